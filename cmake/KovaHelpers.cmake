@@ -1,0 +1,78 @@
+# Helpers shared by every folder of the build.
+
+# Adds <dir> when it has a CMakeLists.txt, otherwise each of its sub-folders
+# that has one (sorted, so the build is the same on every machine).
+function(kova_add_tree dir)
+  if(EXISTS ${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+    return()
+  endif()
+  if(NOT IS_DIRECTORY ${dir})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Adds the sub-folders of the current folder that have a CMakeLists.txt.
+function(kova_add_children)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Gives a program or library its version resource: a generated source that exports
+# KovaModuleVersionResource() (read by the platform's CModuleVersion through the
+# loader, in place of a Windows version resource).
+#   kova_version_resource(<target> [FILE_VERSION a.b.c.d] [SPECIAL_BUILD text]
+#                         [PRIVATE_BUILD text] [DESCRIPTION text])
+function(kova_version_resource target)
+  cmake_parse_arguments(V "" "FILE_VERSION;SPECIAL_BUILD;PRIVATE_BUILD;DESCRIPTION" "" ${ARGN})
+  if(NOT V_FILE_VERSION)
+    set(V_FILE_VERSION ${PROJECT_VERSION})
+  endif()
+  string(REPLACE "." ";" parts "${V_FILE_VERSION}")
+  list(APPEND parts 0 0 0 0)
+  list(GET parts 0 KOVA_V1)
+  list(GET parts 1 KOVA_V2)
+  list(GET parts 2 KOVA_V3)
+  list(GET parts 3 KOVA_V4)
+  set(KOVA_MODULE_NAME ${target})
+  set(KOVA_SPECIAL_BUILD "${V_SPECIAL_BUILD}")
+  set(KOVA_PRIVATE_BUILD "${V_PRIVATE_BUILD}")
+  set(KOVA_DESCRIPTION "${V_DESCRIPTION}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/kova_generated/${target}_version.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/ModuleVersionResource.cpp.in ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
+endfunction()
+
+# A GoogleTest executable whose cases are registered with CTest under the given labels.
+#   kova_add_test(<name> LABELS l1 [l2...] SOURCES s1... [LIBS lib...] [ENV VAR=value...])
+function(kova_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "KOVATRON_BUILD_BIN=${KOVA_BIN_DIR};KOVATRON_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+endfunction()
