@@ -1,0 +1,41 @@
+// A small INI reader and writer in place of the private-profile functions.
+// Files are UTF-8; sections and keys are matched without regard to letter case and
+// keep their order and spelling on save.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kova::platform {
+
+class IniFile {
+public:
+    // Reads a file. False (with the 1-based line number and reason in `error`) for a
+    // file that cannot be read or holds a malformed line; the object is then empty.
+    bool load(const std::filesystem::path& file, std::string* error = nullptr);
+    bool parse(const std::string& text, std::string* error = nullptr);
+    // Writes the file through a temporary file renamed over the target.
+    bool save(const std::filesystem::path& file) const;
+    std::string text() const;
+
+    std::optional<std::string> get(const std::string& section, const std::string& key) const;
+    std::string get(const std::string& section, const std::string& key, const std::string& fallback) const;
+    long long getInt(const std::string& section, const std::string& key, long long fallback) const;
+    void set(const std::string& section, const std::string& key, const std::string& value);
+    bool removeSection(const std::string& section);
+    std::vector<std::string> sections() const;
+    std::vector<std::string> keys(const std::string& section) const;
+    void clear() { sections_.clear(); }
+
+private:
+    struct Section {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> entries;
+    };
+    std::vector<Section> sections_;
+    Section* find(const std::string& name);
+    const Section* find(const std::string& name) const;
+};
+
+}  // namespace kova::platform
