@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "TestSupport.h"
 
 namespace kova::platform {

@@ -78,6 +78,8 @@ public:
         if (::pipe(ready) != 0 || ::pipe(release) != 0)
             std::abort();
         pid_ = ::fork();
+        if (pid_ < 0)
+            std::abort();
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
