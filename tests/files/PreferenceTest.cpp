@@ -36,7 +36,12 @@ protected:
         for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
         return text;
     }
-    static fs::path seedFile() { return fs::path(std::getenv("KOVATRON_SOURCE_DIR")) / "data" / "KovaPreference.xml"; }
+    // The shipped file as the build installs it beside the programs.
+    static fs::path seedFile()
+    {
+        const char* bin = std::getenv("KOVATRON_BUILD_BIN");
+        return fs::path(bin ? bin : "bin") / ".." / "share" / "kovatron" / CKovaPreference::kPreferenceFileName;
+    }
 };
 
 TEST_F(Preferences, KeysReadWithTheirSyntax)
