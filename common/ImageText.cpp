@@ -1,0 +1,72 @@
+#include "ImageText.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace kova::image {
+
+namespace {
+
+struct HexDigitTable {
+    int8_t value[256];
+    constexpr HexDigitTable() : value{}
+    {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int d = 0; d < 10; ++d) value['0' + d] = int8_t(d);
+        for (int d = 0; d < 6; ++d) value['A' + d] = value['a' + d] = int8_t(10 + d);
+    }
+};
+constexpr HexDigitTable kDigits;
+
+}  // namespace
+
+bool ReadWholeFile(const std::filesystem::path& file, std::string& content, std::string* error)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (error) *error = CannotOpenReason(errno);
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || !in) {
+        if (error) *error = "Cannot read the file.";
+        return false;
+    }
+    content.resize(size_t(size));
+    if (size > 0 && !in.read(content.data(), size)) {
+        if (error) *error = "Cannot read the file.";
+        return false;
+    }
+    return true;
+}
+
+bool DecodeHexBytes(std::string_view digits, uint8_t* bytes, char* bad)
+{
+    const size_t count = digits.size() / 2;
+    const auto* text = reinterpret_cast<const unsigned char*>(digits.data());
+    for (size_t i = 0; i < count; ++i) {
+        const int high = kDigits.value[text[2 * i]];
+        const int low = kDigits.value[text[2 * i + 1]];
+        if ((high | low) < 0) {
+            *bad = char(high < 0 ? text[2 * i] : text[2 * i + 1]);
+            return false;
+        }
+        bytes[i] = uint8_t(high << 4 | low);
+    }
+    return true;
+}
+
+std::string CannotOpenReason(int error)
+{
+    return "Cannot open the file: " + std::string(std::strerror(error)) + ".";
+}
+
+std::string LineError(int line, std::string_view what)
+{
+    return "Line " + std::to_string(line) + ": " + std::string(what);
+}
+
+}  // namespace kova::image
