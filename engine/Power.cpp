@@ -165,7 +165,8 @@ uint16_t VccCodeForVoltageText(std::u16string_view voltage)
         if (s.volts >= *low - kTolerance && s.volts <= *high + kTolerance) return s.code;
     for (const FixedSupply& s : kFixedSupplies)
         if (s.volts <= *high + kTolerance) return s.code;
-    return VCC_1V2;
+    // Below every fixed supply: the adjustable one at the top of the range.
+    return static_cast<uint16_t>(*high * 1000 + 0.5);
 }
 
 void ChooseVccForChip(Context::CPowerContext& power, std::u16string_view voltage)
