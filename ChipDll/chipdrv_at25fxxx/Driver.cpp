@@ -1,0 +1,35 @@
+// chipdrv_at25fxxx: Atmel AT25F parts: chip erase 0x62, sector erase 0x52, read
+// 0x03 in read mode 1, program mode 5; the protect step sets the block-protect
+// bits without the status lock bit.
+#include "kova/chipdrv/NorExports.h"
+#include "kova/chipdrv/ProtectSteps.h"
+
+namespace {
+
+using namespace kova::chipdrv;
+
+class CAT25Fxxx final : public SerialFlashFamily {
+public:
+    CAT25Fxxx()
+        : SerialFlashFamily("CAT25Fxxx", TemplateShape{},
+                            std::make_unique<BlockBitsProtect>(ProtectMasks{}, UnprotectFlag::ExportChipPart))
+    {
+    }
+
+protected:
+    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const override
+    {
+        WriteTemplateBytes(table);
+        table.chipErase = 0x62;
+        table.modeWrite = 5;
+        table.modeRead = 1;
+        table.ReadCom = 0x03;
+        table.blockErase = 0x52;
+    }
+};
+
+}  // namespace
+
+KOVA_NOR_COMMON_EXPORTS(CAT25Fxxx);
+KOVA_NOR_EXIT_EXPORT(CAT25Fxxx);
+KOVA_NOR_BLANKCHECK_EXPORT(CAT25Fxxx);

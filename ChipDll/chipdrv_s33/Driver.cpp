@@ -1,0 +1,22 @@
+// chipdrv_s33: the xxxS33x family; its batch erase lifts and restores block
+// protection.
+#include "kova/chipdrv/NorExports.h"
+#include "kova/chipdrv/ProtectSteps.h"
+
+namespace {
+
+using namespace kova::chipdrv;
+
+constexpr TemplateShape kShape{.beforeRead = kObjectAndConnection,
+                               .batchErase = {kObjectAndConnection, Protection::Bracketed}};
+
+class CxxxS33x final : public SerialFlashFamily {
+public:
+    CxxxS33x() : SerialFlashFamily("CxxxS33x", kShape, ChipPartMaskProtect()) {}
+};
+
+}  // namespace
+
+KOVA_NOR_COMMON_EXPORTS(CxxxS33x);
+KOVA_NOR_EXIT_EXPORT(CxxxS33x);
+KOVA_NOR_BLANKCHECK_EXPORT(CxxxS33x);
