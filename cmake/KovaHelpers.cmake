@@ -105,4 +105,6 @@ function(kova_chip_driver name)
     set(D_DESCRIPTION "Kovatron chip driver ${name}")
   endif()
   kova_version_resource(${name} DESCRIPTION "${D_DESCRIPTION}")
+  # Tests that load plug-ins depend on the list (get_property(... GLOBAL PROPERTY KOVA_CHIP_DRIVERS)).
+  set_property(GLOBAL APPEND PROPERTY KOVA_CHIP_DRIVERS ${name})
 endfunction()
