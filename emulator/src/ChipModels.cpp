@@ -96,6 +96,7 @@ bool ApplyNorOption(NorProfile& p, const BenchOption& o, BenchError& error)
     }
     if (o.key == "power_up_xip") return flag(p.powerUpContinuousRead);
     if (o.key == "four_byte") return flag(p.fourByteAddressing);
+    if (o.key == "four_byte_power_up") return flag(p.fourByteAtPowerUp);
     if (o.key == "multi_io_id") return flag(p.multiIoId);
     if (o.key == "top_bottom") return flag(p.topBottomBit);
     if (o.key == "qe") {

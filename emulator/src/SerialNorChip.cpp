@@ -145,7 +145,7 @@ bool SerialNorChip::isProtected(uint64_t address, uint64_t length) const
 void SerialNorChip::resetVolatileState()
 {
     wel_ = false;
-    fourByteMode_ = false;
+    fourByteMode_ = profile_.fourByteAddressing && profile_.fourByteAtPowerUp;
     deepPowerDown_ = false;
     resetEnabled_ = false;
     continuousRead_ = profile_.powerUpContinuousRead;

@@ -24,6 +24,7 @@ struct NorProfile {
     uint32_t sectorSize = 4096;
     uint32_t blockSize = 65536;
     bool fourByteAddressing = false;    // B7/E9 and the 4-byte opcodes
+    bool fourByteAtPowerUp = false;     // in 4-byte address mode after power-up
     bool multiIoId = true;              // AF answers in quad-command framing
     bool powerUpContinuousRead = false; // needs four 0xFF bytes after power-on
     // None: neither a quad-enable bit nor a second status register.
