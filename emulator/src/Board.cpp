@@ -14,7 +14,10 @@ using namespace wire;
 constexpr uint32_t kMaxSupplyMillivolts = 5000;
 // How long the firmware waits for a page program before it gives up.
 constexpr std::chrono::milliseconds kPageProgramTimeout{2000};
-constexpr std::chrono::microseconds kStatusPollInterval{50};
+// Status polls start quick and back off, so short programs finish fast and a chip
+// stuck busy costs few polls.
+constexpr std::chrono::microseconds kFirstStatusPoll{50};
+constexpr std::chrono::microseconds kLongestStatusPoll{1000};
 
 // Requests that drive the SPI bus or its set-up end an open frame and transfer.
 bool TouchesBus(uint8_t request)
@@ -478,9 +481,9 @@ bool Board::programPage(NorWrite& w)
     bus_.write(w.page, w.plan.data);
     bus_.close();
     const platform::Deadline deadline(kPageProgramTimeout);
-    while (readStatus(w.slot) & 0x01) {
+    for (auto poll = kFirstStatusPoll; readStatus(w.slot) & 0x01; poll = std::min(poll * 2, kLongestStatusPoll)) {
         if (deadline.expired()) return false;
-        platform::DelayFor(kStatusPollInterval);
+        platform::DelayFor(poll);
     }
     return true;
 }
