@@ -307,8 +307,18 @@ void SerialNorChip::defineProgramAndErase()
         in.input = [this](Frame& f, std::span<const uint8_t> data) {
             const uint32_t page = profile_.pageSize;
             if (f.dataCount == 0) std::fill(pageBuffer_.begin(), pageBuffer_.end(), uint8_t(0xFF));
-            const uint64_t offset = f.address % page + f.dataCount;
-            for (size_t k = 0; k < data.size(); ++k) pageBuffer_[(offset + k) % page] = data[k];
+            uint64_t position = f.address % page + f.dataCount;
+            if (data.size() > page) {  // only the last page of bytes survives the wrap
+                position += data.size() - page;
+                data = data.last(page);
+            }
+            while (!data.empty()) {
+                const size_t at = size_t(position % page);
+                const size_t n = std::min<size_t>(data.size(), page - at);
+                std::memcpy(pageBuffer_.data() + at, data.data(), n);
+                data = data.subspan(n);
+                position += n;
+            }
         };
         in.complete = [this](Frame& f) {
             if (!f.addressComplete() || f.dataCount == 0 || !wel_) return;
@@ -316,9 +326,10 @@ void SerialNorChip::defineProgramAndErase()
             const uint64_t base = wrap(f.address) / page * page;
             if (isProtected(base, page)) return;
             auto memory = content();
-            const uint64_t end = std::min<uint64_t>(base + page, memory.size());
-            // Programming only clears bits.
-            for (uint64_t a = base; a < end; ++a) memory[a] &= pageBuffer_[a - base];
+            uint8_t* cells = memory.data() + base;
+            const uint8_t* data = pageBuffer_.data();
+            const size_t n = size_t(std::min<uint64_t>(page, memory.size() - base));
+            for (size_t i = 0; i < n; ++i) cells[i] &= data[i];  // programming only clears bits
             setWriteEnable(false);
             startBusy(profile_.pageProgram);
         };
