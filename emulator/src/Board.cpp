@@ -11,7 +11,8 @@ namespace {
 
 using namespace wire;
 
-constexpr uint32_t kMaxSupplyMillivolts = 5000;
+constexpr uint32_t kMaxVccMillivolts = 5000;
+constexpr uint32_t kMaxVppMillivolts = 12000;
 // How long the firmware waits for a page program before it gives up.
 constexpr std::chrono::milliseconds kPageProgramTimeout{2000};
 // Status polls start quick and back off, so short programs finish fast and a chip
@@ -270,10 +271,11 @@ bool Board::spiAnswer(uint16_t framing, std::span<uint8_t> data)
 
 bool Board::setSupply(uint8_t supply, uint16_t code)
 {
-    const uint32_t millivolts = SupplyMillivolts(code);
-    if (millivolts > kMaxSupplyMillivolts) return false;
+    const bool isVpp = supply == kSetVpp;
+    const uint32_t millivolts = isVpp ? VppMillivolts(code) : SupplyMillivolts(code);
+    if (millivolts > (isVpp ? kMaxVppMillivolts : kMaxVccMillivolts)) return false;
     supplyHistory.push_back(SupplyChange{supply, code, millivolts, platform::Now()});
-    if (supply == kSetVpp) {
+    if (isVpp) {
         vpp = code;
         return true;
     }

@@ -129,6 +129,12 @@ TEST_F(NorChipTest, ProgramNeedsWriteEnableAndClearsItAfter)
 
     program(0x102, {0x56});  // WEL is gone again
     EXPECT_EQ(read(0x102, 1), Bytes{0xFF});
+
+    writeEnable();
+    Frame(*chip, {0x04});  // WRDI
+    EXPECT_EQ(status() & 0x02, 0);
+    program(0x102, {0x56});
+    EXPECT_EQ(read(0x102, 1), Bytes{0xFF});
 }
 
 TEST_F(NorChipTest, ProgramOnlyClearsBits)

@@ -91,6 +91,7 @@ TEST_F(LinkTest, SupplyChangesAreTimestamped)
     ASSERT_TRUE(Dev_SetTargetVCCorVPP(9, 0, 0));
     EXPECT_FALSE(Dev_SetTargetVCCorVPP(5, 16, 0)) << "no such supply";
     EXPECT_FALSE(Dev_SetTargetVCCorVPP(9, 6000, 0)) << "above what the board supplies";
+    EXPECT_FALSE(Dev_SetTargetVCCorVPP(3, 200, 0)) << "a 20 V Vpp";
 
     const auto history = programmer().supplyHistory();
     ASSERT_EQ(history.size(), 3u);
@@ -98,6 +99,7 @@ TEST_F(LinkTest, SupplyChangesAreTimestamped)
     EXPECT_EQ(history[0].millivolts, 1800u);
     EXPECT_EQ(history[1].supply, 3u);
     EXPECT_EQ(history[1].code, 1);
+    EXPECT_EQ(history[1].millivolts, 12000u) << "Vpp code 1 is 12 V";
     EXPECT_EQ(history[2].millivolts, 0u);
     EXPECT_EQ(history[1].when - history[0].when, 200ms);
     EXPECT_EQ(history[2].when - history[1].when, 200ms);
