@@ -11,6 +11,8 @@ namespace {
 
 using namespace wire;
 
+constexpr uint32_t kMaxFirmwareSize = 16u << 20;
+constexpr uint32_t kMaxProgramUnit = 0x10000;
 constexpr uint32_t kMaxVccMillivolts = 5000;
 constexpr uint32_t kMaxVppMillivolts = 12000;
 // How long the firmware waits for a page program before it gives up.
@@ -364,7 +366,9 @@ bool Board::startNorWrite(std::span<const uint8_t> block)
     const auto plan = setup ? PlanNorWrite(*setup) : std::nullopt;
     int slot = 0;
     MemoryChip* target = plan ? chipFor(*plan, slot) : nullptr;
-    if (!target || setup->start > setup->end || setup->end > target->size() || !lanesAllowed(*plan)) return false;
+    if (!target || setup->start > setup->end || setup->end > target->size() || !lanesAllowed(*plan) ||
+        plan->pageSize > kMaxProgramUnit)
+        return false;
     if (setup->end == setup->start) return true;
     NorWrite w{*plan, setup->mode, slot, setup->start, setup->end, {}};
     w.page.reserve(plan->pageSize);
@@ -376,11 +380,9 @@ bool Board::startDownload(std::span<const uint8_t> block, bool firmware)
 {
     const auto setup = LengthSetup::decode(block);
     if (!setup || setup->length == 0) return false;
-    if (!firmware && setup->length > storeCapacity()) return false;
+    if (setup->length > (firmware ? kMaxFirmwareSize : storeCapacity())) return false;
     jobStatus = kJobNone;
-    Download d{firmware, setup->length, {}};
-    d.data.reserve(setup->length);
-    transfer_ = std::move(d);
+    transfer_ = Download{firmware, setup->length, {}};
     return true;
 }
 
@@ -474,20 +476,25 @@ uint8_t Board::readStatus(int slot)
 
 bool Board::programPage(NorWrite& w)
 {
-    static constexpr uint8_t kWriteEnable = 0x06;
+    // A status of all ones is no answer at all (no chip, no supply): the page fails
+    // at once instead of waiting for a chip that is not there.
+    static constexpr uint8_t kWriteEnable = 0x06, kNoAnswer = 0xFF, kWip = 0x01, kWel = 0x02;
     MemoryChip* target = chip(w.slot);
     bus_.frame(w.slot, target, {&kWriteEnable, 1}, {}, kSingle);
-    if (!(readStatus(w.slot) & 0x02)) return false;  // WEL did not set
+    const uint8_t enabled = readStatus(w.slot);
+    if (enabled == kNoAnswer || !(enabled & kWel)) return false;
     bus_.open(w.slot, target);
     sendCommand(w.plan, w.pageStart);
     bus_.write(w.page, w.plan.data);
     bus_.close();
     const platform::Deadline deadline(kPageProgramTimeout);
-    for (auto poll = kFirstStatusPoll; readStatus(w.slot) & 0x01; poll = std::min(poll * 2, kLongestStatusPoll)) {
+    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
+        const uint8_t status = readStatus(w.slot);
+        if (status == kNoAnswer) return false;
+        if (!(status & kWip)) return true;
         if (deadline.expired()) return false;
         platform::DelayFor(poll);
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------
