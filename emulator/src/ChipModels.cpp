@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "BenchValues.h"
-#include "ContentStore.h"
+#include "kova/emu/ContentStore.h"
 #include "kova/emu/SerialNorChip.h"
 
 namespace kova::emu {

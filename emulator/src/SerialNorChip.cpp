@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "ContentStore.h"
+#include "kova/emu/ContentStore.h"
 
 namespace kova::emu {
 

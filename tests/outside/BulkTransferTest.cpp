@@ -88,6 +88,12 @@ TEST_F(BulkTest, ProgramPagesFollowTheChipPagesWhateverThePackets)
     EXPECT_EQ(programmed, (std::vector<uint32_t>{0x180, 0x200, 0x300, 0x400}));
 }
 
+TEST_F(BulkTest, ProgramOfAChipThatDoesNotAnswerFailsAtOnce)
+{
+    ASSERT_TRUE(Dev_SetTargetVCCorVPP(9, 0, 0));
+    EXPECT_FALSE(WriteAll({0, 0x100}, Bytes(0x100, 0), 0x100)) << "no supply: the status reads all ones";
+}
+
 TEST_F(BulkTest, ChunksTaggedWithTheWriteMode)
 {
     EraseChip();

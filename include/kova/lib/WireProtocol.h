@@ -69,8 +69,9 @@ struct Lanes {
     uint8_t width = 1;  // 1, 2, 4 or 8 lines
     bool dtr = false;   // double transfer rate
     bool operator==(const Lanes&) const = default;
-    // Clock cycles that one byte takes on these lanes.
-    constexpr unsigned cyclesPerByte() const { return dtr ? 4u / width : 8u / width; }
+    // Clock edges (two per cycle) that one byte takes on these lanes: 16 on one line,
+    // one on eight lines at double transfer rate.
+    constexpr unsigned edgesPerByte() const { return (dtr ? 8u : 16u) / width; }
 };
 inline constexpr Lanes kSingle{1, false};
 inline constexpr Lanes kDual{2, false};
@@ -380,7 +381,7 @@ constexpr std::optional<SpiTransferPlan> PlanNorRead(const NorReadSetup& s)
     if (framing->fourByteAddress) p.addressBytes = 4;
     p.address = framing->address;
     p.data = framing->data;
-    p.dummyCycles = dummyFromSetup ? uint16_t(s.dummyBytes * framing->data.cyclesPerByte())
+    p.dummyCycles = dummyFromSetup ? uint16_t(s.dummyBytes * framing->data.edgesPerByte() / 2)
                                    : framing->standardDummyCycles;
     return p;
 }
