@@ -34,6 +34,7 @@ public:
 
     double timeScale() const;
     size_t programmerCount();
+    // A programmer of the bench in force; the reference lasts until the next load.
     Programmer& programmer(size_t index);
 
     // PortProvider
