@@ -1,4 +1,3 @@
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,14 +13,20 @@ namespace {
 
 std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
-// The text of a stamped line (after "<stamp>:    ").
+// The text of a stamped line (after "yyyy-Mon-dd hh:mm:ss:    ").
 std::u16string body(const std::u16string& line)
 {
-    static const std::regex stamp(R"(^\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{2} \d{2}:\d{2}:\d{2}:    )");
-    std::string n = narrow(line);
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(n, m, stamp)) << n;
-    return line.substr(m.length(0));
+    static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const std::string n = narrow(line);
+    const std::string shape = "dddd-MMM-dd dd:dd:dd:    ";
+    bool ok = n.size() >= shape.size();
+    for (size_t i = 0; ok && i < shape.size(); ++i) {
+        char c = n[i];
+        ok = shape[i] == 'd' ? (c >= '0' && c <= '9') : shape[i] == 'M' ? true : c == shape[i];
+    }
+    ok = ok && months.find(n.substr(5, 3)) % 3 == 0 && months.find(n.substr(5, 3)) != std::string::npos;
+    EXPECT_TRUE(ok) << n;
+    return ok ? line.substr(shape.size()) : line;
 }
 
 std::vector<std::u16string> drain()

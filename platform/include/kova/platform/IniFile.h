@@ -15,14 +15,18 @@ public:
     // file that cannot be read or holds a malformed line; the object is then empty.
     bool load(const std::filesystem::path& file, std::string* error = nullptr);
     bool parse(const std::string& text, std::string* error = nullptr);
-    // Writes the file through a temporary file renamed over the target.
-    bool save(const std::filesystem::path& file) const;
+    // Writes the file through a temporary file renamed over the target; the folder
+    // must exist. False (with a one-line reason in `error`) when it cannot be written.
+    bool save(const std::filesystem::path& file, std::string* error = nullptr) const;
     std::string text() const;
 
     std::optional<std::string> get(const std::string& section, const std::string& key) const;
     std::string get(const std::string& section, const std::string& key, const std::string& fallback) const;
     long long getInt(const std::string& section, const std::string& key, long long fallback) const;
-    void set(const std::string& section, const std::string& key, const std::string& value);
+    // False (nothing stored) when the entry could not be read back as written: an
+    // empty section or key, a line break anywhere, '=' in the key or a key that
+    // would read as a comment or section header.
+    bool set(const std::string& section, const std::string& key, const std::string& value);
     bool removeSection(const std::string& section);
     std::vector<std::string> sections() const;
     std::vector<std::string> keys(const std::string& section) const;

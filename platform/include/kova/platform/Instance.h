@@ -8,7 +8,8 @@ namespace kova::platform {
 
 // Held by the first process that creates it under `name`; every later one (while
 // the first runs) sees acquired() false. Released when destroyed or when the
-// holding process ends in any way, a crash included.
+// holding process ends in any way, a crash included. When no lock file can be made
+// at all (no usable runtime folder) nothing is guarded and acquired() is true.
 class SingleInstanceLock {
 public:
     explicit SingleInstanceLock(std::string_view name);

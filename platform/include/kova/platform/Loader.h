@@ -38,7 +38,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     void* nativeHandle() const { return handle_; }
 
-    // The address of an export, nullptr when the library does not export it.
+    // The address of an export, nullptr when the library does not export it itself
+    // (an export of a library it depends on does not count).
     void* symbol(const char* name) const;
     template <class Fn>
     Fn function(const char* name) const { return reinterpret_cast<Fn>(symbol(name)); }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kova/VersionResource.h"
 
@@ -13,18 +15,23 @@ class CModuleVersion {
 public:
     virtual ~CModuleVersion() = default;
     // Loads the version resource of a loaded module (a handle from dlopen, or
-    // nullptr for the running program). False when the module carries none.
+    // nullptr for the running program). False when the module carries none of its
+    // own (one of a library it depends on does not count). The values are copied,
+    // so they outlive the module.
     bool GetFileVersionInfo(void* moduleHandle);
     // The string value of a key ("FileVersion", "SpecialBuild", ...); empty when
     // absent or nothing is loaded.
     std::u16string GetValue(const std::u16string& key) const;
+    // The build date of the loaded resource ("Jan 15 2021"); empty when none.
+    const std::string& GetBuildDate() const { return buildDate_; }
 
     KovaFixedFileInfo fixedInfo{};
     uint16_t language = 0;
     uint16_t codePage = 1252;
 
 private:
-    const KovaVersionResource* resource_ = nullptr;
+    std::vector<std::pair<std::u16string, std::u16string>> values_;
+    std::string buildDate_;
 };
 
 // "<SpecialBuild> <FileVersion>" with every ", " turned into "."; with details also

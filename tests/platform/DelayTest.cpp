@@ -1,0 +1,76 @@
+#include "kova/platform/Delay.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace kova::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Delay, VirtualWaitsMoveTheClockAtOnce)
+{
+    EXPECT_FALSE(IsVirtualTime());
+    VirtualTimeScope scope;
+    EXPECT_TRUE(IsVirtualTime());
+    const Clock::time_point start = Now();
+    const uint64_t startTicks = TickCountMs();
+    DelayMs(60'000);  // a minute passes without waiting
+    EXPECT_EQ(Now() - start, 60s);
+    EXPECT_EQ(TickCountMs() - startTicks, 60'000u);
+    DelayFor(250us);
+    VirtualTimeScope::Advance(750us);
+    EXPECT_EQ(Now() - start, 60s + 1ms);
+    EXPECT_EQ(Now(), Now());  // the clock stands still between waits
+}
+
+TEST(Delay, DeadlineExpiresExactlyAtItsBudget)
+{
+    VirtualTimeScope scope;
+    const Deadline deadline(100ms);
+    DelayMs(99);
+    EXPECT_FALSE(deadline.expired());
+    DelayMs(1);
+    EXPECT_TRUE(deadline.expired());
+
+    // A bounded polling loop ends after its budget.
+    int polls = 0;
+    for (const Deadline budget(1000ms); !budget.expired(); DelayMs(10))
+        ++polls;
+    EXPECT_EQ(polls, 100);
+}
+
+TEST(Delay, ScopesNestAndTheOutermostEndsVirtualTime)
+{
+    {
+        VirtualTimeScope outer;
+        const Clock::time_point start = Now();
+        {
+            VirtualTimeScope inner;
+            DelayMs(5);
+        }
+        EXPECT_TRUE(IsVirtualTime());
+        EXPECT_EQ(Now() - start, 5ms);
+    }
+    EXPECT_FALSE(IsVirtualTime());
+}
+
+TEST(Delay, WaitsOfManyThreadsAllAdvanceTheSharedClock)
+{
+    VirtualTimeScope scope;
+    const Clock::time_point start = Now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 1000; ++i)
+                DelayMs(1);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(Now() - start, 4000ms);
+}
+
+}  // namespace
+}  // namespace kova::platform
