@@ -18,7 +18,6 @@ class StagedFile;
 
 namespace kova::project {
 struct ProjectFileContents;
-struct PreparedImages;
 }  // namespace kova::project
 
 class CSPIProj {
@@ -67,8 +66,9 @@ private:
     template <class Rec>
     int writeRecord(uint32_t offset, const Rec& record);
 
-    // Load steps.
-    bool Read_PRJ_HEAD_INFO(const kova::project::HeadInfo& head);
+    // Load steps. Every check runs before the first Read_ step changes the context.
+    bool CheckQuorFlag(const kova::project::HeadInfo& head);
+    void Read_PRJ_HEAD_INFO(const kova::project::HeadInfo& head);
     bool LoadSerialProject(const std::u16string& prjPath, std::ifstream& file,
                            const kova::project::ProjectFileContents& contents);
     bool LoadNandProject(const std::u16string& prjPath, std::ifstream& file,
@@ -80,6 +80,7 @@ private:
     void Read_PRJ_IMG_INFO(const kova::project::ImageInfo& image);
     void Read_PRJ_NAND_IMG_INFO(const kova::project::ProjectFileContents& contents);
     memory::memory_id FindProjectChip(const std::u16string& typeName) const;
+    void BindProjectChip();
     void WritePartitionTable(const kova::project::ProjectFileContents& contents);
     bool refuse(const std::u16string& prjPath, const std::string& reason);
 
@@ -90,6 +91,7 @@ private:
     std::u16string m_fpgaPath;
     std::ifstream m_fpgaFile;
     uint32_t m_fpgaLength = 0;
+    uint32_t m_firmwareLengthField = 0;    // chip-settings field 0x20 as written
     kova::project::HeadInfo m_head;
     kova::project::ProjectLayout m_layout;
     uint32_t m_imageCount = 0;

@@ -1,17 +1,8 @@
 #include "ProjectFileReader.h"
 
-#include <cstdio>
-
 namespace kova::project {
 
 namespace {
-
-std::string hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 // Reads a record at an offset the file gives; false with the reason when it does
 // not lie wholly inside the file.
@@ -20,14 +11,14 @@ bool readRecord(std::istream& in, uint64_t fileSize, uint64_t offset, Rec& rec, 
                 std::string& reason)
 {
     if (offset > fileSize || fileSize - offset < rec.size()) {
-        reason = "the " + what + " at " + hex(offset) + " lies past the end of the file (" + hex(fileSize) +
+        reason = "the " + what + " at " + HexText(offset) + " lies past the end of the file (" + HexText(fileSize) +
                  " bytes)";
         return false;
     }
     in.clear();
     in.seekg(std::streamoff(offset));
     if (!in.read(reinterpret_cast<char*>(rec.data()), std::streamsize(rec.size()))) {
-        reason = "the " + what + " at " + hex(offset) + " cannot be read";
+        reason = "the " + what + " at " + HexText(offset) + " cannot be read";
         return false;
     }
     return true;

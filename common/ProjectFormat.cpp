@@ -1,6 +1,7 @@
 #include "ProjectFormat.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "kova/platform/TextCodec.h"
 
@@ -126,6 +127,13 @@ std::u16string GetText16(const uint8_t* field, size_t fieldSize)
         if (unit == 0) break;
         text.push_back(unit);
     }
+    return text;
+}
+
+std::string HexText(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
     return text;
 }
 

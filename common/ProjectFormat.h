@@ -132,6 +132,9 @@ std::u16string GetText8(const uint8_t* field, size_t fieldSize);
 void PutText16(uint8_t* field, size_t fieldSize, const std::u16string& text);
 std::u16string GetText16(const uint8_t* field, size_t fieldSize);
 
+// "0x1A2B": how offsets appear in the reasons a damaged file is refused with.
+std::string HexText(uint64_t value);
+
 // The part of a path after its last '/' or '\' (the whole path when it has none).
 std::u16string FileNameOf(const std::u16string& path);
 

@@ -1,6 +1,7 @@
 #include "StagedFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +22,12 @@ bool StagedFile::open(const std::filesystem::path& target)
         std::filesystem::path candidate = target;
         candidate += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         // 0666 before the umask: the finished file gets the permissions of a new file.
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
+            // A replaced file keeps its permissions.
+            struct stat previous {};
+            if (::stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode))
+                ::fchmod(fd, previous.st_mode & 07777);
             fd_ = fd;
             temporary_ = candidate;
             return true;
@@ -66,6 +71,14 @@ bool StagedFile::commit()
         ::unlink(temporary_.c_str());
     }
     temporary_.clear();
+    if (ok) {
+        // Makes the rename durable; the data is already safe, so this is best effort.
+        const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+        if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
     return ok;
 }
 
