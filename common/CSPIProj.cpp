@@ -622,3 +622,79 @@ void CSPIProj::WritePartitionTable(const ProjectFileContents& contents)
     platform::EnsureFolder(folder);
     table.save(path);
 }
+
+// ---------------------------------------------------------------- stand-alone download
+
+int CSPIProj::DownloadICInfoBeforeDLPrj(const std::u16string& filePath, int usbIndex)
+{
+    if (!m_context.is_NandChip) return 1;
+    std::ifstream file(kova::platform::PathFromText(filePath), std::ios::binary);
+    std::error_code error;
+    const uint64_t fileSize = std::filesystem::file_size(kova::platform::PathFromText(filePath), error);
+    ProjectFileContents contents;
+    std::string reason;
+    if (!file || error || !ReadProjectHeader(file, fileSize, contents, reason)) return 0;
+    const uint64_t offset = contents.head.get32(head::kNandInfoOffset);
+    NandInfo record;
+    if (offset > fileSize || fileSize - offset < record.size()) return 0;
+    file.seekg(std::streamoff(offset));
+    if (!file.read(reinterpret_cast<char*>(record.data()), std::streamsize(record.size()))) return 0;
+    // The programmer takes the record as the IC information of a project download.
+    record.put8(0x39, 0);  // StartBB
+    record.put8(0x44, 0);  // EraseMode
+    record.put8(0x46, 1);  // saveSTA
+    SealNandInfo(record);
+    std::vector<uint8_t> block(512, 0);
+    std::copy(record.bytes.begin(), record.bytes.end(), block.begin());
+    if (!Dev_SendSetupPacketForDownloadICInfoNAND(block.size(), usbIndex)) return 0;
+    return CUSB_BulkPipeWrite(block, usbIndex) ? 1 : 0;
+}
+
+bool CSPIProj::DownloadProject(const std::u16string& filePath, int usbIndex)
+{
+    if (usbIndex < 0 || usbIndex >= Context::kMaxProgrammers) return false;
+    const uint64_t size = m_project.projectSize();
+    if (m_context.board[usbIndex].Is_Quor) {
+        // The storage information of programmer 0 gives the capacity of every Quor.
+        const std::vector<uint8_t>& info = Dev_GetOnBoardNandInfo(0);
+        m_onBoardInfo.fill(0);
+        std::copy_n(info.begin(), std::min(info.size(), m_onBoardInfo.size()), m_onBoardInfo.begin());
+        auto le32 = [this](size_t at) {
+            return uint32_t(m_onBoardInfo[at]) | uint32_t(m_onBoardInfo[at + 1]) << 8 |
+                   uint32_t(m_onBoardInfo[at + 2]) << 16 | uint32_t(m_onBoardInfo[at + 3]) << 24;
+        };
+        const uint64_t capacity = uint64_t(le32(8)) * le32(12);
+        if (capacity < size) {
+            PushMessageLines(u"Error: The size of embeded memory smaller than project size");
+            return false;
+        }
+    }
+    // The programmer takes a 32-bit byte count.
+    if (size == 0 || size > 0xFFFFFFFFull) return false;
+    std::vector<uint8_t> bytes(m_project.projectData(), m_project.projectData() + size);
+    return Dev_DownloadProject(m_context, bytes, uint32_t(size), usbIndex);
+}
+
+int CSPIProj::CompareProject(int usbIndex)
+{
+    if (usbIndex < 0 || usbIndex >= Context::kMaxProgrammers) return 0;
+    const uint64_t size = m_project.projectSize();
+    std::vector<uint8_t>& readBack = m_readBack[usbIndex];
+    readBack.clear();
+    if (size == 0 || size > 0xFFFFFFFFull) return 0;
+    readBack = Dev_ReadStandaloneProject(uint32_t(size), usbIndex);
+    if (readBack.size() != size) return 0;
+    const uint8_t* sent = m_project.projectData();
+    // Compared in pieces; the progress shows how far the bytes agree.
+    constexpr uint64_t kPiece = 1u << 16;
+    for (uint64_t at = 0; at < size; at += kPiece) {
+        m_context.chip.setProgress(int(at * 100 / size));
+        const uint64_t end = std::min(size, at + kPiece);
+        auto [mine, theirs] = std::mismatch(sent + at, sent + end, readBack.begin() + ptrdiff_t(at));
+        if (mine != sent + end) {
+            m_context.chip.setProgress(int(uint64_t(mine - sent) * 100 / size));
+            return 0;
+        }
+    }
+    return 1;
+}

@@ -145,7 +145,7 @@ bool PlanNandImages(const ProjectFileContents& contents, const NandLoadGeometry&
         }
         if (uint64_t(plan.startBlock) + plan.blockCount > chipBlocks) {
             reason = name + " (blocks " + text(plan.startBlock) + " to " +
-                     text(uint64_t(plan.startBlock) + plan.blockCount) + ") does not fit on a chip of " +
+                     text(uint64_t(plan.startBlock) + plan.blockCount - 1) + ") does not fit on a chip of " +
                      text(chipBlocks) + " blocks";
             return false;
         }
@@ -233,6 +233,7 @@ bool AssembleNandChipImage(const std::vector<NandImagePlan>& plans, const std::v
     reason = "the chip image cannot be stored";
     if (!chipImage.allocate(geometry.chipSize)) return false;
     const uint32_t blocks = geometry.chipBlocks();
+    if (blocks == 0) return fillStore(chipImage.get(), 0, geometry.chipSize, 0xFF);
     std::vector<uint8_t> block(geometry.blockWithSpare);
     std::vector<uint8_t> mainBytes(geometry.block);
     std::vector<uint8_t> erased(geometry.blockWithSpare, 0xFF);

@@ -12,7 +12,7 @@
 #include "../platform/TestSupport.h"
 #include "CSPIProj.h"
 #include "MessageLineQueue.h"
-#include "ProjectEngine.h"
+#include "TestEngine.h"
 #include "UserPrompt.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Folders.h"
@@ -51,38 +51,6 @@ inline void writeFile(const std::filesystem::path& path, const Bytes& bytes)
 {
     platform::test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
-
-// The engine as the project file sees it.
-class TestEngine : public ProjectEngine {
-public:
-    TestEngine() : context(std::make_unique<Context::CKovaContext>()), chips(Context::kMaxProgrammers) {}
-    ~TestEngine() override
-    {
-        for (uint64_t handle : context->chip.nand_file_buff_ptr)
-            if (handle) vm_free(handle);
-        if (context->chip.edit_buff_ptr) vm_free(context->chip.edit_buff_ptr);
-    }
-
-    Context::CKovaContext& get_context() override { return *context; }
-    memory::memory_id& chipRecord(int usbIndex) override { return chips.at(size_t(usbIndex)); }
-    uint32_t chipSize() const override { return sizes[0]; }
-    uint32_t blockSize() const override { return sizes[1]; }
-    uint32_t pageSize() const override { return sizes[2]; }
-    void setWorkingSizes(uint32_t chip, uint32_t block, uint32_t page) override { sizes = {chip, block, page}; }
-    bool isMultiProgrammer() const override { return multiProgrammer; }
-    void setSerialFlashList(bool serialFlash) override { serialFlashList = serialFlash; }
-    void Init(const memory::memory_id& chip, int usbIndex) override { initCalls.push_back({chip.TypeName, usbIndex}); }
-    const uint8_t* projectData() const override { return project.data(); }
-    uint64_t projectSize() const override { return project.size(); }
-
-    std::unique_ptr<Context::CKovaContext> context;
-    std::vector<memory::memory_id> chips;
-    std::array<uint32_t, 3> sizes{};  // chip, block, page
-    bool multiProgrammer = false;
-    bool serialFlashList = true;
-    std::vector<std::pair<std::u16string, int>> initCalls;
-    Bytes project;
-};
 
 // Folders for one test: common data (with the shipped FPGA firmware), user data and
 // the memory stores; a recording prompt; an empty message queue.
