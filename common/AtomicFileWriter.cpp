@@ -58,6 +58,24 @@ bool AtomicFileWriter::write(const void* data, size_t size)
     return !failed_ && fd_ >= 0;
 }
 
+bool AtomicFileWriter::writeAt(uint64_t offset, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (!failed_ && fd_ >= 0 && size > 0) {
+        const ssize_t n = ::pwrite(fd_, bytes, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            savedErrno_ = n < 0 ? errno : EIO;
+            break;
+        }
+        bytes += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return !failed_ && fd_ >= 0;
+}
+
 bool AtomicFileWriter::commit(std::string* error)
 {
     if (fd_ < 0) {

@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "AtomicFileWriter.h"
+#include "ChipInfoDb.h"
 #include "ProjectFileReader.h"
 #include "ProjectImages.h"
 #include "MessageLineQueue.h"
-#include "StagedFile.h"
 #include "UserPrompt.h"
+#include "kova/lib/boardlink.h"
+#include "kova/lib/devlink.h"
+#include "kova/lib/usblink.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/IniFile.h"
@@ -48,7 +52,7 @@ CSPIProj::~CSPIProj() = default;
 int CSPIProj::SaveProject(const std::u16string& prjPath)
 {
     const std::u16string fileName = FileNameOf(prjPath);
-    kova::StagedFile file;
+    kova::AtomicFileWriter file;
     m_file = &file;
     if (!beginSave(prjPath, fileName)) return 0;
     int ok = 1;
@@ -71,7 +75,7 @@ int CSPIProj::SaveProject(const std::u16string& prjPath)
 int CSPIProj::SaveNandProject(const std::u16string& prjPath)
 {
     const std::u16string fileName = FileNameOf(prjPath);
-    kova::StagedFile file;
+    kova::AtomicFileWriter file;
     m_file = &file;
     if (!beginSave(prjPath, fileName)) return 0;
     m_context.chip.setProgress(10);
@@ -103,7 +107,7 @@ bool CSPIProj::beginSave(const std::u16string& prjPath, const std::u16string& fi
         PushMessageLines(u"Error: " + fileName + u" saved FAIL...");
         return false;
     }
-    if (!m_file->open(kova::platform::PathFromText(prjPath))) {
+    if (!m_file->open(kova::platform::PathFromText(prjPath), nullptr)) {
         ShowMessageBox(u"Can not create Project File!");
         return false;
     }
@@ -114,11 +118,10 @@ int CSPIProj::endSave(int ok, const std::u16string& fileName)
 {
     m_context.chip.setProgress(100);
     m_fpgaFile.close();
-    if (ok && m_file->commit()) {
+    if (ok && m_file->commit(nullptr)) {
         PushMessageLines(fileName + u" saved OK...");
         return 1;
     }
-    m_file->discard();
     PushMessageLines(u"Error: " + fileName + u" saved FAIL...");
     return 0;
 }
@@ -433,6 +436,25 @@ bool CSPIProj::LoadNandProject(const std::u16string& prjPath, std::ifstream& fil
     WritePartitionTable(contents);
     chip.setProgress(100);
     return true;
+}
+
+memory::memory_id CSPIProj::FindProjectChip(const std::u16string& typeName) const
+{
+    auto chips = kova::CChipInfoDb::GetChipList(false, m_context.board[0].ProgrammerType);
+    kova::SortChipsByManufacturer(chips);
+    for (const auto& chip : chips)
+        if (kova::platform::EqualsNoCase(chip.TypeName, typeName)) return chip;
+    return m_project.chipRecord(0);
+}
+
+// Binds the project's chip to the programmers an operation serves: every connected
+// one in the production program, else the first.
+void CSPIProj::BindProjectChip()
+{
+    const unsigned connected = CUSB_GetUSBDeviceNum();
+    const unsigned count = m_project.isMultiProgrammer() ? connected : std::min(connected, 1u);
+    for (unsigned i = 0; i < count; ++i) m_project.Init(m_chip, int(i));
+    if (m_context.is_DemoMode) m_project.Init(m_chip, 0);
 }
 
 void CSPIProj::Read_PRJ_NAND_GUI_INFO(const ProjectFileContents& contents)

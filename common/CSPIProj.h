@@ -13,7 +13,7 @@
 #include "ProjectRecords.h"
 
 namespace kova {
-class StagedFile;
+class AtomicFileWriter;
 }
 
 namespace kova::project {
@@ -95,7 +95,7 @@ private:
     kova::project::HeadInfo m_head;
     kova::project::ProjectLayout m_layout;
     uint32_t m_imageCount = 0;
-    kova::StagedFile* m_file = nullptr;    // the file being saved
+    kova::AtomicFileWriter* m_file = nullptr;  // the file being saved
     std::array<uint8_t, 24> m_onBoardInfo{};
     std::array<std::vector<uint8_t>, Context::kMaxProgrammers> m_readBack;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Checksum.h"
 #include "kova/lib/vmpool.h"
 
 namespace kova::project {
@@ -64,8 +65,8 @@ uint64_t OwnedStore::release()
 
 void ImageSums::add(const uint8_t* data, size_t length)
 {
-    for (size_t i = 0; i < length; ++i) sum_ += data[i];
-    crc_.process_bytes(data, length);
+    sum_ = kova::SumBytes(sum_, data, length);
+    crcRegister_ = kova::AdvanceCrc32Register(crcRegister_, data, length);
 }
 
 void ImageSums::addFill(uint8_t byte, uint64_t count)

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/crc.hpp>
-
 #include "ProjectFileReader.h"
 
 namespace kova::project {
@@ -40,11 +38,11 @@ public:
     void add(const uint8_t* data, size_t length);
     void addFill(uint8_t byte, uint64_t count);
     uint32_t sum() const { return sum_; }
-    uint32_t crc32() const { return crc_.checksum(); }
+    uint32_t crc32() const { return ~crcRegister_; }
 
 private:
     uint32_t sum_ = 0;
-    boost::crc_32_type crc_;
+    uint32_t crcRegister_ = 0xFFFFFFFF;
 };
 
 struct SerialImage {
