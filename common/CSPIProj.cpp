@@ -12,11 +12,16 @@
 #include "UserPrompt.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/devlink.h"
+#include "kova/lib/logsink.h"
 #include "kova/lib/usblink.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/IniFile.h"
 #include "kova/platform/TextCodec.h"
+
+// devlink defines this set-up with its NAND transfers; until it does, a NAND
+// project's IC information cannot be sent and its download fails.
+bool Dev_SendSetupPacketForDownloadICInfoNAND(unsigned long size, int usbIndex) __attribute__((weak));
 
 using namespace kova::project;
 using kova::PushMessageLines;
@@ -28,6 +33,10 @@ namespace {
 constexpr size_t kMaxProjectNameLength = 132;
 constexpr size_t kFirmwareCopyPiece = 4096;
 constexpr size_t kStreamChunk = 1u << 20;
+
+const char* oneOrZero(bool value) { return value ? "1" : "0"; }
+
+std::string narrow(const std::u16string& text) { return kova::platform::Utf16ToUtf8(text); }
 
 void freeStore(uint64_t& handle)
 {
@@ -174,6 +183,8 @@ int CSPIProj::Write_PRJ_CHIP_INFO()
     const uint32_t firmwareLength = Get_FPGA_FW_SIZE();
     const ChipInfo record = BuildChipInfo(m_context, m_chip, m_layout.firmware, firmwareLength, m_geometry);
     m_firmwareLengthField = firmwareLength;
+    log_level_add_ascii(0, "\t\tm_prj_chip_info.bySR_OptionUnprotect=%s", oneOrZero(record.get8(0x62)));
+    log_level_add_ascii(0, "\t\tm_prj_chip_info.bySR_EnableWP=%s", oneOrZero(record.get8(0x2B)));
     return writeRecord(m_layout.chipInfo, record);
 }
 
@@ -339,6 +350,10 @@ bool CSPIProj::LoadSerialProject(const std::u16string& prjPath, std::ifstream& f
                                  const ProjectFileContents& contents)
 {
     m_context.chip.setProgress(40);
+    const ImageInfo& descriptor = contents.images[0];
+    log_level_add_ascii(0, "ReadSingleImageFromProject(path=%s,offset=0x%x,length=0x%x,chipSize=0x%x)",
+                        narrow(prjPath).c_str(), descriptor.get32(0x20), contents.head.get32(head::kImageLength),
+                        descriptor.get32(0x38));
     SerialImage image;
     std::string reason;
     const uint8_t fill = m_context.file.is_ZeroBlank ? 0x00 : 0xFF;
@@ -392,9 +407,12 @@ bool CSPIProj::LoadNandProject(const std::u16string& prjPath, std::ifstream& fil
     std::vector<NandImagePlan> plans;
     std::string reason;
     if (!PlanNandImages(contents, geometry, plans, reason)) return refuse(prjPath, reason);
+    log_level_add_ascii(0, "ReadSingleNandImageFromProject(path=%s)", narrow(prjPath).c_str());
     std::vector<NandImage> images(n);
     for (uint32_t i = 0; i < n; ++i) {
         m_context.chip.setProgress(int(10 + i * 60 / n));
+        log_level_add_ascii(0, "\t\tm_context.file.nand_size[imgCnt]=0x%x",
+                            i < m_context.file.nand_size.size() ? m_context.file.nand_size[i] : 0u);
         if (!LoadNandImage(file, plans[i], images[i], reason)) return refuse(prjPath, reason);
     }
     m_context.chip.setProgress(70);
@@ -553,6 +571,9 @@ void CSPIProj::Read_PRJ_CHIP_INFO(const ChipInfo& info, bool nand)
     ctx.chip.ApplyUnProtectBlock = info.get8(0x62) != 0;
     if (!nand) ctx.serialFlash.ApplyUnProtectBlock = ctx.chip.ApplyUnProtectBlock;
     ctx.chip.Enable_WP = info.get8(0x2B) != 0;
+    log_level_add_ascii(0, "\t\tm_project->get_context().chip.ApplyUnProtectBlock=%s",
+                        oneOrZero(ctx.chip.ApplyUnProtectBlock));
+    log_level_add_ascii(0, "\t\tm_project->get_context().chip.Enable_WP=%s", oneOrZero(ctx.chip.Enable_WP));
     const uint16_t ioMode = info.get16(0x40);
     ctx.chip.Program_IOMode = (ioMode >= 1 && ioMode <= 5) || ioMode == 136 || ioMode == 137 ? ioMode : 0;
     // The clock code at 0x42 decides the clock; the clock value at 0x74 only mirrors it.
@@ -668,7 +689,8 @@ int CSPIProj::DownloadICInfoBeforeDLPrj(const std::u16string& filePath, int usbI
     SealNandInfo(record);
     std::vector<uint8_t> block(512, 0);
     std::copy(record.bytes.begin(), record.bytes.end(), block.begin());
-    if (!Dev_SendSetupPacketForDownloadICInfoNAND(block.size(), usbIndex)) return 0;
+    if (!Dev_SendSetupPacketForDownloadICInfoNAND || !Dev_SendSetupPacketForDownloadICInfoNAND(block.size(), usbIndex))
+        return 0;
     return CUSB_BulkPipeWrite(block, usbIndex) ? 1 : 0;
 }
 
