@@ -6,6 +6,9 @@
 #include <boost/crc.hpp>
 
 #include "ProjectJobs.h"
+#include "kova/emu/Emulator.h"
+#include "kova/lib/boardlink.h"
+#include "kova/lib/usblink.h"
 #include "kova/platform/IniFile.h"
 
 namespace kova::project::test {
@@ -362,6 +365,57 @@ TEST_F(ProjectReader, NandPartitionFileProjectAndProductionOptions)
     EXPECT_EQ(ctx.BatchNand_SelectedOption, 0);
     EXPECT_FALSE(ctx.BatchNand_VerifyAfterCompletion);
     EXPECT_FALSE(ctx.BatchNand_VerifyOnlyForPrj);
+}
+
+// The chip record of a NAND project comes from the chip database by type name;
+// the chip is then bound to the programmers the engine serves.
+TEST_F(ProjectReader, NandProjectTakesItsChipFromTheDatabaseAndBindsIt)
+{
+    std::u16string db = u"\uFEFF<ChipInfoDb><Chips>"
+                        u"<Chip ICType=\"SPI_NAND\" TypeName=\"kvnand2m\" Class=\"Universal\" Manufacturer=\"WINBOND\" "
+                        u"UniqueID=\"0xEFAA21\" JedecDeviceID=\"0xEFAA21\" ChipIDMask=\"0xFFFFFF\" IDNumber=\"3\" "
+                        u"ChipSizeInKByte=\"264\" PageSizeInByte=\"2048\" SpareSizeInByte=\"64\" "
+                        u"BlockSizeInByte=\"8192\" SectorSizeInByte=\"8192\" AddrWidth=\"2\" SupportedProduct=\"0xF\"/>"
+                        u"</Chips></ChipInfoDb>";
+    Bytes dbBytes;
+    for (char16_t unit : db) {
+        dbBytes.push_back(uint8_t(unit));
+        dbBytes.push_back(uint8_t(unit >> 8));
+    }
+    writeFile(commonFolder() / "ChipInfoDb.kovacfg", dbBytes);
+    const auto path = saveJob(true, "nand.kprj");
+
+    struct Case {
+        const char* what;
+        bool multiProgrammer;
+        bool demo;
+        std::vector<int> boundIndexes;
+    };
+    for (const Case& c : {Case{"main program: the first programmer", false, false, {0}},
+                          Case{"production program: every programmer", true, false, {0, 1}},
+                          Case{"demo mode binds index 0 once more", false, true, {0, 0}}}) {
+        ASSERT_TRUE(emu::Emulator::instance().loadText(
+            "time_scale = 0\n[programmer]\nmodel = Quor\n[programmer]\nmodel = Quor\n"));
+        TestEngine engine;
+        prepareReader(engine, true);
+        engine.chips[0] = SerialChip();
+        engine.multiProgrammer = c.multiProgrammer;
+        engine.context->is_DemoMode = c.demo;
+        engine.context->board[0].ProgrammerType = u"Quor";
+        CUSB_InitialUSB(*engine.context, Context::kProgrammerUsbInfo, false, 0);
+        ASSERT_TRUE(load(engine, path)) << c.what;
+        CUSB_CloseUSB();
+        EXPECT_EQ(N(engine.chips[0].TypeName), "kvnand2m") << c.what;
+        EXPECT_EQ(engine.chips[0].ChipSizeInByte, kNandChipSize) << c.what;
+        std::vector<int> bound;
+        for (const auto& [type, index] : engine.initCalls) {
+            EXPECT_EQ(N(type), "kvnand2m") << c.what;
+            bound.push_back(index);
+        }
+        EXPECT_EQ(bound, c.boundIndexes) << c.what;
+        EXPECT_EQ(readStore(engine.context->chip.edit_buff_ptr, kNandChipSize), ChipImage(ThreeNandImages()))
+            << c.what;
+    }
 }
 
 TEST_F(ProjectReader, QuorFlagMustMatchTheProgrammer)
