@@ -698,6 +698,7 @@ bool CSPIProj::DownloadProject(const std::u16string& filePath, int usbIndex)
 {
     if (usbIndex < 0 || usbIndex >= Context::kMaxProgrammers) return false;
     const uint64_t size = m_project.projectSize();
+    log_level_add_ascii(0, "CSPIProj::DownloadProject(path=%s,Index=%d)", narrow(filePath).c_str(), usbIndex);
     if (m_context.board[usbIndex].Is_Quor) {
         // The storage information of programmer 0 gives the capacity of every Quor.
         const std::vector<uint8_t>& info = Dev_GetOnBoardNandInfo(0);

@@ -129,5 +129,16 @@ TEST_F(ProjectDownload, StorageRefusedByTheProgrammerFailsTheDownload)
     EXPECT_EQ(project.CompareProject(0), 0);
 }
 
+TEST_F(ProjectDownload, NandInformationNeedsItsProjectFile)
+{
+    attach("[programmer]\nmodel = Quor\nstore = 64 x 4096\n");
+    engine.context->is_NandChip = true;
+    const auto shortFile = projectPath("short.kprj");
+    writeFile(shortFile, Bytes(131, 0));
+    CSPIProj project(engine);
+    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(projectPath("none.kprj")), 0), 0);
+    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(shortFile), 0), 0);
+}
+
 }  // namespace
 }  // namespace kova::project::test
