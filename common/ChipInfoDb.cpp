@@ -282,27 +282,29 @@ std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
         return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    stream.seekg(0, std::ios::end);
-    const std::streamoff size = stream.tellg();
-    if (size < 0)
-        return std::nullopt;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    stream.seekg(0);
-    if (!stream.read(bytes.data(), size))
-        return std::nullopt;
-    std::u16string text;
-    text.reserve(bytes.size() / 2);
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                static_cast<unsigned char>(bytes[i + 1]) << 8);
-        if (unit == 0)
-            break;
-        text.push_back(unit);
+    try {
+        std::ifstream stream(file, std::ios::binary);
+        stream.seekg(0, std::ios::end);
+        const std::streamoff size = stream.tellg();
+        if (!stream || size < 0)
+            return std::nullopt;
+        std::string bytes(static_cast<size_t>(size), '\0');
+        stream.seekg(0);
+        if (!stream.read(bytes.data(), size))
+            return std::nullopt;
+        std::u16string text;
+        text.reserve(bytes.size() / 2);
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                    static_cast<unsigned char>(bytes[i + 1]) << 8);
+            if (unit == 0)
+                break;
+            text.push_back(unit);
+        }
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;  // a file too large to hold
     }
-    return text;
 }
 
 std::optional<std::vector<memory_id>> ParseChipInfoDb(std::u16string_view text)
@@ -310,10 +312,10 @@ std::optional<std::vector<memory_id>> ParseChipInfoDb(std::u16string_view text)
     text = WithoutByteOrderMark(text);
     if (NestsTooDeep(text))
         return std::nullopt;
-    // The parser works in place on a zero-terminated copy.
-    std::vector<XmlUnit> units(text.size() + 1);
-    std::transform(text.begin(), text.end(), units.begin(), [](char16_t c) { return XmlUnit(c); });
     try {
+        // The parser works in place on a zero-terminated copy.
+        std::vector<XmlUnit> units(text.size() + 1);
+        std::transform(text.begin(), text.end(), units.begin(), [](char16_t c) { return XmlUnit(c); });
         rapidxml::xml_document<XmlUnit> document;
         document.parse<0>(units.data());
         const XmlNode* root = FirstChildElement(document);

@@ -8,6 +8,7 @@
 
 #include "../platform/TestSupport.h"
 #include "ChipInfoDb.h"
+#include "kova/platform/TextCodec.h"
 #include "kova/platform/Folders.h"
 
 namespace {
@@ -17,12 +18,9 @@ using memory::memory_id;
 using kova::platform::test::ScopedEnv;
 using kova::platform::test::TempFolder;
 
-std::string Narrow(const std::u16string& text)
+std::string Narrow(std::u16string_view text)
 {
-    std::string narrow;
-    for (char16_t c : text)
-        narrow += c < 0x80 ? static_cast<char>(c) : '?';
-    return narrow;
+    return kova::platform::Utf16ToUtf8(text);
 }
 
 // UTF-16LE bytes of a text.

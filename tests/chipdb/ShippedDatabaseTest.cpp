@@ -12,6 +12,7 @@
 
 #include "../platform/TestSupport.h"
 #include "ChipInfoDb.h"
+#include "kova/platform/TextCodec.h"
 #include "rapidxml.hpp"
 
 namespace {
@@ -65,12 +66,9 @@ const char* const kTestedTypeNames[] = {
     "W25N01GVxxIT", "W25N01GVxxIG", "W25N01JWxxIG", "W25N01JWxxIT",
 };
 
-std::string Narrow(const std::u16string& text)
+std::string Narrow(std::u16string_view text)
 {
-    std::string narrow;
-    for (char16_t c : text)
-        narrow += c < 0x80 ? static_cast<char>(c) : '?';
-    return narrow;
+    return kova::platform::Utf16ToUtf8(text);
 }
 
 bool Contains(const std::u16string& text, const char* part)
@@ -152,8 +150,8 @@ TEST_F(ShippedDatabaseTest, EveryRecordIsConsistent)
             Problem(chip, "type name empty or not unique");
         // The project file stores these texts in 32-byte 8-bit fields.
         for (const auto* text : {&chip.TypeName, &chip.Manufacturer, &chip.ICType})
-            if (text->size() > 31 || Narrow(*text) != std::string(text->begin(), text->end()))
-                Problem(chip, "text longer than 31 characters or not ASCII: " + Narrow(*text));
+            if (text->size() > 31 || !std::all_of(text->begin(), text->end(), [](char16_t c) { return c >= 0x20 && c < 0x7F; }))
+                Problem(chip, "text longer than 31 characters or not printable ASCII: " + Narrow(*text));
         if (!nand && chip.ICType != u"SPI_NOR")
             Problem(chip, "ICType " + Narrow(chip.ICType));
         if (!kClasses.count(Narrow(chip.Class)))
