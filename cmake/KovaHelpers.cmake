@@ -75,14 +75,13 @@ function(kova_add_test name)
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # gtest_discover_tests flattens list-valued properties (two labels, two variables),
-  # so labels and environment go on the discovered tests from an include file of our
-  # own, which ctest reads after the discovery's.
-  set(env "KOVATRON_BUILD_BIN=${KOVA_BIN_DIR}" "KOVATRON_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})
-  set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  file(WRITE ${include}
-    "foreach(test IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${env}]==])\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+  # Labels and environment are lists, which the discovery's PROPERTIES cannot
+  # carry; a script run after the discovery sets them on every case found.
+  set(env KOVATRON_BUILD_BIN=${KOVA_BIN_DIR} KOVATRON_SOURCE_DIR=${CMAKE_SOURCE_DIR} ${T_ENV})
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"${env}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

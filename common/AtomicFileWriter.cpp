@@ -1,0 +1,97 @@
+#include "AtomicFileWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace kova {
+
+namespace {
+std::string reason(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error) + ".";
+}
+}  // namespace
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    discard();
+}
+
+bool AtomicFileWriter::open(const std::filesystem::path& target, std::string* error)
+{
+    discard();
+    target_ = target;
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+        temporary_ = target;
+        temporary_ += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000);
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        if (error) *error = reason("Cannot create the file", errno);
+        temporary_.clear();
+        return false;
+    }
+    failed_ = false;
+    return true;
+}
+
+bool AtomicFileWriter::write(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (!failed_ && size > 0) {
+        const ssize_t n = ::write(fd_, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            savedErrno_ = n < 0 ? errno : EIO;
+            break;
+        }
+        bytes += n;
+        size -= size_t(n);
+    }
+    return !failed_ && fd_ >= 0;
+}
+
+bool AtomicFileWriter::commit(std::string* error)
+{
+    if (fd_ < 0) {
+        if (error) *error = "No file is open for writing.";
+        return false;
+    }
+    if (!failed_ && ::fdatasync(fd_) != 0) {
+        failed_ = true;
+        savedErrno_ = errno;
+    }
+    if (::close(fd_) != 0 && !failed_) {
+        failed_ = true;
+        savedErrno_ = errno;
+    }
+    fd_ = -1;
+    if (!failed_ && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        failed_ = true;
+        savedErrno_ = errno;
+    }
+    if (failed_) {
+        if (error) *error = reason("Cannot write the file", savedErrno_);
+        discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void AtomicFileWriter::discard()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+}  // namespace kova

@@ -1,0 +1,37 @@
+// Writes a file through a temporary file beside it that replaces the target only
+// when complete, so a failed save leaves the previous file as it was. For outputs
+// written piece by piece (large image files); whole buffers go through
+// kova::platform::WriteFileAtomically.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();  // an uncommitted file is removed
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Creates the temporary file; false with a reason in `error`.
+    bool open(const std::filesystem::path& target, std::string* error);
+    // Appends bytes; after a failure every later call fails too.
+    bool write(const void* data, size_t size);
+    bool write(std::string_view text) { return write(text.data(), text.size()); }
+    // Flushes the data to disk and renames the file over the target.
+    bool commit(std::string* error);
+
+private:
+    void discard();
+
+    int fd_ = -1;
+    bool failed_ = false;
+    int savedErrno_ = 0;
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+};
+
+}  // namespace kova

@@ -1,0 +1,212 @@
+#include "FileIO.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+
+#include "ImageText.h"
+#include "ImageWriters.h"
+#include "IntelHexReader.h"
+#include "SRecordReader.h"
+#include "kova/lib/logsink.h"
+#include "kova/lib/vmpool.h"
+#include "kova/platform/Folders.h"
+#include "kova/platform/TextCodec.h"
+
+namespace {
+
+using kova::platform::PathFromText;
+
+bool failWith(std::string* error, std::string reason)
+{
+    log_level_add_ascii(0, "\t\t%s", reason.c_str());
+    if (error) *error = std::move(reason);
+    return false;
+}
+
+std::string narrow(const std::u16string& path)
+{
+    return kova::platform::Utf16ToUtf8(path);
+}
+
+using RecordParser = bool (*)(std::string_view, uint8_t, std::vector<uint8_t>&, std::string*);
+
+// Reads a HEX or S-record file into a vector (replaced only on success).
+bool readRecords(const std::u16string& path, RecordParser parse, std::vector<uint8_t>& data, uint8_t fill,
+                 std::string* error)
+{
+    kova::image::MappedFile file;
+    std::string reason;
+    if (!file.open(PathFromText(path), &reason)) return failWith(error, reason);
+    if (file.text().empty()) return failWith(error, "The file is empty.");
+    if (!parse(file.text(), fill, data, &reason)) return failWith(error, reason);
+    return true;
+}
+
+// Puts an image into a new store; handle and size change only on success.
+bool storeImage(const std::vector<uint8_t>& image, uint64_t& handle, uint32_t& size, std::string* error)
+{
+    if (image.empty()) return failWith(error, "The file holds no data.");
+    const uint64_t store = vm_alloc(image.size());
+    if (store == 0) return failWith(error, "Cannot make a memory store for the image.");
+    if (vm_write(store, image.data(), image.size()) != VM_OK) {
+        vm_free(store);
+        return failWith(error, "Cannot write the image into its memory store.");
+    }
+    handle = store;
+    size = uint32_t(image.size());
+    log_level_add_ascii(0, "\t\tFileSize=0x%x", size);
+    return true;
+}
+
+bool readRecordsToStore(const std::u16string& path, RecordParser parse, uint64_t& handle, uint32_t& size,
+                        uint8_t fill, std::string* error)
+{
+    std::vector<uint8_t> image;
+    return readRecords(path, parse, image, fill, error) && storeImage(image, handle, size, error);
+}
+
+// Opens a binary image and gives its size; refuses empty files and files beyond 4 GiB.
+bool openBinary(const std::u16string& path, std::ifstream& in, uint32_t& size, std::string* error)
+{
+    in.open(PathFromText(path), std::ios::binary | std::ios::ate);
+    if (!in) {
+        const std::string reason = kova::image::CannotOpenReason(errno);
+        log_level_add_ascii(0, "in == 0L");
+        return failWith(error, reason);
+    }
+    const std::streamoff length = in.tellg();
+    in.seekg(0);
+    if (length < 0 || !in) return failWith(error, "Cannot read the file.");
+    if (length == 0) return failWith(error, "The file is empty.");
+    if (uint64_t(length) > 0xFFFFFFFFu) return failWith(error, "The file is larger than 4 GiB.");
+    size = uint32_t(length);
+    return true;
+}
+
+}  // namespace
+
+int CFileIO::GetFileFormatFromExt(const std::u16string& path)
+{
+    const size_t nameStart = path.find_last_of(u"/\\");
+    const size_t dot = path.rfind(u'.');
+    if (dot == std::u16string::npos || (nameStart != std::u16string::npos && dot < nameStart)) return FormatBinary;
+    const std::u16string extension = kova::platform::ToLowerAscii(std::u16string_view(path).substr(dot));
+    if (extension == u".hex") return FormatIntelHex;
+    if (extension == u".s19" || extension == u".mot") return FormatSRecord;
+    return FormatBinary;
+}
+
+bool CFileIO::ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
+                          std::string* error)
+{
+    log_level_add_ascii(0, "CFileIO::ReadToVMptr");
+    const std::string name = narrow(path);
+    switch (GetFileFormatFromExt(path)) {
+    case FormatIntelHex:
+        log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is HEX", name.c_str());
+        return ReadHEXFile_ptr(path, handle, size, fill, error);
+    case FormatSRecord:
+        log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is S19", name.c_str());
+        return ReadS19File_ptr(path, handle, size, fill, error);
+    default:
+        log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is BIN(bin)", name.c_str());
+        return ReadBINFile_ptr(path, size, handle, error);
+    }
+}
+
+bool CFileIO::ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64_t& handle, std::string* error)
+{
+    log_level_add_ascii(0, "CFileIO::ReadBINFile_ptr(...)");
+    log_level_add_ascii(0, "\t\tcsPath=%s", narrow(path).c_str());
+    std::ifstream in;
+    uint32_t length = 0;
+    if (!openBinary(path, in, length, error)) return false;
+    const uint64_t store = vm_alloc(length);
+    if (store == 0) return failWith(error, "Cannot make a memory store for the image.");
+    // Straight from the file into the store, a piece at a time.
+    constexpr uint32_t kPiece = 4u << 20;
+    const auto piece = std::make_unique<char[]>(std::min(length, kPiece));
+    for (uint32_t offset = 0; offset < length;) {
+        const uint32_t n = std::min(kPiece, length - offset);
+        if (!in.read(piece.get(), n) ||
+            vm_write(store + offset, reinterpret_cast<const uint8_t*>(piece.get()), n) != VM_OK) {
+            vm_free(store);
+            return failWith(error, "Cannot read the file.");
+        }
+        offset += n;
+    }
+    handle = store;
+    size = length;
+    log_level_add_ascii(0, "\t\tFileSize=0x%x", size);
+    return true;
+}
+
+bool CFileIO::ReadHEXFile_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
+                              std::string* error)
+{
+    log_level_add_ascii(0, "\t\tCFileIO::ReadHEXFile_ptr(...)");
+    return readRecordsToStore(path, kova::image::ParseIntelHex, handle, size, fill, error);
+}
+
+bool CFileIO::ReadS19File_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
+                              std::string* error)
+{
+    return readRecordsToStore(path, kova::image::ParseSRecords, handle, size, fill, error);
+}
+
+bool CFileIO::ReadBINFile(const std::u16string& path, std::vector<uint8_t>& data, std::string* error)
+{
+    std::ifstream in;
+    uint32_t length = 0;
+    if (!openBinary(path, in, length, error)) return false;
+    std::vector<uint8_t> bytes(length);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) return failWith(error, "Cannot read the file.");
+    data.swap(bytes);
+    return true;
+}
+
+bool CFileIO::ReadHEXFile(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill, std::string* error)
+{
+    return readRecords(path, kova::image::ParseIntelHex, data, fill, error);
+}
+
+bool CFileIO::ReadS19File(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill, std::string* error)
+{
+    return readRecords(path, kova::image::ParseSRecords, data, fill, error);
+}
+
+bool CFileIO::ReadFileByFormat(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill,
+                               std::string* error)
+{
+    switch (GetFileFormatFromExt(path)) {
+    case FormatIntelHex: return ReadHEXFile(path, data, fill, error);
+    case FormatSRecord: return ReadS19File(path, data, fill, error);
+    default: return ReadBINFile(path, data, error);
+    }
+}
+
+bool CFileIO::WriteFileByFormat(const std::vector<uint8_t>& data, const std::u16string& path, std::string* error)
+{
+    switch (GetFileFormatFromExt(path)) {
+    case FormatIntelHex: return WriteHEXFile(path, data, error);
+    case FormatSRecord: return WriteS19File(path, data, error);
+    default: return WriteBINFile(data, path, error);
+    }
+}
+
+bool CFileIO::WriteBINFile(const std::vector<uint8_t>& data, const std::u16string& path, std::string* error)
+{
+    return kova::image::WriteBinary(PathFromText(path), data.data(), data.size(), error);
+}
+
+bool CFileIO::WriteHEXFile(const std::u16string& path, const std::vector<uint8_t>& data, std::string* error)
+{
+    return kova::image::WriteIntelHex(PathFromText(path), data.data(), data.size(), error);
+}
+
+bool CFileIO::WriteS19File(const std::u16string& path, const std::vector<uint8_t>& data, std::string* error)
+{
+    return kova::image::WriteSRecords(PathFromText(path), data.data(), data.size(), error);
+}

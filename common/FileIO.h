@@ -1,0 +1,48 @@
+// Image files: raw binary (also .rom), Intel HEX (.hex) and Motorola S-record
+// (.s19, .mot), chosen by the file's extension. Reads go into a new memory store
+// (vmpool) or a byte vector; writes take a byte vector. Every operation may take a
+// text that receives the reason of a failure (for a record: its line).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CFileIO {
+public:
+    enum Format { FormatBinary = 0, FormatIntelHex = 1, FormatSRecord = 2 };
+
+    // 1 for ".hex", 2 for ".s19" and ".mot" (any letter case), else 0.
+    static int GetFileFormatFromExt(const std::u16string& path);
+
+    // Reads an image file of any format into a new store: `handle` and `size` get
+    // the store and the image size. On failure no store is made and both keep their
+    // values. The HEX and S-record readers put `fill` into the gaps.
+    static bool ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
+                            std::string* error = nullptr);
+    static bool ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64_t& handle,
+                                std::string* error = nullptr);
+    static bool ReadHEXFile_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
+                                std::string* error = nullptr);
+    static bool ReadS19File_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
+                                std::string* error = nullptr);
+
+    // Reads into a vector, which is replaced on success and kept on failure. A HEX
+    // or S-record file without data gives an empty vector.
+    static bool ReadBINFile(const std::u16string& path, std::vector<uint8_t>& data, std::string* error = nullptr);
+    static bool ReadHEXFile(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill,
+                            std::string* error = nullptr);
+    static bool ReadS19File(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill,
+                            std::string* error = nullptr);
+    static bool ReadFileByFormat(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill,
+                                 std::string* error = nullptr);
+
+    // Writers: the target is replaced only when the whole file is written.
+    static bool WriteFileByFormat(const std::vector<uint8_t>& data, const std::u16string& path,
+                                  std::string* error = nullptr);
+    static bool WriteBINFile(const std::vector<uint8_t>& data, const std::u16string& path,
+                             std::string* error = nullptr);
+    static bool WriteHEXFile(const std::u16string& path, const std::vector<uint8_t>& data,
+                             std::string* error = nullptr);
+    static bool WriteS19File(const std::u16string& path, const std::vector<uint8_t>& data,
+                             std::string* error = nullptr);
+};

@@ -1,0 +1,100 @@
+// Pieces shared by the Intel HEX and S-record readers and writers: whole-file
+// reading, line splitting for any line ending, and hexadecimal digits.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kova::image {
+
+// Reads a whole file; false with a reason in `error` when it cannot be opened or read.
+bool ReadWholeFile(const std::filesystem::path& file, std::string& content, std::string* error);
+
+// A whole file mapped for reading (large image texts are read in place).
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // False with a reason in `error` when the file cannot be opened or mapped.
+    bool open(const std::filesystem::path& file, std::string* error);
+    std::string_view text() const { return {data_, size_}; }
+
+private:
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The lines of a text, each without its ending: "\r\n", "\n" and a lone "\r" all
+// end a line, so files made on any system read alike.
+class TextLines {
+public:
+    explicit TextLines(std::string_view text) : text_(text) {}
+    // The next line and its 1-based number; false after the last one.
+    bool next(std::string_view& line)
+    {
+        if (pos_ >= text_.size()) return false;
+        size_t end = pos_;
+        while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
+        line = text_.substr(pos_, end - pos_);
+        if (end < text_.size() && text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ++end;
+        pos_ = end + 1;
+        ++number_;
+        return true;
+    }
+    int number() const { return number_; }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+    int number_ = 0;
+};
+
+// Decodes the hexadecimal byte pairs of `digits` into `bytes` (one byte per pair).
+// False at the first character that is no hexadecimal digit; `bad` then gets it.
+bool DecodeHexBytes(std::string_view digits, uint8_t* bytes, char* bad);
+
+// Upper-case two-digit hexadecimal text of every byte value (kHexPairs.of[b]).
+struct HexPairTable {
+    char of[256][2];
+    constexpr HexPairTable() : of{}
+    {
+        constexpr char digits[] = "0123456789ABCDEF";
+        for (int b = 0; b < 256; ++b) {
+            of[b][0] = digits[b >> 4];
+            of[b][1] = digits[b & 15];
+        }
+    }
+};
+inline constexpr HexPairTable kHexPairs;
+
+// The image a HEX or S-record read builds: bytes from address 0 up to the highest
+// address written, the fill byte wherever the file gives no data; later records
+// overwrite earlier ones.
+class ImageBuilder {
+public:
+    // `expectedSize` reserves room (the text holds at least two digits per byte), so
+    // that a dense image is not copied while it grows.
+    ImageBuilder(uint8_t fill, uint64_t expectedSize) : fill_(fill) { bytes_.reserve(size_t(expectedSize)); }
+    void put(uint64_t address, const uint8_t* data, size_t count)
+    {
+        if (address + count > bytes_.size()) bytes_.resize(address + count, fill_);
+        std::copy(data, data + count, bytes_.begin() + ptrdiff_t(address));
+    }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    uint8_t fill_;
+    std::vector<uint8_t> bytes_;
+};
+
+// "Cannot open the file: <system reason>."
+std::string CannotOpenReason(int error);
+// "Line <n>: <what>" for read failures.
+std::string LineError(int line, std::string_view what);
+
+}  // namespace kova::image

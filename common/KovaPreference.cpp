@@ -1,0 +1,71 @@
+#include "KovaPreference.h"
+
+#include <filesystem>
+
+#include "ImageText.h"
+#include "PreferenceDocument.h"
+#include "kova/lib/logsink.h"
+#include "kova/platform/Folders.h"
+
+namespace fs = std::filesystem;
+using kova::platform::PathFromText;
+
+CKovaPreference::CKovaPreference()
+    : path(kova::platform::TextFromPath(kova::platform::GetUserDataFolder() / kPreferenceFileName))
+{
+    PrepareFolders();
+    loaded = Load();
+}
+
+CKovaPreference::CKovaPreference(std::u16string filePath) : path(std::move(filePath)) {}
+
+void CKovaPreference::PrepareFolders()
+{
+    const fs::path userFolder = kova::platform::GetUserDataFolder();
+    kova::platform::EnsureFolder(userFolder);
+    const fs::path commonFolder = kova::platform::GetCommonDataFolder();
+    for (const char* name : {kPreferenceFileName, kProgrammerIniFileName}) {
+        std::error_code ignored;  // a missing seed or a failed copy is passed over
+        fs::copy_file(commonFolder / name, userFolder / name, fs::copy_options::skip_existing, ignored);
+    }
+}
+
+bool CKovaPreference::Load()
+{
+    profiles.clear();
+    std::string bytes;
+    if (!kova::image::ReadWholeFile(PathFromText(path), bytes, &error) ||
+        !kova::prefs::ParsePreferenceProfiles(bytes, profiles, &error)) {
+        log_level_add_ascii(0, "\t\tKovaPreference.xml: %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+const Context::CKovaContext* CKovaPreference::Profile(size_t index)
+{
+    if (index < profiles.size()) return &profiles[index];
+    error = "The preferences file holds no profile " + std::to_string(index + 1) + " (it holds " +
+            std::to_string(profiles.size()) + ").";
+    return nullptr;
+}
+
+bool CKovaPreference::Save(const Context::CKovaContext& context)
+{
+    return WriteFile({context});
+}
+
+bool CKovaPreference::WriteFile(const std::vector<Context::CKovaContext>& contexts)
+{
+    std::string bytes;
+    std::string updated;
+    const fs::path file = PathFromText(path);
+    const bool saved = kova::image::ReadWholeFile(file, bytes, &error) &&
+                       kova::prefs::UpdatePreferenceProfiles(bytes, contexts, updated, &error) &&
+                       kova::platform::WriteFileAtomically(file, updated.data(), updated.size(), &error);
+    if (!saved) {
+        loaded = false;
+        log_level_add_ascii(0, "\t\tKovaPreference.xml: %s", error.c_str());
+    }
+    return saved;
+}

@@ -1,0 +1,75 @@
+#include "SRecordReader.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ImageText.h"
+
+namespace kova::image {
+
+namespace {
+
+bool fail(std::string* error, int line, std::string_view what)
+{
+    if (error) *error = LineError(line, what);
+    return false;
+}
+
+// Address bytes of the data records S1, S2, S3; 0 for the other types.
+size_t addressBytesOf(char type)
+{
+    return type >= '1' && type <= '3' ? size_t(type - '0' + 1) : 0;
+}
+
+}  // namespace
+
+bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& image, std::string* error)
+{
+    ImageBuilder builder(fill, std::min<uint64_t>(kSRecordWindow, text.size() / 2));
+    uint8_t record[1 + 255];
+    char bad = 0;
+
+    TextLines lines(text);
+    for (std::string_view line; lines.next(line);) {
+        const int number = lines.number();
+        if (line.empty()) continue;
+        if (line[0] != 'S') return fail(error, number, "the line does not start with \"S\".");
+        if (line.size() < 2 || line[1] < '0' || line[1] > '9') continue;  // no record type of ours
+        const char type = line[1];
+        const std::string_view digits = line.substr(2);
+        if (digits.size() < 2 || !DecodeHexBytes(digits.substr(0, 2), record, &bad)) {
+            return fail(error, number, digits.size() < 2 ? "the record has no byte count."
+                                                         : std::string("\"") + bad + "\" is not a hexadecimal digit.");
+        }
+        const size_t count = record[0];
+        const size_t addressBytes = addressBytesOf(type);
+        if (count < addressBytes + 1) {
+            return fail(error, number, std::string("the byte count is too small for an S") + type + " record.");
+        }
+        if (digits.size() < 2 * (count + 1))
+            return fail(error, number, "the record has fewer digits than its byte count needs.");
+        if (!DecodeHexBytes(digits.substr(0, 2 * (count + 1)), record, &bad))
+            return fail(error, number, std::string("\"") + bad + "\" is not a hexadecimal digit.");
+        uint8_t sum = 0;
+        for (size_t i = 0; i < count; ++i) sum = uint8_t(sum + record[i]);
+        const uint8_t checksum = record[count];
+        if (uint8_t(~sum) != checksum) {
+            char what[96];
+            std::snprintf(what, sizeof what, "bad record checksum %02X (the record's bytes need %02X).", checksum,
+                          uint8_t(~sum));
+            return fail(error, number, what);
+        }
+        if (addressBytes == 0) continue;  // header, count and start records
+
+        uint64_t address = 0;
+        for (size_t i = 0; i < addressBytes; ++i) address = address << 8 | record[1 + i];
+        address &= kSRecordWindow - 1;
+        const size_t dataBytes = count - addressBytes - 1;
+        if (dataBytes == 0 || address + dataBytes > kSRecordWindow) continue;
+        builder.put(address, record + 1 + addressBytes, dataBytes);
+    }
+    image.swap(builder.bytes());
+    return true;
+}
+
+}  // namespace kova::image

@@ -1,0 +1,182 @@
+// The exported vmpool functions: a table from handles to backing stores.
+#include "kova/lib/vmpool.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+
+#include "BackingStore.h"
+
+namespace kova::vmpool {
+namespace {
+
+// A handle is a store number shifted past the largest offset, so handle + offset
+// names one byte of one store and 0 is never a handle.
+constexpr unsigned kStoreShift = 36;
+constexpr uint64_t kOffsetMask = (uint64_t(1) << kStoreShift) - 1;
+constexpr uint64_t kMaxStoreNumber = (uint64_t(1) << (64 - kStoreShift)) - 1;
+constexpr const char* kFilePrefix = "kovatron-vm-";
+
+std::filesystem::path storeFolder()
+{
+    for (const char* variable : {"KOVATRON_VMPOOL_DIR", "TMPDIR"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return value;
+    }
+    return "/tmp";
+}
+
+// Removes backing files left by processes that ended without freeing them.
+void removeFilesOfEndedProcesses(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kFilePrefix, 0) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + std::strlen(kFilePrefix), &end, 10);
+        if (pid <= 0 || *end != '-' || pid == long(::getpid())) continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
+class StoreTable {
+public:
+    uint64_t allocate(uint64_t size)
+    {
+        if (size == 0 || size > vm_max_store_size()) return 0;
+        const std::filesystem::path folder = storeFolder();
+        uint64_t number;
+        {
+            std::unique_lock lock(mutex_);
+            if (nextNumber_ > kMaxStoreNumber) return 0;
+            number = nextNumber_++;
+            if (sweptFolders_.insert(folder.string()).second) removeFilesOfEndedProcesses(folder);
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        const auto file = folder / (kFilePrefix + std::to_string(::getpid()) + "-" + std::to_string(number) + ".bin");
+        std::shared_ptr<BackingStore> store = BackingStore::create(file, size);
+        if (!store) return 0;
+        std::unique_lock lock(mutex_);
+        stores_.emplace(number, std::move(store));
+        return number << kStoreShift;
+    }
+
+    bool release(uint64_t handle)
+    {
+        if (handle & kOffsetMask) return false;
+        std::shared_ptr<BackingStore> store;  // destroyed after the lock is released
+        std::unique_lock lock(mutex_);
+        const auto it = stores_.find(handle >> kStoreShift);
+        if (it == stores_.end()) return false;
+        store = std::move(it->second);
+        stores_.erase(it);
+        return true;
+    }
+
+    // The store that holds `address`, kept alive while the caller uses it.
+    std::shared_ptr<BackingStore> find(uint64_t address, uint64_t* offset) const
+    {
+        std::shared_lock lock(mutex_);
+        const auto it = stores_.find(address >> kStoreShift);
+        if (it == stores_.end()) return nullptr;
+        *offset = address & kOffsetMask;
+        return it->second;
+    }
+
+    // Removes every backing file at process end (the table itself stays usable).
+    void releaseAll()
+    {
+        std::unique_lock lock(mutex_);
+        stores_.clear();
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<uint64_t, std::shared_ptr<BackingStore>> stores_;
+    uint64_t nextNumber_ = 1;
+    std::set<std::string> sweptFolders_;
+};
+
+// Never destroyed, so that other libraries' static destructors may still call in.
+StoreTable& table()
+{
+    static StoreTable* instance = new StoreTable;
+    return *instance;
+}
+
+struct RemoveFilesAtExit {
+    ~RemoveFilesAtExit() { table().releaseAll(); }
+} removeFilesAtExit;
+
+// Bytes of [offset, offset + length) that lie inside a store of `size` bytes.
+uint64_t lengthInside(uint64_t size, uint64_t offset, uint64_t length)
+{
+    return offset >= size ? 0 : std::min(length, size - offset);
+}
+
+}  // namespace
+}  // namespace kova::vmpool
+
+using kova::vmpool::table;
+
+uint64_t vm_alloc(uint64_t size)
+{
+    return table().allocate(size);
+}
+
+int vm_free(uint64_t handle)
+{
+    return table().release(handle) ? VM_OK : VM_ERR_HANDLE;
+}
+
+int vm_read(uint8_t* dst, uint64_t address, uint64_t length)
+{
+    uint64_t offset = 0;
+    const auto store = table().find(address, &offset);
+    if (!store) return VM_ERR_HANDLE;
+    if (length == 0) return VM_OK;
+    if (!dst) return VM_ERR_ARGUMENT;
+    const uint64_t inside = kova::vmpool::lengthInside(store->size(), offset, length);
+    store->read(dst, offset, inside);
+    return inside == length ? VM_OK : VM_ERR_RANGE;
+}
+
+int vm_write(uint64_t address, const uint8_t* src, uint64_t length)
+{
+    uint64_t offset = 0;
+    const auto store = table().find(address, &offset);
+    if (!store) return VM_ERR_HANDLE;
+    if (length == 0) return VM_OK;
+    if (!src) return VM_ERR_ARGUMENT;
+    if (kova::vmpool::lengthInside(store->size(), offset, length) != length) return VM_ERR_RANGE;
+    return store->write(offset, src, length) ? VM_OK : VM_ERR_IO;
+}
+
+const char16_t* vm_getPtrPath(uint64_t address, uint64_t length)
+{
+    uint64_t offset = 0;
+    const auto store = table().find(address, &offset);
+    if (!store || offset >= store->size()) return nullptr;
+    return store->pathOfRegion(offset, length);
+}
+
+uint64_t vm_max_store_size()
+{
+    return kova::vmpool::kOffsetMask + 1;
+}

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "kova/lib/vmpool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + i * 7);
+    return bytes;
+}
+
+std::vector<uint8_t> fileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each test gets its own store folder.
+class VmPool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() / ("vmpool-test-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        ::setenv("KOVATRON_VMPOOL_DIR", folder_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("KOVATRON_VMPOOL_DIR");
+        fs::remove_all(folder_);
+    }
+    size_t filesInFolder() const { return size_t(std::distance(fs::directory_iterator(folder_), fs::directory_iterator())); }
+
+    fs::path folder_;
+};
+
+TEST_F(VmPool, WritesAndReadsBackAtHandlePlusOffset)
+{
+    const uint64_t a = vm_alloc(4096);
+    const uint64_t b = vm_alloc(4096);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    ASSERT_NE(a, b);
+
+    std::vector<uint8_t> fresh(4096, 0xAA);
+    EXPECT_EQ(vm_read(fresh.data(), a, fresh.size()), VM_OK);
+    EXPECT_EQ(fresh, std::vector<uint8_t>(4096, 0)) << "a new store reads as zeros";
+
+    const auto data = pattern(1000, 3);
+    EXPECT_EQ(vm_write(a + 100, data.data(), data.size()), VM_OK);
+    EXPECT_EQ(vm_write(b, data.data(), data.size()), VM_OK);
+    std::vector<uint8_t> back(1000);
+    EXPECT_EQ(vm_read(back.data(), a + 100, back.size()), VM_OK);
+    EXPECT_EQ(back, data);
+    uint8_t edge[2];
+    EXPECT_EQ(vm_read(edge, a + 99, 2), VM_OK);
+    EXPECT_EQ(edge[0], 0);
+    EXPECT_EQ(edge[1], data[0]);
+
+    EXPECT_EQ(vm_free(a), VM_OK);
+    EXPECT_EQ(vm_free(b), VM_OK);
+    EXPECT_EQ(filesInFolder(), 0u) << "freeing removes the backing files";
+}
+
+TEST_F(VmPool, LargeStoreIsSparseAndRoundTripsAtItsEnds)
+{
+    constexpr uint64_t size = 512ull << 20;
+    const uint64_t h = vm_alloc(size);
+    ASSERT_NE(h, 0u);
+    const auto head = pattern(512, 1);
+    const auto middle = pattern(4096, 2);
+    const auto tail = pattern(512, 3);
+    ASSERT_EQ(vm_write(h, head.data(), head.size()), VM_OK);
+    ASSERT_EQ(vm_write(h + size / 2 - 100, middle.data(), middle.size()), VM_OK);  // across a chunk edge
+    ASSERT_EQ(vm_write(h + size - tail.size(), tail.data(), tail.size()), VM_OK);
+
+    std::vector<uint8_t> back(4096);
+    ASSERT_EQ(vm_read(back.data(), h + size / 2 - 100, back.size()), VM_OK);
+    EXPECT_EQ(back, middle);
+    back.resize(512);
+    ASSERT_EQ(vm_read(back.data(), h + size - 512, 512), VM_OK);
+    EXPECT_EQ(back, tail);
+
+    const char16_t* path = vm_getPtrPath(h, size);
+    ASSERT_NE(path, nullptr);
+    const fs::path file(std::u16string{path});
+    EXPECT_EQ(file.parent_path(), folder_);
+    struct stat info{};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(uint64_t(info.st_size), size);
+    EXPECT_LT(uint64_t(info.st_blocks) * 512, 64ull << 20) << "only the written chunks take disk space";
+
+    EXPECT_EQ(vm_free(h), VM_OK);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(VmPool, RefusesBadHandlesAndRanges)
+{
+    const uint64_t h = vm_alloc(1000);
+    ASSERT_NE(h, 0u);
+    const auto data = pattern(16, 9);
+    uint8_t buffer[16];
+
+    // Writes past the end change nothing.
+    EXPECT_EQ(vm_write(h + 990, data.data(), 16), VM_ERR_RANGE);
+    EXPECT_EQ(vm_write(h + 1000, data.data(), 1), VM_ERR_RANGE);
+    EXPECT_EQ(vm_write(h + 5, data.data(), ~0ull), VM_ERR_RANGE);
+    EXPECT_EQ(vm_read(buffer, h + 984, 16), VM_OK);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16), std::vector<uint8_t>(16, 0));
+
+    // A read past the end copies what the store holds and keeps the rest of dst.
+    ASSERT_EQ(vm_write(h + 992, data.data(), 8), VM_OK);
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    EXPECT_EQ(vm_read(buffer, h + 992, 16), VM_ERR_RANGE);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), std::vector<uint8_t>(data.begin(), data.begin() + 8));
+    EXPECT_EQ(std::vector<uint8_t>(buffer + 8, buffer + 16), std::vector<uint8_t>(8, 0xEE));
+    EXPECT_EQ(vm_read(buffer, h + 5000, 16), VM_ERR_RANGE);
+
+    EXPECT_EQ(vm_read(nullptr, h, 4), VM_ERR_ARGUMENT);
+    EXPECT_EQ(vm_write(h, nullptr, 4), VM_ERR_ARGUMENT);
+    EXPECT_EQ(vm_read(nullptr, h, 0), VM_OK);
+
+    for (uint64_t bad : std::vector<uint64_t>{0, 12345, h + (uint64_t(1) << 40), ~0ull}) {
+        EXPECT_EQ(vm_read(buffer, bad, 1), VM_ERR_HANDLE) << bad;
+        EXPECT_EQ(vm_write(bad, buffer, 1), VM_ERR_HANDLE) << bad;
+        EXPECT_EQ(vm_getPtrPath(bad, 1), nullptr) << bad;
+        EXPECT_EQ(vm_free(bad), VM_ERR_HANDLE) << bad;
+    }
+    EXPECT_EQ(vm_free(h + 1), VM_ERR_HANDLE) << "only a handle frees a store";
+    EXPECT_EQ(vm_free(h), VM_OK);
+    EXPECT_EQ(vm_free(h), VM_ERR_HANDLE);
+    EXPECT_EQ(vm_read(buffer, h, 1), VM_ERR_HANDLE);
+
+    EXPECT_EQ(vm_alloc(0), 0u);
+    EXPECT_EQ(vm_alloc(vm_max_store_size() + 1), 0u);
+}
+
+TEST_F(VmPool, NewHandlesNeverReuseFreedOnes)
+{
+    const uint64_t first = vm_alloc(10);
+    ASSERT_EQ(vm_free(first), VM_OK);
+    const uint64_t second = vm_alloc(10);
+    EXPECT_NE(second, first);
+    uint8_t byte = 1;
+    EXPECT_EQ(vm_write(first, &byte, 1), VM_ERR_HANDLE);
+    vm_free(second);
+}
+
+TEST_F(VmPool, PathOfARegionHoldsExactlyItsBytes)
+{
+    const uint64_t h = vm_alloc(300);
+    const auto data = pattern(300, 5);
+    ASSERT_EQ(vm_write(h, data.data(), data.size()), VM_OK);
+
+    const char16_t* whole = vm_getPtrPath(h, 300);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(fileBytes(std::u16string{whole}), data);
+
+    const char16_t* part = vm_getPtrPath(h + 10, 50);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(fileBytes(std::u16string{part}), std::vector<uint8_t>(data.begin() + 10, data.begin() + 60));
+
+    const char16_t* clipped = vm_getPtrPath(h + 250, 1000);
+    ASSERT_NE(clipped, nullptr);
+    EXPECT_EQ(fileBytes(std::u16string{clipped}), std::vector<uint8_t>(data.begin() + 250, data.end()));
+
+    EXPECT_EQ(vm_getPtrPath(h + 300, 1), nullptr);
+    vm_free(h);
+    EXPECT_EQ(filesInFolder(), 0u) << "region copies go with their store";
+}
+
+TEST_F(VmPool, ThreadsShareThePoolSafely)
+{
+    constexpr int kThreads = 8;
+    const uint64_t shared = vm_alloc(kThreads * 4096);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto data = pattern(4096, uint8_t(t));
+            std::vector<uint8_t> back(4096);
+            for (int round = 0; round < 50; ++round) {
+                const uint64_t own = vm_alloc(64 * 1024);
+                if (!own || vm_write(own + 4096 * (round % 16), data.data(), data.size()) != VM_OK ||
+                    vm_read(back.data(), own + 4096 * (round % 16), back.size()) != VM_OK || back != data)
+                    ++failures;
+                if (vm_write(shared + 4096 * t, data.data(), data.size()) != VM_OK) ++failures;
+                if (vm_free(own) != VM_OK) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        std::vector<uint8_t> back(4096);
+        ASSERT_EQ(vm_read(back.data(), shared + 4096 * t, back.size()), VM_OK);
+        EXPECT_EQ(back, pattern(4096, uint8_t(t)));
+    }
+    vm_free(shared);
+}
+
+TEST_F(VmPool, FreeWhileOthersReadNeverFaults)
+{
+    const uint64_t h = vm_alloc(1 << 20);
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            std::vector<uint8_t> buffer(1 << 16);
+            while (!stop) {
+                const int rc = vm_read(buffer.data(), h, buffer.size());
+                if (rc != VM_OK && rc != VM_ERR_HANDLE) ++unexpected;
+                if (rc == VM_ERR_HANDLE) break;
+            }
+        });
+    }
+    std::this_thread::yield();
+    EXPECT_EQ(vm_free(h), VM_OK);
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(unexpected, 0);
+}
+
+TEST_F(VmPool, RemovesFilesLeftByEndedProcesses)
+{
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const fs::path leftover = folder_ / ("kovatron-vm-" + std::to_string(child) + "-1.bin");
+    const fs::path foreign = folder_ / "kovatron-vm-notes.txt";
+    std::ofstream(leftover) << "stale";
+    std::ofstream(foreign) << "kept";
+
+    const uint64_t h = vm_alloc(16);
+    ASSERT_NE(h, 0u);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(foreign));
+    vm_free(h);
+}
+
+}  // namespace
