@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
 
 #include "HexText.h"
+#include "ImageText.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/TextCodec.h"
 #include "rapidxml.hpp"
@@ -277,31 +277,30 @@ uint32_t ParseDecimalText(std::u16string_view text)
     return any ? static_cast<uint32_t>(value) : 0;
 }
 
+std::u16string WideTextFromBytes(std::string_view bytes)
+{
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (unit == 0)
+            break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
 std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
         return std::nullopt;
     try {
-        std::ifstream stream(file, std::ios::binary);
-        stream.seekg(0, std::ios::end);
-        const std::streamoff size = stream.tellg();
-        if (!stream || size < 0)
+        std::string bytes;
+        if (!image::ReadWholeFile(file, bytes, nullptr))
             return std::nullopt;
-        std::string bytes(static_cast<size_t>(size), '\0');
-        stream.seekg(0);
-        if (!stream.read(bytes.data(), size))
-            return std::nullopt;
-        std::u16string text;
-        text.reserve(bytes.size() / 2);
-        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                    static_cast<unsigned char>(bytes[i + 1]) << 8);
-            if (unit == 0)
-                break;
-            text.push_back(unit);
-        }
-        return text;
+        return WideTextFromBytes(bytes);
     } catch (const std::exception&) {
         return std::nullopt;  // a file too large to hold
     }

@@ -3,20 +3,13 @@
 // filter and the sorts over whatever it reads.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "ChipInfoDb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::u16string text;
-    for (size_t i = 0; i + 1 < size; i += 2) {
-        const auto unit = static_cast<char16_t>(data[i] | data[i + 1] << 8);
-        if (unit == 0)
-            break;
-        text.push_back(unit);
-    }
-    auto chips = kova::ParseChipInfoDb(text);
+    auto chips = kova::ParseChipInfoDb(
+        kova::WideTextFromBytes({reinterpret_cast<const char*>(data), size}));
     if (!chips)
         return 0;
     for (const auto& chip : *chips)
