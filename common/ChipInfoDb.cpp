@@ -102,9 +102,19 @@ std::u16string UnitsToText(const XmlUnit* units, size_t size)
     return text;
 }
 
+char16_t UpperAscii(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
 bool NameEqualsNoCase(const rapidxml::xml_attribute<XmlUnit>& attribute, std::u16string_view name)
 {
-    return platform::EqualsNoCase(UnitsToText(attribute.name(), attribute.name_size()), name);
+    if (attribute.name_size() != name.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (UpperAscii(attribute.name()[i]) != UpperAscii(name[i]))
+            return false;
+    return true;
 }
 
 // The value of the first attribute of that name (in any letter case); empty when
@@ -234,11 +244,6 @@ std::u16string_view WithoutByteOrderMark(std::u16string_view text)
 bool IsSpace(char16_t c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
-}
-
-char16_t UpperAscii(char16_t c)
-{
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
 
 bool LessNoCase(const std::u16string& a, const std::u16string& b)
