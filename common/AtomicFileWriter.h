@@ -29,6 +29,7 @@ public:
     bool commit(std::string* error);
 
 private:
+    bool put(const void* data, size_t size, int64_t offset);
     void discard();
 
     int fd_ = -1;
