@@ -29,7 +29,7 @@ using kova::ShowMessageBox;
 
 namespace {
 
-// The longest project file name the string record keeps (131 bytes and a zero).
+// Longer project file names are refused; the string record keeps 131 bytes of one.
 constexpr size_t kMaxProjectNameLength = 132;
 constexpr size_t kFirmwareCopyPiece = 4096;
 constexpr size_t kStreamChunk = 1u << 20;
@@ -158,8 +158,7 @@ int CSPIProj::Write_PRJ_HEAD_INFO()
         return 0;
     }
     m_layout = ProjectLayout::ForImageCount(m_imageCount);
-    m_head = BuildHeadInfo(m_context, m_chip, m_imageCount);
-    return writeRecord(0, m_head);
+    return writeRecord(0, BuildHeadInfo(m_context, m_chip, m_imageCount));
 }
 
 uint32_t CSPIProj::Get_FPGA_FW_SIZE()

@@ -62,7 +62,6 @@ private:
     uint32_t Get_FPGA_FW_SIZE();
     bool beginSave(const std::u16string& prjPath, const std::u16string& fileName);
     int endSave(int ok, const std::u16string& fileName);
-    bool fileNameTooLong(const std::u16string& fileName);
     template <class Rec>
     int writeRecord(uint32_t offset, const Rec& record);
 
@@ -92,7 +91,6 @@ private:
     std::ifstream m_fpgaFile;
     uint32_t m_fpgaLength = 0;
     uint32_t m_firmwareLengthField = 0;    // chip-settings field 0x20 as written
-    kova::project::HeadInfo m_head;
     kova::project::ProjectLayout m_layout;
     uint32_t m_imageCount = 0;
     kova::AtomicFileWriter* m_file = nullptr;  // the file being saved

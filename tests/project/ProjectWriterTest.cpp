@@ -436,6 +436,12 @@ TEST_F(ProjectWriter, FailedSavesKeepTheExistingFile)
          {"Error: the project ( for NAND chip ) is only saved for Quor. ",
           "Please re-select the Demo Programmer Type ( Help-> Demo Programmer Type).",
           "Error: job.kprj saved FAIL..."}},
+        {"more images than the header can count", "job.kprj",
+         [](TestEngine& e) {
+             SetUpNandJob(e);
+             e.context->file.nand_imageCount = 256;
+         },
+         {}, {"Error: a project holds at most 255 images.", "Error: job.kprj saved FAIL..."}},
         {"NAND image missing", "job.kprj",
          [](TestEngine& e) {
              SetUpNandJob(e);
