@@ -45,7 +45,6 @@ public:
     // Flips the bits of mask in the byte at address on its next `reads` reads
     // (0 = on every read).
     void flipOnRead(uint64_t address, uint8_t mask, uint32_t reads = 1);
-    void clearFlips() { flips_.clear(); }
     // Applies the flips to bytes read from [address, address + data.size()).
     void applyFlips(uint64_t address, std::span<uint8_t> data);
     bool setBlocked(unsigned reg, uint8_t bits) const { return reg < bitsNeverSet.size() && (bitsNeverSet[reg] & bits); }

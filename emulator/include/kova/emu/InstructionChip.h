@@ -70,8 +70,6 @@ public:
 
     bool isBusy() const override;
     bool isPowered() const { return powered_; }
-    uint32_t minMillivolts() const { return minMillivolts_; }
-    uint32_t maxMillivolts() const { return maxMillivolts_; }
 
 protected:
     InstructionChip(memory::memory_id record, std::unique_ptr<ContentStore> content, uint32_t minMillivolts,
