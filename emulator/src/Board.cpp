@@ -22,13 +22,15 @@ constexpr std::chrono::milliseconds kPageProgramTimeout{2000};
 constexpr std::chrono::microseconds kFirstStatusPoll{50};
 constexpr std::chrono::microseconds kLongestStatusPoll{1000};
 
-// Requests that drive the SPI bus or its set-up end an open frame and transfer.
+// Requests that drive the SPI bus or its set-up end an open frame and transfer;
+// the I/O pins change within a frame (the VuRodu entry toggles them under chip select).
 bool TouchesBus(uint8_t request)
 {
     switch (request) {
     case kSetLeds:
     case kBlink:
     case kProgramMode:
+    case kSetIoPins:
         return false;
     default:
         return true;

@@ -176,6 +176,22 @@ TEST_F(LinkTest, ChipSelectFrameSpansCallsUntilTheFinalInstruction)
     EXPECT_EQ(Exchange({0x03, 0x00, 0x01, 0x00}, 3), (Bytes{0x12, 0x34, 0x56}));
 }
 
+TEST_F(LinkTest, PinsToggleUnderOneChipSelect)
+{
+    attach();
+    programmer().clearTrace();
+    ASSERT_TRUE(Dev_SetCS(0, 0));
+    ASSERT_TRUE(Dev_SetIO(0x608, 0));
+    ASSERT_TRUE(Dev_SetIO(0x609, 0));
+    ASSERT_TRUE(Dev_SetCS(1, 0));
+    const auto trace = programmer().trace();
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                            [](const emu::TraceEntry& e) { return e.kind == emu::TraceEntry::Kind::ChipFrame; }),
+              1);
+    EXPECT_EQ(programmer().ioPins(), 0x609u);
+    EXPECT_FALSE(Dev_SetCS(2, 0));
+}
+
 TEST_F(LinkTest, AnswerWithoutItsQuestionIsRefused)
 {
     attach();
