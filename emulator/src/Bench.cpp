@@ -194,7 +194,6 @@ private:
         if (kind == "programmer" && slot.empty()) {
             const auto serial = uint32_t(0x00A001 + bench_.programmers.size());
             bench_.programmers.push_back(ProgrammerSpec::Defaults(ProgrammerModel::Zell, serial));
-            bench_.programmers.back().line = line_;
             programmerSettings_ = 0;
             inChip_ = false;
             return true;
@@ -249,9 +248,7 @@ private:
                                                      ProgrammerModel::ZellPlus, ProgrammerModel::Quor};
             for (auto m : models)
                 if (bench::Lower(ModelName(m)) == bench::Lower(value)) {
-                    const int line = p.line;
                     p = ProgrammerSpec::Defaults(m, p.serial);
-                    p.line = line;
                     return true;
                 }
             return fail("model must be Varn, Zell, ZellPlus or Quor");

@@ -11,19 +11,26 @@ namespace {
 
 using namespace wire;
 
-constexpr uint32_t kMaxSupplyMillivolts = 5000;
+constexpr uint32_t kMaxFirmwareSize = 16u << 20;
+constexpr uint32_t kMaxProgramUnit = 0x10000;
+constexpr uint32_t kMaxVccMillivolts = 5000;
+constexpr uint32_t kMaxVppMillivolts = 12000;
 // How long the firmware waits for a page program before it gives up.
 constexpr std::chrono::milliseconds kPageProgramTimeout{2000};
-constexpr std::chrono::microseconds kStatusPollInterval{50};
+// Status polls start quick and back off, so short programs finish fast and a chip
+// stuck busy costs few polls.
+constexpr std::chrono::microseconds kFirstStatusPoll{50};
+constexpr std::chrono::microseconds kLongestStatusPoll{1000};
 
-// Requests that drive the SPI bus or its set-up end an open frame and transfer.
+// Requests that drive the SPI bus or its set-up end an open frame and transfer;
+// the I/O pins change within a frame (the VuRodu entry toggles them under chip select).
 bool TouchesBus(uint8_t request)
 {
     switch (request) {
     case kSetLeds:
     case kBlink:
     case kProgramMode:
-    case kSetIoPins:  // driven while chip select is held (VuRodu entry)
+    case kSetIoPins:
         return false;
     default:
         return true;
@@ -269,10 +276,11 @@ bool Board::spiAnswer(uint16_t framing, std::span<uint8_t> data)
 
 bool Board::setSupply(uint8_t supply, uint16_t code)
 {
-    const uint32_t millivolts = SupplyMillivolts(code);
-    if (millivolts > kMaxSupplyMillivolts) return false;
+    const bool isVpp = supply == kSetVpp;
+    const uint32_t millivolts = isVpp ? VppMillivolts(code) : SupplyMillivolts(code);
+    if (millivolts > (isVpp ? kMaxVppMillivolts : kMaxVccMillivolts)) return false;
     supplyHistory.push_back(SupplyChange{supply, code, millivolts, platform::Now()});
-    if (supply == kSetVpp) {
+    if (isVpp) {
         vpp = code;
         return true;
     }
@@ -362,7 +370,9 @@ bool Board::startNorWrite(std::span<const uint8_t> block)
     const auto plan = setup ? PlanNorWrite(*setup) : std::nullopt;
     int slot = 0;
     MemoryChip* target = plan ? chipFor(*plan, slot) : nullptr;
-    if (!target || setup->start > setup->end || setup->end > target->size() || !lanesAllowed(*plan)) return false;
+    if (!target || setup->start > setup->end || setup->end > target->size() || !lanesAllowed(*plan) ||
+        plan->pageSize > kMaxProgramUnit)
+        return false;
     if (setup->end == setup->start) return true;
     NorWrite w{*plan, setup->mode, slot, setup->start, setup->end, {}};
     w.page.reserve(plan->pageSize);
@@ -394,11 +404,9 @@ bool Board::startDownload(std::span<const uint8_t> block, bool firmware)
 {
     const auto setup = LengthSetup::decode(block);
     if (!setup || setup->length == 0) return false;
-    if (!firmware && setup->length > storeCapacity()) return false;
+    if (setup->length > (firmware ? kMaxFirmwareSize : storeCapacity())) return false;
     jobStatus = kJobNone;
-    Download d{firmware, setup->length, {}};
-    d.data.reserve(setup->length);
-    transfer_ = std::move(d);
+    transfer_ = Download{firmware, setup->length, {}};
     return true;
 }
 
@@ -493,20 +501,25 @@ uint8_t Board::readStatus(int slot)
 
 bool Board::programPage(NorWrite& w)
 {
-    static constexpr uint8_t kWriteEnable = 0x06;
+    // A status of all ones is no answer at all (no chip, no supply): the page fails
+    // at once instead of waiting for a chip that is not there.
+    static constexpr uint8_t kWriteEnable = 0x06, kNoAnswer = 0xFF, kWip = 0x01, kWel = 0x02;
     MemoryChip* target = chip(w.slot);
     bus_.frame(w.slot, target, {&kWriteEnable, 1}, {}, kSingle);
-    if (!(readStatus(w.slot) & 0x02)) return false;  // WEL did not set
+    const uint8_t enabled = readStatus(w.slot);
+    if (enabled == kNoAnswer || !(enabled & kWel)) return false;
     bus_.open(w.slot, target);
     sendCommand(w.plan, w.pageStart);
     bus_.write(w.page, w.plan.data);
     bus_.close();
     const platform::Deadline deadline(kPageProgramTimeout);
-    while (readStatus(w.slot) & 0x01) {
+    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
+        const uint8_t status = readStatus(w.slot);
+        if (status == kNoAnswer) return false;
+        if (!(status & kWip)) return true;
         if (deadline.expired()) return false;
-        platform::DelayFor(kStatusPollInterval);
+        platform::DelayFor(poll);
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "BenchValues.h"
-#include "ContentStore.h"
 #include "NorFamilyModels.h"
+#include "kova/emu/ContentStore.h"
 #include "kova/emu/NorFamilies.h"
 #include "kova/emu/SerialNorChip.h"
 

@@ -53,7 +53,6 @@ bool Emulator::install(const Bench& bench, BenchError* error)
         std::lock_guard lock(mutex_);
         old.swap(programmers_);
         loaded_ = true;
-        timeScale_ = bench.timeScale;
     }
     for (auto& p : old) p->attachQuietly(false);
 
@@ -140,12 +139,6 @@ std::optional<BenchError> Emulator::lastError() const
 {
     std::lock_guard lock(mutex_);
     return lastError_;
-}
-
-double Emulator::timeScale() const
-{
-    std::lock_guard lock(mutex_);
-    return timeScale_;
 }
 
 size_t Emulator::programmerCount()

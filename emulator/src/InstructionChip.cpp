@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ContentStore.h"
+#include "kova/emu/ContentStore.h"
 
 namespace kova::emu {
 
@@ -117,18 +117,21 @@ void InstructionChip::read(std::span<uint8_t> bytes, Lanes lanes)
 void InstructionChip::idleCycles(unsigned cycles, Lanes)
 {
     if (!selected_ || !powered_ || frame_.phase != Frame::Phase::Dummy) return;
-    frame_.dummyLeft -= std::min(cycles, frame_.dummyLeft);
+    frame_.dummyLeft -= std::min(2 * cycles, frame_.dummyLeft);
     if (frame_.dummyLeft == 0) frame_.phase = Frame::Phase::Data;
 }
 
 bool InstructionChip::isBusy() const
 {
-    if (faults().stuckBusy) return true;
     return busyUntil_ && platform::Now() < *busyUntil_;
 }
 
 void InstructionChip::startBusy(std::chrono::microseconds typical)
 {
+    if (faults().stuckBusy) {
+        busyUntil_ = platform::Clock::time_point::max();
+        return;
+    }
     const double scaled = double(typical.count()) * timeScale_;
     if (scaled <= 0) {
         busyUntil_.reset();
@@ -154,7 +157,15 @@ void InstructionChip::beginInstruction(uint8_t opcode, Lanes lanes)
     case Instruction::Address::Four: frame_.addressBytes = 4; break;
     case Instruction::Address::ByMode: frame_.addressBytes = uint8_t(addressModeBytes()); break;
     }
-    frame_.dummyLeft = in->dummyCycles;
+    frame_.dummyLeft = 2u * in->dummyCycles;
+    if (in->complementedOpcode)
+        frame_.phase = Frame::Phase::OpcodeComplement;
+    else
+        enterPhaseAfterOpcode();
+}
+
+void InstructionChip::enterPhaseAfterOpcode()
+{
     if (frame_.addressBytes)
         frame_.phase = Frame::Phase::Address;
     else
@@ -175,6 +186,12 @@ void InstructionChip::consume(std::span<const uint8_t> bytes, Lanes lanes)
         case Phase::Opcode:
             beginInstruction(bytes[i++], lanes);
             break;
+        case Phase::OpcodeComplement:
+            if (lanes != frame_.commandLanes || bytes[i++] != uint8_t(~frame_.opcode))
+                frame_.phase = Phase::Ignored;
+            else
+                enterPhaseAfterOpcode();
+            break;
         case Phase::Address:
             if (lanes != frame_.instruction->addressLanes) {
                 frame_.phase = Phase::Ignored;
@@ -188,7 +205,7 @@ void InstructionChip::consume(std::span<const uint8_t> bytes, Lanes lanes)
             break;
         case Phase::Dummy:
             while (i < bytes.size() && frame_.dummyLeft > 0) {
-                frame_.dummyLeft -= std::min(lanes.cyclesPerByte(), frame_.dummyLeft);
+                frame_.dummyLeft -= std::min(lanes.edgesPerByte(), frame_.dummyLeft);
                 ++i;
             }
             if (frame_.dummyLeft == 0) frame_.phase = Phase::Data;

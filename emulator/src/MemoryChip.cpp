@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ContentStore.h"
+#include "kova/emu/ContentStore.h"
 #include "kova/emu/ChipModels.h"
 
 namespace kova::emu {

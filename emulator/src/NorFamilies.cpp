@@ -7,7 +7,7 @@
 #include <map>
 
 #include "BenchValues.h"
-#include "ContentStore.h"
+#include "kova/emu/ContentStore.h"
 #include "NorFamilyModels.h"
 
 namespace kova::emu {

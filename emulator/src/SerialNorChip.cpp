@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "ContentStore.h"
+#include "kova/emu/ContentStore.h"
 
 namespace kova::emu {
 
@@ -337,14 +337,17 @@ InstructionChip::Instruction SerialNorChip::programInstruction(uint8_t opcode, I
     in.input = [this](Frame& f, std::span<const uint8_t> data) {
         const uint32_t page = profile_.pageSize;
         if (f.dataCount == 0) std::fill(pageBuffer_.begin(), pageBuffer_.end(), uint8_t(0xFF));
-        // Only the last page's worth of bytes can survive the wrapping.
-        const uint64_t skip = data.size() > page ? data.size() - page : 0;
-        uint64_t offset = (f.address % page + f.dataCount + skip) % page;
-        for (auto rest = data.subspan(skip); !rest.empty();) {
-            const size_t n = size_t(std::min<uint64_t>(rest.size(), page - offset));
-            std::memcpy(pageBuffer_.data() + offset, rest.data(), n);
-            rest = rest.subspan(n);
-            offset = 0;
+        uint64_t position = f.address % page + f.dataCount;
+        if (data.size() > page) {  // only the last page of bytes survives the wrap
+            position += data.size() - page;
+            data = data.last(page);
+        }
+        while (!data.empty()) {
+            const size_t at = size_t(position % page);
+            const size_t n = std::min<size_t>(data.size(), page - at);
+            std::memcpy(pageBuffer_.data() + at, data.data(), n);
+            data = data.subspan(n);
+            position += n;
         }
     };
     in.complete = [this](Frame& f) {
@@ -353,9 +356,10 @@ InstructionChip::Instruction SerialNorChip::programInstruction(uint8_t opcode, I
         const uint64_t base = wrap(f.address) / page * page;
         if (isProtected(base, page)) return;
         auto memory = content();
-        const uint64_t end = std::min<uint64_t>(base + page, memory.size());
-        // Programming only clears bits.
-        for (uint64_t a = base; a < end; ++a) memory[a] &= pageBuffer_[a - base];
+        uint8_t* cells = memory.data() + base;
+        const uint8_t* data = pageBuffer_.data();
+        const size_t n = size_t(std::min<uint64_t>(page, memory.size() - base));
+        for (size_t i = 0; i < n; ++i) cells[i] &= data[i];  // programming only clears bits
         setWriteEnable(false);
         startBusy(profile_.pageProgram);
     };

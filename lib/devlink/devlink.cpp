@@ -14,6 +14,7 @@ void Dev_InitTQDevice(Context::CKovaContext* ctx, unsigned usbIndex)
     link::ControlOut(wire::kSetIoMode, wire::kIoSingle, {}, int(usbIndex));
 }
 
+// The device layer holds nothing per programmer to release.
 void Dev_ExitTQDevice() {}
 
 namespace kova::devlink {

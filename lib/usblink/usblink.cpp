@@ -3,7 +3,6 @@
 #include "kova/lib/usblink.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -115,8 +114,6 @@ public:
         });
     }
 
-    std::atomic<int> selectedIndex{0};
-
 private:
     std::shared_ptr<PortProvider> provider()
     {
@@ -198,8 +195,9 @@ bool CUSB_IsOpen(bool bReDetectUSB)
 }
 
 unsigned CUSB_GetUSBDeviceNum() { return Link().count(); }
-void CUSB_SetDevIndex(int index) { Link().selectedIndex = index; }
-void CUSB_SetDevIndex1(int index) { Link().selectedIndex = index; }
+// Every transfer names its programmer, so there is nothing to select.
+void CUSB_SetDevIndex(int) {}
+void CUSB_SetDevIndex1(int) {}
 
 bool CUSB_CloseUSB()
 {

@@ -55,16 +55,15 @@ TEST_F(Chiplink, StatusRegistersAreWrittenAfterWriteEnableAndReadBack)
 
 TEST_F(Chiplink, BusyWaitsEndAtTheRecordTimeout)
 {
-    const auto before = h.content();
-    h.chip().faults().stuckBusy = true;
+    h.chip().faults().stuckBusy = true;  // the next erase never finishes
     const auto start = platform::Now();
-    EXPECT_FALSE(TQ_waitForWIP(0));
+    EXPECT_FALSE(TQ_ChipErase(0));
     const double waited = SecondsOf(platform::Now() - start);
     EXPECT_GE(waited, 5.0);
     EXPECT_LT(waited, 5.1);
-    EXPECT_FALSE(TQ_ChipErase(0));
-    EXPECT_EQ(CountOpcode(h.chipFrames(), 0xC7), 0u);
-    EXPECT_EQ(h.content(), before);
+    EXPECT_FALSE(TQ_waitForWIP(0));
+    EXPECT_FALSE(TQ_waitForWEL(0));
+    EXPECT_EQ(CountOpcode(h.chipFrames(), 0xC7), 1u);
 }
 
 TEST_F(Chiplink, AWriteEnableThatNeverLatchesStopsTheErase)

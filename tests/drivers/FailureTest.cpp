@@ -34,17 +34,16 @@ TEST(Failure, AChipStuckInWriteInProgressFailsWithinTheRecordTimeout)
 {
     DriverHarness h({Template()});
     ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
-    const auto before = Pattern(kSize, 1);
-    h.setContent(before);
-    h.chip().faults().stuckBusy = true;
+    h.chip().faults().stuckBusy = true;  // the erase never finishes
     const auto start = platform::Now();
     EXPECT_FALSE(h.chipErase());
     EXPECT_GE(SecondsSince(start), 5.0);  // the record's Timeout
     EXPECT_LT(SecondsSince(start), 6.0);
 
+    // Still busy: the program gets no write enable and writes nothing.
     h.setProgramBuffer(Pattern(kSize, 2));
     EXPECT_FALSE(h.program(h.wholeChip()));
-    EXPECT_EQ(h.content(), before);
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(kSize, 0xFF));
 }
 
 // Block protection that a status write cannot lift: no erase or program follows.

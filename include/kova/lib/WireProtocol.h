@@ -29,10 +29,10 @@ namespace kova::wire {
 enum Request : uint8_t {
     kSpiCommand = 0x01,      // OUT payload: opcode, address, dummy and data bytes; Value: SpiFraming.
                              // IN (Value 1): the answer bytes of the frame opened by an OUT with Value 1
-    kSetVpp = 0x03,          // OUT, Value: supply code (0 off)
+    kSetVpp = 0x03,          // OUT, Value: Vpp code (0 off; VppMillivolts)
     kSetTargetFlash = 0x04,  // OUT, Value: target 0 (application memory 1 / first chip select),
                              // 2 (application memory 2 / second chip select), 3 (socket)
-    kSetVcc = 0x09,          // OUT, Value: supply code (0 off)
+    kSetVcc = 0x09,          // OUT, Value: Vcc code (0 off; SupplyMillivolts)
     kSetIoMode = 0x15,       // OUT, Value: I/O code (IoCode)
     kGetBoardInfo = 0x20,    // IN kBoardInfoSize bytes: BoardInfo
     kSetLeds = 0x21,         // OUT, Value: LED state; payload: two uint32 (the caller's a and b)
@@ -69,8 +69,9 @@ struct Lanes {
     uint8_t width = 1;  // 1, 2, 4 or 8 lines
     bool dtr = false;   // double transfer rate
     bool operator==(const Lanes&) const = default;
-    // Clock cycles that one byte takes on these lanes.
-    constexpr unsigned cyclesPerByte() const { return dtr ? 4u / width : 8u / width; }
+    // Clock edges (two per cycle) that one byte takes on these lanes: 16 on one line,
+    // one on eight lines at double transfer rate.
+    constexpr unsigned edgesPerByte() const { return (dtr ? 8u : 16u) / width; }
 };
 inline constexpr Lanes kSingle{1, false};
 inline constexpr Lanes kDual{2, false};
@@ -113,7 +114,7 @@ constexpr std::optional<IoModeInfo> DescribeIoMode(uint16_t code)
     }
 }
 
-// Millivolts of a supply code: 16 = 3.3 V, 17 = 2.5 V, 18 = 1.8 V, 19 = 1.2 V; other
+// Millivolts of a Vcc code: 16 = 3.3 V, 17 = 2.5 V, 18 = 1.8 V, 19 = 1.2 V; other
 // codes below 100 are hundreds of millivolts, codes from 100 on are millivolts; 0 = off.
 constexpr uint32_t SupplyMillivolts(uint16_t code)
 {
@@ -124,6 +125,17 @@ constexpr uint32_t SupplyMillivolts(uint16_t code)
     case 18: return 1800;
     case 19: return 1200;
     default: return code < 100 ? code * 100u : code;
+    }
+}
+
+// Millivolts of a Vpp code (the engine's board codes): 1 = 12 V, 2 = 9 V, other
+// codes are hundreds of millivolts (50 = 5 V, 74 = 7.4 V); 0 = off.
+constexpr uint32_t VppMillivolts(uint16_t code)
+{
+    switch (code) {
+    case 1: return 12000;
+    case 2: return 9000;
+    default: return code * 100u;
     }
 }
 
@@ -375,7 +387,7 @@ constexpr std::optional<SpiTransferPlan> PlanNorRead(const NorReadSetup& s)
     if (framing->fourByteAddress) p.addressBytes = 4;
     p.address = framing->address;
     p.data = framing->data;
-    p.dummyCycles = dummyFromSetup ? uint16_t(s.dummyBytes * framing->data.cyclesPerByte())
+    p.dummyCycles = dummyFromSetup ? uint16_t(s.dummyBytes * framing->data.edgesPerByte() / 2)
                                    : framing->standardDummyCycles;
     return p;
 }

@@ -21,7 +21,7 @@ void CUSB_InitialUSBForProduction(Context::CKovaContext& ctx, const Context::CUS
 // programmers are opened again first and the context's device list refreshed.
 bool CUSB_IsOpen(bool bReDetectUSB);
 unsigned CUSB_GetUSBDeviceNum();
-// Remember a default programmer; every transfer names its programmer itself.
+// Kept for the callers; every transfer names its programmer itself.
 void CUSB_SetDevIndex(int index);
 void CUSB_SetDevIndex1(int index);
 bool CUSB_CloseUSB();

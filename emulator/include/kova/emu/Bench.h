@@ -80,7 +80,6 @@ struct ProgrammerSpec {
     bool firmwareUpdateSucceeds = true;
     bool plugged = true;
     std::vector<ChipSlotSpec> chips;
-    int line = 0;
 
     // A programmer of that model with the model's usual settings.
     static ProgrammerSpec Defaults(ProgrammerModel model, uint32_t serial);

@@ -42,7 +42,8 @@ public:
 // Faults a test injects into a chip.
 class ChipFaults {
 public:
-    // The chip reports busy from now on and ignores everything but status reads.
+    // The next program, erase or register write never finishes: the chip stays busy
+    // (ignoring all but status reads) until its power is switched off.
     bool stuckBusy = false;
     // Bits of status/configuration register n (0 = status register 1) that never set,
     // and bits that never clear once set.
@@ -52,7 +53,6 @@ public:
     // Flips the bits of mask in the byte at address on its next `reads` reads
     // (0 = on every read).
     void flipOnRead(uint64_t address, uint8_t mask, uint32_t reads = 1);
-    void clearFlips() { flips_.clear(); }
     // Applies the flips to bytes read from [address, address + data.size()).
     void applyFlips(uint64_t address, std::span<uint8_t> data);
     bool setBlocked(unsigned reg, uint8_t bits) const { return reg < bitsNeverSet.size() && (bitsNeverSet[reg] & bits); }

@@ -32,8 +32,8 @@ public:
     // The error of the last load (nullopt when it succeeded).
     std::optional<BenchError> lastError() const;
 
-    double timeScale() const;
     size_t programmerCount();
+    // A programmer of the bench in force; the reference lasts until the next load.
     Programmer& programmer(size_t index);
 
     // PortProvider
@@ -50,7 +50,6 @@ private:
     mutable std::mutex mutex_;
     std::once_flag firstLoad_;
     bool loaded_ = false;
-    double timeScale_ = 1.0;
     std::vector<std::shared_ptr<Programmer>> programmers_;
     std::optional<BenchError> lastError_;
     usb::DeviceEventHandler handler_;

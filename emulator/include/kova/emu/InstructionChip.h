@@ -21,6 +21,9 @@ public:
     struct Instruction {
         enum class Address : uint8_t { None, Three, Four, ByMode };
         Address address = Address::None;
+        // The opcode is followed by its complement (octal DTR command framing); a
+        // frame whose second byte is not the complement is ignored.
+        bool complementedOpcode = false;
         uint16_t dummyCycles = 0;
         Lanes addressLanes = wire::kSingle;
         Lanes dataLanes = wire::kSingle;
@@ -42,7 +45,7 @@ public:
         Instruction& withDataLanes(Lanes lanes);
     };
     struct Frame {
-        enum class Phase : uint8_t { Opcode, Address, Dummy, Data, Ignored };
+        enum class Phase : uint8_t { Opcode, OpcodeComplement, Address, Dummy, Data, Ignored };
         Phase phase = Phase::Opcode;
         uint8_t opcode = 0;
         Lanes commandLanes;
@@ -50,7 +53,7 @@ public:
         uint8_t addressBytes = 0;    // expected
         uint8_t addressReceived = 0;
         uint64_t address = 0;
-        unsigned dummyLeft = 0;      // cycles
+        unsigned dummyLeft = 0;      // clock edges (two per cycle)
         uint64_t dataCount = 0;      // data bytes moved before the current call
         uint64_t extraBytes = 0;     // bytes after an instruction that takes no data
         uint32_t scratch = 0;        // for the chip model's own use
@@ -67,8 +70,6 @@ public:
 
     bool isBusy() const override;
     bool isPowered() const { return powered_; }
-    uint32_t minMillivolts() const { return minMillivolts_; }
-    uint32_t maxMillivolts() const { return maxMillivolts_; }
 
 protected:
     InstructionChip(memory::memory_id record, std::unique_ptr<ContentStore> content, uint32_t minMillivolts,
@@ -90,6 +91,7 @@ protected:
 private:
     void consume(std::span<const uint8_t> bytes, Lanes lanes);
     void beginInstruction(uint8_t opcode, Lanes lanes);
+    void enterPhaseAfterOpcode();
     void enterPhaseAfterAddress();
 
     uint32_t minMillivolts_;

@@ -24,7 +24,7 @@ struct Countdown;
 struct SupplyChange {
     unsigned supply = 0;       // wire::kSetVcc (9) or wire::kSetVpp (3)
     uint16_t code = 0;
-    uint32_t millivolts = 0;
+    uint32_t millivolts = 0;   // wire::SupplyMillivolts or wire::VppMillivolts of the code
     platform::Clock::time_point when;  // on the delay service's clock
 };
 

@@ -8,6 +8,7 @@
 // from it and change its profile or instruction set.
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kova/emu/InstructionChip.h"
@@ -58,7 +59,6 @@ public:
     bool writeEnabled() const { return wel_; }
     bool fourByteMode() const { return fourByteMode_; }
     bool inContinuousRead() const { return continuousRead_; }
-    bool inDeepPowerDown() const { return deepPowerDown_; }
     bool quadEnabled() const;
     // Sets the non-volatile status bits directly (test set-up).
     void setStatusRegisters(uint8_t sr1, uint8_t sr2);

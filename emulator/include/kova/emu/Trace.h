@@ -40,7 +40,7 @@ public:
 
 private:
     std::deque<TraceEntry> entries_;
-    size_t capacity_ = 200000;
+    size_t capacity_ = 65536;
 };
 
 }  // namespace kova::emu

@@ -1,0 +1,99 @@
+// Prints the throughput of a 64 MiB bulk read (Dev_SendSetupPacketForBulkRead,
+// 512-byte CUSB_BulkPipeRead packets, vm_write of each) and of a 64 MiB bulk program
+// (Dev_SendSetupPacketForBulkWrite, vm_read and CUSB_BulkPipeWrite of each 256-byte
+// page) on an emulated programmer without busy time. The read runs into a new
+// store, as a read operation does, and again into the same store: the difference
+// is the store's first touch of its backing file.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "kova/KovaContext.h"
+#include "kova/emu/Emulator.h"
+#include "kova/lib/boardlink.h"
+#include "kova/lib/devlink.h"
+#include "kova/lib/usblink.h"
+#include "kova/lib/vmpool.h"
+
+namespace {
+
+constexpr uint32_t kSize = 64u << 20;
+
+double MegabytesPerSecond(std::chrono::steady_clock::time_point start)
+{
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    return kSize / seconds.count() / 1e6;
+}
+
+bool BulkRead(uint64_t store)
+{
+    if (!Dev_SendSetupPacketForBulkRead({0, kSize}, 4, 0x0C, 4, 0, 0)) return false;
+    std::vector<uint8_t> packet(512);
+    for (uint32_t at = 0; at < kSize; at += 512) {
+        if (!CUSB_BulkPipeRead(packet, 0)) return false;
+        vm_write(store + at, packet.data(), packet.size());
+    }
+    return true;
+}
+
+bool BulkProgram(uint64_t image)
+{
+    if (!Dev_SendSetupPacketForBulkWrite({0, kSize}, 9, 0x12, 256, 4, 0)) return false;
+    std::vector<uint8_t> packet(256);
+    for (uint32_t at = 0; at < kSize; at += 256) {
+        vm_read(packet.data(), image + at, packet.size());
+        if (!CUSB_BulkPipeWrite(packet, 0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main()
+{
+    kova::emu::BenchError error;
+    if (!kova::emu::Emulator::instance().loadText("time_scale = 0\n[programmer]\nmodel = Zell\n"
+                                                  "[chip socket]\ntype = W25Q512JV\nid = 0xEF4020\nsize = 64M\n",
+                                                  &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
+        return 1;
+    }
+    auto ctx = std::make_unique<Context::CKovaContext>();
+    CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
+    Dev_InitProgBoard(ctx.get(), 0);
+    Dev_InitTQDevice(ctx.get(), 0);
+    Dev_SetTargetVCCorVPP(9, 16, 0);
+    Dev_SetTargetFlash(3, 0);
+
+    const uint64_t store = vm_alloc(kSize);
+    const uint64_t image = vm_alloc(kSize);
+    if (!store || !image) {
+        std::fprintf(stderr, "bench: no vmpool store\n");
+        return 1;
+    }
+    std::vector<uint8_t> pattern(1 << 20);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 7 + (i >> 11));
+    for (uint32_t at = 0; at < kSize; at += uint32_t(pattern.size())) vm_write(image + at, pattern.data(), pattern.size());
+
+    auto start = std::chrono::steady_clock::now();
+    if (!BulkRead(store)) return 1;
+    std::printf("bulk read    64 MiB, new store:  %8.1f MB/s\n", MegabytesPerSecond(start));
+    start = std::chrono::steady_clock::now();
+    if (!BulkRead(store)) return 1;
+    std::printf("bulk read    64 MiB, same store: %8.1f MB/s\n", MegabytesPerSecond(start));
+
+    start = std::chrono::steady_clock::now();
+    if (!BulkProgram(image)) return 1;
+    std::printf("bulk program 64 MiB:             %8.1f MB/s\n", MegabytesPerSecond(start));
+
+    std::vector<uint8_t> first(4096), expected(pattern.begin(), pattern.begin() + 4096);
+    if (!BulkRead(store) || (vm_read(first.data(), store, first.size()), first != expected)) {
+        std::fprintf(stderr, "bench: the programmed content does not read back\n");
+        return 1;
+    }
+    vm_free(store);
+    vm_free(image);
+    CUSB_CloseUSB();
+    return 0;
+}
