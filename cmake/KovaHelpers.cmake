@@ -73,6 +73,15 @@ function(kova_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "KOVATRON_BUILD_BIN=${KOVA_BIN_DIR};KOVATRON_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Labels and environment are lists, which the discovery's PROPERTIES cannot
+  # carry; a script run after the discovery sets them on every case found.
+  set(env KOVATRON_BUILD_BIN=${KOVA_BIN_DIR} KOVATRON_SOURCE_DIR=${CMAKE_SOURCE_DIR} ${T_ENV})
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"${env}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

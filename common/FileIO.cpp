@@ -36,11 +36,11 @@ using RecordParser = bool (*)(std::string_view, uint8_t, std::vector<uint8_t>&, 
 bool readRecords(const std::u16string& path, RecordParser parse, std::vector<uint8_t>& data, uint8_t fill,
                  std::string* error)
 {
-    std::string text;
+    kova::image::MappedFile file;
     std::string reason;
-    if (!kova::image::ReadWholeFile(PathFromText(path), text, &reason)) return failWith(error, reason);
-    if (text.empty()) return failWith(error, "The file is empty.");
-    if (!parse(text, fill, data, &reason)) return failWith(error, reason);
+    if (!file.open(PathFromText(path), &reason)) return failWith(error, reason);
+    if (file.text().empty()) return failWith(error, "The file is empty.");
+    if (!parse(file.text(), fill, data, &reason)) return failWith(error, reason);
     return true;
 }
 

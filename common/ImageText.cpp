@@ -1,5 +1,10 @@
 #include "ImageText.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -41,6 +46,34 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string& content, std:
         return false;
     }
     return true;
+}
+
+MappedFile::~MappedFile()
+{
+    if (size_ > 0) ::munmap(const_cast<char*>(data_), size_);
+}
+
+bool MappedFile::open(const std::filesystem::path& file, std::string* error)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = CannotOpenReason(errno);
+        return false;
+    }
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok && info.st_size > 0) {
+        void* map = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ok = map != MAP_FAILED;
+        if (ok) {
+            ::madvise(map, size_t(info.st_size), MADV_SEQUENTIAL);
+            data_ = static_cast<const char*>(map);
+            size_ = size_t(info.st_size);
+        }
+    }
+    ::close(fd);
+    if (!ok && error) *error = "Cannot read the file.";
+    return ok;
 }
 
 bool DecodeHexBytes(std::string_view digits, uint8_t* bytes, char* bad)

@@ -13,6 +13,22 @@ namespace kova::image {
 // Reads a whole file; false with a reason in `error` when it cannot be opened or read.
 bool ReadWholeFile(const std::filesystem::path& file, std::string& content, std::string* error);
 
+// A whole file mapped for reading (large image texts are read in place).
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // False with a reason in `error` when the file cannot be opened or mapped.
+    bool open(const std::filesystem::path& file, std::string* error);
+    std::string_view text() const { return {data_, size_}; }
+
+private:
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // The lines of a text, each without its ending: "\r\n", "\n" and a lone "\r" all
 // end a line, so files made on any system read alike.
 class TextLines {
@@ -61,7 +77,9 @@ inline constexpr HexPairTable kHexPairs;
 // overwrite earlier ones.
 class ImageBuilder {
 public:
-    explicit ImageBuilder(uint8_t fill) : fill_(fill) {}
+    // `expectedSize` reserves room (the text holds at least two digits per byte), so
+    // that a dense image is not copied while it grows.
+    ImageBuilder(uint8_t fill, uint64_t expectedSize) : fill_(fill) { bytes_.reserve(size_t(expectedSize)); }
     void put(uint64_t address, const uint8_t* data, size_t count)
     {
         if (address + count > bytes_.size()) bytes_.resize(address + count, fill_);

@@ -1,5 +1,6 @@
 #include "IntelHexReader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ImageText.h"
@@ -23,7 +24,7 @@ bool fail(std::string* error, int line, std::string_view what)
 
 bool ParseIntelHex(std::string_view text, uint8_t fill, std::vector<uint8_t>& image, std::string* error)
 {
-    ImageBuilder builder(fill);
+    ImageBuilder builder(fill, std::min<uint64_t>(kHexWindow, text.size() / 2));
     AddressMode mode = AddressMode::None;
     uint32_t segment = 0;
     uint32_t upperLinear = 0;
@@ -71,7 +72,7 @@ bool ParseIntelHex(std::string_view text, uint8_t fill, std::vector<uint8_t>& im
             else
                 address = uint64_t(upperLinear & 0xFFF) * 0x10000;
             address += offset;
-            if (address + count > kHexAddressLimit) {
+            if (address + count > kHexWindow) {
                 if (mode == AddressMode::Segment)
                     std::fprintf(stderr, "Data record skipped at %4X:%4X\n", unsigned(segment), unsigned(offset));
                 else

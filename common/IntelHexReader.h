@@ -7,12 +7,13 @@
 
 namespace kova::image {
 
-// Highest address (exclusive) a HEX image may reach.
-constexpr uint64_t kHexAddressLimit = 0x7FFFFFF;
+// Size of the address window a HEX image may fill (128 MiB).
+constexpr uint64_t kHexWindow = 0x8000000;
 
 // Parses HEX text: data records fill `image` from address 0 up to the highest
 // address written, gaps get `fill`. Data records that would reach past the limit are
-// skipped with a line on standard error. False, with the line and reason in `error`,
+// skipped with a line on
+// standard error. False, with the line and reason in `error`,
 // for a malformed or corrupted record; `image` is then unchanged. A file without data
 // gives an empty image.
 bool ParseIntelHex(std::string_view text, uint8_t fill, std::vector<uint8_t>& image, std::string* error);

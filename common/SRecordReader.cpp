@@ -1,5 +1,6 @@
 #include "SRecordReader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ImageText.h"
@@ -24,7 +25,7 @@ size_t addressBytesOf(char type)
 
 bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& image, std::string* error)
 {
-    ImageBuilder builder(fill);
+    ImageBuilder builder(fill, std::min<uint64_t>(kSRecordWindow, text.size() / 2));
     uint8_t record[1 + 255];
     char bad = 0;
 
@@ -62,9 +63,9 @@ bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& im
 
         uint64_t address = 0;
         for (size_t i = 0; i < addressBytes; ++i) address = address << 8 | record[1 + i];
-        address &= kSRecordAddressLimit;
+        address &= kSRecordWindow - 1;
         const size_t dataBytes = count - addressBytes - 1;
-        if (dataBytes == 0 || address + dataBytes > kSRecordAddressLimit) continue;
+        if (dataBytes == 0 || address + dataBytes > kSRecordWindow) continue;
         builder.put(address, record + 1 + addressBytes, dataBytes);
     }
     image.swap(builder.bytes());

@@ -7,9 +7,9 @@
 
 namespace kova::image {
 
-// Highest address (exclusive) an S-record image may reach; record addresses are
-// taken modulo 0x4000000.
-constexpr uint64_t kSRecordAddressLimit = 0x3FFFFFF;
+// Size of the address window an S-record image may fill (64 MiB); record addresses
+// are taken modulo the window.
+constexpr uint64_t kSRecordWindow = 0x4000000;
 
 // Parses S-record text: S1, S2 and S3 data fill `image` from address 0 up to the
 // highest address written, gaps get `fill`; records that would reach past the limit

@@ -164,6 +164,19 @@ TEST_F(ImageFiles, SRecordsBuildTheImage)
     }
 }
 
+TEST_F(ImageFiles, RecordsEndingAtTheWindowEndAreKept)
+{
+    // The last byte of each window: 128 MiB for HEX, 64 MiB for S-records.
+    Bytes image;
+    ASSERT_TRUE(readVector("end.hex", lines({hexRecord(4, 0, {0x07, 0xFF}), hexRecord(0, 0xFFFF, {0x5A}), kEnd}), image));
+    ASSERT_EQ(image.size(), 0x8000000u);
+    EXPECT_EQ(image.back(), 0x5A);
+    ASSERT_TRUE(readVector("end.s19", lines({sRecord('3', 4, 0x3FFFFFE, {1, 2}), sRecord('3', 4, 0x3FFFFFF, {3, 4})}), image));
+    ASSERT_EQ(image.size(), 0x4000000u) << "the record past the end is passed over";
+    EXPECT_EQ(image[0x3FFFFFE], 1);
+    EXPECT_EQ(image[0x3FFFFFF], 2);
+}
+
 TEST_F(ImageFiles, BadFilesAreRefusedWithTheirLineAndChangeNothing)
 {
     const std::string good = hexRecord(0, 0, {1, 2});

@@ -1,0 +1,92 @@
+// What sits on a chip select of an emulated programmer: an SPI device that sees
+// the supply, chip select and clocked bytes, and a memory chip built on it that
+// tests can inspect. Every kind of memory (serial NOR, DataFlash, SPI NAND, stacked
+// dies, octal parts) is a MemoryChip; most build on InstructionChip (InstructionChip.h).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "kova/ChipRecord.h"
+#include "kova/lib/WireProtocol.h"
+
+namespace kova::emu {
+
+using wire::Lanes;
+
+// The device side of one chip select. Calls come from the programmer with its lock
+// held; a device is never used from two threads at once.
+class SpiDevice {
+public:
+    virtual ~SpiDevice() = default;
+    // Vcc in millivolts, 0 = off.
+    virtual void setSupply(uint32_t vccMillivolts) = 0;
+    virtual void select() = 0;    // chip select asserted
+    virtual void deselect() = 0;  // chip select released: the instruction takes effect
+    // Bytes the programmer drives on the given lanes.
+    virtual void write(std::span<const uint8_t> bytes, Lanes lanes) = 0;
+    // Bytes the programmer samples; 0xFF where nothing drives the lines.
+    virtual void read(std::span<uint8_t> bytes, Lanes lanes) = 0;
+    // Clock cycles without data (dummy cycles).
+    virtual void idleCycles(unsigned cycles, Lanes lanes) = 0;
+};
+
+// Faults a test injects into a chip.
+class ChipFaults {
+public:
+    // The chip reports busy from now on and ignores everything but status reads.
+    bool stuckBusy = false;
+    // Bits of status/configuration register n (0 = status register 1) that never set.
+    std::array<uint8_t, 4> bitsNeverSet{};
+
+    // Flips the bits of mask in the byte at address on its next `reads` reads
+    // (0 = on every read).
+    void flipOnRead(uint64_t address, uint8_t mask, uint32_t reads = 1);
+    void clearFlips() { flips_.clear(); }
+    // Applies the flips to bytes read from [address, address + data.size()).
+    void applyFlips(uint64_t address, std::span<uint8_t> data);
+    bool setBlocked(unsigned reg, uint8_t bits) const { return reg < bitsNeverSet.size() && (bitsNeverSet[reg] & bits); }
+
+private:
+    struct BitFlip {
+        uint64_t address;
+        uint8_t mask;
+        uint32_t reads;
+    };
+    std::vector<BitFlip> flips_;
+};
+
+class ContentStore;
+
+// A memory chip: an SPI device with an array of content, a chip record and faults.
+class MemoryChip : public SpiDevice {
+public:
+    ~MemoryChip() override;
+
+    const memory::memory_id& record() const { return record_; }
+    // The whole array (for SPI NAND the raw pages with their spare areas). Backed by
+    // the chip's backing file when it has one, so changes persist.
+    std::span<uint8_t> content();
+    std::span<const uint8_t> content() const;
+    uint64_t size() const { return content().size(); }
+
+    virtual bool isBusy() const = 0;
+    // Level of the WP# pin (the programmer drives it high).
+    virtual void setWriteProtectPin(bool high) { writeProtectHigh_ = high; }
+    bool writeProtectPin() const { return writeProtectHigh_; }
+    ChipFaults& faults() { return faults_; }
+    const ChipFaults& faults() const { return faults_; }
+
+protected:
+    MemoryChip(memory::memory_id record, std::unique_ptr<ContentStore> content);
+
+private:
+    memory::memory_id record_;
+    std::unique_ptr<ContentStore> content_;
+    ChipFaults faults_;
+    bool writeProtectHigh_ = true;
+};
+
+}  // namespace kova::emu

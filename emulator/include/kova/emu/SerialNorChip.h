@@ -1,0 +1,103 @@
+// A strict generic SPI NOR flash built from the datasheets of common parts: IDs
+// (9F, 90, AB, AF in quad-command framing), status registers with WIP, WEL,
+// block-protect, top/bottom, status-write-protect and quad-enable bits, write
+// enable and disable, page program wrapping in its page, sector/block/chip erase,
+// read and fast read, dual and quad reads and quad program behind the quad-enable
+// bit, 4-byte mode and 4-byte opcodes, deep power-down, software reset and a
+// power-up continuous-read state left by four 0xFF bytes. Vendor models derive
+// from it and change its profile or instruction set.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "kova/emu/InstructionChip.h"
+
+namespace kova::emu {
+
+struct NorProfile {
+    std::vector<uint8_t> rdid;          // 9F answer (up to 6 bytes), repeated
+    uint8_t manufacturerId = 0;         // 90 answer
+    uint8_t deviceId = 0;               // 90 and AB answer
+    uint32_t minMillivolts = 2700;
+    uint32_t maxMillivolts = 3600;
+    uint32_t pageSize = 256;
+    uint32_t sectorSize = 4096;
+    uint32_t blockSize = 65536;
+    bool fourByteAddressing = false;    // B7/E9 and the 4-byte opcodes
+    bool multiIoId = true;              // AF answers in quad-command framing
+    bool powerUpContinuousRead = false; // needs four 0xFF bytes after power-on
+    enum class QuadEnable : uint8_t { StatusRegister2Bit1, StatusRegister1Bit6 };
+    QuadEnable quadEnable = QuadEnable::StatusRegister2Bit1;
+    uint8_t protectBits = 3;            // BP bits from status register 1 bit 2
+    bool topBottomBit = true;           // TB right above the BP bits
+    uint64_t protectUnit = 0;           // bytes protected by BP = 1 (0: chip size / 64)
+    // Datasheet typical times.
+    std::chrono::microseconds pageProgram{400};
+    std::chrono::microseconds sectorErase{45'000};
+    std::chrono::microseconds block32Erase{120'000};
+    std::chrono::microseconds blockErase{150'000};
+    std::chrono::microseconds chipErase{40'000'000};
+    std::chrono::microseconds statusWrite{10'000};
+};
+
+// The generic profile of a chip record: IDs, geometry and supply range from it.
+NorProfile GenericNorProfile(const memory::memory_id& record);
+// The supply range of a chip record's Voltage text ("3.3", "1.8V", "1.65-3.6").
+std::pair<uint32_t, uint32_t> SupplyRangeOfVoltageText(const std::u16string& voltage);
+
+class SerialNorChip : public InstructionChip {
+public:
+    SerialNorChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
+                  double timeScale);
+
+    const NorProfile& profile() const { return profile_; }
+    uint8_t statusRegister1() const;    // with WIP and WEL
+    uint8_t statusRegister2() const { return sr2_; }
+    bool writeEnabled() const { return wel_; }
+    bool fourByteMode() const { return fourByteMode_; }
+    bool inContinuousRead() const { return continuousRead_; }
+    bool inDeepPowerDown() const { return deepPowerDown_; }
+    bool quadEnabled() const;
+    // Sets the non-volatile status bits directly (test set-up).
+    void setStatusRegisters(uint8_t sr1, uint8_t sr2);
+    // True when [address, address + length) touches a block-protected area.
+    bool isProtected(uint64_t address, uint64_t length) const;
+
+protected:
+    const Instruction* findInstruction(uint8_t opcode, Lanes lanes) override;
+    unsigned addressModeBytes() const override { return fourByteMode_ ? 4 : 3; }
+    void resetVolatileState() override;
+
+    // Adds or replaces an instruction of the single-line command set.
+    void define(uint8_t opcode, Instruction instruction);
+    uint8_t writableStatus1Bits() const;
+
+private:
+    void defineInstructions();
+    void defineReads();
+    void defineProgramAndErase();
+    void defineRegisters();
+    void defineIdentification();
+    void setWriteEnable(bool on);
+    uint64_t wrap(uint64_t address) const { return address % size(); }
+    void outputMemory(Frame& frame, std::span<uint8_t> out);
+    void eraseUnit(Frame& frame, uint64_t unit, std::chrono::microseconds typical);
+    uint8_t protectValue() const;
+    std::pair<uint64_t, uint64_t> protectedRange() const;
+
+    NorProfile profile_;
+    std::array<std::optional<Instruction>, 256> instructions_;
+    Instruction exitContinuousRead_;
+    Instruction multiIoId_;
+    std::vector<uint8_t> pageBuffer_;
+    uint8_t sr1_ = 0;   // non-volatile bits of status register 1 (no WIP, no WEL)
+    uint8_t sr2_ = 0;
+    std::array<uint8_t, 2> statusInput_{};
+    bool wel_ = false;
+    bool fourByteMode_ = false;
+    bool continuousRead_ = false;
+    bool deepPowerDown_ = false;
+    bool resetEnabled_ = false;
+};
+
+}  // namespace kova::emu

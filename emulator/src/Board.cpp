@@ -1,0 +1,521 @@
+#include "Board.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kova/platform/Delay.h"
+
+namespace kova::emu {
+
+namespace {
+
+using namespace wire;
+
+constexpr uint32_t kMaxSupplyMillivolts = 5000;
+// How long the firmware waits for a page program before it gives up.
+constexpr std::chrono::milliseconds kPageProgramTimeout{2000};
+// Status polls start quick and back off, so short programs finish fast and a chip
+// stuck busy costs few polls.
+constexpr std::chrono::microseconds kFirstStatusPoll{50};
+constexpr std::chrono::microseconds kLongestStatusPoll{1000};
+
+// Requests that drive the SPI bus or its set-up end an open frame and transfer.
+bool TouchesBus(uint8_t request)
+{
+    switch (request) {
+    case kSetLeds:
+    case kBlink:
+    case kProgramMode:
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SpiBus
+
+void SpiBus::open(int slot, MemoryChip* chip)
+{
+    if (open_) close();
+    chip_ = chip;
+    open_ = true;
+    entry_ = TraceEntry{};
+    entry_.kind = TraceEntry::Kind::ChipFrame;
+    entry_.request = uint8_t(slot);
+    if (chip_) chip_->select();
+}
+
+void SpiBus::write(std::span<const uint8_t> bytes, Lanes lanes)
+{
+    if (entry_.bytesOut == 0) entry_.lanes = lanes;
+    entry_.addOut(bytes);
+    if (chip_) chip_->write(bytes, lanes);
+}
+
+void SpiBus::read(std::span<uint8_t> bytes, Lanes lanes)
+{
+    entry_.bytesIn += bytes.size();
+    if (chip_)
+        chip_->read(bytes, lanes);
+    else
+        std::fill(bytes.begin(), bytes.end(), uint8_t(0xFF));
+}
+
+void SpiBus::idle(unsigned cycles, Lanes lanes)
+{
+    if (chip_) chip_->idleCycles(cycles, lanes);
+}
+
+void SpiBus::close()
+{
+    if (!open_) return;
+    if (chip_) chip_->deselect();
+    open_ = false;
+    chip_ = nullptr;
+    trace_.record(entry_);
+}
+
+void SpiBus::frame(int slot, MemoryChip* chip, std::span<const uint8_t> out, std::span<uint8_t> in, Lanes lanes)
+{
+    open(slot, chip);
+    write(out, lanes);
+    if (!in.empty()) read(in, lanes);
+    close();
+}
+
+// ---------------------------------------------------------------------------
+// Board
+
+Board::Board(const ProgrammerSpec& spec, Chips chips) : sdCard(spec.sdCard), spec_(spec), chips_(std::move(chips))
+{
+}
+
+uint64_t Board::storeCapacity() const
+{
+    const bool onCard = spec_.model == ProgrammerModel::Zell || spec_.model == ProgrammerModel::ZellPlus;
+    if (onCard && !sdCard) return 0;
+    return uint64_t(spec_.storeBlocks) * spec_.storeBlockSize;
+}
+
+void Board::record(const CNTRPIPE_RQ& request, bool in, std::span<const uint8_t> payload, size_t inLength)
+{
+    TraceEntry e;
+    e.kind = request.Request == kSetup && !in ? TraceEntry::Kind::Setup : TraceEntry::Kind::Control;
+    e.in = in;
+    e.request = e.kind == TraceEntry::Kind::Setup ? uint8_t(request.Value) : request.Request;
+    e.value = request.Value;
+    e.addOut(payload);
+    e.bytesIn = inLength;
+    trace.record(e);
+}
+
+bool Board::controlOut(const CNTRPIPE_RQ& request, std::span<const uint8_t> payload)
+{
+    record(request, false, payload, 0);
+    if (TouchesBus(request.Request) && request.Request != kSpiCommand) {
+        endTransfer();
+        closeFrame();
+    }
+    const uint16_t value = request.Value;
+    switch (request.Request) {
+    case kSpiCommand:
+        return spiCommand(value, payload);
+    case kSetVcc:
+    case kSetVpp:
+        return payload.empty() && setSupply(request.Request, value);
+    case kSetTargetFlash:
+        if (value != 0 && value != 2 && value != 3) return false;
+        target = value;
+        return true;
+    case kSetIoMode:
+        return setIoMode(value);
+    case kSetLeds:
+    case kBlink: {
+        ByteReader r(payload);
+        const uint32_t a = r.u32(), b = r.u32();
+        if (!r.ok()) return false;
+        if (request.Request == kSetLeds)
+            leds = LedState{value, a, b};
+        else
+            blinking = value != 0;
+        return true;
+    }
+    case kSetSpiClock:
+        spiClock = value;
+        return true;
+    case kSetChipSelect:
+        if (value > 1) return false;
+        if (value == 0) openFrame(target);
+        return true;  // released: closed above
+    case kSetIoPins:
+        ioPins = value;
+        return true;
+    case kStandalone:
+        if (spec_.model == ProgrammerModel::Varn) return false;
+        standalone = value == 0;
+        return true;
+    case kSetup:
+        return setup(value, payload);
+    case kProgramMode:
+        return acceptProgramMode(value);
+    default:
+        return false;
+    }
+}
+
+bool Board::controlIn(const CNTRPIPE_RQ& request, std::span<uint8_t> data)
+{
+    record(request, true, {}, data.size());
+    std::fill(data.begin(), data.end(), uint8_t(0));
+    auto answer = [&](const std::vector<uint8_t>& block) {
+        if (data.size() != block.size()) return false;
+        std::copy(block.begin(), block.end(), data.begin());
+        return true;
+    };
+    switch (request.Request) {
+    case kSpiCommand:
+        return spiAnswer(request.Value, data);
+    case kGetBoardInfo:
+        return answer(boardInfo().encode());
+    case kGetButton:
+        if (data.size() != 1) return false;
+        data[0] = buttonPressed ? 1 : 0;
+        return true;
+    case kGetCommandSet:
+        return spec_.newCommandSet && answer(ByteWriter().u32(kCommandSetMagic).take());
+    case kGetStoreInfo: {
+        const uint64_t capacity = storeCapacity();
+        StoreInfo info{uint32_t(storedProject.size()), capacity ? spec_.storeBlocks : 0,
+                       capacity ? spec_.storeBlockSize : 0};
+        return answer(info.encode());
+    }
+    case kGetProjectName: {
+        if (data.empty() || data.size() > kProjectNameSize) return false;
+        const std::string name = storedProjectName();
+        std::copy_n(name.begin(), std::min(name.size(), data.size() - 1), data.begin());
+        return true;
+    }
+    case kGetJobStatus:
+        if (data.size() != 1) return false;
+        data[0] = jobStatus;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Board::reset()
+{
+    endTransfer();
+    closeFrame();
+    if (vcc) setSupply(kSetVcc, 0);
+    if (vpp) setSupply(kSetVpp, 0);
+    ioMode = kIoSingle;
+    spiClock = 2;
+    target = 0;
+    leds = LedState{};
+    blinking = false;
+    standalone = false;
+    ioPins = 0;
+    rejectNextBulk_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Chip-select frames of control requests
+
+Lanes Board::controlFrameLanes() const
+{
+    return DescribeIoMode(ioMode).value_or(IoModeInfo{kSingle, 1}).controlFrames;
+}
+
+void Board::openFrame(int slot)
+{
+    awaitingAnswer_ = false;
+    if (!bus_.isOpen()) bus_.open(slot, chip(slot));
+}
+
+void Board::closeFrame()
+{
+    awaitingAnswer_ = false;
+    bus_.close();
+}
+
+bool Board::spiCommand(uint16_t framing, std::span<const uint8_t> payload)
+{
+    if (framing > kFrameContinues) return false;
+    endTransfer();
+    if (awaitingAnswer_) closeFrame();  // the answer was never fetched
+    openFrame(target);
+    bus_.write(payload, controlFrameLanes());
+    if (framing == kFrameEnds)
+        closeFrame();
+    else
+        awaitingAnswer_ = framing == kAnswerFollows;
+    return true;
+}
+
+bool Board::spiAnswer(uint16_t framing, std::span<uint8_t> data)
+{
+    if (framing != kAnswerFollows || !awaitingAnswer_) {
+        closeFrame();
+        return false;
+    }
+    bus_.read(data, controlFrameLanes());
+    closeFrame();
+    return true;
+}
+
+bool Board::setSupply(uint8_t supply, uint16_t code)
+{
+    const uint32_t millivolts = SupplyMillivolts(code);
+    if (millivolts > kMaxSupplyMillivolts) return false;
+    supplyHistory.push_back(SupplyChange{supply, code, millivolts, platform::Now()});
+    if (supply == kSetVpp) {
+        vpp = code;
+        return true;
+    }
+    vcc = code;
+    for (auto& c : chips_)
+        if (c) c->setSupply(millivolts);
+    return true;
+}
+
+bool Board::setIoMode(uint16_t code)
+{
+    const auto info = DescribeIoMode(code);
+    if (!info) return false;
+    const bool wide = info->maxBulkWidth > 1 || info->controlFrames.width > 1;
+    if (wide && spec_.model == ProgrammerModel::Varn) return false;
+    if (info->maxBulkWidth > 2 && !spec_.quadIo) return false;
+    ioMode = code;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up packets and bulk transfers
+
+void Board::endTransfer()
+{
+    if (std::holds_alternative<NorRead>(transfer_)) closeFrame();
+    if (std::holds_alternative<Download>(transfer_)) jobStatus = kJobFailed;
+    transfer_ = std::monostate{};
+    rejectNextBulk_ = false;
+}
+
+bool Board::setup(uint16_t form, std::span<const uint8_t> block)
+{
+    switch (form) {
+    case kNorRead: return startNorRead(block);
+    case kNorWrite: return startNorWrite(block);
+    case kProjectDownload: return startDownload(block, false);
+    case kFirmwareDownload: return startDownload(block, true);
+    case kProjectUpload: return startUpload(block);
+    default: return false;
+    }
+}
+
+MemoryChip* Board::chipFor(const SpiTransferPlan& plan, int& slot) const
+{
+    // The second chip select of application memory 1 is application memory 2.
+    slot = plan.chipSelect == 0 ? target : (target == 0 ? 2 : -1);
+    return chip(slot);
+}
+
+bool Board::lanesAllowed(const SpiTransferPlan& plan) const
+{
+    unsigned widest = DescribeIoMode(ioMode).value_or(IoModeInfo{kSingle, 1}).maxBulkWidth;
+    if (target == 3) widest = std::min(widest, 2u);  // the socket has no quad wiring
+    return plan.widestLanes() <= widest;
+}
+
+void Board::sendCommand(const SpiTransferPlan& plan, uint32_t address)
+{
+    const uint8_t opcode = plan.opcode;
+    bus_.write({&opcode, 1}, plan.command);
+    std::array<uint8_t, 4> bytes{};
+    const uint32_t a = address & plan.addressMask;
+    for (unsigned k = 0; k < plan.addressBytes; ++k) bytes[k] = uint8_t(a >> (8 * (plan.addressBytes - 1 - k)));
+    bus_.write({bytes.data(), plan.addressBytes}, plan.address);
+    if (plan.dummyCycles) bus_.idle(plan.dummyCycles, plan.data);
+}
+
+bool Board::startNorRead(std::span<const uint8_t> block)
+{
+    const auto setup = NorReadSetup::decode(block);
+    const auto plan = setup ? PlanNorRead(*setup) : std::nullopt;
+    int slot = 0;
+    MemoryChip* target = plan ? chipFor(*plan, slot) : nullptr;
+    if (!target || setup->start > setup->end || setup->end > target->size() || !lanesAllowed(*plan)) return false;
+    if (setup->end == setup->start) return true;
+    bus_.open(slot, target);
+    sendCommand(*plan, setup->start);
+    transfer_ = NorRead{*plan, uint64_t(setup->end - setup->start)};
+    return true;
+}
+
+bool Board::startNorWrite(std::span<const uint8_t> block)
+{
+    const auto setup = NorWriteSetup::decode(block);
+    const auto plan = setup ? PlanNorWrite(*setup) : std::nullopt;
+    int slot = 0;
+    MemoryChip* target = plan ? chipFor(*plan, slot) : nullptr;
+    if (!target || setup->start > setup->end || setup->end > target->size() || !lanesAllowed(*plan)) return false;
+    if (setup->end == setup->start) return true;
+    NorWrite w{*plan, setup->mode, slot, setup->start, setup->end, {}};
+    w.page.reserve(plan->pageSize);
+    transfer_ = std::move(w);
+    return true;
+}
+
+bool Board::startDownload(std::span<const uint8_t> block, bool firmware)
+{
+    const auto setup = LengthSetup::decode(block);
+    if (!setup || setup->length == 0) return false;
+    if (!firmware && setup->length > storeCapacity()) return false;
+    jobStatus = kJobNone;
+    Download d{firmware, setup->length, {}};
+    d.data.reserve(setup->length);
+    transfer_ = std::move(d);
+    return true;
+}
+
+bool Board::startUpload(std::span<const uint8_t> block)
+{
+    const auto setup = LengthSetup::decode(block);
+    if (!setup || setup->length > storedProject.size()) return false;
+    if (setup->length) transfer_ = Upload{0, setup->length};
+    return true;
+}
+
+bool Board::acceptProgramMode(uint16_t mode)
+{
+    const auto* w = std::get_if<NorWrite>(&transfer_);
+    const bool ok = w && w->mode == mode;
+    rejectNextBulk_ = !ok;
+    return ok;
+}
+
+bool Board::bulkIn(std::span<uint8_t> data)
+{
+    if (auto* r = std::get_if<NorRead>(&transfer_)) {
+        if (data.size() > r->remaining) return false;
+        bus_.read(data, r->plan.data);
+        r->remaining -= data.size();
+        if (r->remaining == 0) endTransfer();
+        return true;
+    }
+    if (auto* u = std::get_if<Upload>(&transfer_)) {
+        if (data.size() > u->remaining) return false;
+        std::memcpy(data.data(), storedProject.data() + u->offset, data.size());
+        u->offset += data.size();
+        u->remaining -= data.size();
+        if (u->remaining == 0) transfer_ = std::monostate{};
+        return true;
+    }
+    return false;
+}
+
+bool Board::bulkOut(std::span<const uint8_t> data)
+{
+    if (rejectNextBulk_) {
+        rejectNextBulk_ = false;
+        return false;
+    }
+    if (auto* w = std::get_if<NorWrite>(&transfer_)) return writeNor(*w, data);
+    if (auto* d = std::get_if<Download>(&transfer_)) {
+        if (data.size() > d->length - d->data.size()) return false;
+        d->data.insert(d->data.end(), data.begin(), data.end());
+        if (d->data.size() < d->length) return true;
+        if (d->firmware)
+            jobStatus = spec_.firmwareUpdateSucceeds ? kJobDone : kJobFailed;
+        else {
+            storedProject = std::move(d->data);
+            jobStatus = kJobDone;
+        }
+        transfer_ = std::monostate{};
+        return true;
+    }
+    return false;
+}
+
+bool Board::writeNor(NorWrite& w, std::span<const uint8_t> data)
+{
+    if (data.size() > w.end - w.pageStart - w.page.size()) return false;
+    bool ok = true;
+    while (!data.empty()) {
+        // Pages end at program-unit boundaries of the chip address.
+        const uint32_t unit = w.plan.pageSize;
+        const uint32_t pageEnd = std::min<uint64_t>(uint64_t(w.pageStart) / unit * unit + unit, w.end);
+        const size_t take = std::min<size_t>(data.size(), pageEnd - w.pageStart - w.page.size());
+        w.page.insert(w.page.end(), data.begin(), data.begin() + long(take));
+        data = data.subspan(take);
+        if (w.pageStart + w.page.size() == pageEnd) {
+            ok = programPage(w) && ok;
+            w.pageStart = pageEnd;
+            w.page.clear();
+        }
+    }
+    if (w.pageStart == w.end) transfer_ = std::monostate{};
+    return ok;
+}
+
+uint8_t Board::readStatus(int slot)
+{
+    static constexpr uint8_t kReadStatus = 0x05;
+    uint8_t status = 0xFF;
+    bus_.frame(slot, chip(slot), {&kReadStatus, 1}, {&status, 1}, kSingle);
+    return status;
+}
+
+bool Board::programPage(NorWrite& w)
+{
+    static constexpr uint8_t kWriteEnable = 0x06;
+    MemoryChip* target = chip(w.slot);
+    bus_.frame(w.slot, target, {&kWriteEnable, 1}, {}, kSingle);
+    if (!(readStatus(w.slot) & 0x02)) return false;  // WEL did not set
+    bus_.open(w.slot, target);
+    sendCommand(w.plan, w.pageStart);
+    bus_.write(w.page, w.plan.data);
+    bus_.close();
+    const platform::Deadline deadline(kPageProgramTimeout);
+    for (auto poll = kFirstStatusPoll; readStatus(w.slot) & 0x01; poll = std::min(poll * 2, kLongestStatusPoll)) {
+        if (deadline.expired()) return false;
+        platform::DelayFor(poll);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Information blocks
+
+BoardInfo Board::boardInfo() const
+{
+    BoardInfo info;
+    info.model = BoardModel(spec_.model);
+    info.revision = spec_.revision;
+    info.serial = spec_.serial;
+    info.flags = uint16_t((sdCard ? kHasSdCard : 0) | (spec_.quadIo ? kSupportsQuadIo : 0) |
+                          (storeCapacity() ? kHasProjectStore : 0));
+    info.firmware = spec_.firmware;
+    info.fpga = spec_.fpga;
+    info.hardware = spec_.hardware;
+    info.productName = spec_.productName;
+    info.programmerName = spec_.name;
+    return info;
+}
+
+// The project name stored in the project file's string record.
+std::string Board::storedProjectName() const
+{
+    const auto& p = storedProject;
+    static constexpr char kMagic[] = "Kovatron Prj";
+    if (p.size() < 132 || std::memcmp(p.data(), kMagic, 12) != 0) return {};
+    const uint32_t strings = ByteReader(std::span(p).subspan(28, 4)).u32();
+    if (uint64_t(strings) + 2 + kProjectNameSize > p.size() || p[strings] != 3) return {};
+    return ByteReader(std::span(p).subspan(strings + 2, kProjectNameSize)).text(kProjectNameSize);
+}
+
+}  // namespace kova::emu

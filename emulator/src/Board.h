@@ -1,0 +1,137 @@
+// The firmware of an emulated programmer board: control requests, set-up packets
+// and bulk transfers, run against the chips on its chip selects. Not thread-safe:
+// the Programmer owning it serialises every call.
+#pragma once
+#include <array>
+#include <memory>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "kova/emu/Bench.h"
+#include "kova/emu/Chip.h"
+#include "kova/emu/Programmer.h"
+#include "kova/emu/Trace.h"
+#include "kova/lib/WireProtocol.h"
+
+namespace kova::emu {
+
+// The programmer's SPI bus: chip-select frames on one slot, each recorded in the trace.
+class SpiBus {
+public:
+    explicit SpiBus(Trace& trace) : trace_(trace) {}
+    void open(int slot, MemoryChip* chip);
+    bool isOpen() const { return open_; }
+    void write(std::span<const uint8_t> bytes, Lanes lanes);
+    void read(std::span<uint8_t> bytes, Lanes lanes);
+    void idle(unsigned cycles, Lanes lanes);
+    void close();
+    // One whole frame: the bytes out, then `in` read back.
+    void frame(int slot, MemoryChip* chip, std::span<const uint8_t> out, std::span<uint8_t> in, Lanes lanes);
+
+private:
+    Trace& trace_;
+    MemoryChip* chip_ = nullptr;
+    bool open_ = false;
+    TraceEntry entry_;
+};
+
+// A fault that fires on the n-th next event.
+struct Countdown {
+    unsigned n = 0;
+    bool fires() { return n != 0 && --n == 0; }
+};
+
+struct BoardFaults {
+    Countdown failControl, failBulk, failSetup, unplugAtBulk, unplugAtControl;
+};
+
+class Board {
+public:
+    using Chips = std::array<std::unique_ptr<MemoryChip>, 4>;
+    Board(const ProgrammerSpec& spec, Chips chips);
+
+    bool controlOut(const CNTRPIPE_RQ& request, std::span<const uint8_t> payload);
+    bool controlIn(const CNTRPIPE_RQ& request, std::span<uint8_t> data);
+    bool bulkOut(std::span<const uint8_t> data);
+    bool bulkIn(std::span<uint8_t> data);
+    // The programmer was unplugged: supplies off, frames and transfers dropped.
+    void reset();
+
+    MemoryChip* chip(int slot) const { return slot >= 0 && slot < 4 ? chips_[size_t(slot)].get() : nullptr; }
+    uint64_t storeCapacity() const;
+
+    Trace trace;
+    BoardFaults faults;
+    std::vector<SupplyChange> supplyHistory;
+    uint16_t vcc = 0;
+    uint16_t vpp = 0;
+    uint16_t ioMode = wire::kIoSingle;
+    uint16_t spiClock = 2;
+    uint16_t target = 0;
+    LedState leds;
+    bool blinking = false;
+    bool buttonPressed = false;
+    bool standalone = false;
+    bool sdCard = false;
+    unsigned ioPins = 0;
+    std::vector<uint8_t> storedProject;
+    uint8_t jobStatus = wire::kJobNone;
+
+private:
+    struct NorRead {
+        wire::SpiTransferPlan plan;
+        uint64_t remaining;
+    };
+    struct NorWrite {
+        wire::SpiTransferPlan plan;
+        uint8_t mode;
+        int slot;
+        uint32_t pageStart;  // chip address of the first byte in `page`
+        uint32_t end;
+        std::vector<uint8_t> page;
+    };
+    struct Download {
+        bool firmware;
+        uint32_t length;
+        std::vector<uint8_t> data;
+    };
+    struct Upload {
+        uint64_t offset;
+        uint64_t remaining;
+    };
+    using Transfer = std::variant<std::monostate, NorRead, NorWrite, Download, Upload>;
+
+    void record(const CNTRPIPE_RQ& request, bool in, std::span<const uint8_t> payload, size_t inLength);
+    bool spiCommand(uint16_t framing, std::span<const uint8_t> payload);
+    bool spiAnswer(uint16_t framing, std::span<uint8_t> data);
+    bool setSupply(uint8_t supply, uint16_t code);
+    bool setIoMode(uint16_t code);
+    bool setup(uint16_t form, std::span<const uint8_t> block);
+    bool startNorRead(std::span<const uint8_t> block);
+    bool startNorWrite(std::span<const uint8_t> block);
+    bool startDownload(std::span<const uint8_t> block, bool firmware);
+    bool startUpload(std::span<const uint8_t> block);
+    bool acceptProgramMode(uint16_t mode);
+    bool writeNor(NorWrite& w, std::span<const uint8_t> data);
+    bool programPage(NorWrite& w);
+    uint8_t readStatus(int slot);
+    void sendCommand(const wire::SpiTransferPlan& plan, uint32_t address);
+    MemoryChip* chipFor(const wire::SpiTransferPlan& plan, int& slot) const;
+    bool lanesAllowed(const wire::SpiTransferPlan& plan) const;
+    Lanes controlFrameLanes() const;
+    void openFrame(int slot);
+    void closeFrame();
+    void endTransfer();
+    wire::BoardInfo boardInfo() const;
+    std::string storedProjectName() const;
+
+    const ProgrammerSpec& spec_;
+    Chips chips_;
+    SpiBus bus_{trace};
+    bool awaitingAnswer_ = false;
+    bool rejectNextBulk_ = false;
+    Transfer transfer_;
+};
+
+}  // namespace kova::emu

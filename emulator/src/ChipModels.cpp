@@ -1,0 +1,163 @@
+#include "kova/emu/ChipModels.h"
+
+#include <map>
+#include <mutex>
+
+#include "BenchValues.h"
+#include "ContentStore.h"
+#include "kova/emu/SerialNorChip.h"
+
+namespace kova::emu {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    ChipResolver resolver;
+    std::map<std::string, ChipModelFactory> models;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+memory::memory_id WinbondNor(std::u16string type, uint32_t id, uint32_t size)
+{
+    memory::memory_id r;
+    r.TypeName = std::move(type);
+    r.ICType = u"SPI_NOR";
+    r.Manufacturer = u"Winbond";
+    r.Voltage = u"3.3V";
+    r.UniqueID = id;
+    r.JedecDeviceID = id;
+    r.ManufactureID = 0xEF;
+    r.ChipSizeInByte = size;
+    r.SectorSizeInByte = 0x1000;
+    r.PageSizeInByte = 0x100;
+    r.BlockSizeInByte = 0x10000;
+    r.EraseUnitInByte = 0x10000;
+    r.AddrWidth = size > 0x1000000 ? 4 : 3;
+    return r;
+}
+
+// A few common parts, so that a bench works without the chip database.
+std::optional<memory::memory_id> BuiltInChip(const std::u16string& type)
+{
+    if (type == u"W25Q128JV") return WinbondNor(type, 0xEF4018, 0x1000000);
+    if (type == u"W25Q256JV") return WinbondNor(type, 0xEF4019, 0x2000000);
+    if (type == u"W25Q80DV") return WinbondNor(type, 0xEF4014, 0x100000);
+    return std::nullopt;
+}
+
+bool SetError(BenchError& error, int line, std::string message)
+{
+    error = BenchError{line, std::move(message)};
+    return false;
+}
+
+// The options of the generic serial NOR model.
+bool ApplyNorOption(NorProfile& p, const BenchOption& o, BenchError& error)
+{
+    auto flag = [&](bool& target) {
+        auto v = bench::ParseBool(o.value);
+        if (!v) return SetError(error, o.line, o.key + ": expected yes or no");
+        target = *v;
+        return true;
+    };
+    if (o.key == "rdid") {
+        auto bytes = bench::ParseBytes(o.value);
+        if (!bytes || bytes->empty() || bytes->size() > 6) return SetError(error, o.line, "rdid: 1 to 6 hex bytes");
+        p.rdid = *bytes;
+        return true;
+    }
+    if (o.key == "rems") {
+        auto bytes = bench::ParseBytes(o.value);
+        if (!bytes || bytes->size() != 2) return SetError(error, o.line, "rems: manufacturer and device byte");
+        p.manufacturerId = (*bytes)[0];
+        p.deviceId = (*bytes)[1];
+        return true;
+    }
+    if (o.key == "power_up_xip") return flag(p.powerUpContinuousRead);
+    if (o.key == "four_byte") return flag(p.fourByteAddressing);
+    if (o.key == "multi_io_id") return flag(p.multiIoId);
+    if (o.key == "qe") {
+        const std::string v = bench::Lower(o.value);
+        if (v == "sr2") p.quadEnable = NorProfile::QuadEnable::StatusRegister2Bit1;
+        else if (v == "sr1") p.quadEnable = NorProfile::QuadEnable::StatusRegister1Bit6;
+        else return SetError(error, o.line, "qe: sr1 or sr2");
+        return true;
+    }
+    if (o.key == "protect_bits") {
+        auto v = bench::ParseNumber(o.value);
+        if (!v || *v < 2 || *v > 4) return SetError(error, o.line, "protect_bits: 2 to 4");
+        p.protectBits = uint8_t(*v);
+        return true;
+    }
+    return SetError(error, o.line, "unknown setting '" + o.key + "' for a serial NOR chip");
+}
+
+std::unique_ptr<MemoryChip> BuildSerialNor(const ChipBuildRequest& request, BenchError& error)
+{
+    NorProfile profile = GenericNorProfile(request.record);
+    for (const auto& option : request.options)
+        if (!ApplyNorOption(profile, option, error)) return nullptr;
+    std::string reason;
+    auto content = ContentStore::open(request.record.ChipSizeInByte, request.backingFile, 0xFF, reason);
+    if (!content) {
+        SetError(error, 0, reason);
+        return nullptr;
+    }
+    return std::make_unique<SerialNorChip>(request.record, std::move(profile), std::move(content),
+                                           request.timeScale);
+}
+
+}  // namespace
+
+void SetChipResolver(ChipResolver resolver)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().resolver = std::move(resolver);
+}
+
+std::optional<memory::memory_id> ResolveChip(const std::u16string& typeName)
+{
+    ChipResolver resolver;
+    {
+        std::lock_guard lock(registry().mutex);
+        resolver = registry().resolver;
+    }
+    if (resolver)
+        if (auto record = resolver(typeName)) return record;
+    return BuiltInChip(typeName);
+}
+
+void RegisterChipModel(const std::string& name, ChipModelFactory factory)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().models[name] = std::move(factory);
+}
+
+std::string DefaultChipModel(const memory::memory_id& record)
+{
+    return record.ICType.find(u"SPI_NAND") != std::u16string::npos ? "spi-nand" : "spi-nor";
+}
+
+std::unique_ptr<MemoryChip> BuildChip(const std::string& model, const ChipBuildRequest& request, BenchError& error)
+{
+    ChipModelFactory factory;
+    {
+        std::lock_guard lock(registry().mutex);
+        auto it = registry().models.find(model);
+        if (it != registry().models.end()) factory = it->second;
+    }
+    if (!factory && model == "spi-nor") factory = BuildSerialNor;
+    if (!factory) {
+        SetError(error, 0, "no chip model '" + model + "'");
+        return nullptr;
+    }
+    return factory(request, error);
+}
+
+}  // namespace kova::emu

@@ -1,0 +1,29 @@
+// The content array of a chip: anonymous memory, or a backing file mapped into
+// memory so that the content survives the program.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace kova::emu {
+
+class ContentStore {
+public:
+    ~ContentStore();
+    ContentStore(const ContentStore&) = delete;
+    ContentStore& operator=(const ContentStore&) = delete;
+
+    static std::unique_ptr<ContentStore> open(uint64_t size, const std::filesystem::path& backingFile,
+                                              uint8_t erasedValue, std::string& error);
+    std::span<uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    ContentStore(uint8_t* data, uint64_t size, bool fileBacked) : data_(data), size_(size), fileBacked_(fileBacked) {}
+    uint8_t* data_;
+    uint64_t size_;
+    bool fileBacked_;
+};
+
+}  // namespace kova::emu

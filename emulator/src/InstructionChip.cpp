@@ -1,0 +1,219 @@
+#include "kova/emu/InstructionChip.h"
+
+#include <algorithm>
+
+#include "ContentStore.h"
+
+namespace kova::emu {
+
+InstructionChip::InstructionChip(memory::memory_id record, std::unique_ptr<ContentStore> content,
+                                 uint32_t minMillivolts, uint32_t maxMillivolts, double timeScale)
+    : MemoryChip(std::move(record), std::move(content)),
+      minMillivolts_(minMillivolts),
+      maxMillivolts_(maxMillivolts),
+      timeScale_(timeScale)
+{
+}
+
+InstructionChip::Instruction InstructionChip::Instruction::Answering(OutputFn output, bool allowedWhileBusy)
+{
+    Instruction in;
+    in.output = std::move(output);
+    in.allowedWhileBusy = allowedWhileBusy;
+    return in;
+}
+
+InstructionChip::Instruction InstructionChip::Instruction::Acting(CompleteFn complete)
+{
+    Instruction in;
+    in.complete = std::move(complete);
+    return in;
+}
+
+InstructionChip::Instruction InstructionChip::Instruction::Taking(InputFn input, CompleteFn complete)
+{
+    Instruction in;
+    in.input = std::move(input);
+    in.complete = std::move(complete);
+    return in;
+}
+
+InstructionChip::Instruction& InstructionChip::Instruction::withAddress(Address bytes, Lanes lanes)
+{
+    address = bytes;
+    addressLanes = lanes;
+    return *this;
+}
+
+InstructionChip::Instruction& InstructionChip::Instruction::withDummy(uint16_t cycles)
+{
+    dummyCycles = cycles;
+    return *this;
+}
+
+InstructionChip::Instruction& InstructionChip::Instruction::withDataLanes(Lanes lanes)
+{
+    dataLanes = lanes;
+    return *this;
+}
+
+void InstructionChip::setSupply(uint32_t vccMillivolts)
+{
+    // Outside its range (above included) a chip does not work: no answer, and its
+    // volatile state is lost as when unpowered.
+    const bool powered = vccMillivolts >= minMillivolts_ && vccMillivolts <= maxMillivolts_;
+    if (powered == powered_) return;
+    powered_ = powered;
+    frame_ = Frame{};
+    frame_.phase = Frame::Phase::Ignored;
+    clearBusy();
+    resetVolatileState();
+}
+
+void InstructionChip::select()
+{
+    selected_ = true;
+    frame_ = Frame{};
+    if (!powered_) frame_.phase = Frame::Phase::Ignored;
+}
+
+void InstructionChip::deselect()
+{
+    if (selected_ && powered_ && frame_.phase != Frame::Phase::Ignored && frame_.instruction &&
+        frame_.instruction->complete)
+        frame_.instruction->complete(frame_);
+    selected_ = false;
+    frame_ = Frame{};
+}
+
+void InstructionChip::write(std::span<const uint8_t> bytes, Lanes lanes)
+{
+    if (selected_ && powered_) consume(bytes, lanes);
+}
+
+void InstructionChip::read(std::span<uint8_t> bytes, Lanes lanes)
+{
+    using Phase = Frame::Phase;
+    size_t i = 0;
+    if (selected_ && powered_) {
+        // Reading before the data phase: the programmer holds its outputs high, so
+        // the chip takes 0xFF for the address and dummy bytes it still expects.
+        static constexpr uint8_t kHigh = 0xFF;
+        while (i < bytes.size() && (frame_.phase == Phase::Address || frame_.phase == Phase::Dummy)) {
+            consume({&kHigh, 1}, lanes);
+            bytes[i++] = 0xFF;
+        }
+        const Instruction* in = frame_.instruction;
+        if (i < bytes.size() && frame_.phase == Phase::Data && in->output && lanes == in->dataLanes) {
+            auto rest = bytes.subspan(i);
+            in->output(frame_, rest);
+            frame_.dataCount += rest.size();
+            return;
+        }
+    }
+    std::fill(bytes.begin() + long(i), bytes.end(), uint8_t(0xFF));
+}
+
+void InstructionChip::idleCycles(unsigned cycles, Lanes)
+{
+    if (!selected_ || !powered_ || frame_.phase != Frame::Phase::Dummy) return;
+    frame_.dummyLeft -= std::min(cycles, frame_.dummyLeft);
+    if (frame_.dummyLeft == 0) frame_.phase = Frame::Phase::Data;
+}
+
+bool InstructionChip::isBusy() const
+{
+    if (faults().stuckBusy) return true;
+    return busyUntil_ && platform::Now() < *busyUntil_;
+}
+
+void InstructionChip::startBusy(std::chrono::microseconds typical)
+{
+    const double scaled = double(typical.count()) * timeScale_;
+    if (scaled <= 0) {
+        busyUntil_.reset();
+        return;
+    }
+    busyUntil_ = platform::Now() + std::chrono::duration_cast<platform::Clock::duration>(
+                                       std::chrono::duration<double, std::micro>(scaled));
+}
+
+void InstructionChip::beginInstruction(uint8_t opcode, Lanes lanes)
+{
+    frame_.opcode = opcode;
+    frame_.commandLanes = lanes;
+    const Instruction* in = findInstruction(opcode, lanes);
+    if (!in || (isBusy() && !in->allowedWhileBusy)) {
+        frame_.phase = Frame::Phase::Ignored;
+        return;
+    }
+    frame_.instruction = in;
+    switch (in->address) {
+    case Instruction::Address::None: frame_.addressBytes = 0; break;
+    case Instruction::Address::Three: frame_.addressBytes = 3; break;
+    case Instruction::Address::Four: frame_.addressBytes = 4; break;
+    case Instruction::Address::ByMode: frame_.addressBytes = uint8_t(addressModeBytes()); break;
+    }
+    frame_.dummyLeft = in->dummyCycles;
+    if (frame_.addressBytes)
+        frame_.phase = Frame::Phase::Address;
+    else
+        enterPhaseAfterAddress();
+}
+
+void InstructionChip::enterPhaseAfterAddress()
+{
+    frame_.phase = frame_.dummyLeft ? Frame::Phase::Dummy : Frame::Phase::Data;
+}
+
+void InstructionChip::consume(std::span<const uint8_t> bytes, Lanes lanes)
+{
+    using Phase = Frame::Phase;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        switch (frame_.phase) {
+        case Phase::Opcode:
+            beginInstruction(bytes[i++], lanes);
+            break;
+        case Phase::Address:
+            if (lanes != frame_.instruction->addressLanes) {
+                frame_.phase = Phase::Ignored;
+                break;
+            }
+            while (i < bytes.size() && !frame_.addressComplete()) {
+                frame_.address = (frame_.address << 8) | bytes[i++];
+                ++frame_.addressReceived;
+            }
+            if (frame_.addressComplete()) enterPhaseAfterAddress();
+            break;
+        case Phase::Dummy:
+            while (i < bytes.size() && frame_.dummyLeft > 0) {
+                frame_.dummyLeft -= std::min(lanes.cyclesPerByte(), frame_.dummyLeft);
+                ++i;
+            }
+            if (frame_.dummyLeft == 0) frame_.phase = Phase::Data;
+            break;
+        case Phase::Data: {
+            const Instruction* in = frame_.instruction;
+            auto rest = bytes.subspan(i);
+            if (in->input) {
+                if (lanes != in->dataLanes) {
+                    frame_.phase = Phase::Ignored;  // the chip latched garbage
+                    break;
+                }
+                in->input(frame_, rest);
+                frame_.dataCount += rest.size();
+            } else if (!in->output) {
+                frame_.extraBytes += rest.size();
+            }
+            i = bytes.size();
+            break;
+        }
+        case Phase::Ignored:
+            i = bytes.size();
+            break;
+        }
+    }
+}
+
+}  // namespace kova::emu

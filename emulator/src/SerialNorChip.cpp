@@ -1,0 +1,367 @@
+#include "kova/emu/SerialNorChip.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "ContentStore.h"
+
+namespace kova::emu {
+
+namespace {
+
+constexpr uint64_t k16MiB = 0x1000000;
+constexpr uint8_t kWip = 0x01;
+constexpr uint8_t kWel = 0x02;
+constexpr uint8_t kSrp = 0x80;   // status register protect (SRWD)
+constexpr uint8_t kQeSr2 = 0x02;
+constexpr uint8_t kQeSr1 = 0x40;
+
+}  // namespace
+
+std::pair<uint32_t, uint32_t> SupplyRangeOfVoltageText(const std::u16string& voltage)
+{
+    // The numbers of the text: digits with an optional decimal part.
+    std::vector<double> volts;
+    for (size_t i = 0; i < voltage.size();) {
+        if (voltage[i] < u'0' || voltage[i] > u'9') {
+            ++i;
+            continue;
+        }
+        double value = 0, scale = 0;
+        for (; i < voltage.size(); ++i) {
+            const char16_t c = voltage[i];
+            if (c == u'.' && scale == 0) scale = 1;
+            else if (c >= u'0' && c <= u'9') scale ? (value += (c - u'0') * (scale /= 10)) : (value = value * 10 + (c - u'0'));
+            else break;
+        }
+        volts.push_back(value);
+    }
+    if (volts.size() >= 2) {
+        auto [lo, hi] = std::minmax(volts.front(), volts.back());
+        return {uint32_t(lo * 1000 + 0.5), uint32_t(hi * 1000 + 0.5)};
+    }
+    if (volts.empty()) return {1650, 3600};
+    const double nominal = volts.front();
+    if (nominal >= 3.0) return {2700, 3600};
+    if (nominal >= 2.3) return {2300, 3600};
+    if (nominal >= 1.6) return {1650, 2000};
+    return {1140, 1600};
+}
+
+NorProfile GenericNorProfile(const memory::memory_id& record)
+{
+    NorProfile p;
+    const unsigned idBytes = record.IDNumber >= 1 && record.IDNumber <= 4 ? record.IDNumber : 3;
+    for (unsigned k = idBytes; k-- > 0;) p.rdid.push_back(uint8_t(record.UniqueID >> (8 * k)));
+    while (p.rdid.size() < 6) p.rdid.push_back(0x00);
+    p.manufacturerId = record.ManufactureID ? uint8_t(record.ManufactureID) : p.rdid[0];
+    // The usual electronic-signature ID: one below the capacity byte of the JEDEC ID.
+    const uint8_t capacity = p.rdid[idBytes - 1];
+    p.deviceId = idBytes >= 3 && capacity > 0x10 ? uint8_t(capacity - 1) : capacity;
+    std::tie(p.minMillivolts, p.maxMillivolts) = SupplyRangeOfVoltageText(record.Voltage);
+    if (record.PageSizeInByte) p.pageSize = record.PageSizeInByte;
+    if (record.SectorSizeInByte) p.sectorSize = record.SectorSizeInByte;
+    if (record.BlockSizeInByte) p.blockSize = record.BlockSizeInByte;
+    const uint64_t size = record.ChipSizeInByte;
+    p.fourByteAddressing = size > k16MiB;
+    if (p.fourByteAddressing) {
+        p.protectBits = 4;
+        p.protectUnit = 0x10000;
+    }
+    p.chipErase = std::max(std::chrono::microseconds(100'000),
+                           std::chrono::microseconds(int64_t(40'000'000.0 * double(size) / double(k16MiB))));
+    return p;
+}
+
+SerialNorChip::SerialNorChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
+                             double timeScale)
+    : InstructionChip(std::move(record), std::move(content), profile.minMillivolts, profile.maxMillivolts,
+                      timeScale),
+      profile_(std::move(profile))
+{
+    if (profile_.pageSize == 0) profile_.pageSize = 256;
+    if (profile_.protectUnit == 0) profile_.protectUnit = std::max<uint64_t>(size() / 64, 1);
+    if (profile_.rdid.empty()) profile_.rdid.push_back(0xFF);
+    pageBuffer_.assign(profile_.pageSize, 0xFF);
+    defineInstructions();
+    resetVolatileState();
+}
+
+uint8_t SerialNorChip::statusRegister1() const
+{
+    return uint8_t(sr1_ | (wel_ ? kWel : 0) | (isBusy() ? kWip : 0));
+}
+
+bool SerialNorChip::quadEnabled() const
+{
+    return profile_.quadEnable == NorProfile::QuadEnable::StatusRegister2Bit1 ? (sr2_ & kQeSr2) : (sr1_ & kQeSr1);
+}
+
+uint8_t SerialNorChip::writableStatus1Bits() const
+{
+    const unsigned bp = profile_.protectBits;
+    uint8_t bits = uint8_t(((1u << bp) - 1) << 2) | kSrp;
+    const unsigned tb = 2 + bp;
+    const bool qeInSr1 = profile_.quadEnable == NorProfile::QuadEnable::StatusRegister1Bit6;
+    if (profile_.topBottomBit && tb < 7 && !(qeInSr1 && tb == 6)) bits |= uint8_t(1u << tb);
+    if (qeInSr1) bits |= kQeSr1;
+    return bits;
+}
+
+void SerialNorChip::setStatusRegisters(uint8_t sr1, uint8_t sr2)
+{
+    sr1_ = sr1 & writableStatus1Bits();
+    sr2_ = profile_.quadEnable == NorProfile::QuadEnable::StatusRegister2Bit1 ? (sr2 & kQeSr2) : 0;
+}
+
+uint8_t SerialNorChip::protectValue() const
+{
+    return uint8_t((sr1_ >> 2) & ((1u << profile_.protectBits) - 1));
+}
+
+std::pair<uint64_t, uint64_t> SerialNorChip::protectedRange() const
+{
+    const unsigned bp = protectValue();
+    if (bp == 0) return {0, 0};
+    if (bp == (1u << profile_.protectBits) - 1) return {0, size()};
+    const uint64_t length = std::min<uint64_t>(size(), profile_.protectUnit << (bp - 1));
+    const unsigned tb = 2 + profile_.protectBits;
+    const bool bottom = (writableStatus1Bits() & (1u << tb)) && (sr1_ & (1u << tb));
+    return bottom ? std::pair<uint64_t, uint64_t>{0, length} : std::pair<uint64_t, uint64_t>{size() - length, size()};
+}
+
+bool SerialNorChip::isProtected(uint64_t address, uint64_t length) const
+{
+    const auto [from, to] = protectedRange();
+    return address < to && address + length > from;
+}
+
+void SerialNorChip::resetVolatileState()
+{
+    wel_ = false;
+    fourByteMode_ = false;
+    deepPowerDown_ = false;
+    resetEnabled_ = false;
+    continuousRead_ = profile_.powerUpContinuousRead;
+}
+
+void SerialNorChip::setWriteEnable(bool on)
+{
+    if (on && faults().setBlocked(0, kWel)) return;
+    wel_ = on;
+}
+
+void SerialNorChip::define(uint8_t opcode, Instruction instruction)
+{
+    instructions_[opcode] = std::move(instruction);
+}
+
+const InstructionChip::Instruction* SerialNorChip::findInstruction(uint8_t opcode, Lanes lanes)
+{
+    // A software reset needs the reset-enable instruction right before it.
+    const bool resetArmed = resetEnabled_;
+    resetEnabled_ = false;
+    if (continuousRead_) return lanes == wire::kSingle ? &exitContinuousRead_ : nullptr;
+    if (lanes == wire::kQuad && opcode == 0xAF && profile_.multiIoId && !deepPowerDown_) return &multiIoId_;
+    if (lanes != wire::kSingle) return nullptr;
+    if (deepPowerDown_ && opcode != 0xAB) return nullptr;
+    if (opcode == 0x99 && !resetArmed) return nullptr;
+    const auto& entry = instructions_[opcode];
+    if (!entry) return nullptr;
+    const bool quad = entry->dataLanes.width == 4 || entry->addressLanes.width == 4;
+    if (quad && !quadEnabled()) return nullptr;
+    return &*entry;
+}
+
+void SerialNorChip::defineInstructions()
+{
+    defineIdentification();
+    defineRegisters();
+    defineReads();
+    defineProgramAndErase();
+}
+
+void SerialNorChip::defineIdentification()
+{
+    using A = Instruction::Address;
+    auto idOutput = [this](Frame& f, std::span<uint8_t> out) {
+        for (size_t k = 0; k < out.size(); ++k) out[k] = profile_.rdid[(f.dataCount + k) % profile_.rdid.size()];
+    };
+    define(0x9F, Instruction::Answering(idOutput));
+    multiIoId_ = Instruction::Answering(idOutput);
+    multiIoId_.withDataLanes(wire::kQuad);
+
+    define(0x90, Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
+                     const bool deviceFirst = f.address & 1;
+                     for (size_t k = 0; k < out.size(); ++k) {
+                         const bool even = (f.dataCount + k) % 2 == 0;
+                         out[k] = even == deviceFirst ? profile_.deviceId : profile_.manufacturerId;
+                     }
+                 }).withAddress(A::Three));
+
+    // Release from deep power-down, with the electronic signature after three dummy bytes.
+    auto res = Instruction::Answering(
+        [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), profile_.deviceId); });
+    res.withDummy(24).complete = [this](Frame&) { deepPowerDown_ = false; };
+    define(0xAB, std::move(res));
+    define(0xB9, Instruction::Acting([this](Frame& f) {
+               if (f.extraBytes == 0) deepPowerDown_ = true;
+           }));
+
+    // Power-up continuous-read state: only a frame of 0xFF bytes (opcode and three
+    // more) brings the chip back to instructions.
+    exitContinuousRead_ = Instruction::Taking(
+        [](Frame& f, std::span<const uint8_t> data) {
+            for (size_t k = 0; k < data.size(); ++k)
+                if (data[k] == 0xFF && f.scratch == f.dataCount + k) ++f.scratch;
+        },
+        [this](Frame& f) {
+            if (f.opcode == 0xFF && f.scratch >= 3) continuousRead_ = false;
+        });
+}
+
+void SerialNorChip::defineRegisters()
+{
+    const bool hasSr2 = profile_.quadEnable == NorProfile::QuadEnable::StatusRegister2Bit1;
+    auto whenAlone = [](std::function<void()> action) {
+        return Instruction::Acting([action](Frame& f) {
+            if (f.extraBytes == 0) action();
+        });
+    };
+    define(0x05, Instruction::Answering(
+                     [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), statusRegister1()); },
+                     true));
+    define(0x06, whenAlone([this] { setWriteEnable(true); }));
+    define(0x04, whenAlone([this] { setWriteEnable(false); }));
+
+    auto takeStatus = [this](Frame& f, std::span<const uint8_t> data) {
+        for (size_t k = 0; k < data.size() && f.dataCount + k < statusInput_.size(); ++k)
+            statusInput_[f.dataCount + k] = data[k];
+    };
+    // Status writes need WEL; with SRP set they need WP# high as well.
+    auto statusWritable = [this](const Frame& f) {
+        return wel_ && f.dataCount > 0 && (!(sr1_ & kSrp) || writeProtectPin());
+    };
+    auto finishStatusWrite = [this]() {
+        setWriteEnable(false);
+        startBusy(profile_.statusWrite);
+    };
+    define(0x01, Instruction::Taking(takeStatus, [=, this](Frame& f) {
+               if (!statusWritable(f)) return;
+               const uint8_t w = writableStatus1Bits();
+               sr1_ = uint8_t(((sr1_ & ~w) | (statusInput_[0] & w)) & ~faults().bitsNeverSet[0]);
+               if (hasSr2 && f.dataCount >= 2) sr2_ = uint8_t((statusInput_[1] & kQeSr2) & ~faults().bitsNeverSet[1]);
+               finishStatusWrite();
+           }));
+    if (hasSr2) {
+        define(0x35, Instruction::Answering(
+                         [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), sr2_); }, true));
+        define(0x31, Instruction::Taking(takeStatus, [=, this](Frame& f) {
+                   if (!statusWritable(f)) return;
+                   sr2_ = uint8_t((statusInput_[0] & kQeSr2) & ~faults().bitsNeverSet[1]);
+                   finishStatusWrite();
+               }));
+    }
+
+    define(0x66, Instruction::Acting([this](Frame& f) { resetEnabled_ = f.extraBytes == 0; }));
+    define(0x99, whenAlone([this] { resetVolatileState(); }));
+    if (!profile_.fourByteAddressing) return;
+    define(0xB7, whenAlone([this] { fourByteMode_ = true; }));
+    define(0xE9, whenAlone([this] { fourByteMode_ = false; }));
+}
+
+void SerialNorChip::outputMemory(Frame& f, std::span<uint8_t> out)
+{
+    auto memory = content();
+    uint64_t address = wrap(f.address + f.dataCount);
+    while (!out.empty()) {
+        const size_t n = size_t(std::min<uint64_t>(out.size(), memory.size() - address));
+        std::memcpy(out.data(), memory.data() + address, n);
+        faults().applyFlips(address, out.first(n));
+        out = out.subspan(n);
+        address = 0;
+    }
+}
+
+void SerialNorChip::defineReads()
+{
+    auto read = [this](uint8_t opcode, Instruction::Address address) {
+        const auto framing = wire::NorReadOpcode(opcode);
+        auto in = Instruction::Answering([this](Frame& f, std::span<uint8_t> out) { outputMemory(f, out); });
+        in.withAddress(address, framing->address).withDummy(framing->standardDummyCycles).withDataLanes(framing->data);
+        define(opcode, std::move(in));
+    };
+    for (uint8_t opcode : {0x03, 0x0B, 0x3B, 0xBB, 0x6B, 0xEB}) read(opcode, Instruction::Address::ByMode);
+    if (profile_.fourByteAddressing)
+        for (uint8_t opcode : {0x13, 0x0C, 0x3C, 0xBC, 0x6C, 0xEC}) read(opcode, Instruction::Address::Four);
+}
+
+void SerialNorChip::defineProgramAndErase()
+{
+    auto program = [this](uint8_t opcode, Instruction::Address address) {
+        const auto framing = wire::NorProgramOpcode(opcode);
+        // Bytes past the end of the page wrap to its start; the last ones sent count.
+        Instruction in;
+        in.withAddress(address, framing->address).withDataLanes(framing->data);
+        in.input = [this](Frame& f, std::span<const uint8_t> data) {
+            const uint32_t page = profile_.pageSize;
+            if (f.dataCount == 0) std::fill(pageBuffer_.begin(), pageBuffer_.end(), uint8_t(0xFF));
+            const uint64_t offset = f.address % page + f.dataCount;
+            for (size_t k = 0; k < data.size(); ++k) pageBuffer_[(offset + k) % page] = data[k];
+        };
+        in.complete = [this](Frame& f) {
+            if (!f.addressComplete() || f.dataCount == 0 || !wel_) return;
+            const uint32_t page = profile_.pageSize;
+            const uint64_t base = wrap(f.address) / page * page;
+            if (isProtected(base, page)) return;
+            auto memory = content();
+            const uint64_t end = std::min<uint64_t>(base + page, memory.size());
+            // Programming only clears bits.
+            for (uint64_t a = base; a < end; ++a) memory[a] &= pageBuffer_[a - base];
+            setWriteEnable(false);
+            startBusy(profile_.pageProgram);
+        };
+        define(opcode, std::move(in));
+    };
+    program(0x02, Instruction::Address::ByMode);
+    program(0x32, Instruction::Address::ByMode);
+
+    auto erase = [this](uint8_t opcode, Instruction::Address address, uint64_t unit,
+                        std::chrono::microseconds typical) {
+        auto in = Instruction::Acting([=, this](Frame& f) {
+            if (!f.addressComplete() || f.extraBytes || !wel_ || unit == 0) return;
+            const uint64_t base = wrap(f.address) / unit * unit;
+            if (isProtected(base, unit)) return;
+            auto memory = content();
+            const uint64_t end = std::min<uint64_t>(base + unit, memory.size());
+            std::fill(memory.begin() + long(base), memory.begin() + long(end), uint8_t(0xFF));
+            setWriteEnable(false);
+            startBusy(typical);
+        });
+        define(opcode, std::move(in.withAddress(address)));
+    };
+    erase(0x20, Instruction::Address::ByMode, profile_.sectorSize, profile_.sectorErase);
+    erase(0x52, Instruction::Address::ByMode, 0x8000, profile_.block32Erase);
+    erase(0xD8, Instruction::Address::ByMode, profile_.blockSize, profile_.blockErase);
+
+    auto chipErase = Instruction::Acting([this](Frame& f) {
+        // Refused while any block-protect bit is set.
+        if (f.extraBytes || !wel_ || protectValue() != 0) return;
+        auto memory = content();
+        std::fill(memory.begin(), memory.end(), uint8_t(0xFF));
+        setWriteEnable(false);
+        startBusy(profile_.chipErase);
+    });
+    define(0xC7, chipErase);
+    define(0x60, chipErase);
+
+    if (!profile_.fourByteAddressing) return;
+    program(0x12, Instruction::Address::Four);
+    program(0x34, Instruction::Address::Four);
+    erase(0x21, Instruction::Address::Four, profile_.sectorSize, profile_.sectorErase);
+    erase(0x5C, Instruction::Address::Four, 0x8000, profile_.block32Erase);
+    erase(0xDC, Instruction::Address::Four, profile_.blockSize, profile_.blockErase);
+}
+
+}  // namespace kova::emu

@@ -1,0 +1,13 @@
+// Any bytes through the S-record reader: it must refuse or read, never fault.
+#include <cstdint>
+#include <string_view>
+
+#include "SRecordReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    kova::image::ParseSRecords(std::string_view(reinterpret_cast<const char*>(data), size), 0xFF, image, &error);
+    return 0;
+}

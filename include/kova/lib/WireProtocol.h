@@ -1,0 +1,477 @@
+// The wire protocol between the programmer libraries (usblink, devlink, boardlink,
+// chiplink) and a programmer's firmware (today the emulator): control requests,
+// bulk set-up packets, transfer-mode codes and the blocks a programmer answers with.
+// Both sides build and read every block through this one header; all multi-byte
+// fields are little-endian.
+//
+// Control requests travel in a CNTRPIPE_RQ (Code 0x19, Index 0, Length = bytes of
+// the data stage). Bulk data follows a set-up packet: the host announces a transfer
+// (form and parameters), then moves its bytes with bulk IN or OUT packets of any
+// size until the announced length is used up. A new control request ends an open
+// transfer.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kova/UsbTypes.h"
+
+namespace kova::wire {
+
+// ---------------------------------------------------------------------------
+// Control requests (CNTRPIPE_RQ::Request)
+
+enum Request : uint8_t {
+    kSpiCommand = 0x01,      // OUT payload: opcode, address, dummy and data bytes; Value: SpiFraming.
+                             // IN (Value 1): the answer bytes of the frame opened by an OUT with Value 1
+    kSetVpp = 0x03,          // OUT, Value: supply code (0 off)
+    kSetTargetFlash = 0x04,  // OUT, Value: target 0 (application memory 1 / first chip select),
+                             // 2 (application memory 2 / second chip select), 3 (socket)
+    kSetVcc = 0x09,          // OUT, Value: supply code (0 off)
+    kSetIoMode = 0x15,       // OUT, Value: I/O code (IoCode)
+    kGetBoardInfo = 0x20,    // IN kBoardInfoSize bytes: BoardInfo
+    kSetLeds = 0x21,         // OUT, Value: LED state; payload: two uint32 (the caller's a and b)
+    kBlink = 0x22,           // OUT, Value: 1 start, 0 stop; payload: two uint32 (a and b)
+    kGetButton = 0x23,       // IN 1 byte: non-zero while the start button is pressed
+    kSetSpiClock = 0x24,     // OUT, Value: SPI clock code
+    kSetChipSelect = 0x25,   // OUT, Value: chip-select level (0 asserted, 1 released)
+    kSetIoPins = 0x26,       // OUT, Value: I/O pin pattern
+    kStandalone = 0x27,      // OUT, Value: 1 leave stand-alone mode, 0 enter it
+    kGetCommandSet = 0x28,   // IN 4 bytes: kCommandSetMagic; firmware of older command sets refuses it
+    kGetStoreInfo = 0x29,    // IN kStoreInfoSize bytes: StoreInfo of the stand-alone project store
+    kGetProjectName = 0x2A,  // IN up to kProjectNameSize bytes: name of the stored project, zero-filled
+    kGetJobStatus = 0x2B,    // IN 1 byte: JobStatus of the last project or firmware download
+    kSetup = 0x30,           // OUT, Value: SetupForm; payload: the form's block
+    kProgramMode = 0x31,     // OUT, Value: modeWrite of the bulk program chunk that follows
+};
+
+// Value of an OUT request kSpiCommand: how the chip-select frame goes on.
+enum SpiFraming : uint16_t {
+    kFrameEnds = 0,      // chip select is released after the bytes
+    kAnswerFollows = 1,  // chip select stays asserted; an IN kSpiCommand clocks in the answer and ends the frame
+    kFrameContinues = 2, // chip select stays asserted; the next kSpiCommand continues the frame
+};
+
+inline constexpr uint32_t kCommandSetMagic = 0x31564B4B;  // "KKV1"
+
+enum JobStatus : uint8_t { kJobNone = 0, kJobDone = 1, kJobFailed = 2 };
+
+// ---------------------------------------------------------------------------
+// Bus lanes, I/O codes and supplies
+
+// How one phase of an SPI frame is clocked: data lines and transfer rate.
+struct Lanes {
+    uint8_t width = 1;  // 1, 2, 4 or 8 lines
+    bool dtr = false;   // double transfer rate
+    bool operator==(const Lanes&) const = default;
+    // Clock cycles that one byte takes on these lanes.
+    constexpr unsigned cyclesPerByte() const { return dtr ? 4u / width : 8u / width; }
+};
+inline constexpr Lanes kSingle{1, false};
+inline constexpr Lanes kDual{2, false};
+inline constexpr Lanes kQuad{4, false};
+inline constexpr Lanes kOctal{8, false};
+inline constexpr Lanes kOctalDtr{8, true};
+
+// I/O codes of kSetIoMode (the engine's I/O codes plus the programmer's own).
+enum IoCode : uint16_t {
+    kIoSingle = 0,
+    kIoDual = 1,
+    kIoDual2 = 2,
+    kIoQuad = 3,
+    kIoQuad4 = 4,
+    kIoQuadCommand = 5,       // every phase of a control-request frame on four lines
+    kIoOctalMt35Socket = 0x86,
+    kIoOctalMx66Socket = 0x87,
+    kIoOctalMt35 = 0x88,      // control-request frames on eight lines
+    kIoOctalMx66 = 0x89,      // control-request frames on eight lines, double transfer rate
+};
+
+struct IoModeInfo {
+    Lanes controlFrames;     // how kSpiCommand frames are clocked
+    uint8_t maxBulkWidth;    // widest lanes a bulk transfer may use
+};
+
+// What an I/O code means to the programmer; nullopt for codes it does not know.
+// The socket forms of the octal codes cannot drive eight lines and act as dual I/O.
+constexpr std::optional<IoModeInfo> DescribeIoMode(uint16_t code)
+{
+    switch (code) {
+    case kIoSingle: return IoModeInfo{kSingle, 1};
+    case kIoDual: case kIoDual2: return IoModeInfo{kSingle, 2};
+    case kIoQuad: case kIoQuad4: return IoModeInfo{kSingle, 4};
+    case kIoQuadCommand: return IoModeInfo{kQuad, 4};
+    case kIoOctalMt35Socket: case kIoOctalMx66Socket: return IoModeInfo{kSingle, 2};
+    case kIoOctalMt35: return IoModeInfo{kOctal, 8};
+    case kIoOctalMx66: return IoModeInfo{kOctalDtr, 8};
+    default: return std::nullopt;
+    }
+}
+
+// Millivolts of a supply code: 16 = 3.3 V, 17 = 2.5 V, 18 = 1.8 V, 19 = 1.2 V; other
+// codes below 100 are hundreds of millivolts, codes from 100 on are millivolts; 0 = off.
+constexpr uint32_t SupplyMillivolts(uint16_t code)
+{
+    switch (code) {
+    case 0: return 0;
+    case 16: return 3300;
+    case 17: return 2500;
+    case 18: return 1800;
+    case 19: return 1200;
+    default: return code < 100 ? code * 100u : code;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Little-endian block building and reading
+
+class ByteWriter {
+public:
+    ByteWriter& u8(uint8_t v) { bytes_.push_back(v); return *this; }
+    ByteWriter& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+    ByteWriter& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+    // Text in a zero-filled field of `size` bytes, always zero-terminated.
+    ByteWriter& text(std::string_view t, size_t size)
+    {
+        const size_t n = std::min(t.size(), size - 1);
+        bytes_.insert(bytes_.end(), t.begin(), t.begin() + n);
+        bytes_.insert(bytes_.end(), size - n, 0);
+        return *this;
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    std::vector<uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+class ByteReader {
+public:
+    explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    bool ok() const { return ok_; }
+    uint8_t u8() { return take(1) ? bytes_[pos_ - 1] : 0; }
+    uint16_t u16() { uint16_t lo = u8(); return uint16_t(lo | (u8() << 8)); }
+    uint32_t u32() { uint32_t lo = u16(); return lo | (uint32_t(u16()) << 16); }
+    std::string text(size_t size)
+    {
+        if (!take(size)) return {};
+        auto field = bytes_.subspan(pos_ - size, size);
+        auto end = std::find(field.begin(), field.end(), uint8_t(0));
+        return std::string(field.begin(), end);
+    }
+
+private:
+    bool take(size_t n)
+    {
+        if (!ok_ || bytes_.size() - pos_ < n) { ok_ = false; return false; }
+        pos_ += n;
+        return true;
+    }
+    std::span<const uint8_t> bytes_;
+    size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+// ---------------------------------------------------------------------------
+// Set-up packets (kSetup, Value = form)
+
+enum SetupForm : uint16_t {
+    kNorRead = 1,            // NorReadSetup; then bulk IN of end - start bytes
+    kNorWrite = 2,           // NorWriteSetup; then bulk OUT of end - start bytes
+    // Forms 3 to 15 are kept for the DataFlash page write, the NAND page streams
+    // and the NAND IC-information download and upload; each brings its own block.
+    kProjectDownload = 16,   // LengthSetup; then bulk OUT of the project bytes
+    kProjectUpload = 17,     // LengthSetup; then bulk IN of the stored project bytes
+    kFirmwareDownload = 18,  // LengthSetup; then bulk OUT of the firmware image
+};
+
+// Serial-flash bulk read of [start, end) with a read mode (ReadModes below).
+struct NorReadSetup {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint8_t mode = 0;
+    uint8_t opcode = 0xFF;      // 0xFF: the mode's own opcode
+    uint8_t addressBytes = 3;
+    uint8_t dummyBytes = 0;
+
+    std::vector<uint8_t> encode() const
+    {
+        return ByteWriter().u32(start).u32(end).u8(mode).u8(opcode).u8(addressBytes).u8(dummyBytes).take();
+    }
+    static std::optional<NorReadSetup> decode(std::span<const uint8_t> block)
+    {
+        ByteReader r(block);
+        NorReadSetup s;
+        s.start = r.u32(); s.end = r.u32();
+        s.mode = r.u8(); s.opcode = r.u8(); s.addressBytes = r.u8(); s.dummyBytes = r.u8();
+        if (!r.ok()) return std::nullopt;
+        return s;
+    }
+};
+
+// Serial-flash bulk program of [start, end) with a write mode (WriteModes below).
+struct NorWriteSetup {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint8_t mode = 0;
+    uint8_t opcode = 0xFF;      // 0xFF: the mode's own opcode
+    uint8_t addressBytes = 3;   // the caller's address width
+    uint32_t pageSize = 256;
+
+    std::vector<uint8_t> encode() const
+    {
+        return ByteWriter().u32(start).u32(end).u8(mode).u8(opcode).u8(addressBytes).u8(0).u32(pageSize).take();
+    }
+    static std::optional<NorWriteSetup> decode(std::span<const uint8_t> block)
+    {
+        ByteReader r(block);
+        NorWriteSetup s;
+        s.start = r.u32(); s.end = r.u32();
+        s.mode = r.u8(); s.opcode = r.u8(); s.addressBytes = r.u8(); r.u8();
+        s.pageSize = r.u32();
+        if (!r.ok()) return std::nullopt;
+        return s;
+    }
+};
+
+// The set-up of the project and firmware transfers: the byte count that follows.
+struct LengthSetup {
+    uint32_t length = 0;
+
+    std::vector<uint8_t> encode() const { return ByteWriter().u32(length).take(); }
+    static std::optional<LengthSetup> decode(std::span<const uint8_t> block)
+    {
+        ByteReader r(block);
+        LengthSetup s{r.u32()};
+        if (!r.ok()) return std::nullopt;
+        return s;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Serial-flash opcodes the programmer frames by itself in bulk transfers
+
+struct OpcodeFraming {
+    Lanes address;
+    Lanes data;
+    uint8_t standardDummyCycles;  // read opcodes: dummy (and mode-bit) cycles after the address
+    bool fourByteAddress;         // the opcode always takes four address bytes
+};
+
+constexpr std::optional<OpcodeFraming> NorReadOpcode(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x03: return OpcodeFraming{kSingle, kSingle, 0, false};  // read
+    case 0x13: return OpcodeFraming{kSingle, kSingle, 0, true};
+    case 0x0B: return OpcodeFraming{kSingle, kSingle, 8, false};  // fast read
+    case 0x0C: return OpcodeFraming{kSingle, kSingle, 8, true};
+    case 0x3B: return OpcodeFraming{kSingle, kDual, 8, false};    // dual output
+    case 0x3C: return OpcodeFraming{kSingle, kDual, 8, true};
+    case 0xBB: return OpcodeFraming{kDual, kDual, 4, false};      // dual I/O (mode bits + dummy)
+    case 0xBC: return OpcodeFraming{kDual, kDual, 4, true};
+    case 0x6B: return OpcodeFraming{kSingle, kQuad, 8, false};    // quad output
+    case 0x6C: return OpcodeFraming{kSingle, kQuad, 8, true};
+    case 0xEB: return OpcodeFraming{kQuad, kQuad, 6, false};      // quad I/O (mode bits + dummy)
+    case 0xEC: return OpcodeFraming{kQuad, kQuad, 6, true};
+    default: return std::nullopt;
+    }
+}
+
+constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x02: return OpcodeFraming{kSingle, kSingle, 0, false};  // page program
+    case 0x12: return OpcodeFraming{kSingle, kSingle, 0, true};
+    case 0xA2: return OpcodeFraming{kSingle, kDual, 0, false};    // dual input
+    case 0xD2: return OpcodeFraming{kDual, kDual, 0, false};      // dual I/O input
+    case 0x32: return OpcodeFraming{kSingle, kQuad, 0, false};    // quad input
+    case 0x34: return OpcodeFraming{kSingle, kQuad, 0, true};
+    case 0x38: return OpcodeFraming{kQuad, kQuad, 0, false};      // quad I/O input
+    case 0x3E: return OpcodeFraming{kQuad, kQuad, 0, true};
+    default: return std::nullopt;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Transfer modes (`modeRead` / `modeWrite` of the serial-flash set-ups)
+//
+// Read modes (NorReadSetup::mode). The opcode is the set-up's unless it is 0xFF;
+// the lanes come from the opcode; the command always goes on one line.
+//   code  default opcode  address bytes                     dummy                      chip select
+//   0x01  0x03 read       4 when addressBytes is 4, else 3  the opcode's standard       selected target
+//   0x02  0x0B fast read  as 0x01                           the opcode's standard       selected target
+//   0x03  0x0B            as 0x01 (DataFlash: the page-address form, passed as given)   as 0x02
+//   0x04  0x0C            4                                 the opcode's standard       selected target
+//   0x05  0x0B            3, the low 24 bits (the chip's own bank or extended-address register selects the window)
+//   0x06  0x0B            as 0x01                           the opcode's standard       second chip select
+//   0x09  0x6B            as 0x01                           dummyBytes clocked on the data lanes
+// Write modes (NorWriteSetup::mode). Each page: write enable (WEL checked), the
+// program opcode with address and data, then the status register polled until
+// write-in-progress clears.
+//   code  default opcode  address bytes                     program unit                chip select
+//   0x01  0x02            4 when addressBytes is 4, else 3  pageSize                    selected target
+//   0x02  0x02            as 0x01 (the context's initial value)
+//   0x05  0x02            as 0x01
+//   0x09  0x12            4                                 pageSize                    selected target
+//   0x0A  0x38            as 0x01                           pageSize                    selected target
+//   0x0B  0x02            3, the low 24 bits                pageSize                    selected target
+//   0x0E  0x02            as 0x01                           pageSize                    second chip select
+//   0x0F  0x02            as 0x01                           256 (pageSize not used)     selected target
+//   0x11  0x02            as 0x01                           512                         selected target
+// Codes the drivers name that come with their families (refused until then):
+//   write 0x03 SST byte program (AAI 0xAF), 0x04 SST word program (AAI 0xAD),
+//   0x07 configuration stream without opcode, 0x08, 0x0C Micron (flag-status poll),
+//   0x0D two-die S70FS, 0x81 and 0x82 octal; read 0x81 octal DTR, 0x82 octal.
+
+struct SpiTransferPlan {
+    uint8_t chipSelect = 0;       // 0 the selected target, 1 its second chip select
+    uint8_t opcode = 0;
+    uint8_t addressBytes = 3;
+    uint32_t addressMask = 0xFFFFFFFF;
+    uint16_t dummyCycles = 0;
+    Lanes command = kSingle;
+    Lanes address = kSingle;
+    Lanes data = kSingle;
+    uint32_t pageSize = 0;        // writes: the program unit
+
+    uint8_t widestLanes() const { return std::max({command.width, address.width, data.width}); }
+};
+
+namespace detail {
+constexpr uint8_t CallerAddressBytes(uint8_t given) { return given == 4 ? 4 : 3; }
+}  // namespace detail
+
+// The bus plan of a serial-flash read set-up; nullopt for a mode or opcode this
+// protocol does not define.
+constexpr std::optional<SpiTransferPlan> PlanNorRead(const NorReadSetup& s)
+{
+    SpiTransferPlan p;
+    uint8_t opcode = 0;
+    bool dummyFromSetup = false;
+    switch (s.mode) {
+    case 0x01: opcode = 0x03; p.addressBytes = detail::CallerAddressBytes(s.addressBytes); break;
+    case 0x02:
+    case 0x03: opcode = 0x0B; p.addressBytes = detail::CallerAddressBytes(s.addressBytes); break;
+    case 0x04: opcode = 0x0C; p.addressBytes = 4; break;
+    case 0x05: opcode = 0x0B; p.addressBytes = 3; p.addressMask = 0xFFFFFF; break;
+    case 0x06: opcode = 0x0B; p.addressBytes = detail::CallerAddressBytes(s.addressBytes); p.chipSelect = 1; break;
+    case 0x09: opcode = 0x6B; p.addressBytes = detail::CallerAddressBytes(s.addressBytes); dummyFromSetup = true; break;
+    default: return std::nullopt;
+    }
+    p.opcode = s.opcode == 0xFF ? opcode : s.opcode;
+    auto framing = NorReadOpcode(p.opcode);
+    if (!framing) return std::nullopt;
+    if (framing->fourByteAddress) p.addressBytes = 4;
+    p.address = framing->address;
+    p.data = framing->data;
+    p.dummyCycles = dummyFromSetup ? uint16_t(s.dummyBytes * framing->data.cyclesPerByte())
+                                   : framing->standardDummyCycles;
+    return p;
+}
+
+// The bus plan of a serial-flash write set-up; nullopt for a mode or opcode this
+// protocol does not define.
+constexpr std::optional<SpiTransferPlan> PlanNorWrite(const NorWriteSetup& s)
+{
+    SpiTransferPlan p;
+    uint8_t opcode = 0x02;
+    p.addressBytes = detail::CallerAddressBytes(s.addressBytes);
+    p.pageSize = s.pageSize;
+    switch (s.mode) {
+    case 0x01: case 0x02: case 0x05: break;
+    case 0x09: opcode = 0x12; p.addressBytes = 4; break;
+    case 0x0A: opcode = 0x38; break;
+    case 0x0B: p.addressBytes = 3; p.addressMask = 0xFFFFFF; break;
+    case 0x0E: p.chipSelect = 1; break;
+    case 0x0F: p.pageSize = 256; break;
+    case 0x11: p.pageSize = 512; break;
+    default: return std::nullopt;
+    }
+    p.opcode = s.opcode == 0xFF ? opcode : s.opcode;
+    auto framing = NorProgramOpcode(p.opcode);
+    if (!framing || p.pageSize == 0) return std::nullopt;
+    if (framing->fourByteAddress) p.addressBytes = 4;
+    p.address = framing->address;
+    p.data = framing->data;
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks a programmer answers with
+
+enum class BoardModel : uint8_t { Varn = 0, Zell = 1, ZellPlus = 2, Quor = 3 };
+
+enum BoardFlags : uint16_t {
+    kHasSdCard = 0x0001,        // a stand-alone memory card is present
+    kSupportsQuadIo = 0x0002,
+    kHasProjectStore = 0x0004,  // projects can be stored for stand-alone use
+};
+
+inline constexpr size_t kBoardTextSize = 48;
+inline constexpr size_t kBoardInfoSize = 12 + 5 * kBoardTextSize;  // 252
+
+struct BoardInfo {
+    BoardModel model = BoardModel::Zell;
+    uint16_t revision = 0;
+    uint16_t flags = 0;
+    uint32_t serial = 0xFFFFFF;
+    std::string firmware, fpga, hardware, productName, programmerName;  // UTF-8
+
+    std::vector<uint8_t> encode() const
+    {
+        return ByteWriter()
+            .u16(0x564B).u8(1).u8(uint8_t(model)).u16(revision).u16(flags).u32(serial)
+            .text(firmware, kBoardTextSize).text(fpga, kBoardTextSize).text(hardware, kBoardTextSize)
+            .text(productName, kBoardTextSize).text(programmerName, kBoardTextSize)
+            .take();
+    }
+    static std::optional<BoardInfo> decode(std::span<const uint8_t> block)
+    {
+        ByteReader r(block);
+        BoardInfo b;
+        const uint16_t magic = r.u16();
+        const uint8_t version = r.u8();
+        const uint8_t model = r.u8();
+        b.revision = r.u16(); b.flags = r.u16(); b.serial = r.u32();
+        b.firmware = r.text(kBoardTextSize); b.fpga = r.text(kBoardTextSize);
+        b.hardware = r.text(kBoardTextSize); b.productName = r.text(kBoardTextSize);
+        b.programmerName = r.text(kBoardTextSize);
+        if (!r.ok() || magic != 0x564B || version != 1 || model > 3) return std::nullopt;
+        b.model = BoardModel(model);
+        return b;
+    }
+};
+
+// The stand-alone project store: capacity = blockCount x blockSize (the uint32 at
+// bytes 8 and 12).
+inline constexpr size_t kStoreInfoSize = 24;
+
+struct StoreInfo {
+    uint32_t projectLength = 0;  // bytes of the stored project, 0 when none
+    uint32_t blockCount = 0;
+    uint32_t blockSize = 0;
+
+    uint64_t capacity() const { return uint64_t(blockCount) * blockSize; }
+    std::vector<uint8_t> encode() const
+    {
+        return ByteWriter().u32(0x5453564B).u32(projectLength).u32(blockCount).u32(blockSize).u32(0).u32(0).take();
+    }
+    static std::optional<StoreInfo> decode(std::span<const uint8_t> block)
+    {
+        ByteReader r(block);
+        const uint32_t magic = r.u32();
+        StoreInfo s;
+        s.projectLength = r.u32(); s.blockCount = r.u32(); s.blockSize = r.u32();
+        if (!r.ok() || magic != 0x5453564B) return std::nullopt;
+        return s;
+    }
+};
+
+inline constexpr size_t kProjectNameSize = 132;
+
+}  // namespace kova::wire

@@ -1,0 +1,54 @@
+// devlink: SPI instructions and the serial-flash set-up packets.
+#include "kova/lib/devlink.h"
+
+#include "LinkRequests.h"
+#include "kova/lib/WireProtocol.h"
+
+using namespace kova;
+
+void Dev_InitTQDevice(Context::CKovaContext* ctx, unsigned usbIndex)
+{
+    // The device starts single-line at the clock the context holds.
+    if (!ctx) return;
+    link::SetSpiClock(uint16_t(ctx->chip.SPIClock), int(usbIndex));
+    link::ControlOut(wire::kSetIoMode, wire::kIoSingle, {}, int(usbIndex));
+}
+
+void Dev_ExitTQDevice() {}
+
+namespace kova::devlink {
+
+bool Dev_SendOutOnlyInstruction(const std::vector<uint8_t>& bytes, int usbIndex)
+{
+    return link::SendOutOnlyInstruction(bytes, usbIndex);
+}
+
+bool Dev_SetSPIClock(uint16_t clockCode, int usbIndex) { return link::SetSpiClock(clockCode, usbIndex); }
+
+}  // namespace kova::devlink
+
+bool Dev_SendOutOnlyInstructionWithCS(const std::vector<uint8_t>& bytes, int usbIndex)
+{
+    return link::SendSpi(bytes, wire::kFrameContinues, usbIndex);
+}
+
+bool Dev_SendOneOutOneIn(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, int usbIndex)
+{
+    return link::SendSpi(out, wire::kAnswerFollows, usbIndex) &&
+           link::ControlIn(wire::kSpiCommand, wire::kAnswerFollows, in, usbIndex);
+}
+
+bool Dev_SendSetupPacketForBulkRead(const address_util::CAddressRange& range, uint8_t modeRead, uint8_t readCom,
+                                    uint8_t addrLen, uint8_t dummyLen, int usbIndex)
+{
+    const wire::NorReadSetup setup{range.start, range.end, modeRead, readCom, addrLen, dummyLen};
+    return link::SendSetup(wire::kNorRead, setup.encode(), usbIndex);
+}
+
+bool Dev_SendSetupPacketForBulkWrite(const address_util::CAddressRange& range, uint8_t modeWrite, uint8_t writeCom,
+                                     unsigned pageSize, unsigned addrWidth, int usbIndex)
+{
+    if (addrWidth > 0xFF) return false;
+    const wire::NorWriteSetup setup{range.start, range.end, modeWrite, writeCom, uint8_t(addrWidth), pageSize};
+    return link::SendSetup(wire::kNorWrite, setup.encode(), usbIndex);
+}
