@@ -23,10 +23,12 @@ protected:
         writeFirmware();
         messages();
     }
+    // Four bulk packets, under a name beyond the ANSI range (handed over unchanged).
     void writeFirmware()
     {
-        std::ofstream(work("firmware.bin"), std::ios::binary) << std::string(0x10000, '\x5A');
-        engine_->setFirmwareFile(work("firmware.bin").u16string());
+        const fs::path file = work("firmware-\u20AC.bin");
+        std::ofstream(file, std::ios::binary) << std::string(0x10000, '\x5A');
+        engine_->setFirmwareFile(file.u16string());
     }
     Context::CRuntimeContext& runtime() { return engine_->get_context().runtime; }
     void waitIdle()
