@@ -224,6 +224,11 @@ private:
     void connectProgrammer(Context::STARTUP_MODE target_flash);
     template <class Fn>
     Fn requireChipExport(const kova::chip::Export<Fn>& e);
+    // Looks the export up, calls it and logs "<resultName>=true|false".
+    template <class Fn, class... Args>
+    bool callChipExport(const kova::chip::Export<Fn>& e, const char* resultName, Args... args);
+    // I/O mode single and the driver's command bytes (before erases, after operations).
+    void resetBus(int USBIndex);
     void prepareChipFamily();
     bool runOperation(OPERATION_TYPE opType, int Index);
     bool prepareDriver(OPERATION_TYPE opType, int Index);

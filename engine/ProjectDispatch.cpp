@@ -104,8 +104,7 @@ void CProject::threadRun(OPERATION_TYPE opType, int Index)
     }
 
     if (!runOperation(opType, index)) runtime.setResult(false);
-    Dev_SetIOMode(0, index);
-    SetProgramReadCom(0, index);
+    resetBus(index);
     if (!CUSB_IsOpen(false)) {
         runtime.setResult(false);
         ReportMessage(u"Error: USB communication failed.");
