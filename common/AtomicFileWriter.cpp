@@ -41,11 +41,19 @@ bool AtomicFileWriter::open(const std::filesystem::path& target, std::string* er
     return true;
 }
 
-bool AtomicFileWriter::write(const void* data, size_t size)
+bool AtomicFileWriter::write(const void* data, size_t size) { return put(data, size, -1); }
+
+bool AtomicFileWriter::writeAt(uint64_t offset, const void* data, size_t size)
+{
+    return put(data, size, int64_t(offset));
+}
+
+// Appends (offset < 0) or writes at an offset; the first failure sticks.
+bool AtomicFileWriter::put(const void* data, size_t size, int64_t offset)
 {
     const auto* bytes = static_cast<const char*>(data);
-    while (!failed_ && size > 0) {
-        const ssize_t n = ::write(fd_, bytes, size);
+    while (!failed_ && fd_ >= 0 && size > 0) {
+        const ssize_t n = offset < 0 ? ::write(fd_, bytes, size) : ::pwrite(fd_, bytes, size, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failed_ = true;
@@ -53,6 +61,7 @@ bool AtomicFileWriter::write(const void* data, size_t size)
             break;
         }
         bytes += n;
+        if (offset >= 0) offset += n;
         size -= size_t(n);
     }
     return !failed_ && fd_ >= 0;

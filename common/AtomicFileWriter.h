@@ -3,6 +3,7 @@
 // written piece by piece (large image files); whole buffers go through
 // kova::platform::WriteFileAtomically.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,10 +22,14 @@ public:
     // Appends bytes; after a failure every later call fails too.
     bool write(const void* data, size_t size);
     bool write(std::string_view text) { return write(text.data(), text.size()); }
+    // Writes bytes at an offset (files whose records are placed out of order);
+    // failures count as for write().
+    bool writeAt(uint64_t offset, const void* data, size_t size);
     // Flushes the data to disk and renames the file over the target.
     bool commit(std::string* error);
 
 private:
+    bool put(const void* data, size_t size, int64_t offset);
     void discard();
 
     int fd_ = -1;

@@ -123,12 +123,15 @@ void InstructionChip::idleCycles(unsigned cycles, Lanes)
 
 bool InstructionChip::isBusy() const
 {
-    if (faults().stuckBusy) return true;
     return busyUntil_ && platform::Now() < *busyUntil_;
 }
 
 void InstructionChip::startBusy(std::chrono::microseconds typical)
 {
+    if (faults().stuckBusy) {
+        busyUntil_ = platform::Clock::time_point::max();
+        return;
+    }
     const double scaled = double(typical.count()) * timeScale_;
     if (scaled <= 0) {
         busyUntil_.reset();

@@ -358,8 +358,16 @@ TEST_F(NorChipTest, InjectedFaults)
     EXPECT_EQ(read(0x1F, 3), Bytes(3, 0xFF)) << "a one-time flip";
 
     chip->faults().stuckBusy = true;
+    EXPECT_EQ(status() & 0x01, 0) << "stuck only in its next operation";
+    writeEnable();
+    program(0, {0x00});
     EXPECT_EQ(status() & 0x01, 0x01);
     EXPECT_EQ(read(0, 1), Bytes{0xFF});
+    chip->faults().stuckBusy = false;
+    EXPECT_EQ(status() & 0x01, 0x01) << "until the power goes";
+    chip->setSupply(0);
+    chip->setSupply(3300);
+    EXPECT_EQ(read(0, 1), Bytes{0x00});
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ public:
 // Faults a test injects into a chip.
 class ChipFaults {
 public:
-    // The chip reports busy from now on and ignores everything but status reads.
+    // The next program, erase or register write never finishes: the chip stays busy
+    // (ignoring all but status reads) until its power is switched off.
     bool stuckBusy = false;
     // Bits of status/configuration register n (0 = status register 1) that never set.
     std::array<uint8_t, 4> bitsNeverSet{};

@@ -1,0 +1,389 @@
+#include "ChipInfoDb.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "HexText.h"
+#include "ImageText.h"
+#include "kova/platform/Folders.h"
+#include "kova/platform/TextCodec.h"
+#include "rapidxml.hpp"
+
+namespace kova {
+
+namespace {
+
+using memory::memory_id;
+
+constexpr char16_t kDatabaseFileName[] = u"ChipInfoDb.kovacfg";
+
+// One UTF-16 unit as the XML parser sees it. The parser classifies characters
+// through 256-entry tables indexed by the low byte; a unit of 256 or above is
+// classified as white space instead, so that it never passes for a quote, "<" or
+// a terminator inside a value, and counts as white space outside the root element.
+struct XmlUnit {
+    char16_t value = 0;
+
+    XmlUnit() = default;
+    constexpr explicit XmlUnit(int unit) : value(static_cast<char16_t>(unit)) {}
+    XmlUnit& operator=(unsigned char byte)
+    {
+        value = byte;
+        return *this;
+    }
+    constexpr operator char16_t() const { return value; }
+    constexpr explicit operator unsigned char() const
+    {
+        return value > 0xFF ? static_cast<unsigned char>(' ') : static_cast<unsigned char>(value);
+    }
+};
+static_assert(sizeof(XmlUnit) == sizeof(char16_t));
+
+using XmlNode = rapidxml::xml_node<XmlUnit>;
+
+// rapidxml recurses once per element level; a pathological nesting would overflow
+// the stack, so texts nested deeper than any database are refused before parsing.
+// The count follows the parser's tokens: comments, CDATA sections, declarations
+// and quoted attribute values hold no tags.
+constexpr size_t kMaxNesting = 256;
+
+bool NestsTooDeep(std::u16string_view text)
+{
+    size_t depth = 0;
+    size_t i = 0;
+    const auto skipPast = [&](std::u16string_view end) {
+        const size_t at = text.find(end, i);
+        i = at == std::u16string_view::npos ? text.size() : at + end.size();
+    };
+    while ((i = text.find(u'<', i)) != std::u16string_view::npos) {
+        ++i;
+        const std::u16string_view rest = text.substr(i);
+        if (rest.starts_with(u"!--")) {
+            skipPast(u"-->");
+            continue;
+        }
+        if (rest.starts_with(u"![CDATA[")) {
+            skipPast(u"]]>");
+            continue;
+        }
+        if (rest.starts_with(u"!") || rest.starts_with(u"?")) {
+            skipPast(u">");
+            continue;
+        }
+        const bool closing = rest.starts_with(u"/");
+        bool selfClosing = false;
+        char16_t quote = 0;
+        for (; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == u'"' || c == u'\'') {
+                quote = c;
+            } else if (c == u'>') {
+                selfClosing = text[i - 1] == u'/';
+                ++i;
+                break;
+            }
+        }
+        if (closing)
+            depth = depth > 0 ? depth - 1 : 0;
+        else if (!selfClosing && ++depth > kMaxNesting)
+            return true;
+    }
+    return false;
+}
+
+std::u16string UnitsToText(const XmlUnit* units, size_t size)
+{
+    std::u16string text(size, u'\0');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = units[i].value;
+    return text;
+}
+
+char16_t UpperAscii(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+bool NameEqualsNoCase(const rapidxml::xml_attribute<XmlUnit>& attribute, std::u16string_view name)
+{
+    if (attribute.name_size() != name.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (UpperAscii(attribute.name()[i]) != UpperAscii(name[i]))
+            return false;
+    return true;
+}
+
+// The value of the first attribute of that name (in any letter case); empty when
+// the element has none.
+std::u16string ReadAttributeText(const XmlNode& element, std::u16string_view name)
+{
+    for (auto* attribute = element.first_attribute(); attribute; attribute = attribute->next_attribute())
+        if (NameEqualsNoCase(*attribute, name))
+            return UnitsToText(attribute->value(), attribute->value_size());
+    return {};
+}
+
+using Setter = void (*)(memory_id&, std::u16string_view);
+
+template <auto Member>
+void SetText(memory_id& chip, std::u16string_view value)
+{
+    chip.*Member = std::u16string(value);
+}
+template <auto Member>
+void SetHex(memory_id& chip, std::u16string_view value)
+{
+    chip.*Member = ParseHexText(value);
+}
+template <auto Member>
+void SetDecimal(memory_id& chip, std::u16string_view value)
+{
+    chip.*Member = static_cast<std::remove_reference_t<decltype(chip.*Member)>>(ParseDecimalText(value));
+}
+template <auto Member>
+void SetBool(memory_id& chip, std::u16string_view value)
+{
+    chip.*Member = IsAttributeTrue(value);
+}
+void SetChipSizeInKByte(memory_id& chip, std::u16string_view value)
+{
+    chip.ChipSizeInByte = ParseDecimalText(value) * 1024u;  // 32-bit product, as stored files expect
+}
+
+struct AttributeField {
+    std::u16string_view name;
+    Setter set;
+};
+
+// Every attribute the database may give, in the order the reader takes them.
+// A missing attribute is read as an empty value: 0, false or an empty text.
+constexpr AttributeField kAttributeFields[] = {
+    {u"ICType", SetText<&memory_id::ICType>},
+    {u"TypeName", SetText<&memory_id::TypeName>},
+    {u"UniqueID", SetHex<&memory_id::UniqueID>},
+    {u"ChipIDMask", SetHex<&memory_id::ChipIDMask>},
+    {u"Class", SetText<&memory_id::Class>},
+    {u"Description", SetText<&memory_id::Description>},
+    {u"Manufacturer", SetText<&memory_id::Manufacturer>},
+    {u"ManufactureUrl", SetText<&memory_id::ManufactureUrl>},
+    {u"OperationDll", SetText<&memory_id::OperationDll>},
+    {u"ModifyRegisterDll", SetText<&memory_id::ModifyRegisterDll>},
+    {u"Voltage", SetText<&memory_id::Voltage>},
+    {u"Clock", SetText<&memory_id::Clock>},
+    {u"ProgramIOMethod", SetText<&memory_id::ProgramIOMethod>},
+    {u"ManufactureID", SetHex<&memory_id::ManufactureID>},
+    {u"JedecDeviceID", SetHex<&memory_id::JedecDeviceID>},
+    {u"AlternativeID", SetHex<&memory_id::AlternativeID>},
+    {u"ChipSizeInKByte", SetChipSizeInKByte},
+    {u"PageSizeInByte", SetDecimal<&memory_id::PageSizeInByte>},
+    {u"SectorSizeInByte", SetDecimal<&memory_id::SectorSizeInByte>},
+    {u"BlockSizeInByte", SetDecimal<&memory_id::BlockSizeInByte>},
+    {u"AddrWidth", SetDecimal<&memory_id::AddrWidth>},
+    {u"VppSupport", SetDecimal<&memory_id::VppSupport>},
+    {u"MXIC_WPmode", SetBool<&memory_id::MXIC_WPmode>},
+    {u"Micron_XIPmode", SetBool<&memory_id::Micron_XIPmode>},
+    {u"Password_UnlockMode", SetBool<&memory_id::Password_UnlockMode>},
+    {u"IDNumber", SetDecimal<&memory_id::IDNumber>},
+    {u"IDCmdNumber", SetDecimal<&memory_id::IDCmdNumber>},
+    {u"RDIDCommand", SetHex<&memory_id::RDIDCommand>},
+    {u"Timeout", SetDecimal<&memory_id::Timeout>},
+    {u"SpareSizeInByte", SetDecimal<&memory_id::SpareSizeInByte>},
+    {u"nCA_Rd", SetDecimal<&memory_id::nCA_Rd>},
+    {u"nCA_Wr", SetDecimal<&memory_id::nCA_Wr>},
+    {u"ReadDummyLen", SetDecimal<&memory_id::ReadDummyLen>},
+    {u"DefaultDataUnitSize", SetDecimal<&memory_id::DefaultDataUnitSize>},
+    {u"DefaultErrorBits", SetDecimal<&memory_id::DefaultErrorBits>},
+    {u"BBMark", SetDecimal<&memory_id::BBMark>},
+    {u"SupportedProduct", SetHex<&memory_id::SupportedProduct>},
+    {u"ECCParityGroup", SetDecimal<&memory_id::ECCParityGroup>},
+    {u"ECCProtectStartAddr", SetHex<&memory_id::ECCProtectStartAddr>},
+    {u"ECCProtectLength", SetDecimal<&memory_id::ECCProtectLength>},
+};
+static_assert(std::size(kAttributeFields) == 40);
+
+memory_id ReadChip(const XmlNode& element)
+{
+    memory_id chip;
+    for (const auto& field : kAttributeFields)
+        field.set(chip, ReadAttributeText(element, field.name));
+    chip.EraseUnitInByte = std::max(chip.SectorSizeInByte, chip.BlockSizeInByte);
+    return chip;
+}
+
+const XmlNode* FirstChildElement(const XmlNode& node)
+{
+    for (auto* child = node.first_node(); child; child = child->next_sibling())
+        if (child->type() == rapidxml::node_element)
+            return child;
+    return nullptr;
+}
+
+const XmlNode* NextSiblingElement(const XmlNode& node)
+{
+    for (auto* sibling = node.next_sibling(); sibling; sibling = sibling->next_sibling())
+        if (sibling->type() == rapidxml::node_element)
+            return sibling;
+    return nullptr;
+}
+
+// The text without a leading byte-order mark: U+FEFF, or the UTF-8 mark written
+// as the three units 0xEF 0xBB 0xBF.
+std::u16string_view WithoutByteOrderMark(std::u16string_view text)
+{
+    if (text.starts_with(u'\uFEFF'))
+        return text.substr(1);
+    if (text.starts_with(u"\u00EF\u00BB\u00BF"))
+        return text.substr(3);
+    return text;
+}
+
+bool IsSpace(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+}
+
+bool LessNoCase(const std::u16string& a, const std::u16string& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char16_t x, char16_t y) { return UpperAscii(x) < UpperAscii(y); });
+}
+
+template <auto Member>
+void SortChipsBy(std::vector<memory_id>& chips)
+{
+    std::stable_sort(chips.begin(), chips.end(),
+                     [](const memory_id& a, const memory_id& b) { return LessNoCase(a.*Member, b.*Member); });
+}
+
+}  // namespace
+
+bool IsAttributeTrue(std::u16string_view text)
+{
+    return platform::EqualsNoCase(text, u"true");
+}
+
+uint32_t ParseDecimalText(std::u16string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i]))
+        ++i;
+    uint64_t value = 0;
+    bool any = false;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + uint64_t(text[i] - u'0');
+        if (value > 0xFFFFFFFFull)
+            return 0;
+        any = true;
+    }
+    return any ? static_cast<uint32_t>(value) : 0;
+}
+
+std::u16string WideTextFromBytes(std::string_view bytes)
+{
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (unit == 0)
+            break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
+std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return std::nullopt;
+    try {
+        std::string bytes;
+        if (!image::ReadWholeFile(file, bytes, nullptr))
+            return std::nullopt;
+        return WideTextFromBytes(bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;  // a file too large to hold
+    }
+}
+
+std::optional<std::vector<memory_id>> ParseChipInfoDb(std::u16string_view text)
+{
+    text = WithoutByteOrderMark(text);
+    if (NestsTooDeep(text))
+        return std::nullopt;
+    try {
+        // The parser works in place on a zero-terminated copy.
+        std::vector<XmlUnit> units(text.size() + 1);
+        std::transform(text.begin(), text.end(), units.begin(), [](char16_t c) { return XmlUnit(c); });
+        rapidxml::xml_document<XmlUnit> document;
+        document.parse<0>(units.data());
+        const XmlNode* root = FirstChildElement(document);
+        if (!root)
+            return std::nullopt;
+        std::vector<memory_id> chips;
+        if (const XmlNode* list = FirstChildElement(*root))
+            for (auto* element = FirstChildElement(*list); element; element = NextSiblingElement(*element))
+                chips.push_back(ReadChip(*element));
+        return chips;
+    } catch (const std::exception&) {
+        return std::nullopt;  // rapidxml::parse_error, or memory exhausted
+    }
+}
+
+bool IsServedByModel(const memory_id& chip, bool nor, std::u16string_view programmerType)
+{
+    if (programmerType.find(u"Varn") != std::u16string_view::npos)
+        return chip.SupportedProduct & memory::SUPPORT_VARN;
+    if (programmerType.find(u"ZellPlus") != std::u16string_view::npos)
+        return chip.SupportedProduct & memory::SUPPORT_ZELLPLUS;
+    if (programmerType.find(u"Zell") != std::u16string_view::npos)
+        return chip.SupportedProduct & memory::SUPPORT_ZELL;
+    if (programmerType.find(u"Quor") != std::u16string_view::npos)
+        return (chip.SupportedProduct & memory::SUPPORT_QUOR) &&
+               chip.ICType.find(nor ? u"SPI_NOR" : u"SPI_NAND") != std::u16string::npos;
+    return true;  // no model named (demo mode before a model is chosen)
+}
+
+CChipInfoDb::CChipInfoDb(bool load, bool nor, const std::u16string& programmerType)
+    : m_dbPath(platform::TextFromPath(platform::GetCommonDataFolder() / kDatabaseFileName))
+{
+    if (load)
+        m_isLoaded = Load(nor, programmerType);
+}
+
+bool CChipInfoDb::Load(bool nor, const std::u16string& programmerType)
+{
+    m_chips.clear();
+    std::optional<std::vector<memory_id>> chips;
+    if (auto text = LoadWideTextFile(platform::PathFromText(m_dbPath)))
+        chips = ParseChipInfoDb(*text);
+    m_isLoaded = chips.has_value();
+    if (!chips)
+        return false;
+    for (auto& chip : *chips)
+        if (IsServedByModel(chip, nor, programmerType))
+            m_chips.push_back(std::move(chip));
+    return true;
+}
+
+std::vector<memory_id> CChipInfoDb::GetChipList(bool nor, const std::u16string& programmerType)
+{
+    return CChipInfoDb(true, nor, programmerType).Chips();
+}
+
+void SortChipsByTypeName(std::vector<memory_id>& chips)
+{
+    SortChipsBy<&memory_id::TypeName>(chips);
+}
+
+void SortChipsByManufacturer(std::vector<memory_id>& chips)
+{
+    SortChipsBy<&memory_id::Manufacturer>(chips);
+}
+
+}  // namespace kova

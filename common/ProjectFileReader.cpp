@@ -1,0 +1,77 @@
+#include "ProjectFileReader.h"
+
+namespace kova::project {
+
+namespace {
+
+// Reads a record at an offset the file gives; false with the reason when it does
+// not lie wholly inside the file.
+template <class Rec>
+bool readRecord(std::istream& in, uint64_t fileSize, uint64_t offset, Rec& rec, const std::string& what,
+                std::string& reason)
+{
+    if (offset > fileSize || fileSize - offset < rec.size()) {
+        reason = "the " + what + " at " + HexText(offset) + " lies past the end of the file (" + HexText(fileSize) +
+                 " bytes)";
+        return false;
+    }
+    in.clear();
+    in.seekg(std::streamoff(offset));
+    if (!in.read(reinterpret_cast<char*>(rec.data()), std::streamsize(rec.size()))) {
+        reason = "the " + what + " at " + HexText(offset) + " cannot be read";
+        return false;
+    }
+    return true;
+}
+
+template <class Rec>
+bool readRecords(std::istream& in, uint64_t fileSize, uint64_t first, uint32_t count, std::vector<Rec>& out,
+                 const std::string& what, std::string& reason)
+{
+    out.assign(count, Rec{});
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!readRecord(in, fileSize, first + uint64_t(i) * Rec::size(), out[i], what + " " + std::to_string(i),
+                        reason))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadProjectHeader(std::istream& in, uint64_t fileSize, ProjectFileContents& out, std::string& reason)
+{
+    out.fileSize = fileSize;
+    if (!readRecord(in, fileSize, 0, out.head, "header", reason)) {
+        reason = "the file is shorter than a project header";
+        return false;
+    }
+    return true;
+}
+
+bool ReadProjectRecords(std::istream& in, ProjectFileContents& out, std::string& reason)
+{
+    const HeadInfo& h = out.head;
+    const uint64_t size = out.fileSize;
+    out.nand = h.get8(head::kNandFlag) == 1;
+    if (out.nand) {
+        out.imageCount = h.get8(head::kCountByte);
+        if (h.get32(head::kImageCount) != out.imageCount) {
+            reason = "the image count " + std::to_string(h.get32(head::kImageCount)) +
+                     " does not match the count byte " + std::to_string(out.imageCount);
+            return false;
+        }
+    } else {
+        out.imageCount = 1;
+    }
+    const uint64_t guiOffset = out.nand ? kGuiAreaOffset : h.get32(head::kGuiOffset);
+    return readRecords(in, size, guiOffset, out.imageCount, out.gui, "GUI record", reason) &&
+           readRecord(in, size, h.get32(head::kStringInfoOffset), out.strings, "string record", reason) &&
+           readRecord(in, size, h.get32(head::kChipInfoOffset), out.chipInfo, "chip-settings record", reason) &&
+           readRecords(in, size, h.get32(head::kNandInfoOffset), out.nand ? out.imageCount : 0, out.nandInfo,
+                       "IC-information record", reason) &&
+           readRecords(in, size, h.get32(head::kImageInfoOffset), out.imageCount, out.images, "image descriptor",
+                       reason);
+}
+
+}  // namespace kova::project

@@ -1,0 +1,33 @@
+// Reads the records of a project file and checks that every one the loader takes
+// lies inside the file, before anything of the working context is changed.
+#pragma once
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "ProjectFormat.h"
+
+namespace kova::project {
+
+struct ProjectFileContents {
+    uint64_t fileSize = 0;
+    HeadInfo head;
+    bool nand = false;
+    uint32_t imageCount = 0;          // NAND: the header's count byte; serial flash: 1
+    std::vector<GuiInfo> gui;         // one per image
+    ChipInfo chipInfo;
+    StringInfo strings;
+    std::vector<NandInfo> nandInfo;   // NAND only, one per image
+    std::vector<ImageInfo> images;    // one per image
+
+    bool quorOnly() const { return head.get8(head::kQuorFlag) != 0; }
+};
+
+// Reads the 132-byte header; false with the reason when the file is shorter.
+bool ReadProjectHeader(std::istream& in, uint64_t fileSize, ProjectFileContents& out, std::string& reason);
+// Reads every record that the header locates; false with the reason when one lies
+// (partly) outside the file or the two image counts disagree.
+bool ReadProjectRecords(std::istream& in, ProjectFileContents& out, std::string& reason);
+
+}  // namespace kova::project

@@ -1,0 +1,144 @@
+// Stand-alone download and comparison against emulated programmers: the project
+// bytes go into the programmer's store and are read back and compared.
+#include "ProjectJobs.h"
+#include "kova/emu/Emulator.h"
+#include "kova/lib/WireProtocol.h"
+#include "kova/lib/boardlink.h"
+#include "kova/lib/devlink.h"
+#include "kova/lib/usblink.h"
+
+namespace kova::project::test {
+namespace {
+
+class ProjectDownload : public ProjectTest {
+protected:
+    // Loads the bench and opens its programmers as the engine does.
+    void attach(const std::string& bench)
+    {
+        emu::BenchError error;
+        ASSERT_TRUE(emu::Emulator::instance().loadText("time_scale = 0\n" + bench, &error)) << error.describe();
+        auto& ctx = *engine.context;
+        CUSB_InitialUSB(ctx, Context::kProgrammerUsbInfo, false, 0);
+        for (int i = 0; i < ctx.deviceCount; ++i) Dev_InitProgBoard(&ctx, i);
+    }
+    void TearDown() override { CUSB_CloseUSB(); }
+
+    static emu::Programmer& programmer(size_t i = 0) { return emu::Emulator::instance().programmer(i); }
+
+    // Whether a project download was announced to programmer i.
+    static bool downloadAnnounced(size_t i = 0)
+    {
+        for (const auto& entry : programmer(i).trace())
+            if (entry.kind == emu::TraceEntry::Kind::Setup && entry.request == wire::kProjectDownload) return true;
+        return false;
+    }
+
+    TestEngine engine;
+};
+
+TEST_F(ProjectDownload, SerialFlashProjectIsStoredReadBackAndCompared)
+{
+    attach("[programmer]\nmodel = Quor\nstore = 64 x 4096\n");
+    TestEngine writer;
+    SetUpSerialJob(writer);
+    writer.context->board[0].Is_Quor = true;
+    const auto path = projectPath("job.kprj");
+    ASSERT_EQ(CSPIProj(writer).SaveProject(platform::TextFromPath(path)), 1);
+    engine.project = readFile(path);
+    messages();
+
+    CSPIProj project(engine);
+    // A serial-flash project sends no IC information and does not open the file.
+    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(u"/nowhere/job.kprj", 0), 1);
+    ASSERT_TRUE(project.DownloadProject(platform::TextFromPath(path), 0));
+    EXPECT_EQ(programmer().storedProject(), engine.project);
+    EXPECT_EQ(project.CompareProject(0), 1);
+    const auto& name = Dev_GetProjectName(0);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "job.kprj");
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ProjectDownload, QuorCapacityComesFromTheStorageOfProgrammerZero)
+{
+    struct Case {
+        const char* what;
+        std::string bench;
+        size_t projectSize;
+        int usbIndex;
+        bool stored;
+    };
+    const std::string small = "[programmer]\nmodel = Quor\nstore = 4 x 4096\n";
+    const std::vector<Case> cases = {
+        {"exactly the capacity", small, 4 * 4096, 0, true},
+        {"one byte more", small, 4 * 4096 + 1, 0, false},
+        {"index 1 measured by the store of index 0", small + "[programmer]\nmodel = Quor\nstore = 64 x 4096\n",
+         5 * 4096, 1, false},
+        {"a 4 GiB store does not wrap to 0", "[programmer]\nmodel = Quor\nstore = 65536 x 65536\n", 5000, 0, true},
+    };
+    for (const Case& c : cases) {
+        attach(c.bench);
+        engine.project = Pattern(c.projectSize, 21);
+        messages();
+        CSPIProj project(engine);
+        EXPECT_EQ(project.DownloadProject(u"job.kprj", c.usbIndex), c.stored) << c.what;
+        if (c.stored) {
+            EXPECT_EQ(project.CompareProject(c.usbIndex), 1) << c.what;
+            EXPECT_TRUE(messages().empty()) << c.what;
+        } else {
+            EXPECT_FALSE(downloadAnnounced(size_t(c.usbIndex))) << c.what << ": nothing is sent";
+            EXPECT_TRUE(programmer(size_t(c.usbIndex)).storedProject().empty()) << c.what;
+            EXPECT_EQ(messages(), std::vector<std::string>{"Error: The size of embeded memory smaller than project size"})
+                << c.what;
+        }
+        CUSB_CloseUSB();
+    }
+}
+
+TEST_F(ProjectDownload, ReadBackThatDiffersFailsTheComparison)
+{
+    attach("[programmer]\nmodel = Zell\nsd_card = yes\n");
+    engine.project = Pattern(3000, 5);
+    CSPIProj project(engine);
+    ASSERT_TRUE(project.DownloadProject(u"job.kprj", 0));
+
+    // One byte differs: the comparison stops there.
+    Bytes stored = engine.project;
+    stored[1500] ^= 0x01;
+    programmer().setStoredProject(stored);
+    engine.context->chip.setProgress(0);
+    EXPECT_EQ(project.CompareProject(0), 0);
+    EXPECT_EQ(engine.context->chip.getProgress(), 50);
+
+    // The store holds less than was sent.
+    stored = engine.project;
+    stored.resize(2999);
+    programmer().setStoredProject(stored);
+    EXPECT_EQ(project.CompareProject(0), 0);
+
+    programmer().setStoredProject(engine.project);
+    EXPECT_EQ(project.CompareProject(0), 1);
+}
+
+TEST_F(ProjectDownload, StorageRefusedByTheProgrammerFailsTheDownload)
+{
+    attach("[programmer]\nmodel = Quor\nstore = 64 x 4096\n");
+    engine.project = Pattern(10000, 8);
+    programmer().failNthBulkPacket(1);
+    CSPIProj project(engine);
+    EXPECT_FALSE(project.DownloadProject(u"job.kprj", 0));
+    EXPECT_EQ(project.CompareProject(0), 0);
+}
+
+TEST_F(ProjectDownload, NandInformationNeedsItsProjectFile)
+{
+    attach("[programmer]\nmodel = Quor\nstore = 64 x 4096\n");
+    engine.context->is_NandChip = true;
+    const auto shortFile = projectPath("short.kprj");
+    writeFile(shortFile, Bytes(131, 0));
+    CSPIProj project(engine);
+    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(projectPath("none.kprj")), 0), 0);
+    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(shortFile), 0), 0);
+}
+
+}  // namespace
+}  // namespace kova::project::test

@@ -1,0 +1,522 @@
+// Loading project files: writer -> reader round trips, the reader's effects on the
+// context, the chip record and the memory store, the partition-table file, and the
+// refusal of damaged files.
+#include <sstream>
+
+#include <boost/crc.hpp>
+
+#include "ProjectJobs.h"
+#include "kova/emu/Emulator.h"
+#include "kova/lib/boardlink.h"
+#include "kova/lib/usblink.h"
+#include "kova/platform/IniFile.h"
+
+namespace kova::project::test {
+namespace {
+
+uint32_t Crc32(const Bytes& bytes)
+{
+    boost::crc_32_type crc;
+    crc.process_bytes(bytes.data(), bytes.size());
+    return crc.checksum();
+}
+
+Bytes Padded(Bytes bytes, size_t size, uint8_t fill)
+{
+    bytes.resize(std::max(bytes.size(), size), fill);
+    return bytes;
+}
+
+// The raw NAND chip image the images make: pages of images without spare bytes are
+// followed by erased spare areas; blocks no image covers are erased.
+Bytes ChipImage(const std::vector<NandImageSpec>& images)
+{
+    Bytes chip(kNandChipSize, 0xFF);
+    for (const auto& image : images) {
+        const size_t base = size_t(image.startBlock) * kNandRawBlock;
+        if (image.withSpare) {
+            std::copy(image.data.begin(), image.data.end(), chip.begin() + ptrdiff_t(base));
+            continue;
+        }
+        for (size_t page = 0; page < image.blockCount * kNandPagesPerBlock; ++page)
+            std::copy_n(image.data.begin() + ptrdiff_t(page * kNandPage), kNandPage,
+                        chip.begin() + ptrdiff_t(base + page * kNandRawPage));
+    }
+    return chip;
+}
+
+template <class T>
+std::string List(const std::vector<T>& list)
+{
+    std::ostringstream out;
+    for (const auto& v : list) out << uint64_t(v) << ",";
+    return out.str();
+}
+
+// Everything a load may change, as one comparable text.
+std::string Snapshot(const TestEngine& engine)
+{
+    const auto& c = *engine.context;
+    const auto& f = c.file;
+    std::ostringstream s;
+    s << c.is_NandChip << f.size << ' ' << f.checksum << ' ' << f.crc32 << ' ' << f.checksumChipSize << ' '
+      << f.crc32ChipSize << N(f.LastLoadedFile) << N(f.CurrentFileInBuffer) << N(f.nand_partitionFile) << '|'
+      << List(f.nand_size) << List(f.nand_checksum) << List(f.nand_crc32) << List(f.nand_checksumPadded)
+      << List(f.nand_crc32Padded) << List(f.nand_startBlock) << List(f.nand_blockCount)
+      << List(f.nand_partitionA) << List(f.nand_partitionB) << List(f.nand_partitionC)
+      << List(f.nand_guardA) << List(f.nand_guardB) << List(f.nand_guardC) << '|' << f.nand_guardValue << ' '
+      << f.nand_imageCount << ' ' << f.nand_partitionCount << f.nand_UsePartitionFile << f.nand_imageNames.size()
+      << List(std::vector<int>(f.nand_SpareAreaUseFile.begin(), f.nand_SpareAreaUseFile.end()))
+      << List(std::vector<int>(f.nand_imageOverBadBlocks.begin(), f.nand_imageOverBadBlocks.end())) << '|'
+      << List(c.chip.nand_file_buff_ptr) << c.chip.edit_buff_ptr << ' ' << c.chip.file_buff_ptr[0] << ' '
+      << N(c.chip.ChipTypeName) << N(c.chip.chipText) << c.chip.ChipJedecID << ' ' << c.chip.SPIClock << ' '
+      << c.chip.Program_IOMode << c.chip.Enable_WP << c.chip.ApplyUnProtectBlock
+      << c.serialFlash.ApplyUnProtectBlock << c.serialFlash.is_ForceSingleIO << ' ' << c.power.Misc_Vcc << ' '
+      << c.Batch_SelectedOption << c.Batch_IdentifyBeforeOperation << c.Batch_EngbleWithoutErase
+      << c.Batch_VerifyAfterCompletion << c.Batch_VerifyOnlyForPrj << int(c.Batch_ProductionOption) << ' '
+      << c.BatchNand_SelectedOption << c.BatchNand_Erase << c.BatchNand_ForceErase << c.BatchNand_InternalECC
+      << c.BatchNand_IdentifyBeforeOperation << c.BatchNand_VerifyAfterCompletion << c.BatchNand_VerifyOnlyForPrj
+      << int(c.BatchNand_ProductionOption) << ' ' << c.Batch_CustomizedDataLength << N(c.StartMode) << '|'
+      << N(engine.chips[0].TypeName) << List(std::vector<uint32_t>(engine.sizes.begin(), engine.sizes.end()))
+      << engine.serialFlashList << engine.initCalls.size();
+    return s.str();
+}
+
+class ProjectReader : public ProjectTest {
+protected:
+    // Saves a job and returns the project path.
+    std::filesystem::path saveJob(bool nand, const std::string& name,
+                                  const std::function<void(TestEngine&)>& adjust = nullptr)
+    {
+        TestEngine writer;
+        nand ? SetUpNandJob(writer) : SetUpSerialJob(writer);
+        if (adjust) adjust(writer);
+        const auto path = projectPath(name);
+        CSPIProj project(writer);
+        const int saved = nand ? project.SaveNandProject(platform::TextFromPath(path))
+                               : project.SaveProject(platform::TextFromPath(path));
+        EXPECT_EQ(saved, 1);
+        messages();
+        return path;
+    }
+
+    // An engine ready to load: the programmer model and chip of the job, and an
+    // image already loaded.
+    static void prepareReader(TestEngine& engine, bool nand)
+    {
+        engine.chips[0] = nand ? NandChip() : SerialChip();
+        engine.context->board[0].Is_Quor = nand;
+        engine.context->board[0].Is_Zell = !nand;
+        engine.context->file.size = 3;
+        engine.context->chip.nand_file_buff_ptr = {store(Bytes{1, 2, 3})};
+        engine.context->chip.edit_buff_ptr = store(Bytes{1, 2, 3});
+    }
+
+    static bool load(TestEngine& engine, const std::filesystem::path& path)
+    {
+        CSPIProj project(engine);
+        return project.LoadProject(platform::TextFromPath(path));
+    }
+};
+
+TEST_F(ProjectReader, SerialFlashRoundTrip)
+{
+    const auto path = saveJob(false, "job.kprj");
+    TestEngine engine;
+    prepareReader(engine, false);
+    ASSERT_TRUE(load(engine, path));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + path.string() + "...", path.string() + " is loaded."}));
+
+    const auto& ctx = *engine.context;
+    const Bytes& image = SerialImage();
+    const Bytes padded = Padded(image, 0x10000, 0xFF);
+    EXPECT_EQ(ctx.file.size, 1000u);
+    EXPECT_EQ(ctx.Batch_CustomizedDataLength, 1000u);
+    EXPECT_EQ(N(ctx.file.LastLoadedFile), "C:\\images\\boot.bin");
+    EXPECT_EQ(ctx.file.CurrentFileInBuffer, platform::TextFromPath(path));
+    EXPECT_EQ(ctx.file.checksum, Sum(image));
+    EXPECT_EQ(ctx.file.crc32, Crc32(image));
+    EXPECT_EQ(ctx.file.checksumChipSize, Sum(padded));
+    EXPECT_EQ(ctx.file.crc32ChipSize, Crc32(padded));
+    ASSERT_EQ(ctx.chip.nand_file_buff_ptr.size(), 1u);
+    EXPECT_EQ(readStore(ctx.chip.nand_file_buff_ptr[0], padded.size()), padded);
+    EXPECT_EQ(readStore(ctx.chip.edit_buff_ptr, padded.size()), padded);
+
+    EXPECT_FALSE(ctx.is_NandChip);
+    EXPECT_TRUE(engine.serialFlashList);
+    EXPECT_EQ(N(ctx.chip.chipText), "MACRONIX");
+    EXPECT_EQ(N(ctx.chip.ChipTypeName), "MX25L512E");
+    EXPECT_EQ(ctx.chip.ChipJedecID, 0xC22010u);
+    EXPECT_EQ(ctx.power.Misc_Vcc, 16);
+    EXPECT_EQ(ctx.chip.SPIClock, 2);
+    EXPECT_TRUE(ctx.chip.Enable_WP);
+    EXPECT_TRUE(ctx.chip.ApplyUnProtectBlock);
+    EXPECT_TRUE(ctx.serialFlash.ApplyUnProtectBlock);
+    EXPECT_EQ(ctx.Batch_SelectedOption, 1);
+    EXPECT_TRUE(ctx.Batch_IdentifyBeforeOperation);
+    EXPECT_FALSE(ctx.Batch_EngbleWithoutErase);
+    EXPECT_TRUE(ctx.Batch_VerifyAfterCompletion);
+    EXPECT_EQ(N(ctx.StartMode), "Start from Programmer Button");
+    EXPECT_EQ(ctx.chip.getProgress(), 100);
+    EXPECT_TRUE(engine.initCalls.empty());
+}
+
+TEST_F(ProjectReader, SerialFlashSettingsComeBackAsTheFormatCarriesThem)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TestEngine&)> atSave;
+        std::function<void(TestEngine&)> atLoad;
+        std::function<void(const Context::CKovaContext&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"sequence 3 comes back as 2 without erase",
+         [](TestEngine& e) { e.context->Batch_SelectedOption = 3; }, nullptr,
+         [](const auto& c) {
+             EXPECT_EQ(c.Batch_SelectedOption, 2);
+             EXPECT_TRUE(c.Batch_EngbleWithoutErase);
+         }},
+        {"zero-blank fill pads with 0x00", nullptr, [](TestEngine& e) { e.context->file.is_ZeroBlank = true; },
+         [](const auto& c) {
+             EXPECT_EQ(readStore(c.chip.nand_file_buff_ptr[0], 0x10000), Padded(SerialImage(), 0x10000, 0x00));
+             EXPECT_EQ(c.file.checksumChipSize, Sum(SerialImage()));
+         }},
+        {"adjustable Vcc in millivolts leaves the Vcc code; fixed codes return",
+         [](TestEngine& e) {
+             e.context->power.Misc_ApplyAdjVcc = true;
+             e.context->power.Misc_Vcc = 2700;
+         },
+         [](TestEngine& e) { e.context->power.Misc_Vcc = 17; },
+         [](const auto& c) { EXPECT_EQ(c.power.Misc_Vcc, 17); }},
+        {"1.8 V, IO port start, octal I/O, clock 7, single I/O forced",
+         [](TestEngine& e) {
+             e.context->power.Misc_Vcc = 18;
+             e.context->StartMode = u"Start from IO Port";
+             e.context->chip.Program_IOMode = 137;
+             e.context->chip.SPIClock = 7;
+             e.context->serialFlash.is_ForceSingleIO = true;
+         },
+         nullptr,
+         [](const auto& c) {
+             EXPECT_EQ(c.power.Misc_Vcc, 18);
+             EXPECT_EQ(N(c.StartMode), "Start from IO Port");
+             EXPECT_EQ(c.chip.Program_IOMode, 137);
+             EXPECT_EQ(c.chip.SPIClock, 7);
+             EXPECT_TRUE(c.serialFlash.is_ForceSingleIO);
+         }},
+        {"unknown I/O mode and clock code fall back",
+         [](TestEngine& e) {
+             e.context->chip.Program_IOMode = 6;
+             e.context->chip.SPIClock = 11;
+         },
+         nullptr,
+         [](const auto& c) {
+             EXPECT_EQ(c.chip.Program_IOMode, 0);
+             EXPECT_EQ(c.chip.SPIClock, 2);
+         }},
+        {"a start mode without bit 2 is left as it was",
+         [](TestEngine& e) { e.context->StartMode = u"Start from SD card"; },
+         [](TestEngine& e) { e.context->StartMode = u"as before"; },
+         [](const auto& c) { EXPECT_EQ(N(c.StartMode), "as before"); }},
+        {"two-byte ID",
+         [](TestEngine& e) {
+             e.chips[0].IDNumber = 2;
+             e.chips[0].UniqueID = 0x8512;
+         },
+         nullptr, [](const auto& c) { EXPECT_EQ(c.chip.ChipJedecID, 0x8512u); }},
+        {"production program: steps from the batch and verify flags",
+         [](TestEngine& e) { e.context->Batch_SelectedOption = 1; },
+         [](TestEngine& e) { e.multiProgrammer = true; },
+         [](const auto& c) {
+             // erase 4, identify 0x10, sequence 8, always-verify 2, verify after 1
+             EXPECT_EQ(c.Batch_ProductionOption, 0x04 | 0x10 | 0x08 | 0x02 | 0x01);
+             EXPECT_FALSE(c.Batch_VerifyOnlyForPrj);
+         }},
+        {"production program: verify-only project",
+         [](TestEngine& e) { e.context->Batch_VerifyOnlyForPrj = true; },
+         [](TestEngine& e) { e.multiProgrammer = true; },
+         [](const auto& c) {
+             EXPECT_EQ(c.Batch_ProductionOption, 1);
+             EXPECT_TRUE(c.Batch_VerifyOnlyForPrj);
+         }},
+    };
+    for (const Case& c : cases) {
+        const auto path = saveJob(false, "settings.kprj", c.atSave);
+        TestEngine engine;
+        prepareReader(engine, false);
+        if (c.atLoad) c.atLoad(engine);
+        ASSERT_TRUE(load(engine, path)) << c.what;
+        SCOPED_TRACE(c.what);
+        c.check(*engine.context);
+    }
+}
+
+TEST_F(ProjectReader, NandRoundTripRebuildsImagesChipImageAndPartitionTable)
+{
+    platform::EnsureFolder(partitionTablePath().parent_path());
+    writeFile(partitionTablePath(), [] {
+        std::string text = "[Other]\nKey=kept\n[File1]\nExtra=kept too\n";
+        return Bytes(text.begin(), text.end());
+    }());
+    const auto path = saveJob(true, "nand.kprj");
+    TestEngine engine;
+    prepareReader(engine, true);
+    ASSERT_TRUE(load(engine, path));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + path.string() + "...", path.string() + " is loaded."}));
+
+    const auto images = ThreeNandImages();
+    const auto& ctx = *engine.context;
+    const auto& f = ctx.file;
+    EXPECT_TRUE(ctx.is_NandChip);
+    EXPECT_FALSE(engine.serialFlashList);
+    EXPECT_EQ(engine.chips[0], NandChip());
+    EXPECT_EQ(engine.sizes, (std::array<uint32_t, 3>{kNandChipSize, kNandRawBlock, kNandRawPage}));
+    EXPECT_EQ(f.nand_imageCount, 3u);
+    EXPECT_FALSE(f.nand_UsePartitionFile);
+    EXPECT_EQ(f.nand_imageNames, (std::vector<std::u16string>{u"/images/a.bin", u"C:\\images\\b.bin", u"c.bin"}));
+    EXPECT_EQ(f.nand_startBlock, (std::vector<uint32_t>{0, 10, 20}));
+    EXPECT_EQ(f.nand_blockCount, (std::vector<uint32_t>{2, 1, 3}));
+    EXPECT_EQ(f.nand_SpareAreaUseFile, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(f.nand_imageOverBadBlocks, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(f.nand_partitionA, (std::vector<uint32_t>{4, 0, 1}));
+    EXPECT_EQ(f.nand_partitionC, (std::vector<uint32_t>{2, 0, 0}));
+    EXPECT_EQ(f.nand_partitionB, (std::vector<uint32_t>{512, 512, 512}));
+    EXPECT_EQ(f.nand_guardValue, 2u);
+    EXPECT_EQ(f.nand_guardA, (std::vector<uint32_t>{1, 11, 0}));
+    EXPECT_EQ(f.nand_guardC, (std::vector<uint32_t>{0, 1, 0}));
+    EXPECT_TRUE(ctx.BatchNand_InternalECC);
+    EXPECT_FALSE(ctx.BatchNand_ForceErase);
+    EXPECT_TRUE(ctx.BatchNand_Erase);
+    EXPECT_EQ(ctx.BatchNand_SelectedOption, 0);
+    EXPECT_TRUE(ctx.BatchNand_IdentifyBeforeOperation);
+    EXPECT_TRUE(ctx.BatchNand_VerifyAfterCompletion);
+    EXPECT_EQ(N(ctx.StartMode), "Start from IO Port");
+    EXPECT_EQ(ctx.power.Misc_Vcc, 18);
+    EXPECT_EQ(ctx.chip.SPIClock, 0);
+
+    // Each image in its own store: main bytes in m = blocks x raw block bytes, or a
+    // chip-sized store for an image with spare bytes; 0xFF after the image.
+    EXPECT_EQ(f.nand_size, (std::vector<uint32_t>{2 * kNandRawBlock, kNandRawBlock, 3 * kNandRawBlock}));
+    EXPECT_EQ(ctx.Batch_CustomizedDataLength, 3 * kNandRawBlock);
+    ASSERT_EQ(ctx.chip.nand_file_buff_ptr.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const uint32_t storeSize = images[i].withSpare ? kNandChipSize : f.nand_size[i];
+        const Bytes expected = Padded(images[i].data, storeSize, 0xFF);
+        EXPECT_EQ(readStore(ctx.chip.nand_file_buff_ptr[i], storeSize), expected) << i;
+        const Bytes covered = Slice(expected, 0, f.nand_size[i]);
+        EXPECT_EQ(f.nand_checksum[i], Sum(images[i].data)) << i;
+        EXPECT_EQ(f.nand_crc32[i], Crc32(images[i].data)) << i;
+        EXPECT_EQ(f.nand_checksumPadded[i], Sum(covered)) << i;
+        EXPECT_EQ(f.nand_crc32Padded[i], Crc32(covered)) << i;
+    }
+    EXPECT_EQ(readStore(ctx.chip.edit_buff_ptr, kNandChipSize), ChipImage(images));
+
+    platform::IniFile table;
+    ASSERT_TRUE(table.load(partitionTablePath()));
+    EXPECT_EQ(table.get("Other", "Key", ""), "kept");
+    EXPECT_EQ(table.get("File1", "Extra", ""), "kept too");
+    EXPECT_EQ(table.get("Image Count", "ImageCount", ""), "3");
+    const char* paths[] = {"/images/a.bin", "C:\\images\\b.bin", "c.bin"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string section = "File" + std::to_string(i + 1);
+        EXPECT_EQ(table.get(section, "FilePath", ""), paths[i]);
+        EXPECT_EQ(table.get(section, "BlockIndex", ""), std::to_string(images[i].startBlock));
+        EXPECT_EQ(table.get(section, "BlockCount", ""), std::to_string(images[i].blockCount));
+        EXPECT_EQ(table.get(section, "SpareAreaUseFile", ""), images[i].withSpare ? "1" : "0");
+    }
+}
+
+TEST_F(ProjectReader, NandImagesArePlacedInStartBlockOrderOnly)
+{
+    // The second image starts before the block the first one ends at: never placed.
+    auto images = ThreeNandImages();
+    images.resize(2);
+    images[0].startBlock = 20;
+    images[1].startBlock = 3;
+    const auto path = saveJob(true, "order.kprj", [&](TestEngine& e) { SetUpNandJob(e, images); });
+    TestEngine engine;
+    prepareReader(engine, true);
+    ASSERT_TRUE(load(engine, path));
+    EXPECT_EQ(readStore(engine.context->chip.edit_buff_ptr, kNandChipSize), ChipImage({images[0]}));
+}
+
+TEST_F(ProjectReader, NandPartitionFileProjectAndProductionOptions)
+{
+    const auto path = saveJob(true, "parts.kprj", [](TestEngine& e) {
+        e.context->file.nand_UsePartitionFile = true;
+        e.context->file.nand_partitionFile = u"/parts/table.csv";
+        e.context->file.nand_partitionCount = 3;
+        e.context->file.nand_imageCount = 0;
+        e.context->BatchNand_VerifyAfterCompletion = false;
+    });
+    TestEngine engine;
+    prepareReader(engine, true);
+    engine.multiProgrammer = true;
+    engine.context->file.nand_imageNames = {u"x"};
+    ASSERT_TRUE(load(engine, path));
+    const auto& ctx = *engine.context;
+    EXPECT_TRUE(ctx.file.nand_UsePartitionFile);
+    EXPECT_EQ(ctx.file.nand_partitionCount, 3u);
+    EXPECT_EQ(N(ctx.file.nand_partitionFile), "/parts/table.csv");
+    EXPECT_EQ(ctx.file.nand_imageNames, (std::vector<std::u16string>{u"x", u"", u""}));
+    // erase 4 (and the erase flag), identify 0x10, sequence 8; each descriptor: always-verify 2
+    EXPECT_EQ(ctx.BatchNand_ProductionOption, 0x04 | 0x10 | 0x08 | 0x02);
+    EXPECT_TRUE(ctx.BatchNand_Erase);
+    EXPECT_EQ(ctx.BatchNand_SelectedOption, 0);
+    EXPECT_FALSE(ctx.BatchNand_VerifyAfterCompletion);
+    EXPECT_FALSE(ctx.BatchNand_VerifyOnlyForPrj);
+}
+
+// The chip record of a NAND project comes from the chip database by type name;
+// the chip is then bound to the programmers the engine serves.
+TEST_F(ProjectReader, NandProjectTakesItsChipFromTheDatabaseAndBindsIt)
+{
+    std::u16string db = u"\uFEFF<ChipInfoDb><Chips>"
+                        u"<Chip ICType=\"SPI_NAND\" TypeName=\"kvnand2m\" Class=\"Universal\" Manufacturer=\"WINBOND\" "
+                        u"UniqueID=\"0xEFAA21\" JedecDeviceID=\"0xEFAA21\" ChipIDMask=\"0xFFFFFF\" IDNumber=\"3\" "
+                        u"ChipSizeInKByte=\"264\" PageSizeInByte=\"2048\" SpareSizeInByte=\"64\" "
+                        u"BlockSizeInByte=\"8192\" SectorSizeInByte=\"8192\" AddrWidth=\"2\" SupportedProduct=\"0xF\"/>"
+                        u"</Chips></ChipInfoDb>";
+    Bytes dbBytes;
+    for (char16_t unit : db) {
+        dbBytes.push_back(uint8_t(unit));
+        dbBytes.push_back(uint8_t(unit >> 8));
+    }
+    writeFile(commonFolder() / "ChipInfoDb.kovacfg", dbBytes);
+    const auto path = saveJob(true, "nand.kprj");
+
+    struct Case {
+        const char* what;
+        bool multiProgrammer;
+        bool demo;
+        std::vector<int> boundIndexes;
+    };
+    for (const Case& c : {Case{"main program: the first programmer", false, false, {0}},
+                          Case{"production program: every programmer", true, false, {0, 1}},
+                          Case{"demo mode binds index 0 once more", false, true, {0, 0}}}) {
+        ASSERT_TRUE(emu::Emulator::instance().loadText(
+            "time_scale = 0\n[programmer]\nmodel = Quor\n[programmer]\nmodel = Quor\n"));
+        TestEngine engine;
+        prepareReader(engine, true);
+        engine.chips[0] = SerialChip();
+        engine.multiProgrammer = c.multiProgrammer;
+        engine.context->is_DemoMode = c.demo;
+        engine.context->board[0].ProgrammerType = u"Quor";
+        CUSB_InitialUSB(*engine.context, Context::kProgrammerUsbInfo, false, 0);
+        ASSERT_TRUE(load(engine, path)) << c.what;
+        CUSB_CloseUSB();
+        EXPECT_EQ(N(engine.chips[0].TypeName), "kvnand2m") << c.what;
+        EXPECT_EQ(engine.chips[0].ChipSizeInByte, kNandChipSize) << c.what;
+        std::vector<int> bound;
+        for (const auto& [type, index] : engine.initCalls) {
+            EXPECT_EQ(N(type), "kvnand2m") << c.what;
+            bound.push_back(index);
+        }
+        EXPECT_EQ(bound, c.boundIndexes) << c.what;
+        EXPECT_EQ(readStore(engine.context->chip.edit_buff_ptr, kNandChipSize), ChipImage(ThreeNandImages()))
+            << c.what;
+    }
+}
+
+TEST_F(ProjectReader, QuorFlagMustMatchTheProgrammer)
+{
+    for (bool nand : {false, true}) {
+        const auto path = saveJob(nand, "quor.kprj");
+        TestEngine engine;
+        prepareReader(engine, nand);
+        engine.context->board[0].Is_Quor = !nand;
+        const std::string before = Snapshot(engine);
+        EXPECT_FALSE(load(engine, path));
+        EXPECT_EQ(Snapshot(engine), before);
+        // (the queue trims the text's trailing blank)
+        EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + path.string() + "...",
+                                                        nand ? "Error: this project is for Quor only"
+                                                             : "Error: this project is not for Quor"}));
+    }
+}
+
+TEST_F(ProjectReader, FileThatCannotBeOpenedQueuesNothingMore)
+{
+    TestEngine engine;
+    prepareReader(engine, false);
+    const auto path = projectPath("none.kprj");
+    EXPECT_FALSE(load(engine, path));
+    EXPECT_EQ(messages(), std::vector<std::string>{"Loading " + path.string() + "..."});
+}
+
+// Damaged files are refused before anything changes; the checks the format does
+// not ask for (magic, check value, tags) stay off.
+TEST_F(ProjectReader, DamagedFilesAreRefusedAndChangeNothing)
+{
+    struct Case {
+        const char* what;
+        bool nand;
+        std::function<void(Bytes&)> damage;
+        bool loads;
+    };
+    auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b.at(at + k) = uint8_t(v >> (8 * k));
+    };
+    auto put16 = [](Bytes& b, size_t at, uint32_t v) {
+        b.at(at) = uint8_t(v);
+        b.at(at + 1) = uint8_t(v >> 8);
+    };
+    const size_t sfDescriptor = 0x1900, nandInfo = 0x3A00, nandDescriptor = 0x3F00;
+    const std::vector<Case> cases = {
+        {"shorter than a header", false, [](Bytes& b) { b.resize(100); }, false},
+        {"empty file", false, [](Bytes& b) { b.clear(); }, false},
+        {"image cut short", false, [](Bytes& b) { b.resize(Get32(b, 0x1900 + 0x20) + 500); }, false},
+        {"chip settings past the end", false, [&](Bytes& b) { put32(b, 24, 0xFFFFFF00); }, false},
+        {"string record across the end", false, [&](Bytes& b) { put32(b, 28, uint32_t(b.size() - 100)); }, false},
+        {"descriptor past the end", false, [&](Bytes& b) { put32(b, 40, uint32_t(b.size())); }, false},
+        {"GUI record past the end", false, [&](Bytes& b) { put32(b, 124, 0xFFFFFFFF); }, false},
+        {"image offset past the end", false, [&](Bytes& b) { put32(b, sfDescriptor + 0x20, 0xFFFFFFF0); }, false},
+        {"image length past the end", false, [&](Bytes& b) { put32(b, 104, 0xFFFFFFFF); }, false},
+        {"wrong magic loads", false, [](Bytes& b) { b[0] = 'X'; }, true},
+        {"zero check value loads", false, [&](Bytes& b) { put32(b, 120, 0); }, true},
+        {"wrong tags load", false, [](Bytes& b) { b[0x1300] = 0x77; b[0x1900] = 0; }, true},
+        {"255 images with too little data", true, [&](Bytes& b) { b[36] = 255; put32(b, 116, 255); }, false},
+        {"image count 0 against 3", true, [](Bytes& b) { b[36] = 0; }, false},
+        {"image count 3 against 4", true, [&](Bytes& b) { put32(b, 116, 4); }, false},
+        {"IC information past the end", true, [&](Bytes& b) { put32(b, 32, uint32_t(b.size() - 200)); }, false},
+        {"page size 0", true, [&](Bytes& b) { put16(b, nandInfo + 2 * 128 + 0x10, 0); }, false},
+        {"pages per block 0", true, [&](Bytes& b) { put16(b, nandInfo + 2 * 128 + 0x12, 0); }, false},
+        {"blocks past the chip", true, [&](Bytes& b) { put32(b, nandInfo + 2 * 128 + 0x18, 31); }, false},
+        {"block count overflowing", true, [&](Bytes& b) { put32(b, nandInfo + 0x1C, 0xFFFFFFFF); }, false},
+        {"image with spare past the end", true,
+         [&](Bytes& b) { put32(b, nandDescriptor + 116 + 0x6C, 0x7FFFFFFF); }, false},
+        {"image longer than its blocks", true,
+         [&](Bytes& b) { put32(b, nandDescriptor + 0x6C, 3 * kNandRawBlock); }, false},
+        {"image with spare larger than the chip", true,
+         [&](Bytes& b) {
+             put32(b, nandDescriptor + 116 + 0x20, 0);
+             put32(b, nandDescriptor + 116 + 0x6C, kNandChipSize + 1);
+             b.resize(std::max<size_t>(b.size(), kNandChipSize + 1));
+         },
+         false},
+    };
+    const auto sfPath = saveJob(false, "sf.kprj");
+    const auto nandPath = saveJob(true, "nand.kprj");
+    const Bytes sfBytes = readFile(sfPath), nandBytes = readFile(nandPath);
+    for (const Case& c : cases) {
+        Bytes bytes = c.nand ? nandBytes : sfBytes;
+        c.damage(bytes);
+        const auto path = projectPath("damaged.kprj");
+        writeFile(path, bytes);
+        TestEngine engine;
+        prepareReader(engine, c.nand);
+        const std::string before = Snapshot(engine);
+        const bool loaded = load(engine, path);
+        EXPECT_EQ(loaded, c.loads) << c.what;
+        const auto queued = messages();
+        if (c.loads) continue;
+        EXPECT_EQ(Snapshot(engine), before) << c.what;
+        EXPECT_FALSE(engine.context->runtime.getResult()) << c.what;
+        ASSERT_EQ(queued.size(), 3u) << c.what;
+        EXPECT_EQ(queued[1], "Error: Failed to open file: " + path.string()) << c.what;
+        EXPECT_EQ(queued[2].rfind("Error: the project file is damaged: ", 0), 0u) << c.what << ": " << queued[2];
+    }
+}
+
+}  // namespace
+}  // namespace kova::project::test
