@@ -28,6 +28,7 @@
 
 #include "ChipLibrary.h"
 #include "Power.h"
+#include "ProjectFileAccess.h"
 #include "WorkerThreads.h"
 #include "kova/AddressRange.h"
 #include "kova/ChipRecord.h"
@@ -190,6 +191,9 @@ public:
     bool NandScanBadBlock(unsigned imgCnt, int Index);
     bool NandCheckGAD(int Index);
 
+    // The engine as the project file class (CSPIProj) sees it.
+    kova::ProjectEngine& projectFileAccess() { return m_projectFileAccess; }
+
     // ---- state the user interface and the operation bodies share ----
     bool m_isMultiProgrammer = false;
     bool m_isConnected = false;
@@ -242,6 +246,7 @@ private:
     mutable std::mutex m_statusMutex;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int> m_runningWorkers{0};
+    kova::engine::ProjectFileAccess m_projectFileAccess{*this};
     // Last member: destroyed (joined) first should the destructor not have done it.
     kova::engine::WorkerThreads m_workers;
 };
