@@ -28,6 +28,7 @@
 
 #include "ChipLibrary.h"
 #include "Power.h"
+#include "ProjectFileAccess.h"
 #include "WorkerThreads.h"
 #include "kova/AddressRange.h"
 #include "kova/ChipRecord.h"
@@ -190,6 +191,9 @@ public:
     bool NandScanBadBlock(unsigned imgCnt, int Index);
     bool NandCheckGAD(int Index);
 
+    // The engine as the project file class (CSPIProj) sees it.
+    kova::ProjectEngine& projectFileAccess() { return m_projectFileAccess; }
+
     // ---- state the user interface and the operation bodies share ----
     bool m_isMultiProgrammer = false;
     bool m_isConnected = false;
@@ -224,6 +228,11 @@ private:
     void connectProgrammer(Context::STARTUP_MODE target_flash);
     template <class Fn>
     Fn requireChipExport(const kova::chip::Export<Fn>& e);
+    // Looks the export up, calls it and logs "<resultName>=true|false".
+    template <class Fn, class... Args>
+    bool callChipExport(const kova::chip::Export<Fn>& e, const char* resultName, Args... args);
+    // I/O mode single and the driver's command bytes (before erases, after operations).
+    void resetBus(int USBIndex);
     void prepareChipFamily();
     bool runOperation(OPERATION_TYPE opType, int Index);
     bool prepareDriver(OPERATION_TYPE opType, int Index);
@@ -237,6 +246,7 @@ private:
     mutable std::mutex m_statusMutex;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int> m_runningWorkers{0};
+    kova::engine::ProjectFileAccess m_projectFileAccess{*this};
     // Last member: destroyed (joined) first should the destructor not have done it.
     kova::engine::WorkerThreads m_workers;
 };

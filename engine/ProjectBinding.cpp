@@ -137,45 +137,55 @@ Fn CProject::requireChipExport(const kova::chip::Export<Fn>& e)
     return fn;
 }
 
+template <class Fn, class... Args>
+bool CProject::callChipExport(const kova::chip::Export<Fn>& e, const char* resultName, Args... args)
+{
+    auto fn = requireChipExport(e);
+    if (!fn) return false;
+    const bool ok = fn(args...);
+    log_level_add_ascii(0, "%s=%s", resultName, BoolText(ok));
+    return ok;
+}
+
 void CProject::RestoreDriverCommandBytes() { m_context.serialFlash.SerialFlashCmdTable = m_driverCmdTable; }
+
+void CProject::resetBus(int USBIndex)
+{
+    Dev_SetIOMode(0, USBIndex);
+    SetProgramReadCom(0, USBIndex);
+}
 
 bool CProject::EditBeforeRead()
 {
     log_level_add_ascii(0, "CProject::EditBeforeRead");
-    auto fn = requireChipExport(exports::beforeRead);
-    if (!fn) return false;
-    bool ok = fn(&m_context, 0);
-    log_level_add_ascii(0, "boEditBeforeRead=%s", BoolText(ok));
-    return ok;
+    return callChipExport(exports::beforeRead, "boEditBeforeRead", &m_context, 0);
 }
 
 bool CProject::EditAfterRead()
 {
     log_level_add_ascii(0, "CProject::EditAfterRead");
-    auto fn = requireChipExport(exports::afterRead);
-    if (!fn) return false;
-    bool ok = fn(&m_context, 0);
-    log_level_add_ascii(0, "boEditAfterRead=%s", BoolText(ok));
-    return ok;
+    return callChipExport(exports::afterRead, "boEditAfterRead", &m_context, 0);
 }
 
 bool CProject::RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& vData, int USBIndex)
 {
-    log_level_add_ascii(0, "CProject::RangeRead(AddrRange.start=0x%x,AddrRange,end=0x%x)", AddrRange.start, AddrRange.end);
+    log_level_add_ascii(0, "CProject::RangeRead(AddrRange.start=0x%x,AddrRange,end=0x%x)", AddrRange.start,
+                        AddrRange.end);
     auto fn = requireChipExport(exports::RangeRead);
     if (!fn) return false;
     const uint32_t length = lengthOf(AddrRange);
     uint64_t& store = m_context.chip.file_read_buff_ptr[USBIndex];
-    log_level_add_ascii(0, "\t\tm_context.chip.file_read_buff_ptr[USBIndex]=vm_alloc(AddrRange.length()),AddrRange.length()=0x%x",
-            length);
+    log_level_add_ascii(
+        0, "\t\tm_context.chip.file_read_buff_ptr[USBIndex]=vm_alloc(AddrRange.length()),AddrRange.length()=0x%x",
+        length);
     if (!renewReadStore(store, length)) {
         log_level_add_ascii(0, "\t\tvm_alloc failed");
         return false;
     }
     log_level_add_ascii(0, "\t\tboRangeRead=DoRangeRead(&m_context, AddrRange.start=0x%x,AddrRange,end=0x%x,USBIndex=%d)",
-            AddrRange.start, AddrRange.end, USBIndex);
+                        AddrRange.start, AddrRange.end, USBIndex);
     CAddressRange range = AddrRange;
-    bool ok = fn(&m_context, &range, USBIndex);
+    const bool ok = fn(&m_context, &range, USBIndex);
     // The caller looks at the result; the store is copied out either way.
     if (!m_context.is_EditSaveChipMem) copyReadStore(store, length, vData);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
@@ -186,8 +196,10 @@ bool CProject::RangeNandRead(std::vector<uint8_t>& vData, int USBIndex)
 {
     const auto& runtime = m_context.runtime;
     log_level_add_ascii(0, "CProject::RangeNandRead");
-    log_level_add_ascii(0, "\tm_context.runtime.nand_range_download_start[0]=0x%x", elementOr(runtime.nand_range_download_start, 0));
-    log_level_add_ascii(0, "\tm_context.runtime.nand_range_download_end[0]=0x%x", elementOr(runtime.nand_range_download_end, 0));
+    log_level_add_ascii(0, "\tm_context.runtime.nand_range_download_start[0]=0x%x",
+                        elementOr(runtime.nand_range_download_start, 0));
+    log_level_add_ascii(0, "\tm_context.runtime.nand_range_download_end[0]=0x%x",
+                        elementOr(runtime.nand_range_download_end, 0));
     auto fn = requireChipExport(exports::RangeRead_Nand);
     if (!fn) return false;
     vData.clear();
@@ -197,7 +209,7 @@ bool CProject::RangeNandRead(std::vector<uint8_t>& vData, int USBIndex)
         log_level_add_ascii(0, "\t\tvm_alloc failed");
         return false;
     }
-    bool ok = fn(&m_context, 0, USBIndex);
+    const bool ok = fn(&m_context, 0, USBIndex);
     if (!m_context.is_EditSaveChipMem) copyReadStore(store, length, vData);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
@@ -205,14 +217,11 @@ bool CProject::RangeNandRead(std::vector<uint8_t>& vData, int USBIndex)
 
 bool CProject::RangeVerify(const CAddressRange& AddrRange, const CAddressRange& VerifyRange, int USBIndex)
 {
-    log_level_add_ascii(0, "CProject::RangeVerify(AddrRange.start=0x%x,AddrRange.end=0x%x,VerifyRange.start=0x%x,VerifyRange.end=0x%x)",
-            AddrRange.start, AddrRange.end, VerifyRange.start, VerifyRange.end);
-    auto fn = requireChipExport(exports::RangeVerify);
-    if (!fn) return false;
+    log_level_add_ascii(
+        0, "CProject::RangeVerify(AddrRange.start=0x%x,AddrRange.end=0x%x,VerifyRange.start=0x%x,VerifyRange.end=0x%x)",
+        AddrRange.start, AddrRange.end, VerifyRange.start, VerifyRange.end);
     CAddressRange range = AddrRange, verifyRange = VerifyRange;
-    bool ok = fn(&m_context, &range, &verifyRange, USBIndex);
-    log_level_add_ascii(0, "boChipVerify=%s", BoolText(ok));
-    return ok;
+    return callChipExport(exports::RangeVerify, "boChipVerify", &m_context, &range, &verifyRange, USBIndex);
 }
 
 bool CProject::RangeNandVerify(int USBIndex, int imgCnt)
@@ -220,92 +229,60 @@ bool CProject::RangeNandVerify(int USBIndex, int imgCnt)
     const auto& runtime = m_context.runtime;
     log_level_add_ascii(0, "CProject::RangeNandVerify(imgCnt=%d,USBIndex=%d)", imgCnt, USBIndex);
     log_level_add_ascii(0, "m_context.runtime.nand_range_download_start[imgCnt=%d]=0x%x", imgCnt,
-            elementOr(runtime.nand_range_download_start, size_t(imgCnt)));
+                        elementOr(runtime.nand_range_download_start, size_t(imgCnt)));
     log_level_add_ascii(0, "m_context.runtime.nand_range_download_end[imgCnt=%d]=0x%x", imgCnt,
-            elementOr(runtime.nand_range_download_end, size_t(imgCnt)));
-    auto fn = requireChipExport(exports::RangeVerify_Nand);
-    if (!fn) return false;
-    bool ok = fn(&m_context, static_cast<uint32_t>(imgCnt), USBIndex);
-    log_level_add_ascii(0, "boChipVerify=%s", BoolText(ok));
-    return ok;
+                        elementOr(runtime.nand_range_download_end, size_t(imgCnt)));
+    return callChipExport(exports::RangeVerify_Nand, "boChipVerify", &m_context, static_cast<uint32_t>(imgCnt),
+                          USBIndex);
 }
 
 bool CProject::ChipErase(int USBIndex)
 {
     log_level_add_ascii(0, "CProject::ChipErase(USBIndex=%d)", USBIndex);
-    auto fn = requireChipExport(exports::ChipErase);
-    if (!fn) return false;
-    Dev_SetIOMode(0, USBIndex);
-    SetProgramReadCom(0, USBIndex);
-    bool ok = fn(&m_context, USBIndex);
-    log_level_add_ascii(0, "boChipErase=%s", BoolText(ok));
-    return ok;
+    resetBus(USBIndex);
+    return callChipExport(exports::ChipErase, "boChipErase", &m_context, USBIndex);
 }
 
 bool CProject::RangeProgram(const CAddressRange& AddrRange, int USBIndex)
 {
-    log_level_add_ascii(0, "CProject::RangeProgram(AddrRange.start=0x%x,AddrRange.end=0x%x,USBIndex=%d)", AddrRange.start,
-            AddrRange.end, USBIndex);
-    auto fn = requireChipExport(exports::RangeProgram);
-    if (!fn) return false;
+    log_level_add_ascii(0, "CProject::RangeProgram(AddrRange.start=0x%x,AddrRange.end=0x%x,USBIndex=%d)",
+                        AddrRange.start, AddrRange.end, USBIndex);
     CAddressRange range = AddrRange;
-    bool ok = fn(&m_context, &range, USBIndex);
-    log_level_add_ascii(0, "boRangeProgram=%s", BoolText(ok));
-    return ok;
+    return callChipExport(exports::RangeProgram, "boRangeProgram", &m_context, &range, USBIndex);
 }
 
 bool CProject::RangeNandProgram(const CAddressRange& AddrRange, int imgCnt, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::RangeNandProgram(AddrRange.start=0x%x,AddrRange.end=0x%x,imgCnt=%d,USBIndex=%d)",
-            AddrRange.start, AddrRange.end, imgCnt, USBIndex);
-    auto fn = requireChipExport(exports::RangeProgram_Nand);
-    if (!fn) return false;
+                        AddrRange.start, AddrRange.end, imgCnt, USBIndex);
     CAddressRange range = AddrRange;
-    bool ok = fn(&m_context, &range, static_cast<uint32_t>(imgCnt), USBIndex);
-    log_level_add_ascii(0, "boRangeProgram=%s", BoolText(ok));
-    return ok;
+    return callChipExport(exports::RangeProgram_Nand, "boRangeProgram", &m_context, &range,
+                          static_cast<uint32_t>(imgCnt), USBIndex);
 }
 
 bool CProject::RangeBlankCheck(const CAddressRange& AddrRange, int USBIndex)
 {
-    auto fn = requireChipExport(exports::RangeBlankCheck);
-    if (!fn) return false;
     CAddressRange range = AddrRange;
-    bool ok = fn(&m_context, &range, USBIndex);
-    log_level_add_ascii(0, "boBlankCheck=%s", BoolText(ok));
-    return ok;
+    return callChipExport(exports::RangeBlankCheck, "boBlankCheck", &m_context, &range, USBIndex);
 }
 
 bool CProject::BatchErase(std::vector<uint32_t>& vAddrs, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::BatchErase(vAddrs,USBIndex=%d)", USBIndex);
-    auto fn = requireChipExport(exports::BatchErase);
-    if (!fn) return false;
-    Dev_SetIOMode(0, USBIndex);
-    SetProgramReadCom(0, USBIndex);
-    bool ok = fn(&m_context, &vAddrs, USBIndex);
-    log_level_add_ascii(0, "boBatchErase=%s", BoolText(ok));
-    return ok;
+    resetBus(USBIndex);
+    return callChipExport(exports::BatchErase, "boBatchErase", &m_context, &vAddrs, USBIndex);
 }
 
 bool CProject::ChipStartofOperation(int Index)
 {
     log_level_add_ascii(0, "CProject::ChipStartofOperation(Index=%d)", Index);
-    auto fn = requireChipExport(exports::StartofOperation);
-    if (!fn) return false;
-    bool ok = fn(Index);
-    log_level_add_ascii(0, "boStartofOperation=%s", BoolText(ok));
-    return ok;
+    return callChipExport(exports::StartofOperation, "boStartofOperation", Index);
 }
 
 bool CProject::ChipDisableOctalIO(int USBIndex)
 {
     log_level_add_ascii(0, "CProject::ChipDisableOctalIO(USBIndex=%d)", USBIndex);
-    auto fn = requireChipExport(exports::DisableOctalIO);
-    if (!fn) return false;
-    bool ok = fn(USBIndex);
-    log_level_add_ascii(0, "boDisableOctalIO=%s", BoolText(ok));
-    return ok;
+    return callChipExport(exports::DisableOctalIO, "boDisableOctalIO", USBIndex);
 }
 
 int32_t CProject::NandGetSpareAreaSizeInBytes()

@@ -88,9 +88,9 @@ void CProject::workerFinished()
 void CProject::threadRun(OPERATION_TYPE opType, int Index)
 {
     log_level_add_ascii(0, "CProject::threadRun((opType, Index=0x%d)", Index);
+    // Busy was set by StartWorkers before this worker began and is cleared after it.
     Context::CRuntimeContext& runtime = m_context.runtime;
     runtime.setResult(true);
-    runtime.setBusy(true);
     m_context.chip.setProgress(0);
     const int index = Index == -1 ? 0 : Index;
     m_curIndex.store(index);
@@ -104,8 +104,7 @@ void CProject::threadRun(OPERATION_TYPE opType, int Index)
     }
 
     if (!runOperation(opType, index)) runtime.setResult(false);
-    Dev_SetIOMode(0, index);
-    SetProgramReadCom(0, index);
+    resetBus(index);
     if (!CUSB_IsOpen(false)) {
         runtime.setResult(false);
         ReportMessage(u"Error: USB communication failed.");

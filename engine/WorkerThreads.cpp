@@ -5,21 +5,33 @@ namespace kova::engine {
 void WorkerThreads::start(std::function<void()> body)
 {
     std::lock_guard lock(m_mutex);
-    m_threads.remove_if([](boost::thread& t) { return t.try_join_for(boost::chrono::milliseconds(0)); });
-    m_threads.emplace_back(std::move(body));
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (!it->done->load()) {
+            ++it;
+            continue;
+        }
+        it->thread.join();  // returns at once: the body has ended
+        it = m_workers.erase(it);
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    boost::thread thread([body = std::move(body), done] {
+        body();
+        done->store(true);
+    });
+    m_workers.push_back({std::move(thread), std::move(done)});
 }
 
 void WorkerThreads::joinAll()
 {
-    std::list<boost::thread> threads;
+    std::list<Worker> workers;
     {
         std::lock_guard lock(m_mutex);
-        threads.swap(m_threads);
+        workers.swap(m_workers);
     }
-    for (boost::thread& t : threads) {
-        if (!t.joinable()) continue;
-        if (t.get_id() == boost::this_thread::get_id()) t.detach();  // never join oneself
-        else t.join();
+    for (Worker& w : workers) {
+        if (!w.thread.joinable()) continue;
+        if (w.thread.get_id() == boost::this_thread::get_id()) w.thread.detach();  // never join oneself
+        else w.thread.join();
     }
 }
 

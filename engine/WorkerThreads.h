@@ -1,8 +1,10 @@
 // The worker threads of one engine: every started thread is kept until it has
 // been joined, so that the engine can join them all before it goes away.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 
 #include <boost/thread/thread.hpp>
@@ -23,8 +25,12 @@ public:
     void joinAll();
 
 private:
+    struct Worker {
+        boost::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex m_mutex;
-    std::list<boost::thread> m_threads;
+    std::list<Worker> m_workers;
 };
 
 }  // namespace kova::engine

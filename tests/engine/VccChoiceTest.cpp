@@ -10,12 +10,17 @@ struct VoltageCase {
     uint16_t code;
 };
 
+void PrintTo(const VoltageCase& c, std::ostream* os)
+{
+    for (const char16_t* p = c.text; *p; ++p) *os << char(*p);
+    *os << " -> " << c.code;
+}
+
 class VccForVoltageText : public testing::TestWithParam<VoltageCase> {};
 
 TEST_P(VccForVoltageText, NeverAboveWhatTheTextAllows)
 {
-    EXPECT_EQ(power::VccCodeForVoltageText(GetParam().text), GetParam().code) << std::string(
-        GetParam().text, GetParam().text + std::char_traits<char16_t>::length(GetParam().text));
+    EXPECT_EQ(power::VccCodeForVoltageText(GetParam().text), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
