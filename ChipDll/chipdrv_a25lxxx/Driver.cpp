@@ -8,7 +8,7 @@ using namespace kova::chipdrv;
 
 class CA25Lxxx final : public SerialFlashFamily {
 public:
-    CA25Lxxx() : SerialFlashFamily("CA25Lxxx", TemplateShape{}, ChipPartMaskProtect()) {}
+    CA25Lxxx() : SerialFlashFamily({.className = "CA25Lxxx"}, ChipPartMaskProtect()) {}
 };
 
 }  // namespace

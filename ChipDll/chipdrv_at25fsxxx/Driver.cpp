@@ -7,21 +7,14 @@
 namespace {
 
 using namespace kova::chipdrv;
+using T = CSerialFlashCmdTable;
 
 class CAT25FSxxx final : public SerialFlashFamily {
 public:
     CAT25FSxxx()
-        : SerialFlashFamily("CAT25FSxxx", TemplateShape{},
+        : SerialFlashFamily({.className = "CAT25FSxxx", .commands = TemplateBytes({{&T::modeWrite, 5}, {&T::modeRead, 1}})},
                             std::make_unique<BlockBitsProtect>(ProtectMasks{}, UnprotectFlag::ExportChipPart, false))
     {
-    }
-
-protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const override
-    {
-        WriteTemplateBytes(table);
-        table.modeWrite = 5;
-        table.modeRead = 1;
     }
 };
 

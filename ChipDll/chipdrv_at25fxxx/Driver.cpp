@@ -7,24 +7,16 @@
 namespace {
 
 using namespace kova::chipdrv;
+using T = CSerialFlashCmdTable;
 
 class CAT25Fxxx final : public SerialFlashFamily {
 public:
     CAT25Fxxx()
-        : SerialFlashFamily("CAT25Fxxx", TemplateShape{},
+        : SerialFlashFamily({.className = "CAT25Fxxx",
+                             .commands = TemplateBytes({{&T::chipErase, 0x62}, {&T::modeWrite, 5}, {&T::modeRead, 1},
+                                                        {&T::ReadCom, 0x03}, {&T::blockErase, 0x52}})},
                             std::make_unique<BlockBitsProtect>(ProtectMasks{}, UnprotectFlag::ExportChipPart))
     {
-    }
-
-protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const override
-    {
-        WriteTemplateBytes(table);
-        table.chipErase = 0x62;
-        table.modeWrite = 5;
-        table.modeRead = 1;
-        table.ReadCom = 0x03;
-        table.blockErase = 0x52;
     }
 };
 

@@ -50,18 +50,22 @@ public:
     }
 };
 
-constexpr TemplateShape kShape{.chipErase = {kObjectAndConnection, Protection::UnprotectFirst}};
+using T = CSerialFlashCmdTable;
 
 class CATXPxxx final : public SerialFlashFamily {
 public:
-    CATXPxxx() : SerialFlashFamily("CATXPxxx", kShape, std::make_unique<GlobalUnprotect>()) {}
+    CATXPxxx()
+        : SerialFlashFamily({.className = "CATXPxxx",
+                             .commands = TemplateBytes({{&T::ReadCom, 0x0B}, {&T::WriteCom, 0x02}}),
+                             .shape = {.chipErase = {kObjectAndConnection, Protection::UnprotectFirst}}},
+                            std::make_unique<GlobalUnprotect>())
+    {
+    }
 
 protected:
     void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const override
     {
-        WriteTemplateBytes(table);
-        table.ReadCom = 0x0B;
-        table.WriteCom = 0x02;
+        SerialFlashFamily::writeCommandBytes(table, chip);
         if (chip.UniqueID == kFourBytePart) {
             table.modeWrite = 9;
             table.modeRead = 4;

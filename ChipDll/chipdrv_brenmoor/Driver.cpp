@@ -7,20 +7,18 @@
 namespace {
 
 using namespace kova::chipdrv;
+using T = CSerialFlashCmdTable;
 
 class CBrenmoore final : public SerialFlashFamily {
 public:
-    CBrenmoore() : SerialFlashFamily("CBrenmoore", TemplateShape{}, ChipPartMaskProtect()) {}
+    CBrenmoore()
+        : SerialFlashFamily({.className = "CBrenmoore", .commands = TemplateBytes({{&T::modeWrite, 8}})},
+                            ChipPartMaskProtect())
+    {
+    }
 
     // The value is the second register's byte alone.
     bool writeSR2(uint16_t value, int usbIndex) override { return TQ_WriteSR2(uint8_t(value), usbIndex); }
-
-protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const override
-    {
-        WriteTemplateBytes(table);
-        table.modeWrite = 8;
-    }
 };
 
 }  // namespace

@@ -8,11 +8,13 @@ namespace {
 
 using namespace kova::chipdrv;
 
-constexpr TemplateShape kShape{.rangeProgram = {kObject, Protection::Bracketed}};
-
 class CFM25Fxx final : public SerialFlashFamily {
 public:
-    CFM25Fxx() : SerialFlashFamily("CFM25Fxx", kShape, SerialFlashPartMaskProtect()) {}
+    CFM25Fxx()
+        : SerialFlashFamily({.className = "CFM25Fxx", .shape = {.rangeProgram = {kObject, Protection::Bracketed}}},
+                            SerialFlashPartMaskProtect())
+    {
+    }
 };
 
 }  // namespace

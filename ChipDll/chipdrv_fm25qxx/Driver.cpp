@@ -9,7 +9,7 @@ using namespace kova::chipdrv;
 
 class CFM25Qxx final : public SerialFlashFamily {
 public:
-    CFM25Qxx() : SerialFlashFamily("CFM25Qxx", TemplateShape{}, SerialFlashPartMaskProtect()) {}
+    CFM25Qxx() : SerialFlashFamily({.className = "CFM25Qxx"}, SerialFlashPartMaskProtect()) {}
 };
 
 }  // namespace

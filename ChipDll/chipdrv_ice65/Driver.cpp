@@ -7,18 +7,15 @@
 namespace {
 
 using namespace kova::chipdrv;
-
-constexpr TemplateShape kShape{.chipErase = {kNoGuard, Protection::None},
-                               .rangeProgram = {kConnection, Protection::None}};
+using T = CSerialFlashCmdTable;
 
 class CiCE65 final : public SerialFlashFamily {
 public:
-    CiCE65() : SerialFlashFamily("CiCE65", kShape) {}
-
-protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const override
+    CiCE65()
+        : SerialFlashFamily({.className = "CiCE65",
+                             .commands = {{&T::modeWrite, kova::wire::kWriteConfigStream}},
+                             .shape = {.chipErase = {kNoGuard}, .rangeProgram = {kConnection}}})
     {
-        table.modeWrite = kova::wire::kWriteConfigStream;
     }
 };
 

@@ -6,13 +6,15 @@ namespace {
 
 using namespace kova::chipdrv;
 
-constexpr TemplateShape kShape{.beforeRead = kConnection,
-                               .chipErase = {kConnection, Protection::None},
-                               .rangeProgram = {kObjectAndConnection, Protection::None}};
-
 class CLE25FWxxx final : public SerialFlashFamily {
 public:
-    CLE25FWxxx() : SerialFlashFamily("CLE25FWxxx", kShape) {}
+    CLE25FWxxx()
+        : SerialFlashFamily({.className = "CLE25FWxxx",
+                             .shape = {.beforeRead = kConnection,
+                                       .chipErase = {kConnection},
+                                       .rangeProgram = {kObjectAndConnection}}})
+    {
+    }
 };
 
 }  // namespace

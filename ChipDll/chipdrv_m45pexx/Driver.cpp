@@ -7,25 +7,23 @@
 namespace {
 
 using namespace kova::chipdrv;
+using T = CSerialFlashCmdTable;
 
 constexpr uint8_t kSectorErase = 0xD8;
-constexpr TemplateShape kShape{.beforeRead = kObjectAndConnection,
-                               .chipErase = {kObjectAndConnection, Protection::None},
-                               .rangeProgram = {kObjectAndConnection, Protection::None},
-                               .batchErase = {kConnection, Protection::None}};
 
 class CM45PExx final : public SerialFlashFamily {
 public:
-    CM45PExx() : SerialFlashFamily("CM45PExx", kShape) {}
-
-protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const override
+    CM45PExx()
+        : SerialFlashFamily({.className = "CM45PExx",
+                             .commands = TemplateBytes({{&T::WRSR, 0x00}, {&T::chipErase, kSectorErase}}),
+                             .shape = {.beforeRead = kObjectAndConnection,
+                                       .chipErase = {kObjectAndConnection},
+                                       .rangeProgram = {kObjectAndConnection},
+                                       .batchErase = {kConnection}}})
     {
-        WriteTemplateBytes(table);
-        table.WRSR = 0x00;
-        table.chipErase = kSectorErase;
     }
 
+protected:
     bool eraseChip(CKovaContext*, int usbIndex) override
     {
         const memory_id* chip = binding().chip;

@@ -6,21 +6,18 @@
 namespace {
 
 using namespace kova::chipdrv;
-
-constexpr TemplateShape kShape{.beforeRead = kObjectAndConnection,
-                               .chipErase = {kObjectAndConnection, Protection::None},
-                               .rangeProgram = {kObjectAndConnection, Protection::None},
-                               .batchErase = {kConnection, Protection::None}};
+using T = CSerialFlashCmdTable;
 
 class CMCF final : public SerialFlashFamily {
 public:
-    CMCF() : SerialFlashFamily("CMCF", kShape) {}
-
-protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const override
+    CMCF()
+        : SerialFlashFamily({.className = "CMCF",
+                             .commands = TemplateBytes({{&T::ReadCom, 0x03}}),
+                             .shape = {.beforeRead = kObjectAndConnection,
+                                       .chipErase = {kObjectAndConnection},
+                                       .rangeProgram = {kObjectAndConnection},
+                                       .batchErase = {kConnection}}})
     {
-        WriteTemplateBytes(table);
-        table.ReadCom = 0x03;
     }
 };
 

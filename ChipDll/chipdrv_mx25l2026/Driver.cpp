@@ -41,11 +41,17 @@ public:
     }
 };
 
-constexpr TemplateShape kShape{.batchErase = {kObjectAndConnection, Protection::None}};
+using T = CSerialFlashCmdTable;
 
 class CMX25L2026 final : public SerialFlashFamily {
 public:
-    CMX25L2026() : SerialFlashFamily("CMX25L2026", kShape, std::make_unique<UnlockSequence>()) {}
+    CMX25L2026()
+        : SerialFlashFamily({.className = "CMX25L2026",
+                             .commands = TemplateBytes({{&T::WREN, 0x06}, {&T::WriteCom, 0x02}}),
+                             .shape = {.batchErase = {kObjectAndConnection}}},
+                            std::make_unique<UnlockSequence>())
+    {
+    }
 
     // The unlock sequence, then the pages; nothing after them.
     bool rangeProgram(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override
@@ -53,14 +59,6 @@ public:
         if (!ctx || !range || !passes(kObjectAndConnection)) return false;
         return protectBlock(usbIndex, ctx, ctx->serialFlash.is_ProtectAfterOperation) &&
                programPages(*ctx, *range, ctx->serialFlash.SerialFlashCmdTable.WriteCom, usbIndex);
-    }
-
-protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const override
-    {
-        WriteTemplateBytes(table);
-        table.WREN = 0x06;
-        table.WriteCom = 0x02;
     }
 
 private:

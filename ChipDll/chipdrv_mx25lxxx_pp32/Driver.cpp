@@ -7,21 +7,17 @@
 namespace {
 
 using namespace kova::chipdrv;
-
-constexpr TemplateShape kShape{.batchErase = {kObjectAndConnection, Protection::Bracketed}};
+using T = CSerialFlashCmdTable;
 
 class CMX25Lxxx_PP32 final : public SerialFlashFamily {
 public:
-    CMX25Lxxx_PP32() : SerialFlashFamily("CMX25Lxxx_PP32", kShape, SerialFlashPartMaskProtect()) {}
-
-protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const override
+    CMX25Lxxx_PP32()
+        : SerialFlashFamily({.className = "CMX25Lxxx_PP32",
+                             .commands = TemplateBytes({{&T::WREN, 0x06}, {&T::modeWrite, 0x0A},
+                                                        {&T::WriteCom, 0xFF}, {&T::ReadCom, 0xFF}}),
+                             .shape = {.batchErase = {kObjectAndConnection, Protection::Bracketed}}},
+                            SerialFlashPartMaskProtect())
     {
-        WriteTemplateBytes(table);
-        table.WREN = 0x06;
-        table.modeWrite = 0x0A;
-        table.WriteCom = 0xFF;
-        table.ReadCom = 0xFF;
     }
 };
 

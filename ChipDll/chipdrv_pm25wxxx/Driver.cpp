@@ -10,16 +10,16 @@ namespace {
 
 using namespace kova::chipdrv;
 
-constexpr TemplateShape kShape{.beforeRead = kObjectAndConnection,
-                               .batchErase = {kObjectAndConnection, Protection::Bracketed}};
 // BP0..BP3 and the status-register protect bit; the quad-enable bit is kept.
 constexpr ProtectMasks kMasks{.pmask = 0xBC, .keep = 0x43, .check = 0xBC};
 
 class CPM25Wxxx final : public SerialFlashFamily {
 public:
     CPM25Wxxx()
-        : SerialFlashFamily("CPM25Wxxx", kShape, SerialFlashPartMaskProtect(kMasks),
-                            std::make_unique<StatusQuadEnable>())
+        : SerialFlashFamily({.className = "CPM25Wxxx",
+                             .shape = {.beforeRead = kObjectAndConnection,
+                                       .batchErase = {kObjectAndConnection, Protection::Bracketed}}},
+                            SerialFlashPartMaskProtect(kMasks), std::make_unique<StatusQuadEnable>())
     {
     }
 };

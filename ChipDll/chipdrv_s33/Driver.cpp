@@ -7,12 +7,15 @@ namespace {
 
 using namespace kova::chipdrv;
 
-constexpr TemplateShape kShape{.beforeRead = kObjectAndConnection,
-                               .batchErase = {kObjectAndConnection, Protection::Bracketed}};
-
 class CxxxS33x final : public SerialFlashFamily {
 public:
-    CxxxS33x() : SerialFlashFamily("CxxxS33x", kShape, ChipPartMaskProtect()) {}
+    CxxxS33x()
+        : SerialFlashFamily({.className = "CxxxS33x",
+                             .shape = {.beforeRead = kObjectAndConnection,
+                                       .batchErase = {kObjectAndConnection, Protection::Bracketed}}},
+                            ChipPartMaskProtect())
+    {
+    }
 };
 
 }  // namespace

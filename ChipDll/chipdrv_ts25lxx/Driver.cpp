@@ -6,17 +6,17 @@ namespace {
 
 using namespace kova::chipdrv;
 
-constexpr TemplateShape kShape{.beforeRead = kObjectAndConnection,
-                               .chipErase = {kObjectAndConnection, Protection::None},
-                               .rangeProgram = {kObjectAndConnection, Protection::None},
-                               .batchErase = {kObjectAndConnection, Protection::None}};
-
 class CTS25Lxxx final : public SerialFlashFamily {
 public:
-    CTS25Lxxx() : SerialFlashFamily("CTS25Lxxx", kShape) {}
-
-protected:
-    void writeCommandBytes(CSerialFlashCmdTable&, const memory_id&) const override {}
+    CTS25Lxxx()
+        : SerialFlashFamily({.className = "CTS25Lxxx",
+                             .commands = {},
+                             .shape = {.beforeRead = kObjectAndConnection,
+                                       .chipErase = {kObjectAndConnection},
+                                       .rangeProgram = {kObjectAndConnection},
+                                       .batchErase = {kObjectAndConnection}}})
+    {
+    }
 };
 
 }  // namespace

@@ -10,9 +10,6 @@ namespace {
 
 using namespace kova::chipdrv;
 
-constexpr TemplateShape kShape{.beforeRead = kObjectAndConnection,
-                               .batchErase = {kObjectAndConnection, Protection::Bracketed}};
-
 // 0x9C protects (BP0..BP2 and the status-register protect bit), 0x00 unprotects;
 // BP0 and BP1 must read back as written.
 class FixedValueProtect final : public ProtectStep {
@@ -30,7 +27,13 @@ public:
 
 class CTS25Lxxx_0A final : public SerialFlashFamily {
 public:
-    CTS25Lxxx_0A() : SerialFlashFamily("CTS25Lxxx_0A", kShape, std::make_unique<FixedValueProtect>()) {}
+    CTS25Lxxx_0A()
+        : SerialFlashFamily({.className = "CTS25Lxxx_0A",
+                             .shape = {.beforeRead = kObjectAndConnection,
+                                       .batchErase = {kObjectAndConnection, Protection::Bracketed}}},
+                            std::make_unique<FixedValueProtect>())
+    {
+    }
 };
 
 }  // namespace

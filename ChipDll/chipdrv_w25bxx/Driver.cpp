@@ -6,20 +6,18 @@
 namespace {
 
 using namespace kova::chipdrv;
-
-constexpr TemplateShape kShape{.beforeRead = kObjectAndConnection,
-                               .batchErase = {kObjectAndConnection, Protection::Bracketed}};
+using T = CSerialFlashCmdTable;
 
 class CW25Bxx final : public SerialFlashFamily {
 public:
-    CW25Bxx() : SerialFlashFamily("CW25Bxx", kShape, SerialFlashPartMaskProtect()) {}
-
-protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const override
+    CW25Bxx()
+        : SerialFlashFamily({.className = "CW25Bxx",
+                             .commands = {{&T::RDSR, 0x05}, {&T::WRSR, 0x01}, {&T::chipErase, 0xC7},
+                                          {&T::modeWrite, 1}, {&T::modeRead, 2}},
+                             .shape = {.beforeRead = kObjectAndConnection,
+                                       .batchErase = {kObjectAndConnection, Protection::Bracketed}}},
+                            SerialFlashPartMaskProtect())
     {
-        const uint8_t blockErase = table.blockErase;
-        WriteTemplateBytes(table);
-        table.blockErase = blockErase;
     }
 };
 

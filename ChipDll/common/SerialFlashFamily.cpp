@@ -4,25 +4,28 @@
 
 namespace kova::chipdrv {
 
-SerialFlashFamily::SerialFlashFamily(std::string className, TemplateShape shape, std::unique_ptr<ProtectStep> protect,
-                                     std::unique_ptr<QuadStep> quad)
-    : ChipFamily(std::move(className)), shape_(shape), protect_(std::move(protect)), quad_(std::move(quad))
+CommandBytes TemplateBytes(std::initializer_list<CommandByte> own)
 {
+    using T = CSerialFlashCmdTable;
+    CommandBytes bytes{{&T::RDSR, 0x05},    {&T::WRSR, 0x01},     {&T::chipErase, 0xC7},
+                       {&T::modeWrite, 1}, {&T::modeRead, 2},    {&T::blockErase, 0xD8}};
+    bytes.insert(bytes.end(), own.begin(), own.end());
+    return bytes;
 }
 
-void SerialFlashFamily::WriteTemplateBytes(CSerialFlashCmdTable& table)
+SerialFlashFamily::SerialFlashFamily(FamilyTraits traits, std::unique_ptr<ProtectStep> protect,
+                                     std::unique_ptr<QuadStep> quad)
+    : ChipFamily(traits.className),
+      commands_(std::move(traits.commands)),
+      shape_(traits.shape),
+      protect_(std::move(protect)),
+      quad_(std::move(quad))
 {
-    table.RDSR = 0x05;
-    table.WRSR = 0x01;
-    table.chipErase = 0xC7;
-    table.modeWrite = 1;
-    table.modeRead = 2;
-    table.blockErase = 0xD8;
 }
 
 void SerialFlashFamily::writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const
 {
-    WriteTemplateBytes(table);
+    for (const auto& [field, value] : commands_) table.*field = value;
 }
 
 bool SerialFlashFamily::protectBlock(int usbIndex, CKovaContext* ctx, bool protect) const

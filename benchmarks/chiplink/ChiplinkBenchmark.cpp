@@ -34,20 +34,24 @@ bool Timed(const char* what, const std::function<bool()>& transfer)
 
 int main()
 {
+    memory::memory_id chip;
+    chip.TypeName = u"W25Q512JV";
+    chip.UniqueID = 0xEF4020;
+    chip.ChipSizeInByte = kSize;
+    chip.SectorSizeInByte = 0x1000;
+    chip.BlockSizeInByte = 0x10000;
+    chip.PageSizeInByte = 256;
+    kova::emu::Bench bench;
+    bench.timeScale = 0;
+    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
+    bench.programmers[0].chips.push_back({3, chip, "spi-nor", {}, {}, 0});
     kova::emu::BenchError error;
-    if (!kova::emu::Emulator::instance().loadText("time_scale = 0\n[programmer]\nmodel = Zell\n"
-                                                  "[chip socket]\ntype = W25Q512JV\nid = 0xEF4020\nsize = 64M\n",
-                                                  &error)) {
+    if (!kova::emu::Emulator::instance().load(bench, &error)) {
         std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
         return 1;
     }
     auto ctx = std::make_unique<Context::CKovaContext>();
-    memory::memory_id chip;
-    chip.ChipSizeInByte = kSize;
-    chip.PageSizeInByte = 256;
     CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
-    Dev_InitProgBoard(ctx.get(), 0);
-    Dev_InitTQDevice(ctx.get(), 0);
     Dev_SetTargetVCCorVPP(9, 16, 0);
     Dev_SetTargetFlash(3, 0);
     TQ_InitTQCommunicationDll(ctx.get(), &chip, nullptr);

@@ -24,6 +24,17 @@ constexpr uint8_t kSrp = 0x80;
 // ---------------------------------------------------------------------------
 // Profiles
 
+// Datasheet typical times; a chip erase of 0 keeps the generic one (by size).
+void Typical(NorProfile& p, std::chrono::microseconds pageProgram, std::chrono::microseconds sectorErase,
+             std::chrono::microseconds blockErase, std::chrono::microseconds chipErase = {})
+{
+    p.pageProgram = pageProgram;
+    p.sectorErase = sectorErase;
+    p.blockErase = blockErase;
+    if (chipErase.count()) p.chipErase = chipErase;
+}
+
+// BP0..BP3 in bits 2-5 and the quad-enable bit 6, no second register.
 void QuadInStatus1(NorProfile& p)
 {
     p.quadEnable = NorProfile::QuadEnable::StatusRegister1Bit6;
@@ -31,22 +42,7 @@ void QuadInStatus1(NorProfile& p)
     p.topBottomBit = false;
 }
 
-void Pm25lvProfile(NorProfile& p, const memory::memory_id&)
-{
-    QuadInStatus1(p);
-    p.pageProgram = 700us;
-    p.sectorErase = 70'000us;
-    p.blockErase = 500'000us;
-}
-
-void MacronixProfile(NorProfile& p, const memory::memory_id&)
-{
-    QuadInStatus1(p);
-    p.pageProgram = 1'400us;
-    p.sectorErase = 60'000us;
-    p.blockErase = 700'000us;
-}
-
+// One status register with `protectBits` block-protect bits, no quad enable.
 void SingleRegister(NorProfile& p, uint8_t protectBits)
 {
     p.quadEnable = NorProfile::QuadEnable::None;
@@ -55,12 +51,22 @@ void SingleRegister(NorProfile& p, uint8_t protectBits)
     p.topBottomBit = false;
 }
 
+void Pm25lvProfile(NorProfile& p, const memory::memory_id&)
+{
+    QuadInStatus1(p);
+    Typical(p, 700us, 70'000us, 500'000us);
+}
+
+void MacronixProfile(NorProfile& p, const memory::memory_id&)
+{
+    QuadInStatus1(p);
+    Typical(p, 1'400us, 60'000us, 700'000us);
+}
+
 void At25fsProfile(NorProfile& p, const memory::memory_id&)
 {
     SingleRegister(p, 3);
-    p.pageProgram = 1'000us;
-    p.sectorErase = 50'000us;
-    p.blockErase = 500'000us;
+    Typical(p, 1'000us, 50'000us, 500'000us);
 }
 
 void At25fProfile(NorProfile& p, const memory::memory_id& record)
@@ -68,44 +74,32 @@ void At25fProfile(NorProfile& p, const memory::memory_id& record)
     SingleRegister(p, 2);
     // BP1:BP0 = 01 the upper quarter, 10 the upper half, 11 all.
     p.protectUnit = std::max<uint64_t>(record.ChipSizeInByte / 4, 1);
-    p.pageProgram = 2'500us;
-    p.sectorErase = 1'100'000us;
-    p.chipErase = 2'200'000us;
+    Typical(p, 2'500us, 1'100'000us, 1'100'000us, 2'200'000us);
 }
 
 void AtxpProfile(NorProfile& p, const memory::memory_id&)
 {
     SingleRegister(p, 2);
-    p.pageProgram = 1'500us;
-    p.sectorErase = 50'000us;
+    Typical(p, 1'500us, 50'000us, 400'000us);
     p.block32Erase = 250'000us;
-    p.blockErase = 400'000us;
 }
 
 void M45peProfile(NorProfile& p, const memory::memory_id&)
 {
     SingleRegister(p, 2);
-    p.pageProgram = 800us;
-    p.sectorErase = 1'000'000us;
-    p.blockErase = 1'000'000us;
+    Typical(p, 800us, 1'000'000us, 1'000'000us);
 }
 
 void Mx25l2026Profile(NorProfile& p, const memory::memory_id&)
 {
     SingleRegister(p, 2);
-    p.pageProgram = 1'400us;
-    p.sectorErase = 60'000us;
-    p.blockErase = 700'000us;
-    p.chipErase = 2'000'000us;
+    Typical(p, 1'400us, 60'000us, 700'000us, 2'000'000us);
 }
 
 void McfProfile(NorProfile& p, const memory::memory_id&)
 {
     SingleRegister(p, 2);
-    p.pageProgram = 1'000us;
-    p.sectorErase = 20'000us;
-    p.blockErase = 20'000us;
-    p.chipErase = 200'000us;
+    Typical(p, 1'000us, 20'000us, 20'000us, 200'000us);
 }
 
 // ---------------------------------------------------------------------------

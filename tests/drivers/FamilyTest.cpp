@@ -240,37 +240,48 @@ TEST(Pm25wQuadPerProgrammer, EachProgrammerGetsBackItsOwnQuadBit)
 }
 
 // ---------------------------------------------------------------------------
-// Families with their own erase
+// Families with their own erase and addressing
 
-TEST(OwnErase, TheM45peChipEraseIsSectorErasesOverTheChip)
-{
-    DriverHarness h({{ChipRecord(u"M45PE20", u"M45PExx", u"", 0x204012, 0x40000, 0x10000), "", {}, 3}});
-    ASSERT_TRUE(h.load("chipdrv_m45pexx"));
-    h.setContent(std::vector<uint8_t>(0x40000, 0));
-    h.clearTrace();
-    EXPECT_TRUE(h.chipErase());
-    const auto frames = h.chipFrames();
-    EXPECT_EQ(CountOpcode(frames, 0xD8), 4u);
-    EXPECT_TRUE(StatusWrites(frames).empty());
-    EXPECT_EQ(h.content(), std::vector<uint8_t>(0x40000, 0xFF));
-}
+// A chip erase made of unit erases, with no protect step around it.
+struct UnitErase {
+    const char* library;
+    ChipSetup chip;
+    uint8_t opcode;
+    uint32_t unit;
+};
 
-TEST(OwnErase, TheAtxpSectionErasedPartNeedsNoUnprotectAndErasesIn4KSections)
+void PrintTo(const UnitErase& e, std::ostream* os) { *os << e.library; }
+
+const UnitErase kUnitErases[] = {
+    {"chipdrv_m45pexx", {ChipRecord(u"M45PE20", u"M45PExx", u"", 0x204012, 0x40000, 0x10000), "", {}, 3}, 0xD8, 0x10000},
+    // The part that takes no chip erase and needs no unprotect.
+    {"chipdrv_atxpxxx",
+     Chip(u"AT26DF041", u"ATXPxxx", 0x1F4400, 0x20000, {{"power_up_protected", "no", 0}, {"chip_erase", "no", 0}}),
+     0x20, 0x1000},
+};
+
+class OwnChipErase : public ::testing::TestWithParam<UnitErase> {};
+
+TEST_P(OwnChipErase, ErasesUnitByUnitOverTheChip)
 {
-    DriverHarness h({Chip(u"AT26DF041", u"ATXPxxx", 0x1F4400, 0x20000,
-                          {{"power_up_protected", "no", 0}, {"chip_erase", "no", 0}})});
-    ASSERT_TRUE(h.load("chipdrv_atxpxxx"));
+    const auto& e = GetParam();
+    DriverHarness h({e.chip});
+    ASSERT_TRUE(h.load(e.library));
     AllowUnprotect(h.ctx());
-    h.setContent(std::vector<uint8_t>(0x20000, 0));
+    const uint32_t size = h.record().ChipSizeInByte;
+    h.setContent(std::vector<uint8_t>(size, 0));
     h.clearTrace();
     EXPECT_TRUE(h.chipErase());
     const auto frames = h.chipFrames();
-    EXPECT_EQ(CountOpcode(frames, 0x20), 0x20000u / 0x1000);
+    EXPECT_EQ(CountOpcode(frames, e.opcode), size / e.unit);
     EXPECT_TRUE(StatusWrites(frames).empty());
-    EXPECT_EQ(h.content(), std::vector<uint8_t>(0x20000, 0xFF));
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(size, 0xFF));
 }
 
-TEST(OwnErase, TheAtxpFourBytePartProgramsAndReadsWithFourByteAddresses)
+INSTANTIATE_TEST_SUITE_P(Families, OwnChipErase, ::testing::ValuesIn(kUnitErases),
+                         [](const auto& info) { return std::string(info.param.library); });
+
+TEST(Atxp, TheFourBytePartProgramsAndReadsWithFourByteAddresses)
 {
     // The part starts in four-byte address mode.
     DriverHarness h({Chip(u"ATXP", u"ATXPxxx", 0x43A700, 0x20000,

@@ -5,6 +5,7 @@
 // chip steps it does differently.
 #pragma once
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -54,10 +55,27 @@ struct TemplateShape {
     ExportShape batchErase{kNoGuard, Protection::None};
 };
 
+// One byte of the command table that a family writes when it is bound.
+struct CommandByte {
+    uint8_t CSerialFlashCmdTable::*field;
+    uint8_t value;
+};
+using CommandBytes = std::vector<CommandByte>;
+// The template's bytes (RDSR 05, WRSR 01, chip erase C7, modeWrite 1, modeRead 2,
+// block erase D8) followed by the family's own (a later byte wins).
+CommandBytes TemplateBytes(std::initializer_list<CommandByte> own = {});
+
+// What a family of the plain template declares.
+struct FamilyTraits {
+    const char* className;
+    CommandBytes commands = TemplateBytes();
+    TemplateShape shape = {};
+};
+
 class SerialFlashFamily : public ChipFamily {
 public:
-    SerialFlashFamily(std::string className, TemplateShape shape, std::unique_ptr<ProtectStep> protect = nullptr,
-                      std::unique_ptr<QuadStep> quad = nullptr);
+    explicit SerialFlashFamily(FamilyTraits traits, std::unique_ptr<ProtectStep> protect = nullptr,
+                               std::unique_ptr<QuadStep> quad = nullptr);
 
     // The export bodies; the export table forwards to them.
     virtual bool startOfOperation(int usbIndex);
@@ -80,14 +98,12 @@ public:
     // The family's protect step (true when it has none).
     bool protectBlock(int usbIndex, CKovaContext* ctx, bool protect) const;
 
-    // The template's command bytes: RDSR 05, WRSR 01, chip erase C7, modeWrite 1,
-    // modeRead 2, block erase D8.
-    static void WriteTemplateBytes(CSerialFlashCmdTable& table);
-
 protected:
     // The chip steps of the erase and program exports.
     virtual bool eraseChip(CKovaContext* ctx, int usbIndex);
     virtual bool programRange(CKovaContext* ctx, const CAddressRange& range, int usbIndex);
+    // Writes the declared command bytes; a family whose bytes depend on the chip
+    // record adds to it.
     void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const override;
 
     // step bracketed with the protect step as `protection` says; false at the first
@@ -100,6 +116,7 @@ protected:
     const TemplateShape& shape() const { return shape_; }
 
 private:
+    CommandBytes commands_;
     TemplateShape shape_;
     std::unique_ptr<ProtectStep> protect_;
     std::unique_ptr<QuadStep> quad_;
