@@ -1,10 +1,16 @@
 // What single families do differently, and the binding rules every family shares.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "DriverHarness.h"
 #include "TraceChecks.h"
 #include "kova/emu/NorFamilies.h"
 #include "kova/lib/devlink.h"
+#include "kova/lib/logsink.h"
 
 namespace kova::test {
 namespace {
@@ -26,6 +32,11 @@ bool Contains(const std::vector<std::u16string>& lines, std::u16string_view text
 {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
+
+// What a protect step says when it may not lift protection.
+const std::vector<std::u16string> kRefusedUnprotect{
+    u"Warning: Block(s) are protected", u"Auto uprotect is disable!",
+    u"You may go to \" Config->Flash Options\" to enable unprotect. "};
 
 size_t Count(const std::vector<std::u16string>& lines, std::u16string_view text)
 {
@@ -79,6 +90,32 @@ TEST(Binding, ChipExitDestroysTheFamilyObjectAndTheNextBindingBuildsItAgain)
     h.bind(h.ctx());
 }
 
+TEST(Binding, TheLogNamesTheClassOnceAndEachProtectStepWithItsArguments)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("kova-driver-log-" + std::to_string(::getpid()));
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    ASSERT_EQ(log_init_c("DriverTest"), 0);
+    {
+        DriverHarness h({Chip(u"A25L512", u"A25Lxxx", 0x373010, 0x10000)});
+        ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
+        ASSERT_TRUE(h.bind(h.ctx()));
+        h.ctx().serialFlash.is_ProtectAfterOperation = true;
+        ASSERT_TRUE(h.chipErase());
+    }
+    log_exit_c();
+    std::ifstream in(folder / "Kovatron" / "DriverTest.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Enter CA25Lxxx::CA25Lxxx"), 1u);
+    EXPECT_EQ(count("CA25Lxxx::ProtectBlock(m_c,bProtect=false,Index=0)"), 1u);
+    EXPECT_EQ(count("CA25Lxxx::ProtectBlock(m_c,bProtect=true,Index=0)"), 1u);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(Binding, TheMcfChipExitKeepsItsFamilyObject)
 {
     DriverHarness h({Chip(u"MCF52211", u"MCF", 0, 0x10000)});
@@ -100,8 +137,7 @@ TEST(TemplateProtect, WithAutomaticUnprotectOffItRefusesToLiftButStillProtects)
     h.nor().setStatusRegisters(0x1C, 0);
     h.clearTrace();
     EXPECT_FALSE(h.chipErase());
-    EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Warning: Block(s) are protected", u"Auto uprotect is disable!",
-                                                        u"You may go to \" Config->Flash Options\" to enable unprotect. "}));
+    EXPECT_EQ(Messages(), kRefusedUnprotect);
     EXPECT_TRUE(StatusWrites(h.chipFrames()).empty());
 
     // An unprotected chip is protected afterwards all the same.
@@ -331,8 +367,7 @@ TEST_F(Mx25l2026, WithAutomaticUnprotectOffEraseAndProgramFail)
 {
     h.ctx().serialFlash.ApplyUnProtectBlock = false;
     EXPECT_FALSE(h.chipErase());
-    EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Warning: Block(s) are protected", u"Auto uprotect is disable!",
-                                                        u"You may go to \" Config->Flash Options\" to enable unprotect. "}));
+    EXPECT_EQ(Messages(), kRefusedUnprotect);
     h.setProgramBuffer(Pattern(0x100, 1));
     EXPECT_FALSE(h.program({0, 0x100}));
     EXPECT_TRUE(chip().isLocked());
