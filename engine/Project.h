@@ -1,0 +1,253 @@
+// CProject, the operation engine: owns the working context, the chip record of
+// every programmer index and the bound chip-driver plug-in, connects to the
+// programmer, switches its supplies and runs every operation on a worker thread.
+//
+// The class is built from one source file per area:
+//   ProjectConnection.cpp  construction, shutdown, chip binding (Init), accessors
+//   ProjectBinding.cpp     plug-in binding, the Chip_ wrappers, messages
+//   ProjectDispatch.cpp    Run, the worker threads and the operation frame
+//   ProjectPower.cpp       the direct supply switches
+//   ProjectFirmware.cpp    firmware update and start button
+//   ProjectPreferences.cpp the preferences profile (load at construction, save at the end)
+// and the areas whose bodies live in files of their own (identification, bus
+// set-up, erase/blank/batch, loading, program, verify/read, project operations).
+//
+// Threads: construction, destruction, Init and the accessors run on the GUI
+// thread; operations run on engine workers. While busy, the GUI only reads the
+// atomic values (busy, result, progress, the applied supply codes).
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/format.hpp>
+
+#include "ChipLibrary.h"
+#include "Power.h"
+#include "ProjectFileAccess.h"
+#include "WorkerThreads.h"
+#include "kova/AddressRange.h"
+#include "kova/ChipRecord.h"
+#include "kova/KovaContext.h"
+#include "kova/OperationType.h"
+
+namespace kova::platform {
+class EngineCounterEntry;
+}
+
+// The user group the program runs for; it has no effect on the engine.
+enum USER_GROUP : int32_t { USER_GROUP_ENGINEER = 0 };
+
+// Per programmer index, non-zero while a batch sequence runs on it: the single
+// operation bodies then leave the completion steps to the sequence.
+extern std::array<std::atomic<uint8_t>, Context::kMaxProgrammers> g_inBatchSequence;
+
+// Hands one driver text line to the message queue (the callback every driver gets).
+void ChipMessageCallback(const std::u16string& line);
+
+class CProject {
+public:
+    using OPERATION_TYPE = ::OPERATION_TYPE;
+    using enum ::OPERATION_TYPE;
+    using CAddressRange = address_util::CAddressRange;
+    static constexpr int kMaxProgrammers = Context::kMaxProgrammers;
+
+    // Loads the preferences, counts itself in the cross-process engine counter,
+    // opens the programmer when it is not open yet and initialises it. Completes
+    // without a programmer too (the program then offers the demo mode).
+    CProject(USER_GROUP user_group, Context::STARTUP_MODE target_flash);
+    // Stops and joins the workers, saves the preferences, closes the programmer
+    // and frees the bound plug-in.
+    ~CProject();
+    CProject(const CProject&) = delete;
+    CProject& operator=(const CProject&) = delete;
+
+    // ---- construction, connection, accessors (ProjectConnection.cpp) ----
+    // Binds a chip record to a programmer index: LEDs, SPI clock, target memory,
+    // the Vcc code for the chip, then the plug-in. False when the programmer is not
+    // usable (outside the demo mode), an operation runs, or the plug-in cannot be bound.
+    bool Init(const memory::memory_id& customId, int USBIndex);
+    void InitLED(int USBIndex);
+    bool CheckSDCard();
+    Context::CKovaContext& get_context() { return m_context; }
+    const Context::CKovaContext& get_context() const { return m_context; }
+    memory::memory_id& getChipId(int index) { return m_chip_id[index]; }
+    std::u16string getProgrammerType() const;
+    std::u16string getFirmwareVersion() const;
+    std::u16string getFPGAVersion() const;
+    std::u16string getHardwareVersion() const;
+    std::u16string getProductName() const;
+    bool is_BoardVersionGreaterThan(const std::u16string& threshold) const;
+    bool isBoardVersionGreaterThan_5_0_0() const;
+    bool isZell_isBoardVersionGreaterThan_7_0_1() const;
+    // 0 file name, 1 checksum, 2 size, 5 checksum (NAND: of image 0), 6 path.
+    std::u16string getImageFileInfo(unsigned kind) const;
+    std::u16string getAllChipIdentifyingTrials() const { return m_chipIdentifyingTrials; }
+    bool is_memoryChipChangedAfterLastDetection(int Index);
+    // Number of programmers served by one operation (1 in the main program).
+    int WorkerCount() const;
+
+    // ---- binding, driver calls, messages (ProjectBinding.cpp) ----
+    // Binds the plug-in named by chip record 0 and prepares the chip family of
+    // record m_curIndex. Vcc is on while the plug-in binds and off afterwards.
+    bool CreateChipInstance();
+    bool IsChipLibraryBound() const { return m_hLibrary.isBound(); }
+    // Driver calls: each looks its export up at the moment of the call. A missing
+    // export frees the plug-in and reports "Error: Failed to load chip library!".
+    bool EditBeforeRead();
+    bool EditAfterRead();
+    bool RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& vData, int USBIndex);
+    bool RangeNandRead(std::vector<uint8_t>& vData, int USBIndex);
+    bool RangeVerify(const CAddressRange& AddrRange, const CAddressRange& VerifyRange, int USBIndex);
+    bool RangeNandVerify(int USBIndex, int imgCnt);
+    bool ChipErase(int USBIndex);
+    bool RangeProgram(const CAddressRange& AddrRange, int USBIndex);
+    bool RangeNandProgram(const CAddressRange& AddrRange, int imgCnt, int USBIndex);
+    bool RangeBlankCheck(const CAddressRange& AddrRange, int USBIndex);
+    bool BatchErase(std::vector<uint32_t>& vAddrs, int USBIndex);
+    bool ChipStartofOperation(int Index);
+    bool ChipDisableOctalIO(int USBIndex);
+    int32_t NandGetSpareAreaSizeInBytes();
+    int32_t NandGetChipSizeInBytes();
+    // An optional export (family preparations): nullptr when absent, no message.
+    template <class Fn>
+    Fn FindChipExport(const kova::chip::Export<Fn>& e) const { return m_hLibrary.lookup(e); }
+    // Puts back the command bytes the bound driver wrote at binding; every reset of
+    // the command table starts from them.
+    void RestoreDriverCommandBytes();
+    // The engine's way to tell the user: logged, kept as the status, queued for the
+    // log panel (only logged during a quiet hex-editor read).
+    void ReportMessage(const std::u16string& text);
+    void ReportMessage(const boost::format& text);
+    std::u16string getStatus() const;
+    // Whole-text comparison of a chip class with a family name, ignoring case.
+    static bool ClassEqualsNoCase(const std::u16string& chipClass, std::u16string_view family);
+
+    // ---- operation dispatch (ProjectDispatch.cpp) ----
+    // Starts the operation on a worker per served programmer and returns at once;
+    // the engine is busy from here until the last worker has finished. False when
+    // refused (an operation runs, firmware was updated) or no programmer is served.
+    bool Run(OPERATION_TYPE type);
+    void threadRun(OPERATION_TYPE opType, int Index);
+    bool threadStartOfOperation(int Index);
+    // Marks the engine busy and runs `body` on `count` new workers (index 0..count-1);
+    // the last one to return clears busy. Refused with the "Another read or write
+    // operation" message while busy. For every engine job (loads, project files).
+    bool StartWorkers(int count, std::function<void(int index)> body);
+    // True once the engine is being destroyed: long bodies stop at their next step.
+    bool isStopRequested() const { return m_stopRequested.load(); }
+    // The completion steps of an operation body on programmer Index with outcome R
+    // (result, elapsed time, "Operation completed." line, finished count, LEDs);
+    // does nothing inside a batch sequence. Returns R.
+    bool CompleteOperation(int Index, bool R, uint64_t startTickMs);
+    // Seconds since startTickMs on the delay service's clock.
+    static double SecondsSince(uint64_t startTickMs);
+
+    // ---- power (ProjectPower.cpp, power classes in Power.h) ----
+    void SetTargetVcc(int USBIndex);
+    void SetTargetVccOff(int USBIndex);
+    int SupportedVpp();
+
+    // ---- firmware update and start button (ProjectFirmware.cpp) ----
+    void setFirmwareFile(const std::u16string& path);
+    bool UpdateFirmware(int Index);
+    // 2 while an operation runs here or another engine is alive; else 1 when the
+    // start button is released and 0 while it is pressed.
+    int is_single_operationOnGoning();
+
+    // ---- bus set-up (BusSetup.cpp) ----
+    void SetSPIClock(int USBIndex);
+    bool SetProgramReadCom(int ioCode, int Index);
+
+    // ---- chip identification (Identification.cpp) ----
+    bool IdentifyChipBeforeOperation(int Index);
+    // Whether the chip of an S25FL-family record is the 256 KiB-sector S25FL128 variant.
+    bool IsS25FL128Chip(int Index);
+
+    // ---- erase, blank check, batch sequences (EraseBlankBatch.cpp) ----
+    bool threadBlankCheck(int Index);
+    bool threadEraseWholeChip(int Index);
+    bool threadPredefinedBatchSequences(int Index);
+    bool threadPredefinedNandBatchSequences(int Index);
+
+    // ---- file-buffer loading (Loading.cpp) ----
+    void CheckFileOverBBcnt(unsigned imgCnt, int USBIndex);
+
+    // ---- program (Program.cpp) ----
+    bool threadProgram(int Index);
+    bool threadNandProgram(int Index);
+
+    // ---- verify and read (VerifyRead.cpp) ----
+    bool threadCompareFileAndChip(int Index);
+    bool threadConfiguredReadChip(int Index);
+    bool threadReadChip(int Index);
+    bool threadReadNandChip(const CAddressRange& range, int Index);
+
+    // ---- project files, download, NAND bad blocks (ProjectOperations.cpp) ----
+    bool NandScanBadBlock(unsigned imgCnt, int Index);
+    bool NandCheckGAD(int Index);
+
+    // The engine as the project file class (CSPIProj) sees it.
+    kova::ProjectEngine& projectFileAccess() { return m_projectFileAccess; }
+
+    // ---- state the user interface and the operation bodies share ----
+    bool m_isMultiProgrammer = false;
+    bool m_isConnected = false;
+    std::array<uint8_t, kMaxProgrammers> m_resultCode{};
+    std::atomic<bool> m_firmwareUpdated{false};
+    // 1: an identification switches Vcc itself; 0: the chip is already supplied.
+    std::array<uint8_t, kMaxProgrammers> m_identifySupply{};
+    std::atomic<int32_t> m_finishedCount{0};
+    std::atomic<bool> m_send4ByteFF{false};
+    uint32_t m_chipSize = 0, m_blockSize = 0, m_pageSize = 0;
+    std::array<memory::memory_id, kMaxProgrammers> m_chip_id{};
+    std::u16string m_projectPath;
+    uint64_t m_projectSize = 0;
+    std::vector<uint8_t> m_projectData;
+    uint32_t m_at45PageSize = 0, m_at45ChipSize = 0;
+    std::atomic<int32_t> m_curIndex{0};
+    std::u16string m_chipIdentifyingTrials;
+    std::u16string m_firmwareFile;
+    std::array<std::vector<uint8_t>, kMaxProgrammers> m_readData;
+    std::vector<uint8_t> m_fileBuffer;
+    std::array<uint8_t, kMaxProgrammers> m_skippedBlockCount{};
+    std::array<std::vector<uint32_t>, 256> m_FileBBDis;
+    std::array<std::vector<uint32_t>, 256> m_SkipAddr;
+    bool m_isSerialFlashList = true;
+
+private:
+    // Reports "Error: <what> is not available in this build." and fails: the place
+    // of an operation step that is not built yet.
+    bool ReportUnavailable(std::u16string_view what);
+    void loadPreferences();
+    void savePreferences();
+    void connectProgrammer(Context::STARTUP_MODE target_flash);
+    template <class Fn>
+    Fn requireChipExport(const kova::chip::Export<Fn>& e);
+    // Looks the export up, calls it and logs "<resultName>=true|false".
+    template <class Fn, class... Args>
+    bool callChipExport(const kova::chip::Export<Fn>& e, const char* resultName, Args... args);
+    // I/O mode single and the driver's command bytes (before erases, after operations).
+    void resetBus(int USBIndex);
+    void prepareChipFamily();
+    bool runOperation(OPERATION_TYPE opType, int Index);
+    bool prepareDriver(OPERATION_TYPE opType, int Index);
+    bool runOperationBody(OPERATION_TYPE opType, int Index);
+    void workerFinished();
+
+    Context::CKovaContext m_context;
+    std::unique_ptr<kova::platform::EngineCounterEntry> m_engineCounter;
+    kova::engine::ChipLibrary m_hLibrary;
+    Context::CSerialFlashCmdTable m_driverCmdTable;
+    mutable std::mutex m_statusMutex;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<int> m_runningWorkers{0};
+    kova::engine::ProjectFileAccess m_projectFileAccess{*this};
+    // Last member: destroyed (joined) first should the destructor not have done it.
+    kova::engine::WorkerThreads m_workers;
+};

@@ -1,0 +1,333 @@
+// Chip-driver binding, the Chip_ call wrappers and the engine's messages.
+#include <algorithm>
+
+#include "EngineLog.h"
+#include "MessageLineQueue.h"
+#include "ProgrammerLibraries.h"
+#include "Project.h"
+#include "kova/lib/vmpool.h"
+#include "kova/platform/Folders.h"
+
+using kova::engine::BoolText;
+using kova::engine::Narrow;
+namespace exports = kova::chip::exports;
+
+void ChipMessageCallback(const std::u16string& line) { kova::PushMessageLines(line); }
+
+namespace {
+
+const std::u16string kLoadFailed = u"Error: Failed to load chip library!";
+// Hosts copy a store out in pieces of at most this many bytes.
+constexpr uint64_t kReadPiece = 0x4000000;
+
+bool contains(const std::u16string& text, std::u16string_view part)
+{
+    return text.find(part) != std::u16string::npos;
+}
+
+uint32_t lengthOf(const address_util::CAddressRange& range)
+{
+    return range.end > range.start ? range.end - range.start : 0;
+}
+
+template <class T>
+T elementOr(const std::vector<T>& values, size_t index, T fallback = T())
+{
+    return index < values.size() ? values[index] : fallback;
+}
+
+// Frees the read store of a programmer and allocates a new one of `length`
+// bytes. False when a non-empty store cannot be made.
+bool renewReadStore(uint64_t& handle, uint32_t length)
+{
+    if (handle != 0) vm_free(handle);
+    handle = length ? vm_alloc(length) : 0;
+    return length == 0 || handle != 0;
+}
+
+void copyReadStore(uint64_t handle, uint32_t length, std::vector<uint8_t>& out)
+{
+    out.resize(length);
+    for (uint64_t done = 0; done < length;) {
+        uint64_t piece = std::min<uint64_t>(kReadPiece, length - done);
+        vm_read(out.data() + done, handle + done, piece);
+        done += piece;
+    }
+}
+
+}  // namespace
+
+bool CProject::CreateChipInstance()
+{
+    log_level_add_ascii(0, "CProject::CreateChipInstance()");
+    // The chip is supplied while its driver binds, and never left on afterwards.
+    power::CAutoVccPower vcc(0, static_cast<uint16_t>(m_context.power.Misc_Vcc), this);
+    Dev_SetSPIClock(static_cast<uint16_t>(m_context.chip.SPIClock), 0);
+
+    const std::u16string& name = m_chip_id[0].OperationDll;
+    log_level_add_ascii(0, "\t\tDllPath=%s", Narrow(name).c_str());
+    m_context.chipDllPath[0].clear();
+    std::string error;
+    if (!m_hLibrary.load(name, &error)) {
+        log_level_add_ascii(0, "\t\t%s", error.c_str());
+        ReportMessage(kLoadFailed);
+        return false;
+    }
+    m_context.chipDllPath[0] = kova::platform::TextFromPath(m_hLibrary.path());
+    auto getClassName = m_hLibrary.lookup(exports::getClassName);
+    if (!getClassName) {
+        ReportMessage(kLoadFailed);
+        m_hLibrary.free();
+        m_context.chipDllPath[0].clear();
+        return false;
+    }
+    getClassName(&m_context, m_chip_id.data(), ChipMessageCallback, 0);
+    m_driverCmdTable = m_context.serialFlash.SerialFlashCmdTable;
+
+    prepareChipFamily();
+    log_level_add_ascii(0, "Load library finished!");
+    // A preparation that met a missing export has unbound the plug-in.
+    return m_hLibrary.isBound();
+}
+
+void CProject::prepareChipFamily()
+{
+    const int index = m_curIndex.load();
+    memory::memory_id& chip = m_chip_id[index];
+    const std::u16string& family = chip.Class;
+
+    if (contains(family, u"N25Qxxx_Large") && chip.Micron_XIPmode) {
+        if (auto exitXip = FindChipExport(exports::ExitXIPmode)) exitXip(index);
+    }
+    if (contains(family, u"MX25Lxxx") && chip.MXIC_WPmode) {
+        if (auto prepend = FindChipExport(exports::PrependWPModeInfo)) prepend(index);
+        else log_level_add_ascii(0, "GetProcAddress(m_hLibrary,\"Chip_PrependWPModeInfo\") failed");
+    }
+
+    if (contains(family, u"MX25VxxxF")) {
+        m_context.power.Misc_ApplyVpp = true;
+    } else if (contains(family, u"S25FLxxx") || contains(family, u"S70FLxxx")) {
+        if (IsS25FL128Chip(index)) chip.EraseUnitInByte = 0x40000;
+    } else if (contains(family, u"AT45DBxxxD") || contains(family, u"AT45DBxxxE") ||
+               contains(family, u"AT45DBxxxB")) {
+        if (auto chipSize = FindChipExport(exports::GetChipSizeInBytes))
+            chip.ChipSizeInByte = m_at45ChipSize = static_cast<uint32_t>(chipSize());
+        if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes))
+            chip.PageSizeInByte = m_at45PageSize = static_cast<uint32_t>(pageSize());
+        if (auto pageMode = FindChipExport(exports::PrependPageModeInfo)) pageMode(0);
+    } else if (contains(family, u"MCF")) {
+        ReportMessage(u"Warning: For more details on VuRodu, please open the VuRodu User Manual on the Help.");
+    } else if (contains(family, u"GD5F1GQ4xCx")) {
+        chip.SpareSizeInByte = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes());
+    } else if (contains(family, u"S79FLxxx")) {
+        if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes))
+            chip.PageSizeInByte = static_cast<uint32_t>(pageSize());
+    }
+}
+
+template <class Fn>
+Fn CProject::requireChipExport(const kova::chip::Export<Fn>& e)
+{
+    Fn fn = m_hLibrary.lookup(e);
+    if (!fn) {
+        // No half-usable plug-in stays bound: every later call reports the same.
+        m_hLibrary.free();
+        ReportMessage(kLoadFailed);
+    }
+    return fn;
+}
+
+template <class Fn, class... Args>
+bool CProject::callChipExport(const kova::chip::Export<Fn>& e, const char* resultName, Args... args)
+{
+    auto fn = requireChipExport(e);
+    if (!fn) return false;
+    const bool ok = fn(args...);
+    log_level_add_ascii(0, "%s=%s", resultName, BoolText(ok));
+    return ok;
+}
+
+void CProject::RestoreDriverCommandBytes() { m_context.serialFlash.SerialFlashCmdTable = m_driverCmdTable; }
+
+void CProject::resetBus(int USBIndex)
+{
+    Dev_SetIOMode(0, USBIndex);
+    SetProgramReadCom(0, USBIndex);
+}
+
+bool CProject::EditBeforeRead()
+{
+    log_level_add_ascii(0, "CProject::EditBeforeRead");
+    return callChipExport(exports::beforeRead, "boEditBeforeRead", &m_context, 0);
+}
+
+bool CProject::EditAfterRead()
+{
+    log_level_add_ascii(0, "CProject::EditAfterRead");
+    return callChipExport(exports::afterRead, "boEditAfterRead", &m_context, 0);
+}
+
+bool CProject::RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& vData, int USBIndex)
+{
+    log_level_add_ascii(0, "CProject::RangeRead(AddrRange.start=0x%x,AddrRange,end=0x%x)", AddrRange.start,
+                        AddrRange.end);
+    auto fn = requireChipExport(exports::RangeRead);
+    if (!fn) return false;
+    const uint32_t length = lengthOf(AddrRange);
+    uint64_t& store = m_context.chip.file_read_buff_ptr[USBIndex];
+    log_level_add_ascii(
+        0, "\t\tm_context.chip.file_read_buff_ptr[USBIndex]=vm_alloc(AddrRange.length()),AddrRange.length()=0x%x",
+        length);
+    if (!renewReadStore(store, length)) {
+        log_level_add_ascii(0, "\t\tvm_alloc failed");
+        return false;
+    }
+    log_level_add_ascii(0,
+                        "\t\tboRangeRead=DoRangeRead(&m_context, AddrRange.start=0x%x,AddrRange,end=0x%x,USBIndex=%d)",
+                        AddrRange.start, AddrRange.end, USBIndex);
+    CAddressRange range = AddrRange;
+    const bool ok = fn(&m_context, &range, USBIndex);
+    // The caller looks at the result; the store is copied out either way.
+    if (!m_context.is_EditSaveChipMem) copyReadStore(store, length, vData);
+    log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
+    return ok;
+}
+
+bool CProject::RangeNandRead(std::vector<uint8_t>& vData, int USBIndex)
+{
+    const auto& runtime = m_context.runtime;
+    log_level_add_ascii(0, "CProject::RangeNandRead");
+    log_level_add_ascii(0, "\tm_context.runtime.nand_range_download_start[0]=0x%x",
+                        elementOr(runtime.nand_range_download_start, 0));
+    log_level_add_ascii(0, "\tm_context.runtime.nand_range_download_end[0]=0x%x",
+                        elementOr(runtime.nand_range_download_end, 0));
+    auto fn = requireChipExport(exports::RangeRead_Nand);
+    if (!fn) return false;
+    vData.clear();
+    const uint32_t length = elementOr(runtime.nand_range_download_length, size_t(USBIndex));
+    uint64_t& store = m_context.chip.file_read_buff_ptr[USBIndex];
+    if (!renewReadStore(store, length)) {
+        log_level_add_ascii(0, "\t\tvm_alloc failed");
+        return false;
+    }
+    const bool ok = fn(&m_context, 0, USBIndex);
+    if (!m_context.is_EditSaveChipMem) copyReadStore(store, length, vData);
+    log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
+    return ok;
+}
+
+bool CProject::RangeVerify(const CAddressRange& AddrRange, const CAddressRange& VerifyRange, int USBIndex)
+{
+    log_level_add_ascii(
+        0, "CProject::RangeVerify(AddrRange.start=0x%x,AddrRange.end=0x%x,VerifyRange.start=0x%x,VerifyRange.end=0x%x)",
+        AddrRange.start, AddrRange.end, VerifyRange.start, VerifyRange.end);
+    CAddressRange range = AddrRange, verifyRange = VerifyRange;
+    return callChipExport(exports::RangeVerify, "boChipVerify", &m_context, &range, &verifyRange, USBIndex);
+}
+
+bool CProject::RangeNandVerify(int USBIndex, int imgCnt)
+{
+    const auto& runtime = m_context.runtime;
+    log_level_add_ascii(0, "CProject::RangeNandVerify(imgCnt=%d,USBIndex=%d)", imgCnt, USBIndex);
+    log_level_add_ascii(0, "m_context.runtime.nand_range_download_start[imgCnt=%d]=0x%x", imgCnt,
+                        elementOr(runtime.nand_range_download_start, size_t(imgCnt)));
+    log_level_add_ascii(0, "m_context.runtime.nand_range_download_end[imgCnt=%d]=0x%x", imgCnt,
+                        elementOr(runtime.nand_range_download_end, size_t(imgCnt)));
+    return callChipExport(exports::RangeVerify_Nand, "boChipVerify", &m_context, static_cast<uint32_t>(imgCnt),
+                          USBIndex);
+}
+
+bool CProject::ChipErase(int USBIndex)
+{
+    log_level_add_ascii(0, "CProject::ChipErase(USBIndex=%d)", USBIndex);
+    resetBus(USBIndex);
+    return callChipExport(exports::ChipErase, "boChipErase", &m_context, USBIndex);
+}
+
+bool CProject::RangeProgram(const CAddressRange& AddrRange, int USBIndex)
+{
+    log_level_add_ascii(0, "CProject::RangeProgram(AddrRange.start=0x%x,AddrRange.end=0x%x,USBIndex=%d)",
+                        AddrRange.start, AddrRange.end, USBIndex);
+    CAddressRange range = AddrRange;
+    return callChipExport(exports::RangeProgram, "boRangeProgram", &m_context, &range, USBIndex);
+}
+
+bool CProject::RangeNandProgram(const CAddressRange& AddrRange, int imgCnt, int USBIndex)
+{
+    log_level_add_ascii(0, "CProject::RangeNandProgram(AddrRange.start=0x%x,AddrRange.end=0x%x,imgCnt=%d,USBIndex=%d)",
+                        AddrRange.start, AddrRange.end, imgCnt, USBIndex);
+    CAddressRange range = AddrRange;
+    return callChipExport(exports::RangeProgram_Nand, "boRangeProgram", &m_context, &range,
+                          static_cast<uint32_t>(imgCnt), USBIndex);
+}
+
+bool CProject::RangeBlankCheck(const CAddressRange& AddrRange, int USBIndex)
+{
+    CAddressRange range = AddrRange;
+    return callChipExport(exports::RangeBlankCheck, "boBlankCheck", &m_context, &range, USBIndex);
+}
+
+bool CProject::BatchErase(std::vector<uint32_t>& vAddrs, int USBIndex)
+{
+    log_level_add_ascii(0, "CProject::BatchErase(vAddrs,USBIndex=%d)", USBIndex);
+    resetBus(USBIndex);
+    return callChipExport(exports::BatchErase, "boBatchErase", &m_context, &vAddrs, USBIndex);
+}
+
+bool CProject::ChipStartofOperation(int Index)
+{
+    log_level_add_ascii(0, "CProject::ChipStartofOperation(Index=%d)", Index);
+    return callChipExport(exports::StartofOperation, "boStartofOperation", Index);
+}
+
+bool CProject::ChipDisableOctalIO(int USBIndex)
+{
+    log_level_add_ascii(0, "CProject::ChipDisableOctalIO(USBIndex=%d)", USBIndex);
+    return callChipExport(exports::DisableOctalIO, "boDisableOctalIO", USBIndex);
+}
+
+int32_t CProject::NandGetSpareAreaSizeInBytes()
+{
+    log_level_add_ascii(0, "CProject::NandGetSpareAreaSizeInBytes");
+    auto fn = requireChipExport(exports::GetSpareAreaSizeInBytes);
+    return fn ? fn() : 0;
+}
+
+int32_t CProject::NandGetChipSizeInBytes()
+{
+    log_level_add_ascii(0, "CProject::NandGetChipSizeInBytes");
+    auto fn = requireChipExport(exports::GetChipSizeInBytes);
+    return fn ? fn() : 0;
+}
+
+void CProject::ReportMessage(const std::u16string& text)
+{
+    log_level_add_ascii(0, "\t\t%s", Narrow(text).c_str());
+    // A hex-editor read in the background only logs.
+    const bool quiet = m_context.is_EditRead && !m_context.is_EditSaveChipMem && !m_context.is_EditShowMessages;
+    if (quiet) return;
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_context.runtime.status = text;
+    }
+    kova::PushMessageLines(text);
+}
+
+void CProject::ReportMessage(const boost::format& text) { ReportMessage(kova::platform::Utf8ToUtf16(text.str())); }
+
+bool CProject::ReportUnavailable(std::u16string_view what)
+{
+    ReportMessage(u"Error: " + std::u16string(what) + u" is not available in this build.");
+    return false;
+}
+
+std::u16string CProject::getStatus() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_context.runtime.status;
+}
+
+bool CProject::ClassEqualsNoCase(const std::u16string& chipClass, std::u16string_view family)
+{
+    return kova::platform::EqualsNoCase(chipClass, family);
+}

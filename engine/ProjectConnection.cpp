@@ -1,0 +1,166 @@
+// Engine construction, connection, shutdown, chip binding and the accessors.
+#include <algorithm>
+
+#include "EngineLog.h"
+#include "ProgrammerLibraries.h"
+#include "Project.h"
+#include "kova/UsbTypes.h"
+#include "kova/platform/Instance.h"
+#include "kova/platform/ModuleVersion.h"
+
+using kova::engine::BoolText;
+using kova::engine::Narrow;
+
+CProject::CProject(USER_GROUP /*user_group: no effect on the engine*/, Context::STARTUP_MODE target_flash)
+{
+    loadPreferences();
+    try {
+        m_engineCounter = std::make_unique<kova::platform::EngineCounterEntry>();
+    } catch (...) {
+        // Not counted: the start-button poll then sees only this engine's busy flag.
+        m_engineCounter.reset();
+    }
+    log_level_add_ascii(0, "Enter CProject::CProject(USER_GROUP user_group, Context::STARTUP_MODE target_flash) ");
+    connectProgrammer(target_flash);
+    // The handle arrays of the context start at 0 (no store allocated yet).
+    m_context.chip.nand_file_buff_ptr.clear();
+    log_level_add_ascii(0, "Exit CProject::CProject(USER_GROUP user_group, Context::STARTUP_MODE target_flash) ");
+}
+
+void CProject::connectProgrammer(Context::STARTUP_MODE target_flash)
+{
+    if (!CUSB_IsOpen(false)) CUSB_InitialUSB(m_context, Context::kProgrammerUsbInfo, false, 0);
+    if (!CUSB_IsOpen(false)) return;
+    log_level_add_ascii(0, "CUSB_IsOpen(false)==true");
+    Dev_InitProgBoard(&m_context, 0);
+    Dev_InitTQDevice(&m_context, 0);
+    m_context.targetFlash[0] = target_flash;
+    Dev_SetTargetFlash(static_cast<uint16_t>(target_flash), 0);
+    if (!m_context.board[0].Is_Varn)
+        for (int i = 0; i < WorkerCount(); ++i) Dev_LeaveZellStandalone(true, i);
+}
+
+CProject::~CProject()
+{
+    log_level_add_ascii(0, "\t\tCProject::~CProject()");
+    // No worker may outlive the engine it works on.
+    m_stopRequested.store(true);
+    m_workers.joinAll();
+    savePreferences();
+    Dev_ExitProgBoard(0);
+    log_level_add_ascii(0, "\t\tdo CUSB_CloseUSB()");
+    CUSB_CloseUSB();
+    m_hLibrary.free();
+}
+
+int CProject::WorkerCount() const
+{
+    int connected = static_cast<int>(CUSB_GetUSBDeviceNum());
+    return (m_isMultiProgrammer || connected < 2) ? connected : 1;
+}
+
+bool CProject::Init(const memory::memory_id& customId, int USBIndex)
+{
+    log_level_add_ascii(0, "CProject::Init(cmd=%s),customId.TypeNeme=%s,USBIndex=%d", "false",
+                        Narrow(customId.TypeName).c_str(), USBIndex);
+    if (m_context.runtime.isBusy()) {
+        // Rebinding would free the plug-in under the running worker.
+        ReportMessage(u"Error: Another read or write operation is running. Aborted.");
+        return false;
+    }
+    if (!CUSB_IsOpen(false) && !m_context.is_DemoMode) {
+        m_chipIdentifyingTrials = u"USB not working";
+        return false;
+    }
+    m_chip_id[USBIndex] = customId;
+    m_context.runtime.OperationRange = CAddressRange(0, customId.ChipSizeInByte);
+    m_context.power.vppCode = power::VppToBoardCode(customId.VppSupport);
+    InitLED(USBIndex);
+    SetSPIClock(USBIndex);
+    log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", USBIndex);
+    Dev_SetTargetFlash(static_cast<uint16_t>(m_context.targetFlash[USBIndex]), USBIndex);
+
+    // The new chip's supply is chosen before anything is powered for it.
+    log_level_add_ascii(0, "m_context.power.Misc_ApplyManualSelectVcc=%s",
+                        BoolText(m_context.power.Misc_ApplyManualSelectVcc));
+    power::ChooseVccForChip(m_context.power, customId.Voltage);
+
+    if (!CreateChipInstance()) return false;
+
+    log_level_add_ascii(0, "m_context.chip.ApplyUnProtectBlock=%s", BoolText(m_context.chip.ApplyUnProtectBlock));
+    m_context.serialFlash.ApplyUnProtectBlock = m_context.chip.ApplyUnProtectBlock;
+    return true;
+}
+
+void CProject::InitLED(int USBIndex)
+{
+    log_level_add_ascii(0, "CProject::InitLED(cmd=%s,Index=%d)", "false", USBIndex);
+    m_context.chip.ledArg1 = 0;
+    m_context.chip.ledArg2 = 1;
+    Dev_SetLEDOnOff(0, 0, 1, USBIndex);
+}
+
+bool CProject::CheckSDCard()
+{
+    log_level_add_ascii(0, "CProject::CheckSDCard(USBIndex=%d)", 0);
+    const Context::CBoardContext& board = m_context.board[0];
+    if (!board.Is_Quor && board.Is_Zell) return Dev_CheckSDcard(0);
+    return true;
+}
+
+std::u16string CProject::getProgrammerType() const
+{
+    const Context::CBoardContext& board = m_context.board[0];
+    return board.Is_ZellPlus ? u"ZellPlus" : board.ProgrammerType;
+}
+
+std::u16string CProject::getFirmwareVersion() const { return m_context.board[0].FirmwareVersion; }
+std::u16string CProject::getFPGAVersion() const { return m_context.board[0].FpgaVersion; }
+std::u16string CProject::getHardwareVersion() const { return m_context.board[0].HardwareVersion; }
+std::u16string CProject::getProductName() const { return m_context.board[0].ProductName; }
+
+bool CProject::is_BoardVersionGreaterThan(const std::u16string& threshold) const
+{
+    if (!CUSB_IsOpen(false)) return false;
+    auto firmware = KovaVersion::ParseVersionNumbers(m_context.board[0].FirmwareVersion);
+    auto limit = KovaVersion::ParseVersionNumbers(threshold);
+    return std::lexicographical_compare(limit.begin(), limit.end(), firmware.begin(), firmware.end());
+}
+
+bool CProject::isBoardVersionGreaterThan_5_0_0() const { return is_BoardVersionGreaterThan(u"5.0.0"); }
+
+bool CProject::isZell_isBoardVersionGreaterThan_7_0_1() const
+{
+    return m_context.board[0].Is_Zell && is_BoardVersionGreaterThan(u"7.0.1");
+}
+
+std::u16string CProject::getImageFileInfo(unsigned kind) const
+{
+    const std::u16string& path = m_context.file.CurrentFileInBuffer;
+    switch (kind) {
+    case 0: {
+        size_t slash = path.find_last_of(u"\\/");
+        return slash == std::u16string::npos ? path : path.substr(slash + 1);
+    }
+    case 1:
+        return kova::platform::Utf8ToUtf16((boost::format("%08X") % m_context.file.checksum).str());
+    case 2:
+        return kova::platform::Utf8ToUtf16((boost::format("%1$#x Bytes") % m_fileBuffer.size()).str());
+    case 5: {
+        uint32_t sum = m_context.file.checksum;
+        if (m_context.is_NandChip)
+            sum = m_context.file.nand_checksum.empty() ? 0 : m_context.file.nand_checksum.front();
+        return kova::platform::Utf8ToUtf16((boost::format("0x%x") % sum).str());
+    }
+    case 6:
+        return path;
+    default:
+        return u"Not Available";
+    }
+}
+
+bool CProject::is_memoryChipChangedAfterLastDetection(int Index)
+{
+    log_level_add_ascii(0, "CProject::is_memoryChipChangedAfterLastDetection(Index=%d)", Index);
+    return false;
+}

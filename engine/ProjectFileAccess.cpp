@@ -1,0 +1,26 @@
+#include "ProjectFileAccess.h"
+
+#include "Project.h"
+
+namespace kova::engine {
+
+Context::CKovaContext& ProjectFileAccess::get_context() { return m_engine.get_context(); }
+memory::memory_id& ProjectFileAccess::chipRecord(int usbIndex) { return m_engine.getChipId(usbIndex); }
+uint32_t ProjectFileAccess::chipSize() const { return m_engine.m_chipSize; }
+uint32_t ProjectFileAccess::blockSize() const { return m_engine.m_blockSize; }
+uint32_t ProjectFileAccess::pageSize() const { return m_engine.m_pageSize; }
+
+void ProjectFileAccess::setWorkingSizes(uint32_t chipSize, uint32_t blockSize, uint32_t pageSize)
+{
+    m_engine.m_chipSize = chipSize;
+    m_engine.m_blockSize = blockSize;
+    m_engine.m_pageSize = pageSize;
+}
+
+bool ProjectFileAccess::isMultiProgrammer() const { return m_engine.m_isMultiProgrammer; }
+void ProjectFileAccess::setSerialFlashList(bool serialFlash) { m_engine.m_isSerialFlashList = serialFlash; }
+void ProjectFileAccess::Init(const memory::memory_id& chip, int usbIndex) { m_engine.Init(chip, usbIndex); }
+const uint8_t* ProjectFileAccess::projectData() const { return m_engine.m_projectData.data(); }
+uint64_t ProjectFileAccess::projectSize() const { return m_engine.m_projectSize; }
+
+}  // namespace kova::engine

@@ -1,0 +1,157 @@
+// A world for the engine tests: private data, store and lock folders, plug-ins
+// from the build's ChipDll, virtual time, recorded message boxes and an emulator
+// bench per test.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MessageLineQueue.h"
+#include "Project.h"
+#include "UserPrompt.h"
+#include "kova/emu/Emulator.h"
+#include "kova/platform/Delay.h"
+
+namespace kova::test {
+
+namespace fs = std::filesystem;
+
+// One programmer of the given model with a 3.3 V serial NOR flash in the socket.
+inline std::string OneProgrammerBench(const std::string& model = "Zell", const std::string& extra = {})
+{
+    return "time_scale = 0\n[programmer]\nmodel = " + model + "\nfirmware = 7.2.8\n" + extra +
+           "[chip socket]\ntype = W25Q128JV\n";
+}
+
+// A chip record bound to the test driver plug-in of that name.
+inline memory::memory_id TestChip(const std::u16string& voltage = u"3.3V", const std::u16string& family = u"W25Qxx",
+                                  const std::u16string& library = u"kvtest_chipdrv")
+{
+    memory::memory_id chip;
+    chip.TypeName = u"W25Q128JV";
+    chip.ICType = u"SPI_NOR";
+    chip.Class = family;
+    chip.OperationDll = library;
+    chip.Voltage = voltage;
+    chip.UniqueID = 0xEF4018;
+    chip.ChipSizeInByte = 0x1000000;
+    chip.SectorSizeInByte = 0x1000;
+    chip.BlockSizeInByte = 0x10000;
+    chip.PageSizeInByte = 0x100;
+    return chip;
+}
+
+// A message box that stays open until the test closes it, so that a worker can
+// be held in the middle of its operation.
+class GatePrompt : public UserPrompt {
+public:
+    Answer ask(const std::u16string& text, const std::u16string&, Buttons, Icon) override
+    {
+        std::unique_lock lock(mutex_);
+        shown_.push_back(text);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        return Answer::Ok;
+    }
+    void waitUntilShown()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !shown_.empty(); });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::u16string> shown()
+    {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::u16string> shown_;
+    bool open_ = false;
+};
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() / ("kova-engine-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        for (const char* sub : {"user", "stores", "locks", "work"}) fs::create_directories(root_ / sub);
+        fs::permissions(root_ / "locks", fs::perms::owner_all, fs::perm_options::replace);
+        // The build's bin folder; run by hand, the one beside tests/bin.
+        const char* bin = std::getenv("KOVATRON_BUILD_BIN");
+        bin_ = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path() / ".." / ".." / "bin";
+        ::setenv("KOVATRON_MODULE_DIR", bin_.c_str(), 1);
+        ::setenv("KOVATRON_COMMON_DATA", (bin_ / ".." / "share" / "kovatron").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root_ / "user").c_str(), 1);
+        ::setenv("KOVATRON_VMPOOL_DIR", (root_ / "stores").c_str(), 1);
+        // The engine counter counts this test's engines only.
+        ::setenv("KOVATRON_RUNTIME_DIR", (root_ / "locks").c_str(), 1);
+        while (!PopMessageLine().empty()) {}
+        g_appliedVccCode = 0;
+        g_appliedVppCode = power::kNoVpp;
+    }
+
+    void TearDown() override
+    {
+        engine_.reset();
+        fs::remove_all(root_);
+    }
+
+    void loadBench(const std::string& text)
+    {
+        emu::BenchError error;
+        ASSERT_TRUE(emu::Emulator::instance().loadText(text, &error)) << error.describe();
+    }
+    emu::Programmer& programmer(size_t index = 0) { return emu::Emulator::instance().programmer(index); }
+
+    // Replaces the engine as the program does on reconnection: the old one goes first.
+    CProject& makeEngine(Context::STARTUP_MODE target = Context::STARTUP_SOCKET)
+    {
+        engine_.reset();
+        engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, target);
+        return *engine_;
+    }
+
+    // The queued lines without their time stamps; the queue is emptied.
+    static std::vector<std::u16string> messages()
+    {
+        std::vector<std::u16string> lines;
+        for (std::u16string line = PopMessageLine(); !line.empty(); line = PopMessageLine()) {
+            size_t stamp = line.find(u":    ");
+            lines.push_back(stamp == std::u16string::npos ? line : line.substr(stamp + 5));
+        }
+        return lines;
+    }
+    static bool contains(const std::vector<std::u16string>& lines, const std::u16string& line)
+    {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    fs::path work(const std::string& name) const { return root_ / "work" / name; }
+    fs::path chipDll() const { return bin_ / "ChipDll"; }
+
+    platform::VirtualTimeScope virtualTime_;
+    RecordingPrompt prompt_;
+    ScopedUserPrompt promptScope_{&prompt_};
+    fs::path root_;
+    fs::path bin_;
+    std::unique_ptr<CProject> engine_;
+};
+
+}  // namespace kova::test
