@@ -8,6 +8,7 @@
 //   ProjectDispatch.cpp    Run, the worker threads and the operation frame
 //   ProjectPower.cpp       the direct supply switches
 //   ProjectFirmware.cpp    firmware update and start button
+//   ProjectPreferences.cpp the preferences profile (load at construction, save at the end)
 // and the areas whose bodies live in files of their own (identification, bus
 // set-up, erase/blank/batch, loading, program, verify/read, project operations).
 //

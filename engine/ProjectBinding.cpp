@@ -182,7 +182,8 @@ bool CProject::RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& v
         log_level_add_ascii(0, "\t\tvm_alloc failed");
         return false;
     }
-    log_level_add_ascii(0, "\t\tboRangeRead=DoRangeRead(&m_context, AddrRange.start=0x%x,AddrRange,end=0x%x,USBIndex=%d)",
+    log_level_add_ascii(0,
+                        "\t\tboRangeRead=DoRangeRead(&m_context, AddrRange.start=0x%x,AddrRange,end=0x%x,USBIndex=%d)",
                         AddrRange.start, AddrRange.end, USBIndex);
     CAddressRange range = AddrRange;
     const bool ok = fn(&m_context, &range, USBIndex);

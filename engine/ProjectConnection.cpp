@@ -61,8 +61,8 @@ int CProject::WorkerCount() const
 
 bool CProject::Init(const memory::memory_id& customId, int USBIndex)
 {
-    log_level_add_ascii(0, "CProject::Init(cmd=%s),customId.TypeNeme=%s,USBIndex=%d", "false", Narrow(customId.TypeName).c_str(),
-            USBIndex);
+    log_level_add_ascii(0, "CProject::Init(cmd=%s),customId.TypeNeme=%s,USBIndex=%d", "false",
+                        Narrow(customId.TypeName).c_str(), USBIndex);
     if (m_context.runtime.isBusy()) {
         // Rebinding would free the plug-in under the running worker.
         ReportMessage(u"Error: Another read or write operation is running. Aborted.");
@@ -81,7 +81,8 @@ bool CProject::Init(const memory::memory_id& customId, int USBIndex)
     Dev_SetTargetFlash(static_cast<uint16_t>(m_context.targetFlash[USBIndex]), USBIndex);
 
     // The new chip's supply is chosen before anything is powered for it.
-    log_level_add_ascii(0, "m_context.power.Misc_ApplyManualSelectVcc=%s", BoolText(m_context.power.Misc_ApplyManualSelectVcc));
+    log_level_add_ascii(0, "m_context.power.Misc_ApplyManualSelectVcc=%s",
+                        BoolText(m_context.power.Misc_ApplyManualSelectVcc));
     power::ChooseVccForChip(m_context.power, customId.Voltage);
 
     if (!CreateChipInstance()) return false;

@@ -7,7 +7,6 @@
 #include "Project.h"
 #include "kova/platform/Delay.h"
 
-
 std::array<std::atomic<uint8_t>, Context::kMaxProgrammers> g_inBatchSequence{};
 
 namespace {
@@ -100,11 +99,11 @@ void CProject::threadRun(OPERATION_TYPE opType, int Index)
     if (opType == UPDATE_FIRMWARE) {
         log_level_add_ascii(0, "CProject::threadRun( opType=UPDATE_FIRMWARE,Index=%d)", Index);
         if (!UpdateFirmware(index)) runtime.setResult(false);
-        return;
+    } else {
+        if (!runOperation(opType, index)) runtime.setResult(false);
+        resetBus(index);
     }
-
-    if (!runOperation(opType, index)) runtime.setResult(false);
-    resetBus(index);
+    // A programmer pulled out during the operation is named as the cause.
     if (!CUSB_IsOpen(false)) {
         runtime.setResult(false);
         ReportMessage(u"Error: USB communication failed.");
@@ -148,7 +147,8 @@ bool CProject::prepareDriver(OPERATION_TYPE opType, int index)
         }
     }
     if (nand && !NandScanBadBlock(0, index) && !m_context.BatchNand_ForceErase) {
-        log_level_add_ascii(0, "CProject::threadRun()-  (!NandScanBadBlock(0,Index))&&(!get_context().BatchNand_ForceErase)");
+        log_level_add_ascii(0,
+                            "CProject::threadRun()-  (!NandScanBadBlock(0,Index))&&(!get_context().BatchNand_ForceErase)");
         return false;
     }
     return true;

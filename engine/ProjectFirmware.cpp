@@ -6,7 +6,6 @@
 #include "kova/platform/Delay.h"
 #include "kova/platform/Instance.h"
 
-
 void CProject::setFirmwareFile(const std::u16string& path)
 {
     // The log takes the path cut to single bytes; the update gets it unchanged.

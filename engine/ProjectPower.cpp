@@ -3,7 +3,6 @@
 #include "ProgrammerLibraries.h"
 #include "Project.h"
 
-
 void CProject::SetTargetVcc(int USBIndex)
 {
     log_level_add_ascii(0, "CProject::SetTargetVcc(USBIndex=%d)", USBIndex);

@@ -145,6 +145,7 @@ TEST_F(Dispatch, UnplugDuringFirmwareUpdateEndsItCleanly)
     EXPECT_FALSE(engine_->m_firmwareUpdated);
     EXPECT_FALSE(programmer().isPlugged());
     EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Update failed"});
+    EXPECT_TRUE(contains(messages(), kUsbLost));
 
     programmer().plug();
     makeEngine();
