@@ -1,4 +1,224 @@
-// File-buffer loading and the NAND bad-block skip plan. Not built yet.
-#include "Project.h"
+// File-buffer loading: the load threads, one image for a serial-flash chip,
+// reloading it, the byte file buffer, checksums over a zero fill, block padding of
+// NAND images and the bad-block skip plan. The NAND image set is LoadingNand.cpp.
+//
+// Images live in memory stores and are streamed store to store in pieces: a load
+// holds the image and the hex editor's chip-size copy, nothing more.
+#include <algorithm>
 
-void CProject::CheckFileOverBBcnt(unsigned imgCnt, int USBIndex) { ReportUnavailable(u"Bad-block skip plan"); }
+#include "Checksum.h"
+#include "EngineLog.h"
+#include "FileIO.h"
+#include "LoadingStores.h"
+#include "ProgramNandPlan.h"
+#include "Project.h"
+#include "kova/lib/vmpool.h"
+#include "kova/platform/Delay.h"
+
+using kova::engine::FreeStore;
+using kova::engine::ImageFingerprint;
+using kova::engine::Narrow;
+using kova::engine::StoreWriter;
+
+namespace {
+
+std::u16string FileNameOf(const std::u16string& path)
+{
+    const size_t slash = path.find_last_of(u"\\/");
+    return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ChecksumText8(uint32_t checksum) { return (boost::format("%08X") % checksum).str(); }
+
+}  // namespace
+
+bool CProject::LoadFile(const std::u16string& path)
+{
+    log_level_add_ascii(0, "CProject::LoadFile(path=%s)", Narrow(path).c_str());
+    return StartWorkers(1, [this, path](int) { threadLoadFile(path); });
+}
+
+bool CProject::LoadNandFile()
+{
+    return StartWorkers(1, [this](int) { threadLoadNandFile(); });
+}
+
+void CProject::threadLoadFile(std::u16string path)
+{
+    if (path.empty()) {
+        ReportMessage(u"Error: File name missing, loading file aborted.");
+        return;
+    }
+    const uint64_t start = kova::platform::TickCountMs();
+    const bool loaded = ReadFileContents(path);
+    m_context.runtime.elapsedSeconds = SecondsSince(start);
+    ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
+    m_context.runtime.setResult(loaded);
+}
+
+void CProject::threadLoadNandFile()
+{
+    const uint64_t start = kova::platform::TickCountMs();
+    const bool loaded = ReadNandFileContents();
+    m_context.runtime.elapsedSeconds = SecondsSince(start);
+    ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
+    m_context.runtime.setResult(loaded);
+}
+
+bool CProject::ReadFileContents(const std::u16string& path)
+{
+    log_level_add_ascii(0, "CProject::ReadFileContents(path)");
+    Context::CFileContext& file = m_context.file;
+    Context::CChipContext& chip = m_context.chip;
+    ReportMessage(u"Loading " + path + u" ...");
+    chip.setProgress(0);
+
+    // The old image goes first; until the new one is in, nothing is loaded. No
+    // download buffer is made here: each program builds its own.
+    chip.nand_file_buff_ptr.resize(1);
+    FreeStore(chip.nand_file_buff_ptr[0]);
+    FreeStore(chip.edit_buff_ptr);
+    FreeStore(chip.file_buff_ptr[0]);
+    file.size = 0;
+    m_context.runtime.setResult(true);
+
+    uint64_t image = 0;
+    uint32_t size = 0;
+    std::string error;
+    if (!CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error)) {
+        log_level_add_ascii(0, "\t\t%s", error.c_str());
+        m_context.runtime.setResult(false);
+        ReportMessage(u"Error: Failed to open file: " + path);
+        return false;
+    }
+    chip.nand_file_buff_ptr[0] = image;
+    chip.setProgress(10);
+
+    // The hex editor's copy: the image padded with 0xFF to the chip size (an image
+    // larger than the chip cut to it); without a chip size the image itself.
+    const uint32_t chipSize = m_chip_id[0].ChipSizeInByte;
+    const uint32_t editSize = chipSize ? chipSize : size;
+    const uint32_t copied = std::min(size, editSize);
+    chip.edit_buff_ptr = vm_alloc(editSize);
+    ImageFingerprint padded;
+    StoreWriter edit(chip.edit_buff_ptr, &padded);
+    if (chip.edit_buff_ptr == 0 || !edit.copy(image, copied)) {
+        FreeStore(chip.nand_file_buff_ptr[0]);
+        FreeStore(chip.edit_buff_ptr);
+        m_context.runtime.setResult(false);
+        ReportMessage(u"Error: Failed to open file: " + path);
+        return false;
+    }
+    const ImageFingerprint imagePrint = copied == size ? padded : kova::engine::FingerprintOfStore(image, 0, size);
+    file.checksum = imagePrint.sum();
+    chip.setProgress(30);
+    file.crc32 = imagePrint.crc();
+    chip.setProgress(50);
+    edit.fill(0xFF, editSize - copied);
+    file.checksumChipSize = padded.sum();
+    chip.setProgress(70);
+    file.crc32ChipSize = padded.crc();
+    chip.setProgress(90);
+
+    file.size = size;
+    file.CurrentFileInBuffer = path;
+    file.CurrentFileInBufferFormat = file.LastLoadedFileFormat;
+    m_context.Batch_CustomizedDataLength = size;
+    m_context.runtime.setResult(true);
+    ReportMessage(path + u" Loaded.");
+    chip.setProgress(100);
+    return true;
+}
+
+bool CProject::ReloadLastFileFromPreferenceProfile()
+{
+    log_level_add_ascii(0, "CProject::ReloadLastFileFromPreferenceProfile()");
+    const std::string oldChecksum = ChecksumText8(m_context.file.checksum);
+    const uint32_t oldSize = m_context.file.size;
+    const std::u16string path = m_context.file.CurrentFileInBuffer;
+    if (!ReadFileContents(path)) return false;
+
+    ReportMessage(boost::format("Succesfully Re-Loaded file: %1%") % Narrow(FileNameOf(path)));
+    if (m_context.file.size != oldSize)
+        ReportMessage(boost::format("Warning: File size Changed from %1% bytes to %2% bytes") % oldSize %
+                      m_context.file.size);
+    const std::string newChecksum = ChecksumText8(m_context.file.checksum);
+    if (newChecksum != oldChecksum)
+        ReportMessage(boost::format("Error: File checksum Changed from  %1% to %2%") % oldChecksum % newChecksum);
+    return true;
+}
+
+bool CProject::FillFileBuffer(const std::u16string& path)
+{
+    log_level_add_ascii(0, "CProject::FillFileBuffer(path=%s)", Narrow(path).c_str());
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!CFileIO::ReadFileByFormat(path, data, uint8_t(m_context.file.fillCharacter), &error)) {
+        log_level_add_ascii(0, "\t\t%s", error.c_str());
+        ReportMessage(u"Error: Failed to open file: " + path);
+        return false;
+    }
+    m_fileBuffer = std::move(data);
+    Context::CFileContext& file = m_context.file;
+    file.checksum = ByteSum(m_fileBuffer);
+    file.size = static_cast<uint32_t>(m_fileBuffer.size());
+    m_context.Batch_CustomizedDataLength = file.size;
+    file.CurrentFileInBuffer = path;
+    file.CurrentFileInBufferFormat = file.LastLoadedFileFormat;
+    return true;
+}
+
+void CProject::ReCaculateChecksum()
+{
+    log_level_add_ascii(0, "CProject::ReCaculateChecksum()");
+    if (m_chipSize == 0) return;
+    const bool zeroFill = (m_context.runtime.InvokeFrom == 2 &&
+                           (m_context.is_FillZeroForBatchBlankCheck || m_context.is_FillZeroForBatchNoBlankCheck)) ||
+                          m_context.is_FillZeroForProgram;
+    if (!zeroFill) return;
+    Context::CFileContext& file = m_context.file;
+    const uint32_t chipSize = m_chip_id[0].ChipSizeInByte;
+    const uint32_t held = std::min(file.size, chipSize);
+    const uint64_t image = kova::engine::ImageValue(m_context.chip.nand_file_buff_ptr, 0);
+    const ImageFingerprint imagePart = kova::engine::FingerprintOfStore(image, 0, held);
+    ImageFingerprint chipPart = imagePart;
+    chipPart.addFill(0x00, chipSize - held);
+    file.checksumChipSize = chipPart.sum();
+    file.crc32ChipSize = chipPart.crc();
+    file.checksum = imagePart.sum();
+    file.crc32 = imagePart.crc();
+}
+
+void CProject::AlignVMtoBlockSize(uint64_t& handle, uint32_t& size, unsigned imgCnt)
+{
+    // Images with spare bytes come in raw blocks, the others in data blocks.
+    const bool withSpare = kova::engine::ImageValue(m_context.file.nand_SpareAreaUseFile, imgCnt);
+    const uint32_t unit = withSpare ? m_blockSize : m_chip_id[0].BlockSizeInByte;
+    if (unit == 0 || size % unit == 0) return;
+    const uint64_t padded = (uint64_t(size) / unit + 1) * unit;
+    uint64_t store = vm_alloc(padded);
+    if (store == 0 || !StoreWriter(store).copy(handle, padded)) {
+        // The image stays unpadded; its readers take missing bytes as 0xFF.
+        FreeStore(store);
+        return;
+    }
+    FreeStore(handle);
+    handle = store;
+}
+
+void CProject::CheckFileOverBBcnt(unsigned imgCnt, int USBIndex)
+{
+    log_level_add_ascii(0, "CheckFileOverBBcnt(imgCnt=%d,USBIndex=%d)", imgCnt, USBIndex);
+    if (!m_context.is_NandChip) return;
+    const Context::CFileContext& file = m_context.file;
+    const auto& list = m_context.serialFlash.badBlockList[USBIndex];
+    const size_t count = std::min<size_t>(std::max(0, m_context.serialFlash.badBlockCount[USBIndex]), list.size());
+    const auto plan = kova::engine::PlanBadBlockSkip(
+        kova::engine::ImageValue(file.nand_startBlock, imgCnt), kova::engine::ImageValue(file.nand_blockCount, imgCnt),
+        kova::engine::ImageValue(file.nand_imageOverBadBlocks, imgCnt), std::span(list.data(), count), m_blockSize);
+    m_SkipAddr[USBIndex] = plan.addresses;
+    m_FileBBDis[USBIndex] = plan.lengths;
+    m_skippedBlockCount[USBIndex] = plan.skippedBlocks;
+    for (uint32_t address : plan.addresses) log_level_add_ascii(0, "m_SkipAddr=0x%x", address);
+    for (uint32_t length : plan.lengths) log_level_add_ascii(0, "m_FileBBDis=0x%x", length);
+}

@@ -1,6 +1,298 @@
-// Programming parameters and the program bodies. Not built yet: each body
-// reports that and fails.
-#include "Project.h"
+// Programming parameters and the program bodies: the range a program writes, its
+// checks and summary, the download buffer the driver programs from, and the
+// bodies for serial flash and for every image of an SPI-NAND set.
+//
+// A download buffer lives only while the driver programs from it: it is built in
+// a memory store straight from the image store, in pieces, and freed afterwards.
+#include <algorithm>
 
-bool CProject::threadProgram(int Index) { return ReportUnavailable(u"Program"); }
-bool CProject::threadNandProgram(int Index) { return ReportUnavailable(u"Program"); }
+#include "EngineLog.h"
+#include "LoadingStores.h"
+#include "ProgramDownload.h"
+#include "ProgramNandPlan.h"
+#include "ProgramParameters.h"
+#include "ProgramSteps.h"
+#include "ProgramText.h"
+#include "ProgrammerLibraries.h"
+#include "Project.h"
+#include "VerifyReadRanges.h"
+#include "kova/lib/vmpool.h"
+#include "kova/platform/Delay.h"
+
+using kova::engine::FreeStore;
+using kova::engine::ImageValue;
+using kova::engine::Narrow;
+using kova::engine::StoreWriter;
+namespace engine = kova::engine;
+namespace exports = kova::chip::exports;
+
+namespace {
+
+const std::u16string kNoFileLoaded = u"Error: No file loaded, operation aborted!";
+
+bool contains(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
+
+// The range of the program worked out into OperationRange and shown to the user.
+engine::ProgramRangePlan PrepareRange(CProject& project, int Index)
+{
+    Context::CKovaContext& ctx = project.get_context();
+    const engine::ProgramRangePlan plan =
+        engine::PlanProgramRange(ctx, project.m_chip_id[Index].ChipSizeInByte,
+                                 project.m_chip_id[project.m_curIndex.load()].ChipSizeInByte, project.m_fileBuffer.size());
+    ctx.runtime.OperationRange = plan.range;
+    project.PrintProgramParameters();
+    return plan;
+}
+
+// A new store holding `length` bytes of an image store from `offset`; bytes the
+// image does not hold are 0xFF. 0 when it cannot be made.
+uint64_t StoreOfImagePart(uint64_t image, uint64_t offset, uint64_t length)
+{
+    uint64_t store = length ? vm_alloc(length) : 0;
+    if (store != 0 && !StoreWriter(store).copy(image + offset, length)) FreeStore(store);
+    return store;
+}
+
+}  // namespace
+
+int CProject::is_readyToDownload()
+{
+    log_level_add_ascii(0, "CProject::is_readyToDownload()");
+    if (!CUSB_IsOpen(false) && !CUSB_IsOpen(false)) {
+        ReportMessage(u"Error: USB communication failed.");
+        return 0;
+    }
+    const Context::CFileContext& file = m_context.file;
+    bool tooLarge = false;
+    if (m_context.is_NandChip) {
+        for (uint32_t size : file.nand_size) tooLarge |= m_chipSize != 0 && size > m_chipSize;
+    } else {
+        const uint32_t chipSize = m_chip_id[0].ChipSizeInByte;
+        tooLarge = chipSize != 0 && file.size > chipSize && !file.TruncateToFit;
+    }
+    if (tooLarge) {
+        ReportMessage(u"File size larger than chip size.");
+        return 0;
+    }
+    return 1;
+}
+
+void CProject::PrepareProgramParameters(int Index)
+{
+    log_level_add_ascii(0, "CProject::PrepareProgramParameters(Index=%d)", Index);
+    PrepareRange(*this, Index);
+}
+
+void CProject::PrintProgramParameters()
+{
+    for (const std::u16string& line : engine::ProgramSummary(m_context, getImageFileInfo(0))) ReportMessage(line);
+}
+
+bool CProject::ValidateProgramParameters(int Index)
+{
+    log_level_add_ascii(0, "ValidateProgramParameters(Index=%d)", Index);
+    log_level_add_ascii(0, "CProject::PrepareProgramParameters(Index=%d)", Index);
+    const engine::ProgramRangePlan plan = PrepareRange(*this, Index);
+    const std::u16string refusal = engine::CheckProgramRange(m_context, plan, m_chip_id[Index].ChipSizeInByte);
+    if (refusal.empty()) return true;
+    ReportMessage(refusal);
+    return false;
+}
+
+void CProject::PrepareNandProgramParameters(unsigned imgCnt, int Index)
+{
+    log_level_add_ascii(0, "CProject::PrepareNandProgramParameters(imgCnt=0x%x,Index=%d)", imgCnt, Index);
+    const engine::NandImageRange range =
+        engine::PlanNandImageRange(m_context.file, imgCnt, m_skippedBlockCount[Index], m_blockSize);
+    Context::CRuntimeContext& runtime = m_context.runtime;
+    const size_t count = std::max<size_t>(engine::NandImageCount(m_context.file), imgCnt + 1);
+    for (auto* list : {&runtime.nand_range_download_start, &runtime.nand_range_download_end,
+                       &runtime.nand_range_download_length})
+        list->resize(count);
+    runtime.nand_range_download_start[imgCnt] = range.start;
+    runtime.nand_range_download_end[imgCnt] = range.end;
+    runtime.nand_range_download_length[imgCnt] = range.length;
+    PrintNandProgramParameters(imgCnt);
+}
+
+void CProject::PrintNandProgramParameters(unsigned imgCnt)
+{
+    const Context::CFileContext& file = m_context.file;
+    const Context::CRuntimeContext& runtime = m_context.runtime;
+    const std::u16string source =
+        file.nand_UsePartitionFile ? file.nand_partitionFile : ImageValue(file.nand_imageNames, imgCnt);
+    const size_t slash = source.find_last_of(u"\\/");
+    ReportMessage(u"Programming parameters:");
+    ReportMessage(boost::format("Source File: %1%(%2$#x bytes)") %
+                  Narrow(slash == std::u16string::npos ? source : source.substr(slash + 1)) %
+                  ImageValue(file.nand_size, imgCnt));
+    ReportMessage(boost::format("ATE Region: [%1$#x, %2$#x]") % ImageValue(runtime.nand_range_download_start, imgCnt) %
+                  ImageValue(runtime.nand_range_download_end, imgCnt));
+}
+
+bool CProject::ValidateNandProgramParameters(unsigned imgCnt, int Index)
+{
+    log_level_add_ascii(0, "ValidateNandProgramParameters(imgCnt=%d,Index=%d)", imgCnt, Index);
+    PrepareNandProgramParameters(imgCnt, Index);
+    const Context::CRuntimeContext& runtime = m_context.runtime;
+    const engine::NandImageRange range{runtime.nand_range_download_start[imgCnt],
+                                       runtime.nand_range_download_end[imgCnt],
+                                       runtime.nand_range_download_length[imgCnt]};
+    // Starts and ends are raw, so the raw chip size bounds both.
+    const uint32_t chipSize = m_chipSize ? m_chipSize : m_chip_id[Index].ChipSizeInByte;
+    const auto& list = m_context.serialFlash.badBlockList[Index];
+    const size_t badCount = std::min<size_t>(std::max(0, m_context.serialFlash.badBlockCount[Index]), list.size());
+    const std::u16string refusal =
+        engine::CheckNandImageRange(m_context.file, imgCnt, range, std::span(list.data(), badCount),
+                                    m_skippedBlockCount[Index], m_blockSize, chipSize);
+    if (refusal.empty()) return true;
+    ReportMessage(refusal);
+    return false;
+}
+
+bool CProject::ProgramChip(int Index)
+{
+    log_level_add_ascii(0, "CProject::ProgramChip(Index=%d)", Index);
+    Context::CChipContext& chip = m_context.chip;
+    uint64_t& buffer = chip.file_buff_ptr[Index];
+    FreeStore(buffer);
+
+    const memory::memory_id& current = m_chip_id[m_curIndex.load()];
+    if (current.MXIC_WPmode && (contains(current.Class, u"MX25Lxxx") || contains(current.Class, u"MX25Rxxx") ||
+                                contains(current.Class, u"MX25VxxxF"))) {
+        if (auto enable = FindChipExport(exports::EnableUnprotectWPMode)) enable(chip.Enable_WP);
+        if (auto isIndividual = FindChipExport(exports::IsIndividualWPMode))
+            ReportMessage(isIndividual(Index) ? u"Currently Write Protect Mode is Individaul Mode"
+                                              : u"Currently Write Protect Mode is Normal Mode");
+        ReportMessage(chip.Enable_WP ? u"Enable automatically unprotect Individual WP mode"
+                                     : u"Disable automatically unprotect Individual WP mode.");
+    }
+    if (chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
+
+    const CAddressRange operation = m_context.runtime.OperationRange;
+    const auto addressing = engine::PageAddressing::For(current.Class, chip.ChipSetting_TranslateAddr, m_at45PageSize);
+    const engine::DownloadPlan plan = engine::PlanDownload(
+        operation, engine::ImageBytesInRange(operation, m_context.file.size, m_chip_id[Index].ChipSizeInByte),
+        addressing);
+    if (engine::IsDataFlashClass(current.Class))
+        ReportMessage(boost::format("Translate address %1$#x to page+offset %2$#x.") % operation.start %
+                      addressing.deviceAddress(operation.start));
+
+    // The fill, the image's bytes at their place, the fill again.
+    const uint8_t pad = m_context.runtime.paddingCharacter;
+    buffer = plan.size ? vm_alloc(plan.size) : 0;
+    StoreWriter writer(buffer);
+    if (buffer == 0 || !writer.fill(pad, plan.imageOffset) ||
+        !writer.copy(ImageValue(chip.nand_file_buff_ptr, 0), plan.imageBytes) ||
+        !writer.fill(pad, plan.size - writer.position())) {
+        log_level_add_ascii(0, "\t\tno download buffer of 0x%x bytes", plan.size);
+        FreeStore(buffer);
+        m_resultCode[Index] = engine::kResultProgramFailed;
+        return false;
+    }
+    chip.progressBase = 0;
+    chip.progressSpan = 100;
+    const bool programmed = RangeProgram(plan.range, Index);
+    chip.setProgress(100);
+    FreeStore(buffer);
+    m_resultCode[Index] = programmed ? engine::kResultPassed : engine::kResultProgramFailed;
+    return programmed;
+}
+
+bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
+{
+    log_level_add_ascii(0, "CProject::ProgramNandChip(imgCnt=%d,Index=%d)", imgCnt, Index);
+    Context::CChipContext& chip = m_context.chip;
+    Context::CRuntimeContext& runtime = m_context.runtime;
+    if (chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
+    // The NAND path programs from the buffer of element 0.
+    uint64_t& buffer = chip.file_buff_ptr[0];
+    FreeStore(buffer);
+
+    const uint64_t image = ImageValue(chip.nand_file_buff_ptr, imgCnt);
+    const bool withSpare = ImageValue(m_context.file.nand_SpareAreaUseFile, imgCnt);
+    const uint32_t dataBlock = m_chip_id[Index].BlockSizeInByte;
+    // An image without spare bytes holds data blocks only.
+    auto imageBytes = [&](uint32_t raw) {
+        return withSpare || m_blockSize == 0 ? raw : uint32_t(uint64_t(raw) / m_blockSize * dataBlock);
+    };
+    if (imgCnt >= runtime.nand_range_download_length.size()) return false;  // no range prepared
+    uint32_t& length = runtime.nand_range_download_length[imgCnt];
+    length = imageBytes(length);
+
+    // One program per run of good blocks, or one for the whole range.
+    std::vector<CAddressRange> runs;
+    std::vector<uint32_t> runBytes;
+    const bool runWise = ImageValue(m_context.file.nand_imageOverBadBlocks, imgCnt) &&
+                         m_context.serialFlash.badBlockCount[Index] > 0 && m_skippedBlockCount[Index] > 0;
+    if (runWise) {
+        for (size_t i = 0; i < m_SkipAddr[Index].size() && i < m_FileBBDis[Index].size(); ++i) {
+            runs.emplace_back(m_SkipAddr[Index][i], m_SkipAddr[Index][i] + m_FileBBDis[Index][i]);
+            runBytes.push_back(imageBytes(m_FileBBDis[Index][i]));
+        }
+    } else {
+        runs.emplace_back(runtime.nand_range_download_start[imgCnt], runtime.nand_range_download_end[imgCnt]);
+        runBytes.push_back(length);
+    }
+    bool programmed = true;
+    uint64_t offset = 0;
+    for (size_t i = 0; i < runs.size() && programmed; ++i) {
+        buffer = StoreOfImagePart(image, offset, runBytes[i]);
+        offset += runBytes[i];
+        programmed = (buffer != 0 || runBytes[i] == 0) && RangeNandProgram(runs[i], int(imgCnt), Index);
+        FreeStore(buffer);
+    }
+    m_resultCode[Index] = programmed ? engine::kResultPassed : engine::kResultProgramFailed;
+    return programmed;
+}
+
+bool CProject::threadProgram(int Index)
+{
+    log_level_add_ascii(0, "CProject::threadProgram(Index=%d)", Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    engine::ShowLeds(m_context, engine::kLedBusy, Index);
+    SetIOMode(true, Index);
+    bool R = false;
+    if (m_context.file.size == 0) {
+        ReportMessage(kNoFileLoaded);
+    } else if (ValidateProgramParameters(Index)) {
+        R = ProgramChip(Index);
+        ReportMessage(R ? u"Programming OK." : u"Error: Programming Failed.");
+    }
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultProgramFailed;
+    return CompleteOperation(Index, R, start);
+}
+
+bool CProject::threadNandProgram(int Index)
+{
+    log_level_add_ascii(0, "CProject::ProgramNandChip(Index=%d)", Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    engine::ShowLeds(m_context, engine::kLedBusy, Index);
+    SetIOMode(true, Index);
+    const uint32_t count = engine::NandImageCount(m_context.file);
+    bool R = true;
+    if (count == 0) {
+        ReportMessage(kNoFileLoaded);
+        R = false;
+    }
+    for (uint32_t j = 0; j < count; ++j) {
+        if (ImageValue(m_context.file.nand_size, j) != 0) continue;
+        ReportMessage(kNoFileLoaded);
+        R = false;
+    }
+    // Every image is attempted; the body fails when one does.
+    const bool imagesLoaded = R;
+    for (uint32_t j = 0; imagesLoaded && j < count; ++j) {
+        CheckFileOverBBcnt(j, Index);
+        if (!ValidateNandProgramParameters(j, Index)) {
+            R = false;
+            continue;
+        }
+        const bool programmed = ProgramNandChip(j, Index);
+        ReportMessage(boost::format(programmed ? "Image %d Programming OK." : "Error: Image %d Programming Failed.") %
+                      (j + 1));
+        R = R && programmed;
+    }
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultProgramFailed;
+    return CompleteOperation(Index, R, start);
+}

@@ -142,9 +142,9 @@ public:
     // True once the engine is being destroyed: long bodies stop at their next step.
     bool isStopRequested() const { return m_stopRequested.load(); }
     // The completion steps of an operation body on programmer Index with outcome R
-    // (result, elapsed time, "Operation completed." line, finished count, LEDs);
-    // does nothing inside a batch sequence. Returns R.
-    bool CompleteOperation(int Index, bool R, uint64_t startTickMs);
+    // (result, elapsed time, "Operation completed." line, finished count, LEDs
+    // unless left out); does nothing inside a batch sequence. Returns R.
+    bool CompleteOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds = true);
     // Seconds since startTickMs on the delay service's clock.
     static double SecondsSince(uint64_t startTickMs);
 
@@ -162,10 +162,14 @@ public:
 
     // ---- bus set-up (BusSetup.cpp) ----
     void SetSPIClock(int USBIndex);
+    // The I/O width of the coming transfers (reading or programming) and its command bytes.
+    void SetIOMode(bool isProg, int USBIndex);
     bool SetProgramReadCom(int ioCode, int Index);
 
     // ---- chip identification (Identification.cpp) ----
     bool IdentifyChipBeforeOperation(int Index);
+    // Vcc off and on again at the chip's level.
+    void RefreshVccValue(int Index);
     // Whether the chip of an S25FL-family record is the 256 KiB-sector S25FL128 variant.
     bool IsS25FL128Chip(int Index);
 
@@ -176,17 +180,54 @@ public:
     bool threadPredefinedNandBatchSequences(int Index);
 
     // ---- file-buffer loading (Loading.cpp) ----
+    // Start a load on an engine worker (busy until it has ended); false when refused.
+    bool LoadFile(const std::u16string& path);
+    bool LoadNandFile();
+    void threadLoadFile(std::u16string path);
+    void threadLoadNandFile();
+    // Serial flash: the image (nand_file_buff_ptr[0]), the hex editor's chip-size
+    // copy (edit_buff_ptr), sizes and checksums.
+    bool ReadFileContents(const std::u16string& path);
+    // SPI NAND: every image the file part describes, and the raw chip image in the
+    // hex editor's buffer.
+    bool ReadNandFileContents();
+    bool ReloadLastFileFromPreferenceProfile();
+    // The file into m_fileBuffer (the memory stores stay as they are).
+    bool FillFileBuffer(const std::u16string& path);
+    // The chip-size checksums over a 0x00 fill, when a zero fill is in force.
+    void ReCaculateChecksum();
+    // Pads a NAND image store to whole blocks with 0xFF; `size` stays.
+    void AlignVMtoBlockSize(uint64_t& handle, uint32_t& size, unsigned imgCnt);
+    // The bad-block skip plan of NAND image imgCnt for one programmer.
     void CheckFileOverBBcnt(unsigned imgCnt, int USBIndex);
 
-    // ---- program (Program.cpp) ----
+    // ---- programming parameters and program (Program.cpp) ----
+    // 1 when the programmer answers and the loaded image fits the chip (or is cut
+    // to fit); otherwise reports why and returns 0.
+    int is_readyToDownload();
+    void PrepareProgramParameters(int Index);
+    void PrintProgramParameters();
+    bool ValidateProgramParameters(int Index);
+    void PrepareNandProgramParameters(unsigned imgCnt, int Index);
+    void PrintNandProgramParameters(unsigned imgCnt);
+    bool ValidateNandProgramParameters(unsigned imgCnt, int Index);
+    bool ProgramChip(int Index);
+    bool ProgramNandChip(unsigned imgCnt, int Index);
     bool threadProgram(int Index);
     bool threadNandProgram(int Index);
 
     // ---- verify and read (VerifyRead.cpp) ----
     bool threadCompareFileAndChip(int Index);
+    bool VerifyChip(const CAddressRange& range, int Index);
+    bool VerifyNandChip(unsigned imgCnt, int Index);
     bool threadConfiguredReadChip(int Index);
+    // [range) into m_readData[Index] (read in whole 64 KiB units).
+    bool threadReadChip(const CAddressRange& range, int Index);
     bool threadReadChip(int Index);
     bool threadReadNandChip(const CAddressRange& range, int Index);
+    // The hex editor's NAND range read of programmer 0, on the caller's thread.
+    bool CallThreadReadNandChip(const CAddressRange& range);
+    std::u16string GetChipTypeText() const;
 
     // ---- project files, download, NAND bad blocks (ProjectOperations.cpp) ----
     bool NandScanBadBlock(unsigned imgCnt, int Index);

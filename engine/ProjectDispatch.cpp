@@ -209,7 +209,7 @@ double CProject::SecondsSince(uint64_t startTickMs)
     return static_cast<double>(kova::platform::TickCountMs() - startTickMs) / 1000.0;
 }
 
-bool CProject::CompleteOperation(int Index, bool R, uint64_t startTickMs)
+bool CProject::CompleteOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds)
 {
     if (g_inBatchSequence[Index].load()) return R;
     Context::CRuntimeContext& runtime = m_context.runtime;
@@ -217,6 +217,6 @@ bool CProject::CompleteOperation(int Index, bool R, uint64_t startTickMs)
     runtime.elapsedSeconds = SecondsSince(startTickMs);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % runtime.elapsedSeconds);
     m_finishedCount += 1;
-    Dev_SetLEDOnOff(R ? 3 : 2, m_context.chip.ledArg1, m_context.chip.ledArg2, Index);
+    if (showResultLeds) Dev_SetLEDOnOff(R ? 3 : 2, m_context.chip.ledArg1, m_context.chip.ledArg2, Index);
     return R;
 }

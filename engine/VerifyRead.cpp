@@ -1,7 +1,248 @@
-// Verify and read bodies. Not built yet: each body reports that and fails.
-#include "Project.h"
+// Verify and read bodies: the chip compared with the loaded image, the range of
+// the read preferences, the whole chip, the hex editor's range and NAND reads.
+// Serial-flash transfers run over whole 64 KiB units (VerifyReadRanges.h); the
+// asked bytes are cut out of what comes back.
+#include <algorithm>
 
-bool CProject::threadCompareFileAndChip(int Index) { return ReportUnavailable(u"Verify"); }
-bool CProject::threadConfiguredReadChip(int Index) { return ReportUnavailable(u"Read"); }
-bool CProject::threadReadChip(int Index) { return ReportUnavailable(u"Read"); }
-bool CProject::threadReadNandChip(const CAddressRange& range, int Index) { return ReportUnavailable(u"Read"); }
+#include "EngineLog.h"
+#include "ProgramNandPlan.h"
+#include "ProgramParameters.h"
+#include "ProgramSteps.h"
+#include "Project.h"
+#include "VerifyReadRanges.h"
+#include "kova/platform/Delay.h"
+
+using kova::engine::ImageValue;
+namespace engine = kova::engine;
+
+namespace {
+
+const std::u16string kNothingToCompare = u"Error: No loaded file to compare.";
+
+engine::PageAddressing AddressingOf(const memory::memory_id& chip, const Context::CKovaContext& ctx, uint32_t pageSize)
+{
+    return engine::PageAddressing::For(chip.Class, ctx.chip.ChipSetting_TranslateAddr, pageSize);
+}
+
+// The asked bytes of a widened read, moved in place to the start of `data`.
+void CutToAsked(std::vector<uint8_t>& data, uint32_t offset, uint32_t length)
+{
+    data.erase(data.begin(), data.begin() + std::min<size_t>(offset, data.size()));
+    data.resize(std::min<size_t>(length, data.size()));
+}
+
+// Grows the three NAND range lists to hold element `index` and sets it.
+void SetNandRange(Context::CRuntimeContext& runtime, size_t index, uint32_t start, uint32_t end)
+{
+    for (auto* list : {&runtime.nand_range_download_start, &runtime.nand_range_download_end,
+                       &runtime.nand_range_download_length})
+        if (list->size() <= index) list->resize(index + 1);
+    runtime.nand_range_download_start[index] = start;
+    runtime.nand_range_download_end[index] = end;
+    runtime.nand_range_download_length[index] = end > start ? end - start : 0;
+}
+
+}  // namespace
+
+bool CProject::threadCompareFileAndChip(int Index)
+{
+    log_level_add_ascii(0, "CProject::threadCompareFileAndChip(Index=%d)", Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    bool R = true;
+    engine::ShowLeds(m_context, engine::kLedBusy, Index);
+    RefreshVccValue(Index);
+    kova::platform::DelayMs(5);
+    if (!IdentifyChipBeforeOperation(Index)) return false;
+    SetIOMode(false, Index);
+
+    if (m_context.is_NandChip) {
+        const uint32_t count = engine::NandImageCount(m_context.file);
+        if (count == 0) {
+            ReportMessage(kNothingToCompare);
+            R = false;
+        }
+        // After the first failure the later images are checked but not compared.
+        for (uint32_t j = 0; j < count; ++j) {
+            CheckFileOverBBcnt(j, Index);
+            if (!ValidateNandProgramParameters(j, Index)) R = false;
+            else if (R) R = VerifyNandChip(j, Index);
+            ReportMessage(boost::format(R ? "Image %d Verify OK." : "Error: Image %d Verify Failed.") % (j + 1));
+        }
+    } else {
+        if (m_context.file.size == 0) {
+            ReportMessage(kNothingToCompare);
+            R = false;
+        } else {
+            R = ValidateProgramParameters(Index);
+        }
+        ReCaculateChecksum();
+        if (R) R = VerifyChip(m_context.runtime.OperationRange, Index);
+        ReportMessage(R ? u"Verify OK. \n" : u"Error: Verify Failed. \n");
+    }
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultVerifyFailed;
+    CompleteOperation(Index, R, start);
+    // A verify shows its outcome inside a batch sequence too.
+    if (g_inBatchSequence[Index].load()) engine::ShowLeds(m_context, R ? engine::kLedPass : engine::kLedFail, Index);
+    return R;
+}
+
+bool CProject::VerifyChip(const CAddressRange& range, int Index)
+{
+    log_level_add_ascii(0, "CProject::VerifyChip(range.start=0x%x,range.end=0x%x,Index=%d)", range.start, range.end,
+                        Index);
+    ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % range.start % range.end);
+    // The image's bytes are compared; a fill after the image is not part of it.
+    const uint32_t chipSize = m_chip_id[Index].ChipSizeInByte;
+    const uint32_t imageBytes = engine::ImageBytesInRange(range, m_context.file.size, chipSize);
+    const auto widened = engine::WidenTo64K(range.start, range.start + imageBytes, chipSize,
+                                            AddressingOf(m_chip_id[m_curIndex.load()], m_context, m_at45PageSize));
+    const bool R = RangeVerify(widened.transfer, widened.asked, Index);
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    return R;
+}
+
+bool CProject::VerifyNandChip(unsigned imgCnt, int Index)
+{
+    log_level_add_ascii(0, "CProject::VerifyNandChip(imgCnt=%d,Index=%d)", imgCnt, Index);
+    const Context::CRuntimeContext& runtime = m_context.runtime;
+    const uint32_t start = ImageValue(runtime.nand_range_download_start, imgCnt);
+    ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % start %
+                  (start + ImageValue(runtime.nand_range_download_length, imgCnt)));
+    const bool R = RangeNandVerify(Index, int(imgCnt));
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    return R;
+}
+
+bool CProject::threadConfiguredReadChip(int Index)
+{
+    log_level_add_ascii(0, "CProject::threadConfiguredReadChip(Index=%d)", Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    // Start and length are linear byte addresses, checked against the chip as such.
+    const uint32_t chipSize = m_chip_id[Index].ChipSizeInByte;
+    const uint32_t S = m_context.Read_CustomizedAddrFrom;
+    uint32_t L = m_context.Read_CustomizedDataLength;
+    if (L == 0 && chipSize > S) L = chipSize - S;
+    if (S >= chipSize) {
+        ReportMessage(u"Error: Starting address exceeding memory size, operation aborted.");
+        m_resultCode[Index] = engine::kResultReadFailed;
+        return CompleteOperation(Index, false, start, false);
+    }
+    const uint32_t E = uint32_t(std::min<uint64_t>(uint64_t(S) + L, UINT32_MAX));
+    bool R;
+    if (m_context.is_NandChip) {
+        R = threadReadNandChip(CAddressRange(S, E), Index);
+    } else if (S == 0) {
+        R = threadReadChip(Index);
+    } else {
+        if (uint64_t(S) + L > chipSize)
+            ReportMessage(u"Warning: End address exceeding memory size,\n    - operation aborted when reaching memory "
+                          u"capacity.");
+        R = threadReadChip(CAddressRange(S, E), Index);
+    }
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    return R;
+}
+
+bool CProject::threadReadChip(const CAddressRange& range, int Index)
+{
+    log_level_add_ascii(0, "CProject::threadReadChip( range.start=0x%x,range.end=0x%x,Index=%d)", range.start,
+                        range.end, Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    // The hex editor's search for the next difference reads without LEDs.
+    const bool showLeds = !m_context.is_EditNextDiff;
+    if (showLeds) engine::ShowLeds(m_context, engine::kLedBusy, Index);
+    SetIOMode(false, Index);
+    ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % range.start % range.end);
+
+    // A read into a file holds exactly the asked bytes; a read into memory runs over
+    // whole 64 KiB units and is cut afterwards.
+    const bool toFile = m_context.is_EditSaveChipMem;
+    const auto addressing = AddressingOf(m_chip_id[m_curIndex.load()], m_context, m_at45PageSize);
+    const uint32_t length = range.end > range.start ? range.end - range.start : 0;
+    engine::WidenedTransfer read;
+    if (toFile) read.transfer = addressing.transfer(range.start, length);
+    else read = engine::WidenTo64K(range.start, range.end, m_chip_id[Index].ChipSizeInByte, addressing);
+    std::vector<uint8_t> data;
+    bool R = RangeRead(read.transfer, data, Index);
+    ReportMessage(u"Finished reading from memory.");
+    if (!toFile) {
+        if (data.empty()) {
+            R = false;
+        } else {
+            CutToAsked(data, read.offset, length);
+            m_readData[Index] = std::move(data);
+            m_context.runtime.readRange = range;
+        }
+    }
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    return CompleteOperation(Index, R, start, showLeds);
+}
+
+bool CProject::threadReadChip(int Index)
+{
+    log_level_add_ascii(0, "CProject::threadReadChip(Index=%d)", Index);
+    if (m_context.is_NandChip) {
+        log_level_add_ascii(0, "\t\tm_context.is_NandChip==true");
+        return false;
+    }
+    const uint64_t start = kova::platform::TickCountMs();
+    engine::ShowLeds(m_context, engine::kLedBusy, Index);
+    SetIOMode(false, Index);
+    const uint32_t chipSize = m_chip_id[Index].ChipSizeInByte;
+    ReportMessage(boost::format("Reading a whole memory of %1$#x bytes...") % chipSize);
+    const bool R = RangeRead(CAddressRange(0, chipSize), m_readData[Index], Index);
+    ReportMessage(u"Finish reading a whole memory");
+    if (R && !m_context.is_EditSaveChipMem) m_context.runtime.readRange = CAddressRange(0, chipSize);
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    return CompleteOperation(Index, R, start);
+}
+
+bool CProject::threadReadNandChip(const CAddressRange& range, int Index)
+{
+    log_level_add_ascii(0, "CProject::threadReadNandChip(range.start=0x%x,range.end=0x%x,Index=%d)", range.start,
+                        range.end, Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    engine::ShowLeds(m_context, engine::kLedBusy, Index);
+    SetIOMode(false, Index);
+    ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % range.start % range.end);
+    SetNandRange(m_context.runtime, size_t(Index), range.start, range.end);
+    std::vector<uint8_t> data;
+    bool R = RangeNandRead(data, Index);
+    ReportMessage(u"Finished reading from memory.");
+    if (!m_context.is_EditSaveChipMem) {
+        // The driver puts the range's first byte at offset 0.
+        if (data.empty()) {
+            R = false;
+        } else {
+            m_readData[Index] = std::move(data);
+            m_context.runtime.readRange = range;
+        }
+    }
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    return CompleteOperation(Index, R, start);
+}
+
+bool CProject::CallThreadReadNandChip(const CAddressRange& range)
+{
+    log_level_add_ascii(0, "CallThreadReadNandChip(range.start=0x%x,range.end=0x%x,Index=%d)", range.start, range.end,
+                        0);
+    Context::CRuntimeContext& runtime = m_context.runtime;
+    for (auto* list : {&runtime.nand_range_download_start, &runtime.nand_range_download_end,
+                       &runtime.nand_range_download_length})
+        list->resize(1);
+    SetNandRange(runtime, 0, range.start, range.end);
+    engine::ShowLeds(m_context, engine::kLedBusy, 0);
+    std::vector<uint8_t> data;
+    const bool read = RangeNandRead(data, 0);
+    m_resultCode[0] = read ? engine::kResultPassed : engine::kResultReadFailed;
+    bool result = false;
+    if (!data.empty()) {
+        m_readData[0] = std::move(data);
+        runtime.readRange = range;
+        result = read;
+    }
+    engine::ShowLeds(m_context, result ? engine::kLedPass : engine::kLedFail, 0);
+    return result;
+}
+
+std::u16string CProject::GetChipTypeText() const { return m_chip_id[m_curIndex.load()].TypeName; }

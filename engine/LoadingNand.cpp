@@ -1,0 +1,273 @@
+// The image set of an SPI-NAND chip: one partition file cut into partitions, or
+// one file per image; each image with or without the spare bytes of its pages.
+// Sizes are raw (blocks with spare areas); an image without spare bytes keeps only
+// its data bytes in its store. Afterwards the hex editor's buffer gets the raw
+// image of the whole chip, each image at its first block.
+#include <algorithm>
+
+#include "Checksum.h"
+#include "EngineLog.h"
+#include "FileIO.h"
+#include "LoadingStores.h"
+#include "ProgramNandPlan.h"
+#include "Project.h"
+#include "kova/lib/vmpool.h"
+
+using kova::engine::FreeStore;
+using kova::engine::ImageFingerprint;
+using kova::engine::ImageValue;
+using kova::engine::StoreWriter;
+
+namespace {
+
+// Loads the images of one NAND set into the engine's context.
+class NandSetLoader {
+public:
+    NandSetLoader(CProject& engine, uint32_t imageCount)
+        : m_engine(engine),
+          m_file(engine.get_context().file),
+          m_chip(engine.get_context().chip),
+          m_count(imageCount),
+          m_chipSize(engine.m_chipSize),
+          m_rawBlock(engine.m_blockSize),
+          m_dataBlock(engine.m_chip_id[0].BlockSizeInByte),
+          m_page(engine.m_chip_id[0].PageSizeInByte),
+          m_spare(engine.m_chip_id[0].SpareSizeInByte)
+    {
+    }
+
+    bool loadPartitions();
+    bool loadImages();
+    void arrangeEditBuffer();
+
+private:
+    bool hasGeometry() const { return m_chipSize != 0 && m_rawBlock != 0; }
+    bool withSpare(uint32_t image) const { return ImageValue(m_file.nand_SpareAreaUseFile, image); }
+    // Progress from `from` to `to` over the images.
+    void progress(int from, int to, uint32_t image) const
+    {
+        m_chip.setProgress(from + int(uint64_t(to - from) * image / std::max<uint32_t>(m_count, 1)));
+    }
+    void failed(const std::u16string& name) const
+    {
+        m_chip.setProgress(100);
+        m_engine.get_context().runtime.setResult(false);
+        m_engine.ReportMessage(u"Error: Failed to open file: " + name);
+    }
+    // A new store of `length` bytes of `data` from `from`; bytes beyond its end are 0xFF.
+    static uint64_t storeOfSlice(const std::vector<uint8_t>& data, uint64_t from, uint64_t length,
+                                 ImageFingerprint* print);
+    // The padded checksums of an image: `head` followed by 0xFF up to the chip size.
+    void setPadded(uint32_t image, ImageFingerprint head, uint64_t headLength);
+
+    CProject& m_engine;
+    Context::CFileContext& m_file;
+    Context::CChipContext& m_chip;
+    uint32_t m_count;
+    uint32_t m_chipSize, m_rawBlock, m_dataBlock, m_page, m_spare;
+};
+
+uint64_t NandSetLoader::storeOfSlice(const std::vector<uint8_t>& data, uint64_t from, uint64_t length,
+                                     ImageFingerprint* print)
+{
+    if (length == 0) return 0;
+    const uint64_t store = vm_alloc(length);
+    if (store == 0) return 0;
+    StoreWriter writer(store, print);
+    const uint64_t held = from < data.size() ? std::min<uint64_t>(length, data.size() - from) : 0;
+    writer.write(data.data() + std::min<uint64_t>(from, data.size()), size_t(held));
+    writer.fill(0xFF, length - held);
+    return store;
+}
+
+void NandSetLoader::setPadded(uint32_t image, ImageFingerprint head, uint64_t headLength)
+{
+    if (headLength < m_chipSize) head.addFill(0xFF, m_chipSize - headLength);
+    m_file.nand_checksumPadded[image] = head.sum();
+    m_file.nand_crc32Padded[image] = head.crc();
+}
+
+bool NandSetLoader::loadPartitions()
+{
+    log_level_add_ascii(0, "\t\tm_context.file.nand_UsePartitionFile");
+    m_chip.setProgress(10);
+    const std::u16string name = m_file.nand_partitionFile;
+    if (name.empty()) {
+        m_engine.ReportMessage(u"Error: File name missing, loading file aborted.");
+        m_chip.setProgress(100);
+        return false;
+    }
+    m_engine.ReportMessage(u"Loading " + name + u" ...");
+    m_engine.get_context().runtime.setResult(true);
+    std::vector<uint8_t> data;
+    if (!CFileIO::ReadFileByFormat(name, data, uint8_t(m_file.fillCharacter))) {
+        failed(name);
+        return false;
+    }
+    // The whole file's description in element 0, until partition 0 replaces its size.
+    if (m_count > 0) {
+        m_chip.setProgress(20);
+        m_file.nand_checksum[0] = ByteSum(data);
+        m_chip.setProgress(30);
+        m_file.nand_crc32[0] = Crc32OfBytes(0xFFFFFFFF, data);
+        m_file.nand_size[0] = uint32_t(data.size());
+    }
+    m_chip.setProgress(40);
+
+    for (uint32_t J = 0; J < m_count; ++J) {
+        progress(40, 80, J);
+        uint64_t& store = m_chip.nand_file_buff_ptr[J];
+        FreeStore(store);
+        const uint64_t first = ImageValue(m_file.nand_startBlock, J);
+        const uint64_t blocks = ImageValue(m_file.nand_blockCount, J);
+        ImageFingerprint print;
+        if (!hasGeometry()) {
+            // No chip geometry: every partition is the whole file.
+            m_engine.m_fileBuffer = data;
+            store = storeOfSlice(data, 0, data.size(), &print);
+            setPadded(J, print, m_chipSize);
+            continue;
+        }
+        m_file.nand_size[J] = uint32_t(blocks * m_rawBlock);
+        // With spare bytes the file holds raw blocks, else data blocks.
+        const uint64_t unit = withSpare(J) ? m_rawBlock : m_dataBlock;
+        const uint64_t length = blocks * unit;
+        store = storeOfSlice(data, first * unit, length, &print);
+        if (length != 0 && store == 0) {
+            failed(name);
+            return false;
+        }
+        setPadded(J, print, length);
+    }
+    m_chip.setProgress(80);
+    m_file.CurrentFileInBuffer = name;
+    m_file.CurrentFileInBufferFormat = m_file.LastLoadedFileFormat;
+    m_engine.get_context().Batch_CustomizedDataLength = uint32_t(data.size());
+    m_engine.get_context().runtime.setResult(true);
+    m_engine.ReportMessage(name + u" Loaded.");
+    return true;
+}
+
+bool NandSetLoader::loadImages()
+{
+    log_level_add_ascii(0, "\t\t!m_context.file.nand_UsePartitionFile");
+    m_chip.setProgress(10);
+    for (uint32_t L = 0; L < m_count; ++L) {
+        progress(10, 80, L);
+        const std::u16string name = ImageValue(m_file.nand_imageNames, L);
+        if (name.empty()) {
+            m_engine.ReportMessage(u"Error: File name missing, loading file aborted.");
+            return false;
+        }
+        uint64_t& store = m_chip.nand_file_buff_ptr[L];
+        FreeStore(store);
+        m_engine.ReportMessage(u"Loading " + name + u" ...");
+        m_engine.get_context().runtime.setResult(true);
+        uint32_t& size = m_file.nand_size[L];
+        if (!CFileIO::ReadToVMptr(store, size, name, uint8_t(m_file.fillCharacter))) {
+            failed(name);
+            return false;
+        }
+        m_engine.AlignVMtoBlockSize(store, size, L);
+        const uint32_t imageLength = size;
+        const ImageFingerprint print = kova::engine::FingerprintOfStore(store, 0, imageLength);
+        m_file.nand_checksum[L] = print.sum();
+        m_file.nand_crc32[L] = print.crc();
+
+        if (!hasGeometry()) {
+            std::vector<uint8_t> bytes(imageLength);
+            vm_read(bytes.data(), store, imageLength);
+            m_engine.m_fileBuffer = std::move(bytes);
+            setPadded(L, print, m_chipSize);
+        } else if (withSpare(L)) {
+            size = uint32_t((uint64_t(imageLength) + m_rawBlock - 1) / m_rawBlock * m_rawBlock);
+            // The image as large as the chip, 0xFF after its bytes.
+            const uint64_t chipImage = vm_alloc(m_chipSize);
+            ImageFingerprint padded;
+            StoreWriter writer(chipImage, &padded);
+            const uint32_t held = std::min(imageLength, m_chipSize);
+            if (chipImage == 0 || !writer.copy(store, held) || !writer.fill(0xFF, m_chipSize - held)) {
+                if (chipImage) vm_free(chipImage);
+                failed(name);
+                return false;
+            }
+            FreeStore(store);
+            store = chipImage;
+            m_file.nand_checksumPadded[L] = padded.sum();
+            m_file.nand_crc32Padded[L] = padded.crc();
+        } else {
+            setPadded(L, print, imageLength);
+            const uint64_t dataBlocks = m_dataBlock ? (uint64_t(imageLength) + m_dataBlock - 1) / m_dataBlock : 0;
+            size = uint32_t(dataBlocks * m_rawBlock);
+        }
+        m_file.CurrentFileInBuffer = name;
+        m_file.CurrentFileInBufferFormat = m_file.LastLoadedFileFormat;
+        m_engine.get_context().Batch_CustomizedDataLength = size;
+        m_engine.get_context().runtime.setResult(true);
+        m_engine.ReportMessage(name + u" Loaded.");
+    }
+    return true;
+}
+
+void NandSetLoader::arrangeEditBuffer()
+{
+    log_level_add_ascii(0, "\t\tarrange edit buffer");
+    FreeStore(m_chip.edit_buff_ptr);
+    if (!hasGeometry()) return;
+    m_chip.edit_buff_ptr = vm_alloc(m_chipSize);
+    if (m_chip.edit_buff_ptr == 0) return;
+    StoreWriter edit(m_chip.edit_buff_ptr);
+    const uint32_t blockCount = m_chipSize / m_rawBlock;
+    const uint32_t pagesPerBlock = m_page ? m_dataBlock / m_page : 0;
+    std::vector<uint8_t> block(m_rawBlock);
+    uint32_t J = 0;
+    for (uint32_t b = 0; b < blockCount && edit.ok();) {
+        m_chip.setProgress(80 + int(uint64_t(20) * b / blockCount));
+        if (J >= m_count || b != ImageValue(m_file.nand_startBlock, J)) {
+            edit.fill(0xFF, m_rawBlock);
+            ++b;
+            continue;
+        }
+        // Image J, block by block; an image without spare bytes gets 0xFF spare areas.
+        const uint64_t image = m_chip.nand_file_buff_ptr[J];
+        const uint32_t blocks = std::min(ImageValue(m_file.nand_blockCount, J), blockCount - b);
+        for (uint32_t k = 0; k < blocks; ++k) {
+            if (withSpare(J)) {
+                kova::engine::ReadOrFill(block.data(), image + uint64_t(k) * m_rawBlock, block.size());
+            } else {
+                std::fill(block.begin(), block.end(), uint8_t(0xFF));
+                for (uint32_t p = 0; p < pagesPerBlock; ++p)
+                    kova::engine::ReadOrFill(block.data() + uint64_t(p) * (m_page + m_spare),
+                                             image + uint64_t(k) * m_dataBlock + uint64_t(p) * m_page, m_page);
+            }
+            edit.write(block.data(), block.size());
+        }
+        b += blocks;
+        ++J;
+    }
+    edit.fill(0xFF, m_chipSize - edit.position());
+}
+
+}  // namespace
+
+bool CProject::ReadNandFileContents()
+{
+    log_level_add_ascii(0, "CProject::ReadNandFileContents()");
+    Context::CFileContext& file = m_context.file;
+    Context::CChipContext& chip = m_context.chip;
+    const uint32_t count = kova::engine::NandImageCount(file);
+    log_level_add_ascii(0, "\t\tuiCount=0x%x", count);
+    chip.setProgress(0);
+    // Stores of images beyond the new set are not described any more.
+    for (size_t i = count; i < chip.nand_file_buff_ptr.size(); ++i) FreeStore(chip.nand_file_buff_ptr[i]);
+    for (auto* list : {&file.nand_size, &file.nand_checksum, &file.nand_checksumPadded, &file.nand_crc32,
+                       &file.nand_crc32Padded})
+        list->resize(count);
+    chip.nand_file_buff_ptr.resize(count);
+
+    NandSetLoader loader(*this, count);
+    if (!(file.nand_UsePartitionFile ? loader.loadPartitions() : loader.loadImages())) return false;
+    loader.arrangeEditBuffer();
+    chip.setProgress(100);
+    return true;
+}

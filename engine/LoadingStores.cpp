@@ -1,0 +1,98 @@
+#include "LoadingStores.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Checksum.h"
+#include "kova/lib/vmpool.h"
+
+namespace kova::engine {
+
+namespace {
+
+// Bytes moved per step: large enough for full-speed copies, small beside an image.
+constexpr uint64_t kPiece = 4u << 20;
+
+}  // namespace
+
+void ImageFingerprint::add(const uint8_t* data, size_t size)
+{
+    m_sum = SumBytes(m_sum, data, size);
+    m_crcRegister = AdvanceCrc32Register(m_crcRegister, data, size);
+}
+
+void ImageFingerprint::addFill(uint8_t value, uint64_t count)
+{
+    const std::vector<uint8_t> piece(std::min(count, kPiece), value);
+    for (uint64_t done = 0; done < count;) {
+        const size_t n = size_t(std::min<uint64_t>(piece.size(), count - done));
+        add(piece.data(), n);
+        done += n;
+    }
+}
+
+ImageFingerprint FingerprintOfStore(uint64_t store, uint64_t offset, uint64_t length, uint8_t fill,
+                                    uint64_t fillCount)
+{
+    ImageFingerprint print;
+    std::vector<uint8_t> piece(std::min(length, kPiece));
+    for (uint64_t done = 0; done < length;) {
+        const size_t n = size_t(std::min<uint64_t>(piece.size(), length - done));
+        // Bytes the store does not hold count as 0, as the store checksums do.
+        if (vm_read(piece.data(), store + offset + done, n) != VM_OK) std::fill_n(piece.begin(), n, uint8_t(0));
+        print.add(piece.data(), n);
+        done += n;
+    }
+    print.addFill(fill, fillCount);
+    return print;
+}
+
+bool StoreWriter::write(const uint8_t* data, size_t size)
+{
+    if (!m_ok) return false;
+    if (size == 0) return true;
+    m_ok = vm_write(m_store + m_position, data, size) == VM_OK;
+    if (!m_ok) return false;
+    if (m_print) m_print->add(data, size);
+    m_position += size;
+    return true;
+}
+
+bool StoreWriter::fill(uint8_t value, uint64_t length)
+{
+    const std::vector<uint8_t> piece(std::min(length, kPiece), value);
+    for (uint64_t done = 0; done < length && m_ok;) {
+        const size_t n = size_t(std::min<uint64_t>(piece.size(), length - done));
+        write(piece.data(), n);
+        done += n;
+    }
+    return m_ok;
+}
+
+bool StoreWriter::copy(uint64_t source, uint64_t length, uint8_t beyond)
+{
+    std::vector<uint8_t> piece(std::min(length, kPiece));
+    for (uint64_t done = 0; done < length && m_ok;) {
+        const size_t n = size_t(std::min<uint64_t>(piece.size(), length - done));
+        ReadOrFill(piece.data(), source + done, n, beyond);
+        write(piece.data(), n);
+        done += n;
+    }
+    return m_ok;
+}
+
+void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill)
+{
+    // A read past the store's end copies what the store holds and leaves the rest.
+    if (vm_read(dst, address, n) == VM_OK) return;
+    std::fill_n(dst, n, fill);
+    vm_read(dst, address, n);
+}
+
+void FreeStore(uint64_t& handle)
+{
+    if (handle != 0) vm_free(handle);
+    handle = 0;
+}
+
+}  // namespace kova::engine

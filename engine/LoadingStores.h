@@ -1,0 +1,56 @@
+// Memory-store work of the image buffers: streaming bytes from store to store in
+// pieces (so that no image is ever held whole in process memory), padding, and
+// the byte sum and CRC-32 of what was streamed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kova::engine {
+
+// Byte sum and CRC-32 (IEEE 802.3) of a byte stream fed in pieces.
+class ImageFingerprint {
+public:
+    void add(const uint8_t* data, size_t size);
+    // `count` bytes of one value.
+    void addFill(uint8_t value, uint64_t count);
+    uint32_t sum() const { return m_sum; }
+    uint32_t crc() const { return ~m_crcRegister; }
+
+private:
+    uint32_t m_sum = 0;
+    uint32_t m_crcRegister = 0xFFFFFFFF;
+};
+
+// The byte sum and CRC-32 of `length` bytes of a store from `offset`, followed by
+// `fillCount` bytes of `fill` (the store padded without being copied).
+ImageFingerprint FingerprintOfStore(uint64_t store, uint64_t offset, uint64_t length, uint8_t fill = 0xFF,
+                                    uint64_t fillCount = 0);
+
+// Writes a store from its offset 0 onwards. Every write fails once one has failed.
+class StoreWriter {
+public:
+    // `print`, when given, follows every byte written.
+    explicit StoreWriter(uint64_t store, ImageFingerprint* print = nullptr) : m_store(store), m_print(print) {}
+
+    // `length` bytes from the store address `source`; bytes beyond the end of that
+    // store are written as `beyond`.
+    bool copy(uint64_t source, uint64_t length, uint8_t beyond = 0xFF);
+    bool fill(uint8_t value, uint64_t length);
+    bool write(const uint8_t* data, size_t size);
+    uint64_t position() const { return m_position; }
+    bool ok() const { return m_ok; }
+
+private:
+    uint64_t m_store;
+    ImageFingerprint* m_print;
+    uint64_t m_position = 0;
+    bool m_ok = true;
+};
+
+// Reads n bytes from a store address; bytes the store does not hold read as `fill`.
+void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill = 0xFF);
+
+// Frees a store handle that is set and clears it.
+void FreeStore(uint64_t& handle);
+
+}  // namespace kova::engine
