@@ -1,0 +1,177 @@
+// Loading an image for a serial-flash chip: the stores, sizes and checksums it
+// leaves, images larger than the chip or without a chip size, failed loads,
+// reloads, the byte file buffer, zero-fill checksums and the load thread.
+#include "Checksum.h"
+#include "OperationsFixture.h"
+
+namespace kova::test {
+namespace {
+
+constexpr uint32_t kChip = 0x20000;
+
+class Loading : public OperationsFixture {
+protected:
+    void SetUp() override
+    {
+        OperationsFixture::SetUp();
+        startEngine(NorChip(kChip));
+    }
+    static std::vector<uint8_t> Padded(std::vector<uint8_t> image, size_t size, uint8_t fill = 0xFF)
+    {
+        image.resize(size, fill);
+        return image;
+    }
+    Context::CFileContext& file() { return ctx().file; }
+};
+
+TEST_F(Loading, KeepsTheImageAndItsChipSizeCopyWithTheirChecksums)
+{
+    const auto image = Counting(0x1000);
+    const std::u16string path = writeFile("image.bin", image);
+    ASSERT_TRUE(engine_->ReadFileContents(path));
+
+    const auto padded = Padded(image, kChip);
+    EXPECT_EQ(file().size, 0x1000u);
+    EXPECT_EQ(file().checksum, ByteSum(image));
+    EXPECT_EQ(file().crc32, Crc32OfBytes(0xFFFFFFFF, image));
+    EXPECT_EQ(file().checksumChipSize, ByteSum(padded));
+    EXPECT_EQ(file().crc32ChipSize, Crc32OfBytes(0xFFFFFFFF, padded));
+    ASSERT_EQ(ctx().chip.nand_file_buff_ptr.size(), 1u);
+    EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], image.size()), image);
+    EXPECT_EQ(storeBytes(ctx().chip.edit_buff_ptr, kChip), padded);
+    EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u) << "no download buffer before a program";
+    EXPECT_EQ(file().CurrentFileInBuffer, path);
+    EXPECT_EQ(ctx().Batch_CustomizedDataLength, 0x1000u);
+    EXPECT_EQ(ctx().chip.getProgress(), 100);
+    EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Loading " + path + u" ...", path + u" Loaded."}));
+}
+
+TEST_F(Loading, CutsAnImageLargerThanTheChipInItsCopyOnly)
+{
+    const auto image = Counting(kChip + 0x800, 3);
+    loadImage(image);
+    const std::vector<uint8_t> head(image.begin(), image.begin() + kChip);
+    EXPECT_EQ(file().size, kChip + 0x800);
+    EXPECT_EQ(file().checksum, ByteSum(image));
+    EXPECT_EQ(file().checksumChipSize, ByteSum(head));
+    EXPECT_EQ(file().crc32ChipSize, Crc32OfBytes(0xFFFFFFFF, head));
+    EXPECT_EQ(storeBytes(ctx().chip.edit_buff_ptr, kChip), head);
+}
+
+TEST_F(Loading, WithoutAChipSizeTheCopyIsTheImage)
+{
+    memory::memory_id chip = NorChip(0);
+    ASSERT_TRUE(engine_->Init(chip, 0));
+    const auto image = Counting(0x900);
+    loadImage(image);
+    EXPECT_EQ(file().checksumChipSize, file().checksum);
+    EXPECT_EQ(file().crc32ChipSize, file().crc32);
+    EXPECT_EQ(storeBytes(ctx().chip.edit_buff_ptr, image.size()), image);
+}
+
+TEST_F(Loading, HexGapsTakeTheFillCharacter)
+{
+    file().fillCharacter = 0x00;
+    // Two bytes at 0 and two at 4: the gap between them is filled.
+    const std::string hex = ":020000001122CB\n:02000400334483\n:00000001FF\n";
+    const std::u16string path = writeFile("image.hex", std::vector<uint8_t>(hex.begin(), hex.end()));
+    ASSERT_TRUE(engine_->ReadFileContents(path));
+    EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], 6),
+              (std::vector<uint8_t>{0x11, 0x22, 0x00, 0x00, 0x33, 0x44}));
+}
+
+TEST_F(Loading, AFailedLoadLeavesNothingLoaded)
+{
+    loadImage(Counting(0x1000));
+    const std::u16string missing = work("missing.bin").u16string();
+    EXPECT_FALSE(engine_->ReadFileContents(missing));
+    EXPECT_FALSE(ctx().runtime.getResult());
+    EXPECT_EQ(file().size, 0u) << "programs and verifies now see no image";
+    EXPECT_EQ(ctx().chip.nand_file_buff_ptr[0], 0u);
+    EXPECT_EQ(ctx().chip.edit_buff_ptr, 0u);
+    EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Loading " + missing + u" ...",
+                                                       u"Error: Failed to open file: " + missing}));
+}
+
+TEST_F(Loading, ReloadReportsWhatChanged)
+{
+    loadImage(Counting(0x1000));
+    const std::string before = (boost::format("%08X") % file().checksum).str();
+    writeFile("image.bin", Counting(0x2000, 1));
+    ASSERT_TRUE(engine_->ReloadLastFileFromPreferenceProfile());
+    const std::string after = (boost::format("%08X") % file().checksum).str();
+    auto lines = messages();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], u"Succesfully Re-Loaded file: image.bin");
+    EXPECT_EQ(lines[3], u"Warning: File size Changed from 4096 bytes to 8192 bytes");
+    EXPECT_EQ(lines[4], platform::Utf8ToUtf16("Error: File checksum Changed from  " + before + " to " + after));
+
+    ASSERT_TRUE(engine_->ReloadLastFileFromPreferenceProfile());
+    EXPECT_EQ(messages().size(), 3u) << "nothing changed: no warning";
+}
+
+TEST_F(Loading, ByteFileBufferLeavesTheStoresAlone)
+{
+    loadImage(Counting(0x1000));
+    const uint64_t image = ctx().chip.nand_file_buff_ptr[0];
+    const auto second = Counting(0x300, 9);
+    const std::u16string path = writeFile("second.bin", second);
+    ASSERT_TRUE(engine_->FillFileBuffer(path));
+    EXPECT_EQ(engine_->m_fileBuffer, second);
+    EXPECT_EQ(file().size, 0x300u);
+    EXPECT_EQ(file().checksum, ByteSum(second));
+    EXPECT_EQ(ctx().Batch_CustomizedDataLength, 0x300u);
+    EXPECT_EQ(file().CurrentFileInBuffer, path);
+    EXPECT_EQ(ctx().chip.nand_file_buff_ptr[0], image);
+
+    EXPECT_FALSE(engine_->FillFileBuffer(work("none.bin").u16string()));
+    EXPECT_EQ(engine_->m_fileBuffer, second);
+}
+
+TEST_F(Loading, ZeroFillChecksumsWhenAZeroFillIsInForce)
+{
+    const auto image = Counting(0x1000);
+    loadImage(image);
+    engine_->m_chipSize = kChip;
+    const uint32_t erasedFill = file().crc32ChipSize;
+    engine_->ReCaculateChecksum();
+    EXPECT_EQ(file().crc32ChipSize, erasedFill) << "no zero fill asked for";
+
+    ctx().is_FillZeroForProgram = true;
+    engine_->ReCaculateChecksum();
+    const auto zeros = Padded(image, kChip, 0x00);
+    EXPECT_EQ(file().checksumChipSize, ByteSum(zeros));
+    EXPECT_EQ(file().crc32ChipSize, Crc32OfBytes(0xFFFFFFFF, zeros));
+    EXPECT_EQ(file().checksum, ByteSum(image));
+    EXPECT_EQ(file().crc32, Crc32OfBytes(0xFFFFFFFF, image));
+
+    ctx().is_FillZeroForProgram = false;
+    ctx().is_FillZeroForBatchBlankCheck = true;
+    ctx().runtime.InvokeFrom = 1;
+    file().crc32ChipSize = 0;
+    engine_->ReCaculateChecksum();
+    EXPECT_EQ(file().crc32ChipSize, 0u) << "the batch fills count for the batch command only";
+}
+
+TEST_F(Loading, RunsOnAWorkerThread)
+{
+    const std::u16string path = writeFile("image.bin", Counting(0x1000));
+    ctx().runtime.setResult(false);
+    ASSERT_TRUE(engine_->LoadFile(path));
+    EXPECT_TRUE(ctx().runtime.isBusy()) << "busy before the worker has begun";
+    while (ctx().runtime.isBusy()) platform::DelayMs(1);
+    EXPECT_TRUE(ctx().runtime.getResult());
+    auto lines = messages();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], u"Operation completed. ");
+    EXPECT_NE(lines[3].find(u"seconds elapsed."), std::u16string::npos);
+
+    ASSERT_TRUE(engine_->LoadFile(u""));
+    while (ctx().runtime.isBusy()) platform::DelayMs(1);
+    EXPECT_TRUE(ctx().runtime.getResult()) << "left as it was";
+    EXPECT_EQ(messages(), std::vector<std::u16string>{u"Error: File name missing, loading file aborted."});
+    EXPECT_EQ(file().size, 0x1000u);
+}
+
+}  // namespace
+}  // namespace kova::test
