@@ -2,6 +2,9 @@
 // the read preferences, the whole chip, the hex editor's range and NAND reads.
 // Serial-flash transfers run over whole 64 KiB units (VerifyReadRanges.h); the
 // asked bytes are cut out of what comes back.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "EngineLog.h"
@@ -29,6 +32,25 @@ void CutToAsked(std::vector<uint8_t>& data, uint32_t offset, uint32_t length)
 {
     data.erase(data.begin(), data.begin() + std::min<size_t>(offset, data.size()));
     data.resize(std::min<size_t>(length, data.size()));
+}
+
+// Makes `buffer` able to take `length` bytes with its pages already in place: a
+// large fresh buffer otherwise faults its pages in one by one while the read
+// fills it, which costs more than the read itself. Its bytes are not kept.
+void PrepareReadBuffer(std::vector<uint8_t>& buffer, size_t length)
+{
+    if (buffer.capacity() >= length) return;
+    std::vector<uint8_t> fresh;
+    fresh.reserve(length);
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(fresh.data()) + page - 1) & ~(page - 1);
+    const uintptr_t last = (uintptr_t(fresh.data()) + length) & ~(page - 1);
+    if (last > first) {
+#ifdef MADV_POPULATE_WRITE
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#endif
+    }
+    buffer = std::move(fresh);
 }
 
 // Grows the three NAND range lists to hold element `index` and sets it.
@@ -190,6 +212,7 @@ bool CProject::threadReadChip(int Index)
     SetIOMode(false, Index);
     const uint32_t chipSize = m_chip_id[Index].ChipSizeInByte;
     ReportMessage(boost::format("Reading a whole memory of %1$#x bytes...") % chipSize);
+    if (!m_context.is_EditSaveChipMem) PrepareReadBuffer(m_readData[Index], chipSize);
     const bool R = RangeRead(CAddressRange(0, chipSize), m_readData[Index], Index);
     ReportMessage(u"Finish reading a whole memory");
     if (R && !m_context.is_EditSaveChipMem) m_context.runtime.readRange = CAddressRange(0, chipSize);

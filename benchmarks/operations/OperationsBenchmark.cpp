@@ -1,0 +1,179 @@
+// The main road through the engine, timed: a 64 MiB image loaded from a file,
+// programmed into a 64 MiB chip, verified and read back, each with CProject::Run
+// (or LoadFile) and a plain chip driver against an emulated programmer without
+// busy time. Supply and settle waits run on virtual time, so the figures are what
+// the host needs. Prints MB/s per step and how far the process's memory grew in
+// the step (in image sizes), and exits non-zero when a step fails or the chip or
+// the read-back does not hold the image.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChipInfoDb.h"
+#include "MessageLineQueue.h"
+#include "Project.h"
+#include "kova/emu/Emulator.h"
+#include "kova/emu/ChipModels.h"
+#include "kova/platform/Delay.h"
+#include "kova/platform/TextCodec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kSize = 64u << 20;
+
+// A value of /proc/self/status in KiB (VmRSS, VmHWM).
+long StatusKiB(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// Starts the peak (VmHWM) afresh from the current resident size.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Step {
+    const char* name;
+    std::function<bool()> run;
+};
+
+bool Timed(const Step& step)
+{
+    ResetPeak();
+    const long before = StatusKiB("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = step.run();
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    const double grown = double(StatusKiB("VmHWM") - before) * 1024.0;
+    std::printf("%-8s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s\n", step.name,
+                kSize / seconds.count() / 1e6, seconds.count(), grown / (1 << 20), grown / kSize,
+                ok ? "" : "  FAILED");
+    return ok;
+}
+
+// Private folders for the program's data, memory stores and engine counter.
+fs::path PrivateFolders()
+{
+    const fs::path root = fs::temp_directory_path() / ("kova-bench-operations-" + std::to_string(::getpid()));
+    for (const char* sub : {"user", "stores", "locks"}) fs::create_directories(root / sub);
+    ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
+    ::setenv("KOVATRON_VMPOOL_DIR", (root / "stores").c_str(), 0);  // a folder given stays
+    ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
+    return root;
+}
+
+// FM25Q128 of the database (a plain family) as a 64 MiB part that powers up in
+// 4-byte address mode.
+std::optional<memory::memory_id> BenchChip()
+{
+    for (auto chip : kova::CChipInfoDb::GetChipList(true, u"Zell")) {
+        if (chip.TypeName != u"FM25Q128") continue;
+        chip.ChipSizeInByte = kSize;
+        chip.AddrWidth = 4;
+        return chip;
+    }
+    return std::nullopt;
+}
+
+// Polls on the wall clock, as the user interface's timers do.
+bool WaitIdle(CProject& engine, bool started)
+{
+    while (started && engine.get_context().runtime.isBusy()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return started && engine.get_context().runtime.getResult();
+}
+
+void ShowLastMessages()
+{
+    std::vector<std::u16string> lines;
+    for (auto line = kova::PopMessageLine(); !line.empty(); line = kova::PopMessageLine()) lines.push_back(line);
+    for (size_t i = lines.size() > 8 ? lines.size() - 8 : 0; i < lines.size(); ++i)
+        std::fprintf(stderr, "  %s\n", kova::platform::Utf16ToUtf8(lines[i]).c_str());
+}
+
+}  // namespace
+
+int main()
+{
+    const fs::path root = PrivateFolders();
+    kova::platform::VirtualTimeScope waitsOnVirtualTime;
+    const auto chip = BenchChip();
+    if (!chip) {
+        std::fprintf(stderr, "bench: FM25Q128 is not in the chip database\n");
+        return 1;
+    }
+    kova::emu::Bench bench;
+    bench.timeScale = 0;
+    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
+    bench.programmers[0].firmware = "7.2.8";
+    bench.programmers[0].chips.push_back(
+        {3, *chip, kova::emu::DefaultChipModel(*chip), {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}}, {}, 0});
+    kova::emu::BenchError error;
+    if (!kova::emu::Emulator::instance().load(bench, &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
+        return 1;
+    }
+
+    std::vector<uint8_t> image(kSize);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 11) + (i >> 19));
+    const fs::path file = root / "image.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), kSize);
+
+    bool ok = true;
+    {
+        CProject engine(USER_GROUP_ENGINEER, Context::STARTUP_SOCKET);
+        Context::CKovaContext& ctx = engine.get_context();
+        // The part takes 4-byte addresses from power-up on; the driver's bytes keep it.
+        ctx.serialFlash.SerialFlashCmdTable.AddrLen = 4;
+        if (!engine.Init(*chip, 0)) {
+            std::fprintf(stderr, "bench: the chip driver did not bind\n");
+            ShowLastMessages();
+            return 1;
+        }
+        engine.m_chipSize = kSize;
+        engine.m_blockSize = chip->BlockSizeInByte;
+        engine.m_pageSize = chip->PageSizeInByte;
+        ctx.runtime.InvokeFrom = 1;
+        ctx.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
+        ctx.Read_CustomizedAddrFrom = 0;
+
+        std::printf("64 MiB image, 64 MiB %s on an emulated Zell (time scale 0)\n",
+                    kova::platform::Utf16ToUtf8(chip->OperationDll).c_str());
+        const Step steps[] = {
+            {"load", [&] { return WaitIdle(engine, engine.LoadFile(file.u16string())); }},
+            {"program", [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
+            {"verify", [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
+            {"read", [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
+        };
+        for (const Step& step : steps) {
+            if (!Timed(step)) {
+                ok = false;
+                ShowLastMessages();
+                break;
+            }
+            if (std::getenv("KOVA_BENCH_SHOW")) ShowLastMessages();
+            while (!kova::PopMessageLine().empty()) {}
+        }
+        if (ok && kova::emu::Emulator::instance().programmer(0).chipContent(3) != image) {
+            std::fprintf(stderr, "bench: the chip does not hold the image\n");
+            ok = false;
+        }
+        if (ok && engine.m_readData[0] != image) {
+            std::fprintf(stderr, "bench: the read-back differs from the image\n");
+            ok = false;
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,104 @@
+// The engine against an emulated programmer with a chip of the shipped chip
+// database in its socket, driven by the chip's real driver plug-in: images loaded
+// from files, operations started with Run and waited for as the user interface
+// does, and the chip's content read from the emulator.
+#pragma once
+#include <fstream>
+
+#include "ChipInfoDb.h"
+#include "EngineFixture.h"
+#include "kova/emu/Bench.h"
+#include "kova/emu/ChipModels.h"
+#include "kova/platform/TextCodec.h"
+
+namespace kova::test {
+
+// Bytes that differ from address to address and from the erased state.
+inline std::vector<uint8_t> ImageBytes(size_t size, uint8_t seed = 0)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 13 + seed + (i >> 9));
+    return bytes;
+}
+
+class EndToEndFixture : public EngineFixture {
+protected:
+    // Skips every test while chip identification, which each operation runs first,
+    // is not built on this branch.
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        loadBench(OneProgrammerBench());
+        makeEngine();
+        if (!engine_->IdentifyChipBeforeOperation(0) &&
+            contains(messages(), u"Error: Chip identification is not available in this build."))
+            GTEST_SKIP() << "chip identification is not built on this branch yet";
+        messages();
+    }
+
+    // Puts the database chip `typeName` (optionally resized) in the socket of one
+    // Zell, binds it in a new engine and sets the working geometry.
+    void start(const std::u16string& typeName, uint32_t chipSize = 0, std::vector<emu::BenchOption> options = {})
+    {
+        std::optional<memory::memory_id> found;
+        for (const auto& chip : CChipInfoDb::GetChipList(true, u"Zell"))
+            if (chip.TypeName == typeName) found = chip;
+        ASSERT_TRUE(found) << platform::Utf16ToUtf8(typeName) << " is not in the chip database";
+        chip_ = *found;
+        if (chipSize) chip_.ChipSizeInByte = chipSize;
+
+        emu::Bench bench;
+        bench.timeScale = 0;
+        bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Zell, 1));
+        bench.programmers[0].firmware = "7.2.8";
+        bench.programmers[0].chips.push_back({3, chip_, emu::DefaultChipModel(chip_), std::move(options), {}, 0});
+        emu::BenchError error;
+        ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
+
+        makeEngine();
+        ASSERT_TRUE(engine_->Init(chip_, 0));
+        engine_->m_chipSize = chip_.ChipSizeInByte;
+        engine_->m_blockSize = chip_.BlockSizeInByte;
+        engine_->m_pageSize = chip_.PageSizeInByte;
+        ctx().runtime.InvokeFrom = 1;  // the Program command
+        messages();
+    }
+
+    Context::CKovaContext& ctx() { return engine_->get_context(); }
+    std::vector<uint8_t> chipContent() { return programmer().chipContent(3); }
+
+    std::u16string writeFile(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(work(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return work(name).u16string();
+    }
+    static std::vector<uint8_t> readFile(const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), {}};
+    }
+    // Starts a job and waits until the engine is idle again; the job's result.
+    bool finish(bool started)
+    {
+        EXPECT_TRUE(started);
+        while (ctx().runtime.isBusy()) platform::DelayMs(1);
+        return started && ctx().runtime.getResult();
+    }
+    bool load(const std::vector<uint8_t>& image, const std::string& name = "image.bin")
+    {
+        return finish(engine_->LoadFile(writeFile(name, image)));
+    }
+    bool run(CProject::OPERATION_TYPE type) { return finish(engine_->Run(type)); }
+    // The configured read of [from, from + length).
+    bool read(uint32_t from, uint32_t length)
+    {
+        ctx().Read_CustomizedAddrFrom = from;
+        ctx().Read_CustomizedDataLength = length;
+        return run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION);
+    }
+
+    memory::memory_id chip_;
+};
+
+}  // namespace kova::test
