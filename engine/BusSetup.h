@@ -6,20 +6,21 @@
 #include <string>
 
 #include "kova/KovaContext.h"
+#include "kova/lib/WireProtocol.h"
 
 namespace kova::engine {
 
-// I/O codes shared by the engine, the programmer (Dev_SetIOMode) and Program_IOMode.
-enum IoCode : uint16_t {
-    kIoSingle = 0,
-    kIoDual = 1,
-    kIoDual2 = 2,
-    kIoQuad = 3,
-    kIoQuad4 = 4,
-    kIoMultiIoIdRead = 5,
-    kIoOctalMt35 = 0x88,
-    kIoOctalMx66 = 0x89,
-};
+// The I/O codes (shared by the engine, the programmer and Program_IOMode) are the
+// wire protocol's IoCode values.
+using wire::IoCode;
+using wire::kIoDual;
+using wire::kIoDual2;
+using wire::kIoOctalMt35;
+using wire::kIoOctalMx66;
+using wire::kIoQuad;
+using wire::kIoQuad4;
+using wire::kIoQuadCommand;
+using wire::kIoSingle;
 
 // A chip record's ProgramIOMethod split at "_": the read method (part 0) and what
 // the chip programs and reads in the wider modes (part 1).

@@ -4,6 +4,7 @@
 #include "FlashIdentifier.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "kova/lib/WireProtocol.h"
 #include "kova/platform/Delay.h"
 
 using memory::memory_id;
@@ -105,10 +106,10 @@ private:
         if (!found) {
             m_context.chip.identifyValue = 8;
             const Method last = kSocketFallbackMethods[m];
-            if (last == Method::MultiIo) Dev_SetIOMode(5, 0);
+            if (last == Method::MultiIo) Dev_SetIOMode(kova::wire::kIoQuadCommand, 0);
             found = attempt(last);
             if (last == Method::MultiIo) {
-                Dev_SetIOMode(0, 0);
+                Dev_SetIOMode(kova::wire::kIoSingle, 0);
                 if (found) m_context.serialFlash.multiIOIdentified[0] = 1;
             }
         }
@@ -157,7 +158,7 @@ bool CProject::readIds(std::vector<memory_id>& match)
     log_level_add_ascii(0, "CProject::readIds(match,Index=%d)", 0);
     match.clear();
     m_identifySupply[0] = 1;
-    Dev_SetIOMode(0, 0);
+    Dev_SetIOMode(kova::wire::kIoSingle, 0);
     return ChipDetection(*this, match).run();
 }
 
@@ -165,7 +166,7 @@ bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::ReadIDsFromStartMode(match,Index=%d)", USBIndex);
     m_identifySupply[USBIndex] = 0;
-    Dev_SetIOMode(0, USBIndex);
+    Dev_SetIOMode(kova::wire::kIoSingle, USBIndex);
     CFlashIdentifier identifier(this);
     if (!identifier.IdentifyRDIDCMD(USBIndex)) m_chipIdentifyingTrials = identifier.GetTrialsText();
     match = identifier.matches();

@@ -9,6 +9,7 @@
 #include "FlashIdentifier.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "kova/lib/WireProtocol.h"
 #include "kova/platform/Delay.h"
 
 namespace {
@@ -187,9 +188,9 @@ bool CFlashIdentifier::IdentifyByMultiIOReadID()
     static constexpr Trial kTrials[] = {{kMultiIoReadId, 1, 3}};
     if (m_project->get_context().board[0].Is_Varn) return true;
     const auto vcc = SupplyForMethod(*m_project, 0);
-    Dev_SetIOMode(5, 0);
+    Dev_SetIOMode(kova::wire::kIoQuadCommand, 0);
     identifyByPlainId(kTrials, false);
-    Dev_SetIOMode(0, 0);
+    Dev_SetIOMode(kova::wire::kIoSingle, 0);
     return !m_matches.empty();
 }
 
@@ -203,7 +204,7 @@ bool CFlashIdentifier::IdentifyRDIDCMD(int index)
     }
     const auto vcc = SupplyForMethod(*m_project, index);
     const bool multiIo = record.RDIDCommand == kMultiIoReadId;
-    if (multiIo) Dev_SetIOMode(5, index);
+    if (multiIo) Dev_SetIOMode(kova::wire::kIoQuadCommand, index);
 
     m_trials.clear();
     m_matches.clear();
@@ -223,7 +224,7 @@ bool CFlashIdentifier::IdentifyRDIDCMD(int index)
             if (contains(chip.Manufacturer, m_project->get_context().board[index].ProductName)) m_matches.push_back(chip);
         }
     }
-    if (multiIo) Dev_SetIOMode(0, index);
+    if (multiIo) Dev_SetIOMode(kova::wire::kIoSingle, index);
     return !m_matches.empty();
 }
 
