@@ -85,3 +85,26 @@ function(kova_add_test name)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
+
+# A chip-driver plug-in: ${KOVA_BIN_DIR}/ChipDll/<name>.so, without the "lib"
+# prefix, so the engines find it by the bare name the chip database gives. Built
+# on the driver frame (ChipDll/common), with its version resource; only its
+# Chip_ exports and the version resource are visible. The build RPATH ($ORIGIN/..)
+# finds the programmer libraries in bin/.
+#   kova_chip_driver(<name> SOURCES s1... [LIBS lib...] [DESCRIPTION text])
+function(kova_chip_driver name)
+  cmake_parse_arguments(D "" "DESCRIPTION" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${D_SOURCES})
+  target_link_libraries(${name} PRIVATE kova_chipdrv ${D_LIBS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${KOVA_BIN_DIR}/ChipDll
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT D_DESCRIPTION)
+    set(D_DESCRIPTION "Kovatron chip driver ${name}")
+  endif()
+  kova_version_resource(${name} DESCRIPTION "${D_DESCRIPTION}")
+  # Tests that load plug-ins depend on the list (get_property(... GLOBAL PROPERTY KOVA_CHIP_DRIVERS)).
+  set_property(GLOBAL APPEND PROPERTY KOVA_CHIP_DRIVERS ${name})
+endfunction()

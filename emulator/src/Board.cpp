@@ -157,6 +157,7 @@ bool Board::controlOut(const CNTRPIPE_RQ& request, std::span<const uint8_t> payl
         return true;  // released: closed above
     case kSetIoPins:
         ioPins = value;
+        if (MemoryChip* c = chip(target)) c->setIoPins(value);
         return true;
     case kStandalone:
         if (spec_.model == ProgrammerModel::Varn) return false;
@@ -305,7 +306,7 @@ bool Board::setIoMode(uint16_t code)
 
 void Board::endTransfer()
 {
-    if (std::holds_alternative<NorRead>(transfer_)) closeFrame();
+    if (std::holds_alternative<NorRead>(transfer_) || std::holds_alternative<ConfigStream>(transfer_)) closeFrame();
     if (std::holds_alternative<Download>(transfer_)) jobStatus = kJobFailed;
     transfer_ = std::monostate{};
     rejectNextBulk_ = false;
@@ -365,6 +366,7 @@ bool Board::startNorRead(std::span<const uint8_t> block)
 bool Board::startNorWrite(std::span<const uint8_t> block)
 {
     const auto setup = NorWriteSetup::decode(block);
+    if (setup && setup->mode == kWriteConfigStream) return startConfigStream(*setup);
     const auto plan = setup ? PlanNorWrite(*setup) : std::nullopt;
     int slot = 0;
     MemoryChip* target = plan ? chipFor(*plan, slot) : nullptr;
@@ -375,6 +377,26 @@ bool Board::startNorWrite(std::span<const uint8_t> block)
     NorWrite w{*plan, setup->mode, slot, setup->start, setup->end, {}};
     w.page.reserve(plan->pageSize);
     transfer_ = std::move(w);
+    return true;
+}
+
+bool Board::startConfigStream(const NorWriteSetup& setup)
+{
+    MemoryChip* c = chip(target);
+    if (!c || setup.start > setup.end || setup.end > c->size()) return false;
+    if (setup.end == setup.start) return true;
+    c->configurationReset();
+    bus_.open(target, c);
+    transfer_ = ConfigStream{uint64_t(setup.end - setup.start)};
+    return true;
+}
+
+bool Board::writeConfigStream(ConfigStream& c, std::span<const uint8_t> data)
+{
+    if (data.size() > c.remaining) return false;
+    bus_.write(data, kSingle);
+    c.remaining -= data.size();
+    if (c.remaining == 0) endTransfer();
     return true;
 }
 
@@ -431,6 +453,7 @@ bool Board::bulkOut(std::span<const uint8_t> data)
         return false;
     }
     if (auto* w = std::get_if<NorWrite>(&transfer_)) return writeNor(*w, data);
+    if (auto* c = std::get_if<ConfigStream>(&transfer_)) return writeConfigStream(*c, data);
     if (auto* d = std::get_if<Download>(&transfer_)) {
         if (data.size() > d->length - d->data.size()) return false;
         d->data.insert(d->data.end(), data.begin(), data.end());

@@ -91,6 +91,10 @@ private:
         uint32_t end;
         std::vector<uint8_t> page;
     };
+    // A configuration stream (write mode 0x07): raw bytes in one open frame.
+    struct ConfigStream {
+        uint64_t remaining;
+    };
     struct Download {
         bool firmware;
         uint32_t length;
@@ -100,7 +104,7 @@ private:
         uint64_t offset;
         uint64_t remaining;
     };
-    using Transfer = std::variant<std::monostate, NorRead, NorWrite, Download, Upload>;
+    using Transfer = std::variant<std::monostate, NorRead, NorWrite, ConfigStream, Download, Upload>;
 
     void record(const CNTRPIPE_RQ& request, bool in, std::span<const uint8_t> payload, size_t inLength);
     bool spiCommand(uint16_t framing, std::span<const uint8_t> payload);
@@ -110,6 +114,8 @@ private:
     bool setup(uint16_t form, std::span<const uint8_t> block);
     bool startNorRead(std::span<const uint8_t> block);
     bool startNorWrite(std::span<const uint8_t> block);
+    bool startConfigStream(const wire::NorWriteSetup& setup);
+    bool writeConfigStream(ConfigStream& c, std::span<const uint8_t> data);
     bool startDownload(std::span<const uint8_t> block, bool firmware);
     bool startUpload(std::span<const uint8_t> block);
     bool acceptProgramMode(uint16_t mode);

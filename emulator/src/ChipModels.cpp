@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "BenchValues.h"
+#include "NorFamilyModels.h"
 #include "kova/emu/ContentStore.h"
+#include "kova/emu/NorFamilies.h"
 #include "kova/emu/SerialNorChip.h"
 
 namespace kova::emu {
@@ -57,7 +59,20 @@ bool SetError(BenchError& error, int line, std::string message)
     return false;
 }
 
-// The options of the generic serial NOR model.
+std::unique_ptr<MemoryChip> BuildSerialNor(const ChipBuildRequest& request, BenchError& error)
+{
+    NorProfile profile = GenericNorProfile(request.record);
+    for (const auto& option : request.options)
+        if (!ApplyNorOption(profile, option, error)) return nullptr;
+    auto content = OpenChipContent(request, error);
+    if (!content) return nullptr;
+    return std::make_unique<SerialNorChip>(request.record, std::move(profile), std::move(content),
+                                           request.timeScale);
+}
+
+}  // namespace
+
+// The options of the generic serial NOR model (the family models take them too).
 bool ApplyNorOption(NorProfile& p, const BenchOption& o, BenchError& error)
 {
     auto flag = [&](bool& target) {
@@ -81,12 +96,15 @@ bool ApplyNorOption(NorProfile& p, const BenchOption& o, BenchError& error)
     }
     if (o.key == "power_up_xip") return flag(p.powerUpContinuousRead);
     if (o.key == "four_byte") return flag(p.fourByteAddressing);
+    if (o.key == "four_byte_power_up") return flag(p.fourByteAtPowerUp);
     if (o.key == "multi_io_id") return flag(p.multiIoId);
+    if (o.key == "top_bottom") return flag(p.topBottomBit);
     if (o.key == "qe") {
         const std::string v = bench::Lower(o.value);
         if (v == "sr2") p.quadEnable = NorProfile::QuadEnable::StatusRegister2Bit1;
         else if (v == "sr1") p.quadEnable = NorProfile::QuadEnable::StatusRegister1Bit6;
-        else return SetError(error, o.line, "qe: sr1 or sr2");
+        else if (v == "none") p.quadEnable = NorProfile::QuadEnable::None;
+        else return SetError(error, o.line, "qe: sr1, sr2 or none");
         return true;
     }
     if (o.key == "protect_bits") {
@@ -98,22 +116,13 @@ bool ApplyNorOption(NorProfile& p, const BenchOption& o, BenchError& error)
     return SetError(error, o.line, "unknown setting '" + o.key + "' for a serial NOR chip");
 }
 
-std::unique_ptr<MemoryChip> BuildSerialNor(const ChipBuildRequest& request, BenchError& error)
+std::unique_ptr<ContentStore> OpenChipContent(const ChipBuildRequest& request, BenchError& error)
 {
-    NorProfile profile = GenericNorProfile(request.record);
-    for (const auto& option : request.options)
-        if (!ApplyNorOption(profile, option, error)) return nullptr;
     std::string reason;
     auto content = ContentStore::open(request.record.ChipSizeInByte, request.backingFile, 0xFF, reason);
-    if (!content) {
-        SetError(error, 0, reason);
-        return nullptr;
-    }
-    return std::make_unique<SerialNorChip>(request.record, std::move(profile), std::move(content),
-                                           request.timeScale);
+    if (!content) SetError(error, 0, reason);
+    return content;
 }
-
-}  // namespace
 
 void SetChipResolver(ChipResolver resolver)
 {
@@ -141,6 +150,7 @@ void RegisterChipModel(const std::string& name, ChipModelFactory factory)
 
 std::string DefaultChipModel(const memory::memory_id& record)
 {
+    if (auto family = FamilyModelOfClass(record.Class); !family.empty()) return family;
     return record.ICType.find(u"SPI_NAND") != std::u16string::npos ? "spi-nand" : "spi-nor";
 }
 
@@ -153,6 +163,7 @@ std::unique_ptr<MemoryChip> BuildChip(const std::string& model, const ChipBuildR
         if (it != registry().models.end()) factory = it->second;
     }
     if (!factory && model == "spi-nor") factory = BuildSerialNor;
+    if (!factory) factory = FamilyChipModel(model);
     if (!factory) {
         SetError(error, 0, "no chip model '" + model + "'");
         return nullptr;

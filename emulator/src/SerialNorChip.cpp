@@ -95,7 +95,12 @@ uint8_t SerialNorChip::statusRegister1() const
 
 bool SerialNorChip::quadEnabled() const
 {
-    return profile_.quadEnable == NorProfile::QuadEnable::StatusRegister2Bit1 ? (sr2_ & kQeSr2) : (sr1_ & kQeSr1);
+    switch (profile_.quadEnable) {
+    case NorProfile::QuadEnable::StatusRegister2Bit1: return sr2_ & kQeSr2;
+    case NorProfile::QuadEnable::StatusRegister1Bit6: return sr1_ & kQeSr1;
+    case NorProfile::QuadEnable::None: break;
+    }
+    return false;
 }
 
 uint8_t SerialNorChip::writableStatus1Bits() const
@@ -140,7 +145,7 @@ bool SerialNorChip::isProtected(uint64_t address, uint64_t length) const
 void SerialNorChip::resetVolatileState()
 {
     wel_ = false;
-    fourByteMode_ = false;
+    fourByteMode_ = profile_.fourByteAddressing && profile_.fourByteAtPowerUp;
     deepPowerDown_ = false;
     resetEnabled_ = false;
     continuousRead_ = profile_.powerUpContinuousRead;
@@ -156,6 +161,8 @@ void SerialNorChip::define(uint8_t opcode, Instruction instruction)
 {
     instructions_[opcode] = std::move(instruction);
 }
+
+void SerialNorChip::undefine(uint8_t opcode) { instructions_[opcode].reset(); }
 
 const InstructionChip::Instruction* SerialNorChip::findInstruction(uint8_t opcode, Lanes lanes)
 {
@@ -241,7 +248,11 @@ void SerialNorChip::defineRegisters()
     };
     // Status writes need WEL; with SRP set they need WP# high as well.
     auto statusWritable = [this](const Frame& f) {
-        return wel_ && f.dataCount > 0 && (!(sr1_ & kSrp) || writeProtectPin());
+        return wel_ && f.dataCount > 0 && (!(sr1_ & kSrp) || writeProtectPin()) && !refusesStatusWrite();
+    };
+    // Faults: bits that never set and bits that never clear.
+    auto faulty = [this](unsigned reg, uint8_t old, uint8_t written) {
+        return uint8_t((written & ~faults().bitsNeverSet[reg]) | (old & faults().bitsNeverClear[reg]));
     };
     auto finishStatusWrite = [this]() {
         setWriteEnable(false);
@@ -250,8 +261,8 @@ void SerialNorChip::defineRegisters()
     define(0x01, Instruction::Taking(takeStatus, [=, this](Frame& f) {
                if (!statusWritable(f)) return;
                const uint8_t w = writableStatus1Bits();
-               sr1_ = uint8_t(((sr1_ & ~w) | (statusInput_[0] & w)) & ~faults().bitsNeverSet[0]);
-               if (hasSr2 && f.dataCount >= 2) sr2_ = uint8_t((statusInput_[1] & kQeSr2) & ~faults().bitsNeverSet[1]);
+               sr1_ = faulty(0, sr1_, uint8_t((sr1_ & ~w) | (statusInput_[0] & w)));
+               if (hasSr2 && f.dataCount >= 2) sr2_ = faulty(1, sr2_, statusInput_[1] & kQeSr2);
                finishStatusWrite();
            }));
     if (hasSr2) {
@@ -259,7 +270,7 @@ void SerialNorChip::defineRegisters()
                          [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), sr2_); }, true));
         define(0x31, Instruction::Taking(takeStatus, [=, this](Frame& f) {
                    if (!statusWritable(f)) return;
-                   sr2_ = uint8_t((statusInput_[0] & kQeSr2) & ~faults().bitsNeverSet[1]);
+                   sr2_ = faulty(1, sr2_, statusInput_[0] & kQeSr2);
                    finishStatusWrite();
                }));
     }
@@ -299,80 +310,90 @@ void SerialNorChip::defineReads()
 
 void SerialNorChip::defineProgramAndErase()
 {
-    auto program = [this](uint8_t opcode, Instruction::Address address) {
-        const auto framing = wire::NorProgramOpcode(opcode);
-        // Bytes past the end of the page wrap to its start; the last ones sent count.
-        Instruction in;
-        in.withAddress(address, framing->address).withDataLanes(framing->data);
-        in.input = [this](Frame& f, std::span<const uint8_t> data) {
-            const uint32_t page = profile_.pageSize;
-            if (f.dataCount == 0) std::fill(pageBuffer_.begin(), pageBuffer_.end(), uint8_t(0xFF));
-            uint64_t position = f.address % page + f.dataCount;
-            if (data.size() > page) {  // only the last page of bytes survives the wrap
-                position += data.size() - page;
-                data = data.last(page);
-            }
-            while (!data.empty()) {
-                const size_t at = size_t(position % page);
-                const size_t n = std::min<size_t>(data.size(), page - at);
-                std::memcpy(pageBuffer_.data() + at, data.data(), n);
-                data = data.subspan(n);
-                position += n;
-            }
-        };
-        in.complete = [this](Frame& f) {
-            if (!f.addressComplete() || f.dataCount == 0 || !wel_) return;
-            const uint32_t page = profile_.pageSize;
-            const uint64_t base = wrap(f.address) / page * page;
-            if (isProtected(base, page)) return;
-            auto memory = content();
-            uint8_t* cells = memory.data() + base;
-            const uint8_t* data = pageBuffer_.data();
-            const size_t n = size_t(std::min<uint64_t>(page, memory.size() - base));
-            for (size_t i = 0; i < n; ++i) cells[i] &= data[i];  // programming only clears bits
-            setWriteEnable(false);
-            startBusy(profile_.pageProgram);
-        };
-        define(opcode, std::move(in));
-    };
-    program(0x02, Instruction::Address::ByMode);
-    program(0x32, Instruction::Address::ByMode);
+    define(0x02, programInstruction(0x02));
+    define(0x32, programInstruction(0x32));
 
-    auto erase = [this](uint8_t opcode, Instruction::Address address, uint64_t unit,
-                        std::chrono::microseconds typical) {
-        auto in = Instruction::Acting([=, this](Frame& f) {
-            if (!f.addressComplete() || f.extraBytes || !wel_ || unit == 0) return;
-            const uint64_t base = wrap(f.address) / unit * unit;
-            if (isProtected(base, unit)) return;
-            auto memory = content();
-            const uint64_t end = std::min<uint64_t>(base + unit, memory.size());
-            std::fill(memory.begin() + long(base), memory.begin() + long(end), uint8_t(0xFF));
-            setWriteEnable(false);
-            startBusy(typical);
-        });
-        define(opcode, std::move(in.withAddress(address)));
-    };
-    erase(0x20, Instruction::Address::ByMode, profile_.sectorSize, profile_.sectorErase);
-    erase(0x52, Instruction::Address::ByMode, 0x8000, profile_.block32Erase);
-    erase(0xD8, Instruction::Address::ByMode, profile_.blockSize, profile_.blockErase);
+    define(0x20, eraseInstruction(profile_.sectorSize, profile_.sectorErase));
+    define(0x52, eraseInstruction(0x8000, profile_.block32Erase));
+    define(0xD8, eraseInstruction(profile_.blockSize, profile_.blockErase));
+    define(0xC7, chipEraseInstruction());
+    define(0x60, chipEraseInstruction());
 
-    auto chipErase = Instruction::Acting([this](Frame& f) {
-        // Refused while any block-protect bit is set.
-        if (f.extraBytes || !wel_ || protectValue() != 0) return;
+    if (!profile_.fourByteAddressing) return;
+    using A = Instruction::Address;
+    define(0x12, programInstruction(0x12, A::Four));
+    define(0x34, programInstruction(0x34, A::Four));
+    define(0x21, eraseInstruction(profile_.sectorSize, profile_.sectorErase, A::Four));
+    define(0x5C, eraseInstruction(0x8000, profile_.block32Erase, A::Four));
+    define(0xDC, eraseInstruction(profile_.blockSize, profile_.blockErase, A::Four));
+}
+
+InstructionChip::Instruction SerialNorChip::programInstruction(uint8_t opcode, Instruction::Address address)
+{
+    const auto framing = wire::NorProgramOpcode(opcode);
+    // Bytes past the end of the page wrap to its start; the last ones sent count.
+    Instruction in;
+    in.withAddress(address, framing->address).withDataLanes(framing->data);
+    in.input = [this](Frame& f, std::span<const uint8_t> data) {
+        const uint32_t page = profile_.pageSize;
+        if (f.dataCount == 0) std::fill(pageBuffer_.begin(), pageBuffer_.end(), uint8_t(0xFF));
+        uint64_t position = f.address % page + f.dataCount;
+        if (data.size() > page) {  // only the last page of bytes survives the wrap
+            position += data.size() - page;
+            data = data.last(page);
+        }
+        while (!data.empty()) {
+            const size_t at = size_t(position % page);
+            const size_t n = std::min<size_t>(data.size(), page - at);
+            std::memcpy(pageBuffer_.data() + at, data.data(), n);
+            data = data.subspan(n);
+            position += n;
+        }
+    };
+    in.complete = [this](Frame& f) {
+        if (!f.addressComplete() || f.dataCount == 0 || !wel_) return;
+        const uint32_t page = profile_.pageSize;
+        const uint64_t base = wrap(f.address) / page * page;
+        if (isProtected(base, page)) return;
+        auto memory = content();
+        uint8_t* cells = memory.data() + base;
+        const uint8_t* data = pageBuffer_.data();
+        const size_t n = size_t(std::min<uint64_t>(page, memory.size() - base));
+        for (size_t i = 0; i < n; ++i) cells[i] &= data[i];  // programming only clears bits
+        setWriteEnable(false);
+        startBusy(profile_.pageProgram);
+    };
+    return in;
+}
+
+InstructionChip::Instruction SerialNorChip::eraseInstruction(uint64_t unit, std::chrono::microseconds typical,
+                                                              Instruction::Address address)
+{
+    auto in = Instruction::Acting([=, this](Frame& f) {
+        if (!f.addressComplete() || f.extraBytes || !wel_ || unit == 0) return;
+        const uint64_t base = wrap(f.address) / unit * unit;
+        if (isProtected(base, unit)) return;
+        auto memory = content();
+        const uint64_t end = std::min<uint64_t>(base + unit, memory.size());
+        std::fill(memory.begin() + long(base), memory.begin() + long(end), uint8_t(0xFF));
+        setWriteEnable(false);
+        startBusy(typical);
+    });
+    return std::move(in.withAddress(address));
+}
+
+InstructionChip::Instruction SerialNorChip::chipEraseInstruction()
+{
+    return Instruction::Acting([this](Frame& f) {
+        if (f.extraBytes || !wel_ || refusesChipErase()) return;
         auto memory = content();
         std::fill(memory.begin(), memory.end(), uint8_t(0xFF));
         setWriteEnable(false);
         startBusy(profile_.chipErase);
     });
-    define(0xC7, chipErase);
-    define(0x60, chipErase);
-
-    if (!profile_.fourByteAddressing) return;
-    program(0x12, Instruction::Address::Four);
-    program(0x34, Instruction::Address::Four);
-    erase(0x21, Instruction::Address::Four, profile_.sectorSize, profile_.sectorErase);
-    erase(0x5C, Instruction::Address::Four, 0x8000, profile_.block32Erase);
-    erase(0xDC, Instruction::Address::Four, profile_.blockSize, profile_.blockErase);
 }
+
+// Refused while any block-protect bit is set.
+bool SerialNorChip::refusesChipErase() const { return protectValue() != 0; }
 
 }  // namespace kova::emu

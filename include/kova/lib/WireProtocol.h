@@ -335,10 +335,16 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //   0x0E  0x02            as 0x01                           pageSize                    second chip select
 //   0x0F  0x02            as 0x01                           256 (pageSize not used)     selected target
 //   0x11  0x02            as 0x01                           512                         selected target
+//   0x08  0x02            as 0x01 (the Brenmoor parts' code) pageSize                    selected target
+//   0x07  none: a configuration stream (FPGA slave configuration). The programmer
+//         pulses the target's configuration reset, then clocks the range's bytes out
+//         raw in one chip-select frame, with no opcode, address, write enable or
+//         status poll; the range's start is not sent.
 // Codes the drivers name that come with their families (refused until then):
 //   write 0x03 SST byte program (AAI 0xAF), 0x04 SST word program (AAI 0xAD),
-//   0x07 configuration stream without opcode, 0x08, 0x0C Micron (flag-status poll),
-//   0x0D two-die S70FS, 0x81 and 0x82 octal; read 0x81 octal DTR, 0x82 octal.
+//   0x0C Micron (flag-status poll), 0x0D two-die S70FS, 0x81 and 0x82 octal;
+//   read 0x81 octal DTR, 0x82 octal.
+inline constexpr uint8_t kWriteConfigStream = 0x07;
 
 struct SpiTransferPlan {
     uint8_t chipSelect = 0;       // 0 the selected target, 1 its second chip select
@@ -395,7 +401,7 @@ constexpr std::optional<SpiTransferPlan> PlanNorWrite(const NorWriteSetup& s)
     p.addressBytes = detail::CallerAddressBytes(s.addressBytes);
     p.pageSize = s.pageSize;
     switch (s.mode) {
-    case 0x01: case 0x02: case 0x05: break;
+    case 0x01: case 0x02: case 0x05: case 0x08: break;
     case 0x09: opcode = 0x12; p.addressBytes = 4; break;
     case 0x0A: opcode = 0x38; break;
     case 0x0B: p.addressBytes = 3; p.addressMask = 0xFFFFFF; break;

@@ -22,6 +22,13 @@ intptr_t TQ_InitTQCommunicationDll(Context::CKovaContext* ctx, const memory::mem
 
 // The operations below are defined in chiplink together with the drivers that
 // first use them.
+//
+// Serial NOR: every write, erase and register instruction goes after write enable
+// (WEL seen) and is waited for within the chip record's Timeout; it counts as done
+// when write-in-progress cleared and the chip dropped its write-enable latch (a
+// chip that refused the instruction keeps it). Bulk transfers announce the whole
+// range with one set-up packet and move it in packets of kBulkPacketBytes; they
+// write the context's progressPercent as they go.
 
 // Status registers and write enable.
 bool TQ_ReadSR(unsigned char* sr, int usbIndex);
@@ -40,18 +47,31 @@ bool TQ_GetEnableQuadCmd(int usbIndex);
 bool TQ_SetEnableQuadCmd(bool enable, int usbIndex);
 
 // Erase and transfers.
+// Chip erase with the table's chipErase opcode.
 bool TQ_ChipErase(int usbIndex);
+// Each listed start address erased with the table's blockErase opcode (0: none).
 bool TQ_BatchErase(const std::vector<uint32_t>* sectorStarts, int usbIndex);
+// Whole sections of sectionSize from the one holding range.start to range.end,
+// each erased with eraseOpcode.
 bool TQ_RangeErase(unsigned char eraseOpcode, unsigned sectionSize, const address_util::CAddressRange& range,
                    int usbIndex);
+// TQ_bulkPipeProgram with the registered context and its modeWrite and WriteCom.
 bool TQ_RangeProgram(const address_util::CAddressRange* range, int usbIndex);
+// Programs range from the store file_buff_ptr[usbIndex], whose byte 0 belongs to
+// range.start, in the chip record's page size.
 bool TQ_bulkPipeProgram(Context::CKovaContext* ctx, const address_util::CAddressRange* range,
                         unsigned char modeWrite, unsigned char writeCom, int usbIndex);
+// Reads range into the store file_read_buff_ptr[usbIndex] (byte 0 = range.start), or,
+// with is_EditSaveChipMem set, into the file readToFilePath[usbIndex], which it
+// replaces only when the whole range arrived; the name used goes to readToFileName.
 bool TQ_bulkPipeRead(Context::CKovaContext* ctx, const address_util::CAddressRange* range, unsigned char modeRead,
                      unsigned char readCom, unsigned char addrLen, unsigned char dummyLen, int usbIndex);
+// Reads range and compares the part inside verifyRange with the loaded image
+// (chip.nand_file_buff_ptr[0]), whose byte 0 belongs to verifyRange.start.
 bool TQ_bulkPipeVerify(Context::CKovaContext* ctx, const address_util::CAddressRange* range, unsigned char modeRead,
                        unsigned char readCom, unsigned char addrLen, unsigned char dummyLen,
                        const address_util::CAddressRange* verifyRange, int usbIndex);
+// True when range reads all 0xFF; stops at the first packet that does not.
 bool TQ_bulkPipeBlankCheck(Context::CKovaContext* ctx, const address_util::CAddressRange* range,
                            unsigned char modeRead, unsigned char readCom, unsigned char addrLen,
                            unsigned char dummyLen, int usbIndex);
@@ -84,6 +104,9 @@ bool TQ_Nand_CaculateErrorBit(Context::CKovaContext* ctx, const std::vector<uint
                               uint32_t imageOffset);
 
 namespace kova::chiplink {
+
+// Bytes of one bulk packet of the transfers above (the last one may be shorter).
+inline constexpr uint32_t kBulkPacketBytes = 0x10000;
 
 // What the latest TQ_InitTQCommunicationDll registered (null pointers before the first).
 struct Registration {

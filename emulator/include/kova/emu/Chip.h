@@ -31,6 +31,12 @@ public:
     virtual void read(std::span<uint8_t> bytes, Lanes lanes) = 0;
     // Clock cycles without data (dummy cycles).
     virtual void idleCycles(unsigned cycles, Lanes lanes) = 0;
+    // The pattern the programmer drives on its I/O pins outside clocked frames
+    // (the VuRodu entry of microcontroller targets); memories ignore it.
+    virtual void setIoPins(unsigned pattern) {}
+    // The programmer pulses the configuration reset of an FPGA target before it
+    // sends a configuration stream; memories ignore it.
+    virtual void configurationReset() {}
 };
 
 // Faults a test injects into a chip.
@@ -39,8 +45,10 @@ public:
     // The next program, erase or register write never finishes: the chip stays busy
     // (ignoring all but status reads) until its power is switched off.
     bool stuckBusy = false;
-    // Bits of status/configuration register n (0 = status register 1) that never set.
+    // Bits of status/configuration register n (0 = status register 1) that never set,
+    // and bits that never clear once set.
     std::array<uint8_t, 4> bitsNeverSet{};
+    std::array<uint8_t, 4> bitsNeverClear{};
 
     // Flips the bits of mask in the byte at address on its next `reads` reads
     // (0 = on every read).

@@ -25,9 +25,11 @@ struct NorProfile {
     uint32_t sectorSize = 4096;
     uint32_t blockSize = 65536;
     bool fourByteAddressing = false;    // B7/E9 and the 4-byte opcodes
+    bool fourByteAtPowerUp = false;     // in 4-byte address mode after power-up
     bool multiIoId = true;              // AF answers in quad-command framing
     bool powerUpContinuousRead = false; // needs four 0xFF bytes after power-on
-    enum class QuadEnable : uint8_t { StatusRegister2Bit1, StatusRegister1Bit6 };
+    // None: neither a quad-enable bit nor a second status register.
+    enum class QuadEnable : uint8_t { StatusRegister2Bit1, StatusRegister1Bit6, None };
     QuadEnable quadEnable = QuadEnable::StatusRegister2Bit1;
     uint8_t protectBits = 3;            // BP bits from status register 1 bit 2
     bool topBottomBit = true;           // TB right above the BP bits
@@ -52,7 +54,7 @@ public:
                   double timeScale);
 
     const NorProfile& profile() const { return profile_; }
-    uint8_t statusRegister1() const;    // with WIP and WEL
+    virtual uint8_t statusRegister1() const;    // with WIP and WEL
     uint8_t statusRegister2() const { return sr2_; }
     bool writeEnabled() const { return wel_; }
     bool fourByteMode() const { return fourByteMode_; }
@@ -61,16 +63,31 @@ public:
     // Sets the non-volatile status bits directly (test set-up).
     void setStatusRegisters(uint8_t sr1, uint8_t sr2);
     // True when [address, address + length) touches a block-protected area.
-    bool isProtected(uint64_t address, uint64_t length) const;
+    virtual bool isProtected(uint64_t address, uint64_t length) const;
 
 protected:
     const Instruction* findInstruction(uint8_t opcode, Lanes lanes) override;
     unsigned addressModeBytes() const override { return fourByteMode_ ? 4 : 3; }
     void resetVolatileState() override;
 
-    // Adds or replaces an instruction of the single-line command set.
+    // Adds or replaces an instruction of the single-line command set; undefine
+    // removes one (the chip then ignores the opcode).
     void define(uint8_t opcode, Instruction instruction);
+    void undefine(uint8_t opcode);
     uint8_t writableStatus1Bits() const;
+    void setWriteEnable(bool on);
+
+    // Building blocks of vendor models: a page program (bits only cleared; refused
+    // where isProtected), an erase of `unit` bytes around the address (refused
+    // where isProtected) and a whole-chip erase (refused while refusesChipErase);
+    // each needs WEL and clears it.
+    Instruction programInstruction(uint8_t opcode, Instruction::Address address = Instruction::Address::ByMode);
+    Instruction eraseInstruction(uint64_t unit, std::chrono::microseconds typical,
+                                 Instruction::Address address = Instruction::Address::ByMode);
+    Instruction chipEraseInstruction();
+    virtual bool refusesChipErase() const;
+    // True while status writes are refused beyond the status-register protect bit.
+    virtual bool refusesStatusWrite() const { return false; }
 
 private:
     void defineInstructions();
@@ -78,10 +95,8 @@ private:
     void defineProgramAndErase();
     void defineRegisters();
     void defineIdentification();
-    void setWriteEnable(bool on);
     uint64_t wrap(uint64_t address) const { return address % size(); }
     void outputMemory(Frame& frame, std::span<uint8_t> out);
-    void eraseUnit(Frame& frame, uint64_t unit, std::chrono::microseconds typical);
     uint8_t protectValue() const;
     std::pair<uint64_t, uint64_t> protectedRange() const;
 

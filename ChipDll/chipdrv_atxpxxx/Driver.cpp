@@ -1,0 +1,91 @@
+// chipdrv_atxpxxx: the ATXP family (AT25DF/AT26DF-style sector protection). Its
+// protect step lifts every sector's protection with one status write (global
+// unprotect) and never protects; its chip erase runs after that step, with
+// nothing after it.
+#include "kova/chipdrv/NorExports.h"
+#include "kova/chipdrv/ProtectSteps.h"
+#include "kova/lib/chiplink.h"
+#include "kova/lib/logsink.h"
+
+namespace {
+
+using namespace kova::chipdrv;
+
+// The part whose protection needs no unprotect and whose chip erase runs in 4 KB sections.
+constexpr uint32_t kSectionErasedPart = 0x1F4400;
+// The part programmed and read with four-byte addresses.
+constexpr uint32_t kFourBytePart = 0x43A700;
+// SWP: some or all sectors protected.
+constexpr uint8_t kSectorsProtected = 0x0C;
+// SPRL, WPP and SWP: protection the step must be allowed to lift.
+constexpr uint8_t kProtectionBits = 0x9C;
+
+uint32_t UniqueIdOf(const SerialFlashFamily& family)
+{
+    const memory_id* chip = family.binding().chip;
+    return chip ? chip->UniqueID : 0;
+}
+
+class GlobalUnprotect final : public ProtectStep {
+public:
+    bool apply(const SerialFlashFamily& family, CKovaContext*, bool protect, int usbIndex) override
+    {
+        log_level_add_ascii(0, "CATXPxxx::ProtectBlock(m_c,bProtect=%s,Index=%d)", BoolText(protect), usbIndex);
+        if (TQ_is_protectbits_set(usbIndex) == protect || UniqueIdOf(family) == kSectionErasedPart) return true;
+        uint8_t status = 0;
+        TQ_ReadSR(&status, usbIndex);
+        const bool sectorsProtected = status & kSectorsProtected;
+        if (sectorsProtected) family.say(texts::kBlocksProtected);
+        if (!UnprotectAllowed(family, nullptr, UnprotectFlag::FamilySerialFlashPart) && (status & kProtectionBits)) {
+            ReportUnprotectRefused(family);
+            return false;
+        }
+        if (sectorsProtected) family.say(texts::kUnprotecting);
+        // Global unprotect, whatever was asked for.
+        TQ_WREN(usbIndex);
+        TQ_WriteSR(0x00, usbIndex);
+        if (sectorsProtected) family.say(texts::kUnprotectFinished);
+        uint8_t readBack = 0;
+        return ReadStatusSettled(readBack, usbIndex) && (readBack & kSectorsProtected) == 0;
+    }
+};
+
+using T = CSerialFlashCmdTable;
+
+class CATXPxxx final : public SerialFlashFamily {
+public:
+    CATXPxxx()
+        : SerialFlashFamily({.className = "CATXPxxx",
+                             .commands = TemplateBytes({{&T::ReadCom, 0x0B}, {&T::WriteCom, 0x02}}),
+                             .shape = {.chipErase = {kObjectAndConnection, Protection::UnprotectFirst}}},
+                            std::make_unique<GlobalUnprotect>())
+    {
+    }
+
+protected:
+    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const override
+    {
+        SerialFlashFamily::writeCommandBytes(table, chip);
+        if (chip.UniqueID == kFourBytePart) {
+            table.modeWrite = 9;
+            table.modeRead = 4;
+        }
+    }
+
+    bool eraseChip(CKovaContext*, int usbIndex) override
+    {
+        log_level_add_ascii(0, "CATXPxxx::ChipErase(Index=%d)", usbIndex);
+        const memory_id* chip = binding().chip;
+        if (!chip || chip->UniqueID != kSectionErasedPart) return TQ_ChipErase(usbIndex);
+        const CAddressRange whole(0, chip->ChipSizeInByte);
+        log_level_add_ascii(0, "CATXPxxx::BlockErase_4K(addrRange.first=0x%x,addrRange.second=0x%x,Index)", whole.start,
+                            whole.end);
+        return TQ_RangeErase(0x20, 0x1000, whole, usbIndex);
+    }
+};
+
+}  // namespace
+
+KOVA_NOR_COMMON_EXPORTS(CATXPxxx);
+KOVA_NOR_EXIT_EXPORT(CATXPxxx);
+KOVA_NOR_BLANKCHECK_EXPORT(CATXPxxx);

@@ -1,0 +1,84 @@
+#include "kova/chipdrv/ProtectSteps.h"
+
+#include "kova/lib/chiplink.h"
+#include "kova/lib/logsink.h"
+
+namespace kova::chipdrv {
+
+namespace {
+constexpr uint8_t kWriteInProgress = 0x01;
+constexpr uint8_t kStatusLock = 0x80;
+constexpr int kSettleReads = 1000;
+}  // namespace
+
+bool UnprotectAllowed(const SerialFlashFamily& family, CKovaContext* exportContext, UnprotectFlag flag)
+{
+    if (flag == UnprotectFlag::ExportChipPart) return exportContext && exportContext->chip.ApplyUnProtectBlock;
+    const CKovaContext* own = family.binding().context;
+    return own && own->serialFlash.ApplyUnProtectBlock;
+}
+
+void ReportUnprotectRefused(const SerialFlashFamily& family)
+{
+    family.say(texts::kAutoUnprotectOff);
+    family.say(texts::kAutoUnprotectHint);
+}
+
+bool ReadStatusSettled(uint8_t& status, int usbIndex)
+{
+    TQ_ReadSR(&status, usbIndex);  // the first read's result decides nothing
+    for (int reads = 0; (status & kWriteInProgress) && reads < kSettleReads; ++reads)
+        if (!TQ_ReadSR(&status, usbIndex)) return false;
+    return true;
+}
+
+MaskProtect::MaskProtect(ProtectMasks masks, UnprotectFlag flag, bool logsItself)
+    : masks_(masks), flag_(flag), logsItself_(logsItself)
+{
+}
+
+uint8_t MaskProtect::protectValue(uint8_t status) const { return uint8_t((status & masks_.keep) | masks_.pmask); }
+
+bool MaskProtect::apply(const SerialFlashFamily& family, CKovaContext* exportContext, bool protect, int usbIndex)
+{
+    if (logsItself_)
+        log_level_add_ascii(0, "%s::ProtectBlock(m_c,bProtect=%s,Index=%d)", family.className(), BoolText(protect),
+                            usbIndex);
+    if (TQ_is_protectbits_set(usbIndex) == protect) return true;
+
+    uint8_t status = 0;
+    TQ_ReadSR(&status, usbIndex);
+    const bool blocksProtected = status & masks_.pmask;
+    if (blocksProtected) family.say(texts::kBlocksProtected);
+    const bool allowed = UnprotectAllowed(family, exportContext, flag_);
+    if (!allowed && blocksProtected) {
+        ReportUnprotectRefused(family);
+        return false;
+    }
+    const bool unprotecting = allowed && blocksProtected;
+    if (unprotecting) family.say(texts::kUnprotecting);
+
+    const uint8_t written = protect ? protectValue(status) : uint8_t(status & masks_.keep);
+    TQ_WriteSR(written, usbIndex);
+    uint8_t readBack = 0;
+    if (!ReadStatusSettled(readBack, usbIndex)) return false;
+    if (unprotecting) family.say(texts::kUnprotectFinished);
+    return ((readBack ^ written) & masks_.check) == 0;
+}
+
+std::unique_ptr<ProtectStep> ChipPartMaskProtect(ProtectMasks masks)
+{
+    return std::make_unique<MaskProtect>(masks, UnprotectFlag::ExportChipPart);
+}
+
+std::unique_ptr<ProtectStep> SerialFlashPartMaskProtect(ProtectMasks masks)
+{
+    return std::make_unique<MaskProtect>(masks, UnprotectFlag::FamilySerialFlashPart);
+}
+
+uint8_t BlockBitsProtect::protectValue(uint8_t status) const
+{
+    return uint8_t((status & masks().keep) | (masks().pmask & ~kStatusLock));
+}
+
+}  // namespace kova::chipdrv

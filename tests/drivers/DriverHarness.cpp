@@ -1,0 +1,240 @@
+#include "DriverHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include "kova/emu/ChipModels.h"
+#include "kova/lib/boardlink.h"
+#include "kova/lib/chiplink.h"
+#include "kova/lib/usblink.h"
+#include "kova/lib/vmpool.h"
+
+namespace kova::test {
+
+namespace {
+
+std::mutex g_messagesMutex;
+std::vector<std::u16string> g_messages;
+
+void ReplaceStore(uint64_t& handle, const std::vector<uint8_t>& bytes)
+{
+    if (handle) vm_free(handle);
+    handle = bytes.empty() ? 0 : vm_alloc(bytes.size());
+    if (handle) vm_write(handle, bytes.data(), bytes.size());
+}
+
+void FreeStore(uint64_t& handle)
+{
+    if (handle) vm_free(handle);
+    handle = 0;
+}
+
+}  // namespace
+
+memory_id ChipRecord(std::u16string type, std::u16string chipClass, std::u16string library, uint32_t id,
+                     uint32_t size, uint32_t sectorSize, uint32_t pageSize)
+{
+    memory_id r;
+    r.TypeName = std::move(type);
+    r.ICType = u"SPI_NOR";
+    r.Class = std::move(chipClass);
+    r.OperationDll = std::move(library);
+    r.Voltage = u"3.3";
+    r.UniqueID = id;
+    r.JedecDeviceID = id;
+    r.IDNumber = id > 0xFFFF ? 3 : 2;
+    r.ChipSizeInByte = size;
+    r.SectorSizeInByte = sectorSize;
+    r.BlockSizeInByte = std::max<uint32_t>(sectorSize, 0x10000);
+    r.EraseUnitInByte = r.BlockSizeInByte;
+    r.PageSizeInByte = pageSize;
+    r.AddrWidth = 3;
+    r.Timeout = 5;
+    return r;
+}
+
+void ParkChiplinkRegistration()
+{
+    static CKovaContext parked;
+    TQ_InitTQCommunicationDll(&parked, nullptr, nullptr);
+}
+
+std::filesystem::path ChipDllFolder()
+{
+    const char* bin = std::getenv("KOVATRON_BUILD_BIN");
+    return bin ? std::filesystem::path(bin) / "ChipDll" : std::filesystem::path();
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) b = uint8_t(generator());
+    return bytes;
+}
+
+std::vector<std::u16string> Messages()
+{
+    std::lock_guard lock(g_messagesMutex);
+    return g_messages;
+}
+
+void ClearMessages()
+{
+    std::lock_guard lock(g_messagesMutex);
+    g_messages.clear();
+}
+
+void CollectMessage(const std::u16string& line)
+{
+    std::lock_guard lock(g_messagesMutex);
+    g_messages.push_back(line);
+}
+
+DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel model)
+    : context_(std::make_unique<CKovaContext>())
+{
+    emu::Bench bench;
+    bench.timeScale = 0;
+    for (size_t i = 0; i < chips.size(); ++i) {
+        auto spec = emu::ProgrammerSpec::Defaults(model, uint32_t(0xA100 + i));
+        auto& c = chips[i];
+        const std::string chipModel = c.model.empty() ? emu::DefaultChipModel(c.record) : c.model;
+        spec.chips.push_back(emu::ChipSlotSpec{c.slot, c.record, chipModel, c.options, {}, 0});
+        bench.programmers.push_back(std::move(spec));
+        records_.push_back(c.record);
+        slots_.push_back(c.slot);
+    }
+    emu::BenchError error;
+    if (!emu::Emulator::instance().load(bench, &error)) ADD_FAILURE() << "bench: " << error.describe();
+    CUSB_InitialUSB(*context_, Context::kProgrammerUsbInfo, false, 0);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        const int index = int(i);
+        Dev_InitProgBoard(context_.get(), index);
+        context_->targetFlash[i] = slots_[i];
+        Dev_SetTargetFlash(uint16_t(slots_[i]), index);
+        Dev_SetTargetVCCorVPP(9, 16, index);  // 3.3 V
+    }
+    ClearMessages();
+}
+
+DriverHarness::~DriverHarness()
+{
+    // The command library must not keep a context that goes away.
+    ParkChiplinkRegistration();
+    library_.close();
+    auto& chip = context_->chip;
+    for (auto& h : chip.file_buff_ptr) FreeStore(h);
+    for (auto& h : chip.file_read_buff_ptr) FreeStore(h);
+    for (auto& h : chip.nand_file_buff_ptr) FreeStore(h);
+    CUSB_CloseUSB();
+}
+
+bool DriverHarness::load(const std::string& library)
+{
+    library_ = platform::DynamicLibrary::open(ChipDllFolder(), std::u16string(library.begin(), library.end()));
+    return library_.isLoaded() && bind(*context_);
+}
+
+bool DriverHarness::bind(CKovaContext& context, int programmer)
+{
+    auto getClassName = get(chip::exports::getClassName);
+    return getClassName && getClassName(&context, &records_.at(size_t(programmer)), CollectMessage, 0) != 0;
+}
+
+emu::MemoryChip& DriverHarness::chip(int programmer)
+{
+    return *this->programmer(programmer).chip(slots_.at(size_t(programmer)));
+}
+
+emu::SerialNorChip& DriverHarness::nor(int programmer) { return dynamic_cast<emu::SerialNorChip&>(chip(programmer)); }
+
+std::vector<uint8_t> DriverHarness::content(int programmer)
+{
+    return this->programmer(programmer).chipContent(slots_.at(size_t(programmer)));
+}
+
+void DriverHarness::setContent(const std::vector<uint8_t>& bytes, int programmer)
+{
+    auto target = chip(programmer).content();
+    std::copy(bytes.begin(), bytes.begin() + long(std::min(bytes.size(), target.size())), target.begin());
+}
+
+void DriverHarness::setImage(const std::vector<uint8_t>& bytes)
+{
+    auto& images = context_->chip.nand_file_buff_ptr;
+    images.resize(1);
+    ReplaceStore(images[0], bytes);
+}
+
+void DriverHarness::setProgramBuffer(const std::vector<uint8_t>& bytes, int programmer)
+{
+    ReplaceStore(context_->chip.file_buff_ptr[size_t(programmer)], bytes);
+}
+
+void DriverHarness::renewReadStore(uint32_t length, int programmer)
+{
+    ReplaceStore(context_->chip.file_read_buff_ptr[size_t(programmer)], std::vector<uint8_t>(length, 0x5A));
+}
+
+std::vector<uint8_t> DriverHarness::readStore(uint32_t length, int programmer) const
+{
+    std::vector<uint8_t> bytes(length);
+    vm_read(bytes.data(), context_->chip.file_read_buff_ptr[size_t(programmer)], length);
+    return bytes;
+}
+
+std::vector<emu::TraceEntry> DriverHarness::chipFrames(int programmer)
+{
+    std::vector<emu::TraceEntry> frames;
+    for (const auto& e : this->programmer(programmer).trace())
+        if (e.kind == emu::TraceEntry::Kind::ChipFrame && e.headLength) frames.push_back(e);
+    return frames;
+}
+
+void DriverHarness::clearTrace()
+{
+    for (size_t i = 0; i < slots_.size(); ++i) programmer(int(i)).clearTrace();
+}
+
+bool DriverHarness::chipErase(int programmer)
+{
+    auto fn = get(chip::exports::ChipErase);
+    return fn && fn(context_.get(), programmer);
+}
+
+bool DriverHarness::program(CAddressRange range, int programmer)
+{
+    auto fn = get(chip::exports::RangeProgram);
+    return fn && fn(context_.get(), &range, programmer);
+}
+
+bool DriverHarness::verify(CAddressRange range, CAddressRange verifyRange, int programmer)
+{
+    auto fn = get(chip::exports::RangeVerify);
+    return fn && fn(context_.get(), &range, &verifyRange, programmer);
+}
+
+bool DriverHarness::read(CAddressRange range, int programmer)
+{
+    auto fn = get(chip::exports::RangeRead);
+    renewReadStore(range.end - range.start, programmer);
+    return fn && fn(context_.get(), &range, programmer);
+}
+
+bool DriverHarness::blankCheck(CAddressRange range, int programmer)
+{
+    auto fn = get(chip::exports::RangeBlankCheck);
+    return fn && fn(context_.get(), &range, programmer);
+}
+
+bool DriverHarness::batchErase(std::vector<uint32_t> sectors, int programmer)
+{
+    auto fn = get(chip::exports::BatchErase);
+    return fn && fn(context_.get(), &sectors, programmer);
+}
+
+}  // namespace kova::test

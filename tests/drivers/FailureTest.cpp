@@ -1,0 +1,199 @@
+// Failures injected into the emulated programmer and chip, seen through the
+// plug-ins' exports.
+#include <gtest/gtest.h>
+
+#include "DriverHarness.h"
+#include "TraceChecks.h"
+#include "kova/lib/boardlink.h"
+#include "kova/lib/chiplink.h"
+#include "kova/lib/usblink.h"
+
+namespace kova::test {
+namespace {
+
+constexpr uint32_t kSize = 0x80000;  // eight bulk packets
+
+ChipSetup Template(uint32_t size = kSize)
+{
+    return {ChipRecord(u"A25L040", u"A25Lxxx", u"chipdrv_a25lxxx", 0x373013, size), "", {}, 3};
+}
+
+void AllowUnprotect(CKovaContext& ctx)
+{
+    ctx.chip.ApplyUnProtectBlock = true;
+    ctx.serialFlash.ApplyUnProtectBlock = true;
+    ctx.serialFlash.is_ProtectAfterOperation = true;
+}
+
+double SecondsSince(platform::Clock::time_point start)
+{
+    return std::chrono::duration<double>(platform::Now() - start).count();
+}
+
+TEST(Failure, AChipStuckInWriteInProgressFailsWithinTheRecordTimeout)
+{
+    DriverHarness h({Template()});
+    ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
+    h.chip().faults().stuckBusy = true;  // the erase never finishes
+    const auto start = platform::Now();
+    EXPECT_FALSE(h.chipErase());
+    EXPECT_GE(SecondsSince(start), 5.0);  // the record's Timeout
+    EXPECT_LT(SecondsSince(start), 6.0);
+
+    // Still busy: the program gets no write enable and writes nothing.
+    h.setProgramBuffer(Pattern(kSize, 2));
+    EXPECT_FALSE(h.program(h.wholeChip()));
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(kSize, 0xFF));
+}
+
+// Block protection that a status write cannot lift: no erase or program follows.
+struct StuckProtection {
+    ChipSetup chip;
+    const char* library;
+    void (*jam)(DriverHarness&);
+};
+
+void PrintTo(const StuckProtection& s, std::ostream* os) { *os << s.library; }
+
+const StuckProtection kStuck[] = {
+    {Template(),
+     "chipdrv_a25lxxx",
+     [](DriverHarness& h) {
+         h.nor().setStatusRegisters(0x1C, 0);
+         h.chip().faults().bitsNeverClear[0] = 0x1C;
+     }},
+    // Sector protection locked (SPRL) while WP# is low: the global unprotect is refused.
+    {{ChipRecord(u"AT25DF041A", u"ATXPxxx", u"chipdrv_atxpxxx", 0x1F4401, kSize), "", {}, 3},
+     "chipdrv_atxpxxx",
+     [](DriverHarness& h) {
+         TQ_WriteSR(0xBC, 0);  // every sector protected, SPRL set
+         h.chip().setWriteProtectPin(false);
+     }},
+};
+
+class ProtectionThatWillNotClear : public ::testing::TestWithParam<StuckProtection> {};
+
+TEST_P(ProtectionThatWillNotClear, FailsBeforeAnyEraseOrProgram)
+{
+    const auto& s = GetParam();
+    DriverHarness h({s.chip});
+    ASSERT_TRUE(h.load(s.library));
+    AllowUnprotect(h.ctx());
+    const auto before = Pattern(kSize, 3);
+    h.setContent(before);
+    s.jam(h);
+    h.clearTrace();
+    EXPECT_FALSE(h.chipErase());
+    h.setProgramBuffer(Pattern(kSize, 4));
+    EXPECT_FALSE(h.program(h.wholeChip()));
+    EXPECT_TRUE(ArrayChanges(h.chipFrames()).empty());
+    EXPECT_EQ(h.content(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stuck, ProtectionThatWillNotClear, ::testing::ValuesIn(kStuck),
+                         [](const auto& info) { return std::string(info.param.library); });
+
+TEST(Failure, ABulkFailureAtPacketKStopsTheProgramThere)
+{
+    DriverHarness h({Template()});
+    ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
+    AllowUnprotect(h.ctx());
+    h.nor().setStatusRegisters(0x1C, 0);
+    const auto image = Pattern(kSize, 5);
+    h.setProgramBuffer(image);
+    h.clearTrace();
+    h.programmer().failNthBulkPacket(3);
+    EXPECT_FALSE(h.program(h.wholeChip()));
+
+    // Packets 1 and 2 arrived; nothing after them.
+    const uint32_t arrived = 2 * kova::chiplink::kBulkPacketBytes;
+    const auto c = h.content();
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + arrived, c.begin()));
+    EXPECT_TRUE(std::all_of(c.begin() + arrived, c.end(), [](uint8_t b) { return b == 0xFF; }));
+    // The first failure ends the export: protection is not set again.
+    EXPECT_EQ(StatusWrites(h.chipFrames()).size(), 1u);
+
+    h.programmer().failNthBulkPacket(2);
+    EXPECT_FALSE(h.read(h.wholeChip()));
+}
+
+TEST(Failure, ABulkFailureStopsTheOwnPageLoopOfTheMx25l2026)
+{
+    const uint32_t size = 0x40000;
+    DriverHarness h({{ChipRecord(u"MX25L2026", u"MX25L2026", u"chipdrv_mx25l2026", 0xC22012, size), "", {}, 3}});
+    ASSERT_TRUE(h.load("chipdrv_mx25l2026"));
+    AllowUnprotect(h.ctx());
+    const auto image = Pattern(0x1000, 6);
+    h.setProgramBuffer(image);
+    h.programmer().failNthBulkPacket(5);
+    EXPECT_FALSE(h.program({0, 0x1000}));
+    const auto c = h.content();
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 4 * 256, c.begin()));
+    EXPECT_TRUE(std::all_of(c.begin() + 4 * 256, c.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+// Every plug-in, with the programmer unplugged: every operation fails with no
+// message and no chip traffic.
+const char* const kLibraries[] = {
+    "chipdrv_a25lxxx",   "chipdrv_pm25wxxx",  "chipdrv_fm25qxx",       "chipdrv_w25bxx", "chipdrv_at25fsxxx",
+    "chipdrv_fm25fxx",   "chipdrv_brenmoor",  "chipdrv_mx25lxxx_pp32", "chipdrv_s33",    "chipdrv_at25fxxx",
+    "chipdrv_atxpxxx",   "chipdrv_ts25lxx_0a", "chipdrv_ts25lxx",      "chipdrv_m45pexx", "chipdrv_le25fwxxx",
+    "chipdrv_mcf",       "chipdrv_ice65",     "chipdrv_mx25l2026",
+};
+
+class ConnectionClosed : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConnectionClosed, NoOperationReachesTheChip)
+{
+    DriverHarness h({Template()});
+    ASSERT_TRUE(h.load(GetParam()));
+    AllowUnprotect(h.ctx());
+    h.ctx().serialFlash.is_EnReadQuadIO = true;
+    h.ctx().serialFlash.is_EnWriteQuadIO = true;
+    h.setImage(Pattern(kSize, 7));
+    h.setProgramBuffer(Pattern(kSize, 7));
+    h.programmer().unplug();
+    ASSERT_FALSE(CUSB_IsOpen(false));
+    h.clearTrace();
+    ClearMessages();
+
+    const auto whole = h.wholeChip();
+    EXPECT_FALSE(h.chipErase());
+    EXPECT_FALSE(h.program(whole));
+    EXPECT_FALSE(h.verify(whole, whole));
+    EXPECT_FALSE(h.read(whole));
+    EXPECT_FALSE(h.batchErase({0, 0x10000}));
+    if (auto blank = h.get(chip::exports::RangeBlankCheck)) {
+        CAddressRange range = whole;
+        EXPECT_FALSE(blank(&h.ctx(), &range, 0));
+    }
+    uint8_t sr = 0;
+    EXPECT_FALSE(h.get(chip::exports::ReadSR)(&sr, 0));
+    EXPECT_FALSE(h.get(chip::exports::WriteSR)(0, 0));
+    h.get(chip::exports::beforeRead)(&h.ctx(), 0);
+    h.get(chip::exports::afterRead)(&h.ctx(), 0);
+
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(h.programmer().trace().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPlain, ConnectionClosed, ::testing::ValuesIn(kLibraries),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(Failure, APlugInWorksAgainOnceTheProgrammerIsBack)
+{
+    DriverHarness h({Template(0x10000)});
+    ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
+    h.programmer().unplug();
+    EXPECT_FALSE(h.chipErase());
+    h.programmer().plug();
+    ASSERT_TRUE(CUSB_IsOpen(true));
+    Dev_SetTargetFlash(3, 0);
+    Dev_SetTargetVCCorVPP(9, 16, 0);
+    h.setContent(std::vector<uint8_t>(0x10000, 0));
+    EXPECT_TRUE(h.chipErase());
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(0x10000, 0xFF));
+}
+
+}  // namespace
+}  // namespace kova::test

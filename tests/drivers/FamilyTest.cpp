@@ -1,0 +1,437 @@
+// What single families do differently, and the binding rules every family shares.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "DriverHarness.h"
+#include "TraceChecks.h"
+#include "kova/emu/NorFamilies.h"
+#include "kova/lib/devlink.h"
+#include "kova/lib/logsink.h"
+
+namespace kova::test {
+namespace {
+
+ChipSetup Chip(std::u16string type, std::u16string chipClass, uint32_t id, uint32_t size,
+               std::vector<emu::BenchOption> options = {}, int slot = 3)
+{
+    return {ChipRecord(std::move(type), std::move(chipClass), u"", id, size), "", std::move(options), slot};
+}
+
+void AllowUnprotect(CKovaContext& ctx, bool protectAfter = true)
+{
+    ctx.chip.ApplyUnProtectBlock = true;
+    ctx.serialFlash.ApplyUnProtectBlock = true;
+    ctx.serialFlash.is_ProtectAfterOperation = protectAfter;
+}
+
+bool Contains(const std::vector<std::u16string>& lines, std::u16string_view text)
+{
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// What a protect step says when it may not lift protection.
+const std::vector<std::u16string> kRefusedUnprotect{
+    u"Warning: Block(s) are protected", u"Auto uprotect is disable!",
+    u"You may go to \" Config->Flash Options\" to enable unprotect. "};
+
+size_t Count(const std::vector<std::u16string>& lines, std::u16string_view text)
+{
+    return size_t(std::count(lines.begin(), lines.end(), text));
+}
+
+// ---------------------------------------------------------------------------
+// Binding
+
+std::vector<std::u16string> g_secondHostLines;
+void SecondHostCallback(const std::u16string& line) { g_secondHostLines.push_back(line); }
+
+TEST(Binding, EveryGetClassNamePointsTheFamilyAtTheNewContext)
+{
+    // A host re-created while the library stays loaded binds again with a new
+    // context: the family bytes and the automatic-unprotect flag of the new one count.
+    DriverHarness h({Chip(u"FM25Q16", u"FM25Qxx", 0xA14015, 0x10000)});
+    ASSERT_TRUE(h.load("chipdrv_fm25qxx"));
+    auto second = std::make_unique<CKovaContext>();
+    second->serialFlash.SerialFlashCmdTable.chipErase = 0x00;
+    auto getClassName = h.get(chip::exports::getClassName);
+    ASSERT_NE(getClassName(second.get(), &h.record(), SecondHostCallback, 0), 0u);
+    EXPECT_EQ(second->serialFlash.SerialFlashCmdTable.chipErase, 0xC7);
+    h.ctx().serialFlash.ApplyUnProtectBlock = false;  // the first host's flag no longer counts
+    second->serialFlash.ApplyUnProtectBlock = true;
+
+    h.nor().setStatusRegisters(0x1C, 0);
+    g_secondHostLines.clear();
+    ClearMessages();
+    EXPECT_TRUE(h.get(chip::exports::ChipErase)(second.get(), 0));
+    EXPECT_TRUE(Contains(g_secondHostLines, u"Unprotecting blocks..."));
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST(Binding, ChipExitDestroysTheFamilyObjectAndTheNextBindingBuildsItAgain)
+{
+    DriverHarness h({Chip(u"A25L512", u"A25Lxxx", 0x373010, 0x10000)});
+    ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
+    h.get(chip::exports::Exit)();
+    const auto whole = h.wholeChip();
+    h.setImage(h.content());
+    EXPECT_FALSE(h.chipErase());               // object and connection guard
+    EXPECT_FALSE(h.verify(whole, whole));       // object guard
+    EXPECT_TRUE(h.batchErase({0}));             // no guard: the command library erases
+
+    auto fresh = std::make_unique<CKovaContext>();
+    fresh->serialFlash.SerialFlashCmdTable.modeRead = 0x11;
+    ASSERT_NE(h.get(chip::exports::getClassName)(fresh.get(), &h.record(), CollectMessage, 0), 0u);
+    EXPECT_EQ(fresh->serialFlash.SerialFlashCmdTable.modeRead, 2);
+    EXPECT_TRUE(h.get(chip::exports::ChipErase)(fresh.get(), 0));
+    h.bind(h.ctx());
+}
+
+TEST(Binding, TheLogNamesTheClassOnceAndEachProtectStepWithItsArguments)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("kova-driver-log-" + std::to_string(::getpid()));
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    ASSERT_EQ(log_init_c("DriverTest"), 0);
+    {
+        DriverHarness h({Chip(u"A25L512", u"A25Lxxx", 0x373010, 0x10000)});
+        ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
+        ASSERT_TRUE(h.bind(h.ctx()));
+        h.ctx().serialFlash.is_ProtectAfterOperation = true;
+        ASSERT_TRUE(h.chipErase());
+    }
+    log_exit_c();
+    std::ifstream in(folder / "Kovatron" / "DriverTest.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Enter CA25Lxxx::CA25Lxxx"), 1u);
+    EXPECT_EQ(count("CA25Lxxx::ProtectBlock(m_c,bProtect=false,Index=0)"), 1u);
+    EXPECT_EQ(count("CA25Lxxx::ProtectBlock(m_c,bProtect=true,Index=0)"), 1u);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(Binding, TheMcfChipExitKeepsItsFamilyObject)
+{
+    DriverHarness h({Chip(u"MCF52211", u"MCF", 0, 0x10000)});
+    ASSERT_TRUE(h.load("chipdrv_mcf"));
+    h.get(chip::exports::Exit)();
+    // No VuRodu entry yet: the target answers nothing, and the erase reaches it and fails.
+    EXPECT_FALSE(h.chipErase());
+    EXPECT_FALSE(h.chipFrames().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Template protect step
+
+TEST(TemplateProtect, WithAutomaticUnprotectOffItRefusesToLiftButStillProtects)
+{
+    DriverHarness h({Chip(u"A25L512", u"A25Lxxx", 0x373010, 0x10000)});
+    ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
+    h.ctx().serialFlash.is_ProtectAfterOperation = true;
+    h.nor().setStatusRegisters(0x1C, 0);
+    h.clearTrace();
+    EXPECT_FALSE(h.chipErase());
+    EXPECT_EQ(Messages(), kRefusedUnprotect);
+    EXPECT_TRUE(StatusWrites(h.chipFrames()).empty());
+
+    // An unprotected chip is protected afterwards all the same.
+    h.nor().setStatusRegisters(0x00, 0);
+    ClearMessages();
+    h.setProgramBuffer(Pattern(0x100, 1));
+    EXPECT_TRUE(h.program({0, 0x100}));
+    EXPECT_EQ(h.nor().statusRegister1() & 0x9C, 0x9C);
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST(TemplateProtect, TheTemplateBatchEraseLeavesProtectionToTheChip)
+{
+    DriverHarness h({Chip(u"A25L512", u"A25Lxxx", 0x373010, 0x10000)});
+    ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
+    AllowUnprotect(h.ctx());
+    h.setContent(std::vector<uint8_t>(0x10000, 0));
+    h.nor().setStatusRegisters(0x1C, 0);
+    h.clearTrace();
+    EXPECT_FALSE(h.batchErase({0}));
+    EXPECT_TRUE(StatusWrites(h.chipFrames()).empty());
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(0x10000, 0));
+}
+
+TEST(TemplateProtect, AFamilyWithABracketedBatchEraseLiftsAndRestoresProtection)
+{
+    DriverHarness h({Chip(u"S33", u"xxxS33x", 0xBF2511, 0x20000)});
+    ASSERT_TRUE(h.load("chipdrv_s33"));
+    AllowUnprotect(h.ctx());
+    h.setContent(std::vector<uint8_t>(0x20000, 0));
+    h.nor().setStatusRegisters(0x1C, 0);
+    EXPECT_TRUE(h.batchErase({0x10000}));
+    const auto c = h.content();
+    EXPECT_EQ(c[0xFFFF], 0x00);
+    EXPECT_EQ(c[0x10000], 0xFF);
+    EXPECT_EQ(h.nor().statusRegister1() & 0x1C, 0x1C);
+}
+
+TEST(TemplateProtect, TheAt25fProtectValueSetsTheBlockBitsButNotTheLockBit)
+{
+    // Even with the write-enable latch showing in the status it reads.
+    DriverHarness h({Chip(u"AT25F1024A", u"AT25Fxxx", 0x1F60, 0x20000)});
+    ASSERT_TRUE(h.load("chipdrv_at25fxxx"));
+    AllowUnprotect(h.ctx());
+    h.setProgramBuffer(Pattern(0x100, 2));
+    ASSERT_TRUE(Dev_SendOutOnlyInstruction({0x06}, 0));
+    EXPECT_TRUE(h.program({0, 0}));
+    EXPECT_EQ(h.nor().statusRegister1() & 0x8C, 0x0C);
+}
+
+TEST(TemplateProtect, TheTs25l0aStepWritesItsFixedValuesWithoutAWord)
+{
+    DriverHarness h({Chip(u"TS25L", u"TS25Lxx_0A", 0x5E4011, 0x10000)});
+    ASSERT_TRUE(h.load("chipdrv_ts25lxx_0a"));
+    h.ctx().serialFlash.is_ProtectAfterOperation = true;
+    h.nor().setStatusRegisters(0x1C, 0);
+    h.clearTrace();
+    EXPECT_TRUE(h.chipErase());  // it asks no flag
+    EXPECT_TRUE(Messages().empty());
+    const auto writes = StatusWrites(h.chipFrames());
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].second, 0x00);
+    EXPECT_EQ(writes[1].second, 0x9C);
+}
+
+// ---------------------------------------------------------------------------
+// PM25W quad enable
+
+class Pm25wQuad : public ::testing::Test {
+protected:
+    Pm25wQuad() : h({Chip(u"IS25LQ020", u"PM25LVxxx", 0x9D4012, 0x20000)})
+    {
+        EXPECT_TRUE(h.load("chipdrv_pm25wxxx"));
+        AllowUnprotect(h.ctx(), false);
+        h.ctx().serialFlash.is_EnReadQuadIO = true;
+        h.ctx().serialFlash.is_EnWriteQuadIO = true;
+    }
+    DriverHarness h;
+};
+
+TEST_F(Pm25wQuad, AFailedVerifyStillRestoresTheQuadBit)
+{
+    h.setImage(Pattern(0x20000, 3));
+    h.clearTrace();
+    EXPECT_FALSE(h.verify(h.wholeChip(), h.wholeChip()));
+    EXPECT_EQ(h.nor().statusRegister1() & 0x40, 0);
+    const auto writes = StatusWrites(h.chipFrames());
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].second & 0x40, 0x40);
+    EXPECT_EQ(writes[1].second & 0x40, 0x00);
+}
+
+TEST_F(Pm25wQuad, AQuadBitThatNeverSetsStopsTheProgramBeforeItsPages)
+{
+    h.ctx().serialFlash.is_ProtectAfterOperation = true;
+    h.nor().setStatusRegisters(0x3C, 0);
+    h.chip().faults().bitsNeverSet[0] = 0x40;
+    h.setProgramBuffer(Pattern(0x100, 4));
+    h.clearTrace();
+    const auto start = platform::Now();
+    EXPECT_FALSE(h.program({0, 0x100}));
+    EXPECT_GE(std::chrono::duration<double>(platform::Now() - start).count(), 10.0);
+    const auto frames = h.chipFrames();
+    EXPECT_TRUE(ArrayChanges(frames).empty());
+    EXPECT_EQ(StatusWrites(frames).size(), 2u);  // unprotect, quad on; no protect again
+    EXPECT_EQ(h.nor().statusRegister1() & 0x3C, 0);
+}
+
+TEST_F(Pm25wQuad, WithoutQuadIOTheStatusIsNotTouched)
+{
+    h.ctx().serialFlash.is_EnReadQuadIO = false;
+    h.ctx().serialFlash.is_EnWriteQuadIO = false;
+    h.setProgramBuffer(Pattern(0x100, 5));
+    h.setImage(Pattern(0x100, 5));
+    h.clearTrace();
+    EXPECT_TRUE(h.program({0, 0x100}));
+    EXPECT_TRUE(h.verify({0, 0x100}, {0, 0x100}));
+    EXPECT_TRUE(StatusWrites(h.chipFrames()).empty());
+}
+
+TEST(Pm25wQuadPerProgrammer, EachProgrammerGetsBackItsOwnQuadBit)
+{
+    DriverHarness h({Chip(u"A", u"PM25LVxxx", 0x9D4012, 0x10000, {}, 3),
+                     Chip(u"B", u"PM25LVxxx", 0x9D4012, 0x10000, {}, 0)});
+    ASSERT_TRUE(h.load("chipdrv_pm25wxxx"));
+    h.ctx().serialFlash.is_EnReadQuadIO = true;
+    h.nor(0).setStatusRegisters(0x40, 0);  // programmer 0's chip had quad on before
+    auto before = h.get(chip::exports::beforeRead);
+    auto after = h.get(chip::exports::afterRead);
+    ASSERT_TRUE(before(&h.ctx(), 0));
+    ASSERT_TRUE(before(&h.ctx(), 1));
+    ASSERT_TRUE(after(&h.ctx(), 0));
+    ASSERT_TRUE(after(&h.ctx(), 1));
+    EXPECT_EQ(h.nor(0).statusRegister1() & 0x40, 0x40);
+    EXPECT_EQ(h.nor(1).statusRegister1() & 0x40, 0x00);
+}
+
+// ---------------------------------------------------------------------------
+// Families with their own erase and addressing
+
+// A chip erase made of unit erases, with no protect step around it.
+struct UnitErase {
+    const char* library;
+    ChipSetup chip;
+    uint8_t opcode;
+    uint32_t unit;
+};
+
+void PrintTo(const UnitErase& e, std::ostream* os) { *os << e.library; }
+
+const UnitErase kUnitErases[] = {
+    {"chipdrv_m45pexx", {ChipRecord(u"M45PE20", u"M45PExx", u"", 0x204012, 0x40000, 0x10000), "", {}, 3}, 0xD8, 0x10000},
+    // The part that takes no chip erase and needs no unprotect.
+    {"chipdrv_atxpxxx",
+     Chip(u"AT26DF041", u"ATXPxxx", 0x1F4400, 0x20000, {{"power_up_protected", "no", 0}, {"chip_erase", "no", 0}}),
+     0x20, 0x1000},
+};
+
+class OwnChipErase : public ::testing::TestWithParam<UnitErase> {};
+
+TEST_P(OwnChipErase, ErasesUnitByUnitOverTheChip)
+{
+    const auto& e = GetParam();
+    DriverHarness h({e.chip});
+    ASSERT_TRUE(h.load(e.library));
+    AllowUnprotect(h.ctx());
+    const uint32_t size = h.record().ChipSizeInByte;
+    h.setContent(std::vector<uint8_t>(size, 0));
+    h.clearTrace();
+    EXPECT_TRUE(h.chipErase());
+    const auto frames = h.chipFrames();
+    EXPECT_EQ(CountOpcode(frames, e.opcode), size / e.unit);
+    EXPECT_TRUE(StatusWrites(frames).empty());
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(size, 0xFF));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, OwnChipErase, ::testing::ValuesIn(kUnitErases),
+                         [](const auto& info) { return std::string(info.param.library); });
+
+TEST(Atxp, TheFourBytePartProgramsAndReadsWithFourByteAddresses)
+{
+    // The part starts in four-byte address mode.
+    DriverHarness h({Chip(u"ATXP", u"ATXPxxx", 0x43A700, 0x20000,
+                          {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}})});
+    ASSERT_TRUE(h.load("chipdrv_atxpxxx"));
+    AllowUnprotect(h.ctx());
+    const auto image = Pattern(0x1000, 6);
+    h.setProgramBuffer(image);
+    h.clearTrace();
+    ASSERT_TRUE(h.program({0, 0x1000}));
+    ASSERT_TRUE(h.read({0, 0x1000}));
+    EXPECT_EQ(h.readStore(0x1000), image);
+    // Its page program 0x02 and fast read 0x0B, each with four address bytes.
+    std::vector<uint32_t> pages;
+    for (const auto& f : h.chipFrames())
+        if (f.opcode() == 0x02) pages.push_back(f.address(4));
+    ASSERT_EQ(pages.size(), 0x1000u / 256);
+    EXPECT_EQ(pages[1], 0x100u);
+}
+
+// ---------------------------------------------------------------------------
+// MX25L2026: unlock sequence and page loop
+
+class Mx25l2026 : public ::testing::Test {
+protected:
+    Mx25l2026() : h({Chip(u"MX25L2026", u"MX25L2026", 0xC22012, 0x40000)})
+    {
+        EXPECT_TRUE(h.load("chipdrv_mx25l2026"));
+        AllowUnprotect(h.ctx());
+    }
+    auto& chip() { return dynamic_cast<emu::Mx25l2026Chip&>(h.chip()); }
+    DriverHarness h;
+};
+
+TEST_F(Mx25l2026, TheChipEraseUnlocksBeforeAndAfter)
+{
+    EXPECT_TRUE(chip().isLocked());
+    EXPECT_TRUE(h.chipErase());
+    EXPECT_FALSE(chip().isLocked());
+    const auto lines = Messages();
+    EXPECT_EQ(Count(lines, u"Warning: Block(s) are protected"), 2u);
+    EXPECT_EQ(Count(lines, u"Unprotecting blocks..."), 2u);
+    EXPECT_EQ(Count(lines, u"Unprotecting blocks finish..."), 2u);
+}
+
+TEST_F(Mx25l2026, WithAutomaticUnprotectOffEraseAndProgramFail)
+{
+    h.ctx().serialFlash.ApplyUnProtectBlock = false;
+    EXPECT_FALSE(h.chipErase());
+    EXPECT_EQ(Messages(), kRefusedUnprotect);
+    h.setProgramBuffer(Pattern(0x100, 1));
+    EXPECT_FALSE(h.program({0, 0x100}));
+    EXPECT_TRUE(chip().isLocked());
+}
+
+TEST_F(Mx25l2026, ProgramsWholePagesFromTheStartOfTheStore)
+{
+    const auto image = Pattern(0x400, 7);
+    h.setProgramBuffer(image);
+    // A range above 0 takes page i from store offset 256 x i; the partial last page is left out.
+    ASSERT_TRUE(h.program({0x1000, 0x1000 + 0x380}));
+    const auto c = h.content();
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x300, c.begin() + 0x1000));
+    EXPECT_TRUE(std::all_of(c.begin() + 0x1300, c.begin() + 0x1400, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(h.ctx().chip.getProgress(), 100 * 2 / 3);
+
+    // Shorter than a page: nothing, and success.
+    h.clearTrace();
+    EXPECT_TRUE(h.program({0x2000, 0x2080}));
+    EXPECT_TRUE(ArrayChanges(h.chipFrames()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Special targets
+
+TEST(Ice65, AProgramSendsTheImageAsTheConfigurationStream)
+{
+    DriverHarness h({Chip(u"iCE65L01", u"iCE65", 0, 0x10000)});
+    h.record().Timeout = 1;
+    ASSERT_TRUE(h.load("chipdrv_ice65"));
+    auto& target = dynamic_cast<emu::Ice65Target&>(h.chip());
+    const auto image = Pattern(0x8000, 8);
+    h.setProgramBuffer(image);
+    h.setImage(image);
+    ASSERT_TRUE(h.program({0, 0x8000}));
+    EXPECT_TRUE(target.isConfigured());
+    EXPECT_EQ(target.configurationLength(), 0x8000u);
+    const auto c = h.content();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), c.begin()));
+    // The configuration interface answers nothing back.
+    EXPECT_TRUE(h.blankCheck({0, 0x8000}));
+    EXPECT_FALSE(h.verify({0, 0x8000}, {0, 0x8000}));
+    // It never reports ready: the erase fails within the record's Timeout.
+    EXPECT_FALSE(h.chipErase());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), h.content().begin()));
+}
+
+TEST(Brenmoor, WriteSR2WritesTheSecondRegisterAlone)
+{
+    DriverHarness h({Chip(u"BR25Q", u"Brenmoor", 0x684011, 0x10000), Chip(u"A25L", u"A25Lxxx", 0x373010, 0x10000)});
+    ASSERT_TRUE(h.load("chipdrv_brenmoor"));
+    EXPECT_TRUE(h.get(chip::exports::WriteSR2)(0x1C02, 0));
+    auto frames = h.chipFrames();
+    ASSERT_EQ(StatusWrites(frames).size(), 0u);
+    ASSERT_EQ(CountOpcode(frames, 0x31), 1u);
+    EXPECT_EQ(h.nor().statusRegister2(), 0x02);
+    EXPECT_EQ(h.nor().statusRegister1() & 0x1C, 0);
+
+    // The template writes both registers with one status write.
+    ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
+    EXPECT_TRUE(h.get(chip::exports::WriteSR2)(0x1C02, 1));
+    EXPECT_EQ(h.nor(1).statusRegister1() & 0x1C, 0x1C);
+    EXPECT_EQ(h.nor(1).statusRegister2(), 0x02);
+}
+
+}  // namespace
+}  // namespace kova::test
