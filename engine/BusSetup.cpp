@@ -1,10 +1,27 @@
 // Bus set-up between programmer and chip: SPI clock, I/O width and the command
-// bytes that go with it.
+// bytes that go with it, and the VuRodu entry of microcontrollers.
+#include "BusSetup.h"
+
 #include "EngineLog.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "kova/platform/Delay.h"
 
+using kova::engine::BoolText;
 using kova::engine::Narrow;
+namespace bus = kova::engine;
+
+namespace {
+
+// The families whose drivers switch the programmer's I/O mode themselves.
+bool DriverSetsIoMode(const std::u16string& chipClass)
+{
+    for (auto family : {u"MT35X_Large", u"MT35X_Large_2die", u"MT35X_Large_4die", u"MX66UM_Octal"})
+        if (CProject::ClassEqualsNoCase(chipClass, family)) return true;
+    return false;
+}
+
+}  // namespace
 
 void CProject::SetSPIClock(int USBIndex)
 {
@@ -17,12 +34,77 @@ void CProject::SetSPIClock(int USBIndex)
     Dev_SetSPIClock(static_cast<uint16_t>(m_context.chip.SPIClock), USBIndex);
 }
 
+void CProject::SetIOMode(bool isProg, int USBIndex)
+{
+    log_level_add_ascii(0, "CProject::SetIOMode(isProg=%s,USBIndex=%d)", BoolText(isProg), USBIndex);
+    auto& flash = m_context.serialFlash;
+    flash.is_EnReadQuadIO = flash.is_EnWriteQuadIO = flash.is_EnReadOctalIO = flash.is_EnWriteOctalIO = false;
+    const Context::CBoardContext& board = m_context.board[USBIndex];
+    if (!board.Is_Zell && !board.Is_Quor) return;
+
+    const memory::memory_id& chip = m_chip_id[USBIndex];
+    const auto method = bus::ParseIoMethod(chip.ProgramIOMethod);
+    if (!method) {
+        Dev_SetIOMode(bus::kIoSingle, USBIndex);
+        ReportMessage(u"Single IO is set.");
+        return;
+    }
+    uint16_t code = bus::ChooseIoCode(isProg, m_context.chip.Program_IOMode, *method, chip.TypeName,
+                                      flash.is_ForceSingleIO);
+    // The socket has no wiring for four or eight data lines.
+    if (m_context.targetFlash[USBIndex] == Context::STARTUP_SOCKET && code >= bus::kIoQuad) {
+        ReportMessage(u"Warning: Socket mode can not support Quad IO.");
+        code -= 2;
+    }
+    const bool reads = method->widths.find(u'R') != std::u16string::npos;
+    const bool writes = method->widths.find(u'W') != std::u16string::npos;
+    switch (code) {
+    case bus::kIoSingle: ReportMessage(u"Single IO is set."); break;
+    case bus::kIoDual: case bus::kIoDual2: ReportMessage(u"Dual IO is set."); break;
+    case bus::kIoQuad: case bus::kIoQuad4:
+        ReportMessage(u"Quad IO is set.");
+        flash.is_EnReadQuadIO = reads;
+        flash.is_EnWriteQuadIO = writes;
+        break;
+    case bus::kIoOctalMt35: case bus::kIoOctalMx66:
+        ReportMessage(u"Octal IO is set.");
+        flash.is_EnReadOctalIO = reads;
+        flash.is_EnWriteOctalIO = writes;
+        break;
+    default: break;
+    }
+    SetProgramReadCom(code, USBIndex);
+    if (!DriverSetsIoMode(m_chip_id[m_curIndex.load()].Class)) Dev_SetIOMode(code, USBIndex);
+}
+
 bool CProject::SetProgramReadCom(int ioCode, int Index)
 {
+    const memory::memory_id& chip = m_chip_id[m_curIndex.load()];
     log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=SingeIO,Index=%d)", Index);
-    log_level_add_ascii(0, "CProject::SetProgramReadCom(class:%s)", Narrow(m_chip_id[m_curIndex.load()].Class).c_str());
-    // Every reset starts from the bound driver's own command bytes; the I/O rows of
-    // each family are laid over them by the bus set-up.
+    log_level_add_ascii(0, "CProject::SetProgramReadCom(class:%s)", Narrow(chip.Class).c_str());
+    // Every set-up starts from the bound driver's own command bytes; the family's
+    // row for the I/O code is laid over them.
     RestoreDriverCommandBytes();
+    bus::ApplyCommandRow(m_context.serialFlash.SerialFlashCmdTable, static_cast<uint16_t>(ioCode),
+                         {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn});
     return true;
+}
+
+bool CProject::EnableVuRoduAndSendDIV(int Index)
+{
+    log_level_add_ascii(0, "CProject::EnableVuRoduAndSendDIV(Index=%d)", Index);
+    ReportMessage(u"Reset CS and I/O2 to enable VuRodu.");
+    // Chip select low while I/O2 drops and rises again enters the interface.
+    bool ok = Dev_SetCS(0, Index);
+    ok &= Dev_SetIO(0x608, Index);
+    kova::platform::DelayMs(50);
+    ok &= Dev_SetIO(0x609, Index);
+    kova::platform::DelayMs(5);
+    ok &= Dev_SetCS(1, Index);
+    const uint32_t divider = m_context.VuRoduDIVValue;
+    ReportMessage(boost::format("Set the DIV value with 0x%2X.") % divider);
+    ok &= Dev_SendOutOnlyInstruction({0x06}, Index);
+    ok &= Dev_SendOutOnlyInstruction({0x01, static_cast<uint8_t>(divider)}, Index);
+    ReportMessage(ok ? u"Enable VuRodu OK." : u"Enable VuRodu Fail.");
+    return ok;
 }

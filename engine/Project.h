@@ -162,16 +162,31 @@ public:
 
     // ---- bus set-up (BusSetup.cpp) ----
     void SetSPIClock(int USBIndex);
-    // The I/O width of the coming transfers (reading or programming) and its command bytes.
+    // Before a transfer: chooses the I/O code for the chip and the requested width
+    // (Program_IOMode), fills the command table for it and sends it to the programmer.
     void SetIOMode(bool isProg, int USBIndex);
+    // The bound driver's command bytes with the family's rows for the I/O code.
     bool SetProgramReadCom(int ioCode, int Index);
+    // Enters the VuRodu interface of a microcontroller and sends its clock divider.
+    bool EnableVuRoduAndSendDIV(int Index);
 
-    // ---- chip identification (Identification.cpp) ----
+    // ---- chip identification (Identification*.cpp) ----
+    // Detection on programmer 0: every matching record of the chip database (the
+    // caller lets the user choose among several, see ChipChooser.h), trying each
+    // ID method at the lowest supply first. Leaves Misc_Vcc at the supply that answered.
+    bool readIds(std::vector<memory::memory_id>& match);
+    // The chip record's own ID command on a chip the programmer already supplies.
+    bool ReadIDsFromStartMode(std::vector<memory::memory_id>& match, int USBIndex);
+    // The chip answers the ID of its record (UniqueID or JedecDeviceID).
     bool IdentifyChipBeforeOperation(int Index);
-    // Vcc off and on again at the chip's level.
-    void RefreshVccValue(int Index);
+    // The identify step of the batch sequences, with its messages and completion.
+    bool IdentifyChip(int Index);
     // Whether the chip of an S25FL-family record is the 256 KiB-sector S25FL128 variant.
     bool IsS25FL128Chip(int Index);
+    // Sends the Batch_SpecificFile image to the chip as raw SPI bytes in one frame.
+    bool SendSpecificData(int Index);
+    // Vcc off and on again at Misc_Vcc.
+    void RefreshVccValue(int Index);
 
     // ---- erase, blank check, batch sequences (EraseBlankBatch.cpp) ----
     bool threadBlankCheck(int Index);

@@ -19,8 +19,6 @@ using A = InstructionChip::Instruction::Address;
 using Instruction = InstructionChip::Instruction;
 using Frame = InstructionChip::Frame;
 
-constexpr uint8_t kSrp = 0x80;
-
 // ---------------------------------------------------------------------------
 // Profiles
 
@@ -342,12 +340,12 @@ void M45peChip::definePageWrite()
 {
     // Page write: the bytes sent replace those of the page (erase and program in
     // one); the other bytes of the page keep their values.
-    const uint32_t page = 256;
+    constexpr uint32_t page = 256;
     page_.assign(page, 0xFF);
     sent_.assign(page, false);
     Instruction in;
     in.withAddress(A::ByMode);
-    in.input = [this, page](Frame& f, std::span<const uint8_t> data) {
+    in.input = [this](Frame& f, std::span<const uint8_t> data) {
         if (f.dataCount == 0) std::fill(sent_.begin(), sent_.end(), false);
         for (size_t k = 0; k < data.size(); ++k) {
             const size_t at = size_t((f.address + f.dataCount + k) % page);
@@ -355,7 +353,7 @@ void M45peChip::definePageWrite()
             sent_[at] = true;
         }
     };
-    in.complete = [this, page](Frame& f) {
+    in.complete = [this](Frame& f) {
         if (!f.addressComplete() || f.dataCount == 0 || !writeEnabled()) return;
         const uint64_t base = f.address % size() / page * page;
         auto memory = content();

@@ -41,8 +41,6 @@ std::chrono::milliseconds ChipSession::busyTimeout() const
     return std::chrono::seconds(seconds);
 }
 
-unsigned ChipSession::pageSize() const { return chip() && chip()->PageSizeInByte ? chip()->PageSizeInByte : 256; }
-
 bool ChipSession::send(const std::vector<uint8_t>& bytes) const { return Dev_SendOutOnlyInstruction(bytes, usbIndex_); }
 
 bool ChipSession::readRegister(uint8_t opcode, uint8_t& value) const

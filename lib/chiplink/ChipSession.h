@@ -30,8 +30,6 @@ public:
     std::chrono::milliseconds busyTimeout() const;
     // Address bytes of addressed instructions (AddrLen 4 gives four, else three).
     unsigned addressBytes() const { return commands_.AddrLen == 4 ? 4u : 3u; }
-    // The chip record's page size (256 when the record has none).
-    unsigned pageSize() const;
 
     // One instruction without answer, and one register read by its opcode.
     bool send(const std::vector<uint8_t>& bytes) const;

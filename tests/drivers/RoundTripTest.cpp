@@ -18,6 +18,7 @@ namespace {
 enum class Protect {
     None,        // no protect step
     Bits,        // block-protect bits lifted before and set again after
+    SilentBits,  // the same without a word to the user
     Global,      // every sector unprotected by one status write, never protected again
     Unlock,      // the unlock sequence before each erase and program
 };
@@ -73,7 +74,7 @@ const RoundTrip kFamilies[] = {
     {"chipdrv_s33", u"xxxS33x", 0xBF2511, 0x1000, Protect::Bits, 0x1C, 0x9C, 0x9C},
     {"chipdrv_at25fxxx", u"AT25Fxxx", 0x1F60, 0x8000, Protect::Bits, 0x0C, 0x8C, 0x0C},
     {"chipdrv_atxpxxx", u"ATXPxxx", 0x1F4501, 0x1000, Protect::Global, 0x0C, 0x0C, 0x00},
-    {"chipdrv_ts25lxx_0a", u"TS25Lxx_0A", 0x5E4011, 0x1000, Protect::Bits, 0x1C, 0x9C, 0x9C},
+    {"chipdrv_ts25lxx_0a", u"TS25Lxx_0A", 0x5E4011, 0x1000, Protect::SilentBits, 0x1C, 0x9C, 0x9C},
     {"chipdrv_ts25lxx", u"TS25LXX", 0x5E4012, 0x1000, Protect::None, 0, 0xFC, 0x00},
     {"chipdrv_m45pexx", u"M45PExx", 0x204011, 0x10000, Protect::None, 0, 0xFC, 0x00},
     {"chipdrv_le25fwxxx", u"LE25FWxxx", 0x622611, 0x1000, Protect::None, 0, 0xFC, 0x00},
@@ -103,7 +104,7 @@ TEST_P(FamilyRoundTrip, EraseProgramVerifyReadBlankCheck)
     ctx.serialFlash.ApplyUnProtectBlock = true;
     ctx.serialFlash.is_ProtectAfterOperation = true;
     h.setContent(Pattern(kSize, 1));
-    if (f.protect == Protect::Bits) h.nor().setStatusRegisters(f.protectBits, 0);
+    if (f.protect == Protect::Bits || f.protect == Protect::SilentBits) h.nor().setStatusRegisters(f.protectBits, 0);
     if (f.setup) f.setup(h);
     h.clearTrace();
     ClearMessages();
@@ -141,12 +142,20 @@ TEST_P(FamilyRoundTrip, EraseProgramVerifyReadBlankCheck)
         EXPECT_TRUE(messages.empty());
         break;
     case Protect::Bits:
+    case Protect::SilentBits:
         // Lifted before the first erase, set again after the last program.
         ASSERT_FALSE(statusWrites.empty());
         EXPECT_LT(statusWrites.front().first, changes.front());
         EXPECT_EQ(statusWrites.front().second & f.protectBits, 0);
         EXPECT_GT(statusWrites.back().first, changes.back());
         EXPECT_EQ(statusWrites.back().second & f.protectBits, f.protectBits);
+        if (f.protect == Protect::SilentBits) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            EXPECT_TRUE(Contains(messages, u"Warning: Block(s) are protected"));
+            EXPECT_TRUE(Contains(messages, u"Unprotecting blocks..."));
+            EXPECT_TRUE(Contains(messages, u"Unprotecting blocks finish..."));
+        }
         break;
     case Protect::Global:
         ASSERT_FALSE(statusWrites.empty());
@@ -161,11 +170,6 @@ TEST_P(FamilyRoundTrip, EraseProgramVerifyReadBlankCheck)
         EXPECT_TRUE(Contains(messages, u"Unprotecting blocks finish..."));
         break;
     }
-    }
-    if (f.protect == Protect::Bits && f.library != std::string("chipdrv_ts25lxx_0a")) {
-        EXPECT_TRUE(Contains(messages, u"Warning: Block(s) are protected"));
-        EXPECT_TRUE(Contains(messages, u"Unprotecting blocks..."));
-        EXPECT_TRUE(Contains(messages, u"Unprotecting blocks finish..."));
     }
 }
 

@@ -163,19 +163,22 @@ TEST_F(Binding, TheDriversCommandBytesSurviveEveryReset)
     const Context::CSerialFlashCmdTable family = table;
     EXPECT_EQ(family.ReadCom, 0x0C);
 
+    // A reset gives the family's bytes with the single-I/O row of its class.
+    const Context::CSerialFlashCmdTable reset = AfterBusReset(family, engine_->getChipId(0));
+
     table.ReadCom = 0x03;  // as an I/O row of an operation would leave it
     engine_->SetProgramReadCom(0, 0);
-    EXPECT_EQ(table, family);
+    EXPECT_EQ(table, reset);
 
     table.ReadCom = 0x03;
     EXPECT_TRUE(engine_->ChipErase(0));
-    EXPECT_EQ(calls("ChipErase with family bytes"), 1) << "the erase sees the family's bytes";
+    EXPECT_EQ(calls("ChipErase with reset bytes"), 1) << "the erase sees a reset table";
     EXPECT_EQ(programmer().ioMode(), 0);
 
     table.ReadCom = 0x03;
     std::vector<uint32_t> sectors{0, 0x1000};
     EXPECT_TRUE(engine_->BatchErase(sectors, 0));
-    EXPECT_EQ(table, family);
+    EXPECT_EQ(table, reset);
 }
 
 TEST_F(Binding, ADriverSeesTheNewEngineAfterAReconnection)

@@ -179,7 +179,7 @@ TEST_F(Dispatch, EveryOperationEndsWithSupplyOffAndTheBusReset)
 {
     start();
     auto& table = engine_->get_context().serialFlash.SerialFlashCmdTable;
-    const Context::CSerialFlashCmdTable family = table;
+    const Context::CSerialFlashCmdTable reset = AfterBusReset(table, engine_->getChipId(0));
     for (auto op : {CProject::BLANKCHECK_WHOLE_CHIP, CProject::PROGRAM_CHIP, CProject::ERASE_WHOLE_CHIP,
                     CProject::READ_WHOLE_CHIP, CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION, CProject::VERIFY,
                     CProject::AUTO}) {
@@ -189,7 +189,7 @@ TEST_F(Dispatch, EveryOperationEndsWithSupplyOffAndTheBusReset)
         waitIdle();
         EXPECT_EQ(programmer().vccCode(), 0) << op;
         EXPECT_EQ(programmer().ioMode(), 0) << op;
-        EXPECT_EQ(table, family) << op;
+        EXPECT_EQ(table, reset) << op;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BusSetup.h"
 #include "MessageLineQueue.h"
 #include "Project.h"
 #include "UserPrompt.h"
@@ -46,6 +47,15 @@ inline memory::memory_id TestChip(const std::u16string& voltage = u"3.3V", const
     chip.BlockSizeInByte = 0x10000;
     chip.PageSizeInByte = 0x100;
     return chip;
+}
+
+// The command table a bus reset leaves: the driver's bytes with the single-I/O row
+// of the chip's class.
+inline Context::CSerialFlashCmdTable AfterBusReset(Context::CSerialFlashCmdTable driverBytes,
+                                                   const memory::memory_id& chip)
+{
+    engine::ApplyCommandRow(driverBytes, engine::kIoSingle, {chip.Class, chip.TypeName, false});
+    return driverBytes;
 }
 
 // A message box that stays open until the test closes it, so that a worker can

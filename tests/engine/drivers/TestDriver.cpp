@@ -116,12 +116,13 @@ KOVA_CHIP_EXPORT bool Chip_RangeBlankCheck(CKovaContext* ctx, CAddressRange* ran
 KOVA_CHECK_CHIP_EXPORT(Chip_RangeBlankCheck, Chip_RangeBlankCheck_t);
 #endif
 
-// Records the command bytes it finds, so a test sees what the engine reset first.
+// Records whether it finds the read command a test left in the table (0x03) or a
+// table the engine has reset.
 KOVA_CHIP_EXPORT bool Chip_ChipErase(CKovaContext* ctx, int usbIndex)
 {
     record("Chip_ChipErase");
-    record(ctx->serialFlash.SerialFlashCmdTable.ReadCom == 0x0C ? "ChipErase with family bytes"
-                                                                 : "ChipErase with other bytes");
+    record(ctx->serialFlash.SerialFlashCmdTable.ReadCom == 0x03 ? "ChipErase with leftover bytes"
+                                                                 : "ChipErase with reset bytes");
     return true;
 }
 KOVA_CHECK_CHIP_EXPORT(Chip_ChipErase, Chip_ChipErase_t);

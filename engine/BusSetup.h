@@ -1,0 +1,49 @@
+// The bus set-up rules as plain functions: the I/O code for a chip and a requested
+// width, and the command-table rows of each chip family per I/O code.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kova/KovaContext.h"
+#include "kova/lib/WireProtocol.h"
+
+namespace kova::engine {
+
+// The I/O codes (shared by the engine, the programmer and Program_IOMode) are the
+// wire protocol's IoCode values.
+using wire::IoCode;
+using wire::kIoDual;
+using wire::kIoDual2;
+using wire::kIoOctalMt35;
+using wire::kIoOctalMx66;
+using wire::kIoQuad;
+using wire::kIoQuad4;
+using wire::kIoQuadCommand;
+using wire::kIoSingle;
+
+// A chip record's ProgramIOMethod split at "_": the read method (part 0) and what
+// the chip programs and reads in the wider modes (part 1).
+struct IoMethod {
+    std::u16string read;
+    std::u16string widths;
+};
+// Nothing when the text has fewer than two parts.
+std::optional<IoMethod> ParseIoMethod(const std::u16string& programIOMethod);
+
+// The code for the requested width (Program_IOMode) by the chip's I/O method;
+// MX66 and MT35 parts are told apart by their type name. 0 for other requests.
+uint16_t ChooseIoCode(bool programming, int32_t requested, const IoMethod& method, const std::u16string& typeName,
+                      bool forceSingleIO);
+
+struct CommandRowContext {
+    const std::u16string& chipClass;  // compared without regard to case
+    const std::u16string& typeName;
+    bool isVarn;
+};
+// Lays the family's row for the I/O code over the table (modeWrite, modeRead,
+// WriteCom, ReadCom, AddrLen, ReadDummyLen); bytes the row leaves open, families
+// without a row and codes without a group stay as they are.
+void ApplyCommandRow(Context::CSerialFlashCmdTable& table, uint16_t ioCode, const CommandRowContext& chip);
+
+}  // namespace kova::engine

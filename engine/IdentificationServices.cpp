@@ -1,0 +1,56 @@
+// Two programmer services of the batch sequences beside identification: raw
+// specific data to the chip and a Vcc refresh.
+#include "EngineLog.h"
+#include "FileIO.h"
+#include "ProgrammerLibraries.h"
+#include "Project.h"
+#include "kova/platform/Delay.h"
+
+namespace {
+
+constexpr size_t kSpecificDataPiece = 16;
+
+// The data as one chip-select frame in pieces of 16 bytes: every piece but the
+// last keeps chip select active, the last one ends the frame.
+bool SendInOneFrame(const std::vector<uint8_t>& data, int index)
+{
+    const size_t framedPieces = (data.size() - 1) / kSpecificDataPiece;
+    bool ok = true;
+    size_t offset = 0;
+    for (size_t piece = 0; piece < framedPieces; ++piece, offset += kSpecificDataPiece)
+        ok &= Dev_SendOutOnlyInstructionWithCS({data.begin() + offset, data.begin() + offset + kSpecificDataPiece},
+                                               index);
+    ok &= Dev_SendOutOnlyInstruction({data.begin() + offset, data.end()}, index);
+    return ok;
+}
+
+}  // namespace
+
+bool CProject::SendSpecificData(int Index)
+{
+    log_level_add_ascii(0, "CProject::IdentifyChip(iIndex=%d)", Index);
+    const uint64_t started = kova::platform::TickCountMs();
+    const std::u16string& path = m_context.Batch_SpecificFile;
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!CFileIO::ReadFileByFormat(path, data, 0xFF, &error)) {
+        log_level_add_ascii(0, "\t\t%s", error.c_str());
+        ReportMessage(u"Error: File name missing, loading specific file aborted.");
+        return false;
+    }
+    ReportMessage(path + u" Loaded.");
+    // A file without data has nothing to send: that is a failed step, not a pass.
+    const bool ok = !data.empty() && SendInOneFrame(data, Index);
+    m_context.runtime.setResult(ok);
+    m_context.runtime.elapsedSeconds = SecondsSince(started);
+    ReportMessage(ok ? u"Send Specific Data OK." : u"Error: Send Specific Data Fail!");
+    ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
+    return ok;
+}
+
+void CProject::RefreshVccValue(int Index)
+{
+    log_level_add_ascii(0, "CProject::RefreshVccValue(Index=%d)", Index);
+    power::CVppVccPower supply(Index, this);
+    power::RefreshVcc(static_cast<uint16_t>(m_context.power.Misc_Vcc), Index, supply);
+}
