@@ -23,19 +23,6 @@ inline std::vector<uint8_t> ImageBytes(size_t size, uint8_t seed = 0)
 
 class EndToEndFixture : public EngineFixture {
 protected:
-    // Skips every test while chip identification, which each operation runs first,
-    // is not built on this branch.
-    void SetUp() override
-    {
-        EngineFixture::SetUp();
-        loadBench(OneProgrammerBench());
-        makeEngine();
-        if (!engine_->IdentifyChipBeforeOperation(0) &&
-            contains(messages(), u"Error: Chip identification is not available in this build."))
-            GTEST_SKIP() << "chip identification is not built on this branch yet";
-        messages();
-    }
-
     // Puts the database chip `typeName` (optionally resized) in the socket of one
     // Zell, binds it in a new engine and sets the working geometry.
     void start(const std::u16string& typeName, uint32_t chipSize = 0, std::vector<emu::BenchOption> options = {})
