@@ -26,7 +26,7 @@ TEST_P(BadProgram, IsRefusedAndTheChipStaysAsItWas)
     const BadInput& b = GetParam();
     start(u"A25L040");
     if (b.imageSize) {
-        ASSERT_TRUE(load(ImageBytes(b.imageSize)));
+        ASSERT_TRUE(load(Counting(b.imageSize)));
     } else {
         EXPECT_FALSE(finish(engine_->LoadFile(work("missing.bin").u16string())));
     }
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadProgram, ::testing::ValuesIn(kBadInputs),
 TEST_F(EndToEndFixture, AnImageLargerThanTheChipIsRefusedBeforeAnythingIsPowered)
 {
     start(u"A25L040");
-    ASSERT_TRUE(load(ImageBytes(kChip + 1)));
+    ASSERT_TRUE(load(Counting(kChip + 1)));
     messages();
     const size_t supplySwitches = programmer().supplyHistory().size();
     EXPECT_EQ(engine_->is_readyToDownload(), 0);
@@ -78,7 +78,7 @@ TEST_F(EndToEndFixture, AnImageLargerThanTheChipIsRefusedBeforeAnythingIsPowered
     ctx().file.TruncateToFit = true;
     EXPECT_EQ(engine_->is_readyToDownload(), 1) << "cut to fit";
     ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
-    const auto image = ImageBytes(kChip + 1);
+    const auto image = Counting(kChip + 1);
     EXPECT_EQ(chipContent(), std::vector<uint8_t>(image.begin(), image.begin() + kChip));
 }
 

@@ -7,19 +7,12 @@
 
 #include "ChipInfoDb.h"
 #include "EngineFixture.h"
+#include "ImagePattern.h"
 #include "kova/emu/Bench.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/platform/TextCodec.h"
 
 namespace kova::test {
-
-// Bytes that differ from address to address and from the erased state.
-inline std::vector<uint8_t> ImageBytes(size_t size, uint8_t seed = 0)
-{
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 13 + seed + (i >> 9));
-    return bytes;
-}
 
 class EndToEndFixture : public EngineFixture {
 protected:

@@ -11,7 +11,7 @@ protected:
     {
         start(u"FM25Q16");
         ctx().Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
-        ASSERT_TRUE(load(ImageBytes(0x40000, 5)));
+        ASSERT_TRUE(load(Counting(0x40000, 5)));
         ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
         messages();
     }
@@ -35,7 +35,7 @@ TEST_F(Faults, VerifyFindsOneFlippedBit)
 TEST_F(Faults, UnpluggingDuringAProgramEndsItWithTheSuppliesOff)
 {
     start(u"FM25Q16");
-    ASSERT_TRUE(load(ImageBytes(0x100000, 6)));
+    ASSERT_TRUE(load(Counting(0x100000, 6)));
     programmer().unplugAtBulkPacket(4);
     EXPECT_FALSE(run(CProject::PROGRAM_CHIP));
     const auto lines = messages();

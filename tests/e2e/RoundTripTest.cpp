@@ -28,7 +28,7 @@ TEST_P(RoundTrip, LoadProgramVerifyRead)
 {
     const auto& [family, scenario] = GetParam();
     start(family.typeName);
-    const auto image = ImageBytes(0x5000, 3);
+    const auto image = Counting(0x5000, 3);
     ASSERT_TRUE(load(image));
 
     ctx().Prog_PaddingCharacterWhenProgrammingWholeChip = scenario.fill;
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Families, RoundTrip, ::testing::Combine(::testing::Valu
 TEST_F(EndToEndFixture, ReadsTheChipIntoAFile)
 {
     start(u"A25L040");
-    const auto image = ImageBytes(0x20000, 9);
+    const auto image = Counting(0x20000, 9);
     ASSERT_TRUE(load(image));
     ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
     const auto content = chipContent();

@@ -25,10 +25,6 @@ protected:
         ASSERT_TRUE(engine_->ReadNandFileContents());
         messages();
     }
-    void fillChip(const std::vector<uint8_t>& bytes)
-    {
-        std::copy(bytes.begin(), bytes.end(), driver_.function<uint8_t* (*)()>("MemoryChip_Content")());
-    }
     static std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t to)
     {
         return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + to);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "EngineFixture.h"
+#include "ImagePattern.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Loader.h"
 #include "kova/platform/TextCodec.h"
@@ -18,14 +19,6 @@ struct DriverTransfer {
     uint32_t image;
     std::vector<uint8_t> bytes;
 };
-
-// Bytes 0, 1, 2 ... (wrapping), offset by seed.
-inline std::vector<uint8_t> Counting(size_t size, uint8_t seed = 0)
-{
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + seed + (i >> 8));
-    return bytes;
-}
 
 class OperationsFixture : public EngineFixture {
 protected:
@@ -50,6 +43,20 @@ protected:
     void resetChip(uint32_t size, uint8_t value = 0xFF) const
     {
         driver_.function<void (*)(uint32_t, uint8_t)>("MemoryChip_Reset")(size, value);
+    }
+    // Rebinds a DataFlash of `family` with 264-byte pages (0x84000 bytes); the
+    // memory chip is large enough for its page addresses.
+    void bindDataFlash(const std::u16string& family)
+    {
+        memory::memory_id chip = NorChip(0x84000);
+        chip.Class = family;
+        ASSERT_TRUE(engine_->Init(chip, 0));
+        engine_->m_at45PageSize = 264;
+        resetChip(0x84000 * 2);
+    }
+    void fillChip(const std::vector<uint8_t>& bytes) const
+    {
+        std::copy(bytes.begin(), bytes.end(), driver_.function<uint8_t* (*)()>("MemoryChip_Content")());
     }
     std::vector<uint8_t> chipBytes(size_t from, size_t n) const
     {

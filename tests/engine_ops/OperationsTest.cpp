@@ -145,11 +145,7 @@ TEST_F(Operations, AFailedDriverProgramIsReported)
 
 TEST_F(Operations, DataFlashGetsWholePagesFromThePageOfTheStart)
 {
-    memory::memory_id chip = NorChip(0x84000);
-    chip.Class = u"AT45DBxxxD";
-    ASSERT_TRUE(engine_->Init(chip, 0));
-    engine_->m_at45PageSize = 264;
-    resetChip(0x84000 * 2);
+    bindDataFlash(u"AT45DBxxxD");
     const auto image = Counting(600);
     loadImage(image);
     partialRange(600, 600);
@@ -201,7 +197,7 @@ TEST_F(Operations, VerifyAfterAFillComparesTheImagesBytes)
 TEST_F(Operations, ConfiguredReadCutsTheAskedBytesOutOfWholeUnits)
 {
     const auto content = Counting(kChip, 4);
-    std::copy(content.begin(), content.end(), driver_.function<uint8_t* (*)()>("MemoryChip_Content")());
+    fillChip(content);
     ctx().Read_CustomizedAddrFrom = 0x1FFF0;
     ctx().Read_CustomizedDataLength = 0x20;
     ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
@@ -242,11 +238,7 @@ TEST_F(Operations, ConfiguredReadChecksTheRangeAgainstTheChip)
 
 TEST_F(Operations, DataFlashReadsFromTheUpperHalfOfTheChip)
 {
-    memory::memory_id chip = NorChip(0x84000);
-    chip.Class = u"AT45DBxxxE";
-    ASSERT_TRUE(engine_->Init(chip, 0));
-    engine_->m_at45PageSize = 264;
-    resetChip(0x84000 * 2);
+    bindDataFlash(u"AT45DBxxxE");
     ctx().Read_CustomizedAddrFrom = 0x50008;
     ctx().Read_CustomizedDataLength = 8;
     ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
@@ -258,7 +250,7 @@ TEST_F(Operations, DataFlashReadsFromTheUpperHalfOfTheChip)
 TEST_F(Operations, ReadIntoAFileHoldsExactlyTheAskedBytes)
 {
     const auto content = Counting(kChip, 8);
-    std::copy(content.begin(), content.end(), driver_.function<uint8_t* (*)()>("MemoryChip_Content")());
+    fillChip(content);
     engine_->m_readData[0] = {1, 2, 3};
     ctx().is_EditSaveChipMem = true;
     ctx().readToFilePath[0] = work("chip.bin").u16string();
