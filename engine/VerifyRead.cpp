@@ -185,6 +185,7 @@ bool CProject::threadReadChip(const CAddressRange& range, int Index)
     if (toFile) read.transfer = addressing.transfer(range.start, length);
     else read = engine::WidenTo64K(range.start, range.end, m_chip_id[Index].ChipSizeInByte, addressing);
     std::vector<uint8_t> data;
+    if (!toFile) PrepareReadBuffer(data, read.transfer.length());
     bool R = RangeRead(read.transfer, data, Index);
     ReportMessage(u"Finished reading from memory.");
     if (!toFile) {
