@@ -22,12 +22,6 @@ using kova::engine::StoreWriter;
 
 namespace {
 
-std::u16string FileNameOf(const std::u16string& path)
-{
-    const size_t slash = path.find_last_of(u"\\/");
-    return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
 std::string ChecksumText8(uint32_t checksum) { return (boost::format("%08X") % checksum).str(); }
 
 }  // namespace
@@ -112,12 +106,12 @@ bool CProject::ReadFileContents(const std::u16string& path)
     const ImageFingerprint imagePrint = copied == size ? padded : kova::engine::FingerprintOfStore(image, 0, size);
     file.checksum = imagePrint.sum();
     chip.setProgress(30);
-    file.crc32 = imagePrint.crc();
+    file.crc32 = imagePrint.crc32();
     chip.setProgress(50);
     edit.fill(0xFF, editSize - copied);
     file.checksumChipSize = padded.sum();
     chip.setProgress(70);
-    file.crc32ChipSize = padded.crc();
+    file.crc32ChipSize = padded.crc32();
     chip.setProgress(90);
 
     file.size = size;
@@ -138,7 +132,7 @@ bool CProject::ReloadLastFileFromPreferenceProfile()
     const std::u16string path = m_context.file.CurrentFileInBuffer;
     if (!ReadFileContents(path)) return false;
 
-    ReportMessage(boost::format("Succesfully Re-Loaded file: %1%") % Narrow(FileNameOf(path)));
+    ReportMessage(boost::format("Succesfully Re-Loaded file: %1%") % Narrow(getImageFileInfo(0)));
     if (m_context.file.size != oldSize)
         ReportMessage(boost::format("Warning: File size Changed from %1% bytes to %2% bytes") % oldSize %
                       m_context.file.size);
@@ -184,9 +178,9 @@ void CProject::ReCaculateChecksum()
     ImageFingerprint chipPart = imagePart;
     chipPart.addFill(0x00, chipSize - held);
     file.checksumChipSize = chipPart.sum();
-    file.crc32ChipSize = chipPart.crc();
+    file.crc32ChipSize = chipPart.crc32();
     file.checksum = imagePart.sum();
-    file.crc32 = imagePart.crc();
+    file.crc32 = imagePart.crc32();
 }
 
 void CProject::AlignVMtoBlockSize(uint64_t& handle, uint32_t& size, unsigned imgCnt)

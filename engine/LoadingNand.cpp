@@ -84,7 +84,7 @@ void NandSetLoader::setPadded(uint32_t image, ImageFingerprint head, uint64_t he
 {
     if (headLength < m_chipSize) head.addFill(0xFF, m_chipSize - headLength);
     m_file.nand_checksumPadded[image] = head.sum();
-    m_file.nand_crc32Padded[image] = head.crc();
+    m_file.nand_crc32Padded[image] = head.crc32();
 }
 
 bool NandSetLoader::loadPartitions()
@@ -172,7 +172,7 @@ bool NandSetLoader::loadImages()
         const uint32_t imageLength = size;
         const ImageFingerprint print = kova::engine::FingerprintOfStore(store, 0, imageLength);
         m_file.nand_checksum[L] = print.sum();
-        m_file.nand_crc32[L] = print.crc();
+        m_file.nand_crc32[L] = print.crc32();
 
         if (!hasGeometry()) {
             std::vector<uint8_t> bytes(imageLength);
@@ -194,7 +194,7 @@ bool NandSetLoader::loadImages()
             FreeStore(store);
             store = chipImage;
             m_file.nand_checksumPadded[L] = padded.sum();
-            m_file.nand_crc32Padded[L] = padded.crc();
+            m_file.nand_crc32Padded[L] = padded.crc32();
         } else {
             setPadded(L, print, imageLength);
             const uint64_t dataBlocks = m_dataBlock ? (uint64_t(imageLength) + m_dataBlock - 1) / m_dataBlock : 0;

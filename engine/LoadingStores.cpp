@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "Checksum.h"
 #include "kova/lib/vmpool.h"
 
 namespace kova::engine {
@@ -14,22 +13,6 @@ namespace {
 constexpr uint64_t kPiece = 4u << 20;
 
 }  // namespace
-
-void ImageFingerprint::add(const uint8_t* data, size_t size)
-{
-    m_sum = SumBytes(m_sum, data, size);
-    m_crcRegister = AdvanceCrc32Register(m_crcRegister, data, size);
-}
-
-void ImageFingerprint::addFill(uint8_t value, uint64_t count)
-{
-    const std::vector<uint8_t> piece(std::min(count, kPiece), value);
-    for (uint64_t done = 0; done < count;) {
-        const size_t n = size_t(std::min<uint64_t>(piece.size(), count - done));
-        add(piece.data(), n);
-        done += n;
-    }
-}
 
 ImageFingerprint FingerprintOfStore(uint64_t store, uint64_t offset, uint64_t length, uint8_t fill,
                                     uint64_t fillCount)

@@ -5,21 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ProjectImages.h"
+
 namespace kova::engine {
 
-// Byte sum and CRC-32 (IEEE 802.3) of a byte stream fed in pieces.
-class ImageFingerprint {
-public:
-    void add(const uint8_t* data, size_t size);
-    // `count` bytes of one value.
-    void addFill(uint8_t value, uint64_t count);
-    uint32_t sum() const { return m_sum; }
-    uint32_t crc() const { return ~m_crcRegister; }
-
-private:
-    uint32_t m_sum = 0;
-    uint32_t m_crcRegister = 0xFFFFFFFF;
-};
+// Byte sum and CRC-32 of a byte stream fed in pieces (shared with the project loader).
+using ImageFingerprint = kova::project::ImageSums;
 
 // The byte sum and CRC-32 of `length` bytes of a store from `offset`, followed by
 // `fillCount` bytes of `fill` (the store padded without being copied).

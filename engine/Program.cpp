@@ -117,15 +117,10 @@ void CProject::PrepareNandProgramParameters(unsigned imgCnt, int Index)
 
 void CProject::PrintNandProgramParameters(unsigned imgCnt)
 {
-    const Context::CFileContext& file = m_context.file;
     const Context::CRuntimeContext& runtime = m_context.runtime;
-    const std::u16string source =
-        file.nand_UsePartitionFile ? file.nand_partitionFile : ImageValue(file.nand_imageNames, imgCnt);
-    const size_t slash = source.find_last_of(u"\\/");
     ReportMessage(u"Programming parameters:");
-    ReportMessage(boost::format("Source File: %1%(%2$#x bytes)") %
-                  Narrow(slash == std::u16string::npos ? source : source.substr(slash + 1)) %
-                  ImageValue(file.nand_size, imgCnt));
+    ReportMessage(boost::format("Source File: %1%(%2$#x bytes)") % Narrow(getImageFileInfo(0)) %
+                  ImageValue(m_context.file.nand_size, imgCnt));
     ReportMessage(boost::format("ATE Region: [%1$#x, %2$#x]") % ImageValue(runtime.nand_range_download_start, imgCnt) %
                   ImageValue(runtime.nand_range_download_end, imgCnt));
 }
