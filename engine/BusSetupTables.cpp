@@ -86,6 +86,10 @@ constexpr int16_t _ = -1;  // the byte stays as it is
 struct Row {
     bool present = false;
     std::array<int16_t, 6> bytes{};
+    // The fallback row of families without a single-I/O row of their own: it only
+    // fills bytes the family's driver left at the context defaults, so a family
+    // with its own read or program opcodes keeps them.
+    bool fillsDefaultsOnly = false;
 };
 constexpr Row R(int16_t modeWrite, int16_t modeRead, int16_t writeCom, int16_t readCom, int16_t addrLen = _,
                 int16_t dummyLen = _)
@@ -93,7 +97,11 @@ constexpr Row R(int16_t modeWrite, int16_t modeRead, int16_t writeCom, int16_t r
     return {true, {modeWrite, modeRead, writeCom, readCom, addrLen, dummyLen}};
 }
 constexpr Row kNone{};
-constexpr Row kDefaultSingle = R(0x01, 0x02, 0x02, 0x0B);
+constexpr Row kDefaultSingle = [] {
+    Row row = R(0x01, 0x02, 0x02, 0x0B);
+    row.fillsDefaultsOnly = true;
+    return row;
+}();
 
 struct FamilyRows {
     std::u16string_view family;
@@ -227,10 +235,16 @@ void ApplyCommandRow(Context::CSerialFlashCmdTable& table, uint16_t ioCode, cons
 {
     const Row row = RowFor(GroupOf(ioCode), chip);
     if (!row.present) return;
-    uint8_t* fields[] = {&table.modeWrite, &table.modeRead, &table.WriteCom,
-                         &table.ReadCom,   &table.AddrLen,  &table.ReadDummyLen};
-    for (size_t i = 0; i < row.bytes.size(); ++i)
-        if (row.bytes[i] != _) *fields[i] = static_cast<uint8_t>(row.bytes[i]);
+    static const Context::CSerialFlashCmdTable defaults;
+    uint8_t Context::CSerialFlashCmdTable::*fields[] = {
+        &Context::CSerialFlashCmdTable::modeWrite, &Context::CSerialFlashCmdTable::modeRead,
+        &Context::CSerialFlashCmdTable::WriteCom,  &Context::CSerialFlashCmdTable::ReadCom,
+        &Context::CSerialFlashCmdTable::AddrLen,   &Context::CSerialFlashCmdTable::ReadDummyLen};
+    for (size_t i = 0; i < row.bytes.size(); ++i) {
+        if (row.bytes[i] == _) continue;
+        if (row.fillsDefaultsOnly && table.*fields[i] != defaults.*fields[i]) continue;
+        table.*fields[i] = static_cast<uint8_t>(row.bytes[i]);
+    }
 }
 
 }  // namespace kova::engine

@@ -1,6 +1,7 @@
 #include "kova/emu/IdentificationChips.h"
 
 #include "BenchValues.h"
+#include "NorFamilyModels.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/ContentStore.h"
 
@@ -19,14 +20,6 @@ bool Fail(BenchError& error, int line, std::string message)
     return false;
 }
 
-std::unique_ptr<ContentStore> OpenContent(const ChipBuildRequest& request, BenchError& error)
-{
-    std::string reason;
-    auto content = ContentStore::open(request.record.ChipSizeInByte, request.backingFile, 0xFF, reason);
-    if (!content) Fail(error, 0, reason);
-    return content;
-}
-
 std::unique_ptr<MemoryChip> BuildSignatureOnly(const ChipBuildRequest& request, BenchError& error)
 {
     ChipBuildRequest plain = request;
@@ -38,18 +31,23 @@ std::unique_ptr<MemoryChip> BuildSignatureOnly(const ChipBuildRequest& request, 
 std::unique_ptr<MemoryChip> BuildWideBoot(const ChipBuildRequest& request, BenchError& error)
 {
     auto boot = WideBootNorChip::Boot::Quad;
+    NorProfile profile = GenericNorProfile(request.record);
     for (const auto& o : request.options) {
+        if (o.key != "boot") {
+            if (!ApplyNorOption(profile, o, error)) return nullptr;
+            continue;
+        }
         const std::string value = bench::Lower(bench::Trim(o.value));
-        if (o.key != "boot" || (value != "quad" && value != "octal")) {
-            Fail(error, o.line, "a wide-boot serial NOR takes only boot = quad or octal");
+        if (value != "quad" && value != "octal") {
+            Fail(error, o.line, "boot: quad or octal");
             return nullptr;
         }
         boot = value == "octal" ? WideBootNorChip::Boot::Octal : WideBootNorChip::Boot::Quad;
     }
-    auto content = OpenContent(request, error);
+    auto content = OpenChipContent(request, error);
     if (!content) return nullptr;
-    return std::make_unique<WideBootNorChip>(request.record, GenericNorProfile(request.record), std::move(content),
-                                             request.timeScale, boot);
+    return std::make_unique<WideBootNorChip>(request.record, std::move(profile), std::move(content), request.timeScale,
+                                             boot);
 }
 
 std::unique_ptr<MemoryChip> BuildNandId(const ChipBuildRequest& request, BenchError& error)
@@ -79,7 +77,7 @@ std::unique_ptr<MemoryChip> BuildNandId(const ChipBuildRequest& request, BenchEr
             return nullptr;
         }
     }
-    auto content = OpenContent(request, error);
+    auto content = OpenChipContent(request, error);
     if (!content) return nullptr;
     return std::make_unique<NandIdChip>(record, std::move(id), dummy, std::move(content), request.timeScale);
 }

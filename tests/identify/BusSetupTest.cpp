@@ -99,7 +99,7 @@ TEST(BusSetupRules, CommandRowsByFamilyAndCode)
         {u"W25Pxx_Large", u"W25Q256JV-IQ", 0, false, {0x09, 0x04, 0x12, 0x0C, 0xAA, 0xAA}},
         {u"W25Pxx_Large", u"W25Q512JV", 4, false, {0xAA, 0x09, 0x32, 0x6B, 0x04, 0x04}},
         {u"W25Pxx_Large", u"W25Q512JV-IM", 4, false, {0xAA, 0x09, 0x34, 0x6B, 0x04, 0x04}},
-        {u"W25Nxxx", u"", 0, false, {0x01, 0x02, 0x02, 0x0B, 0xAA, 0xAA}},
+        {u"W25Nxxx", u"", 0, false, untouched},  // "(default)": the fallback row
         {u"W25Nxxx", u"", 3, false, {0xAA, 0x02, 0x32, 0x6B, 0xAA, 0xAA}},
         {u"GD5F1GQ4xCx", u"", 1, false, {0xAA, 0xAA, 0x02, 0xBB, 0xAA, 0x05}},
         {u"PM25LVxxx", u"", 0, false, {0xAA, 0x01, 0x02, 0x03, 0x03, 0x04}},
@@ -107,8 +107,9 @@ TEST(BusSetupRules, CommandRowsByFamilyAndCode)
         {u"25xFxx", u"SST25VF016B", 0, false, {0x04, 0x01, 0x02, 0x03, 0xAA, 0xAA}},
         {u"25xFxx", u"SST25vw040", 0, false, {0x04, 0x01, 0x02, 0x03, 0xAA, 0xAA}},
         {u"25xFxx", u"SST25LF020A", 0, false, {0x03, 0x01, 0x02, 0x03, 0xAA, 0xAA}},
-        // Families without a row of their own.
-        {u"AT25Fxxx", u"", 0, false, {0x01, 0x02, 0x02, 0x0B, 0xAA, 0xAA}},
+        // Families without a row of their own: the fallback row fills only bytes
+        // the driver left at the context defaults (none here).
+        {u"AT25Fxxx", u"", 0, false, untouched},
         {u"AT25Fxxx", u"", 3, false, untouched},
         {u"S25FLxxxS", u"", 4, false, untouched},
         {u"W25Qxx_Large", u"", 0x88, false, untouched},
@@ -215,6 +216,23 @@ TEST_F(BusSetup, OctalFamiliesLeaveTheProgrammersModeToTheirDriver)
     engine_->get_context().serialFlash.is_ForceSingleIO = true;
     engine_->SetIOMode(false, 0);
     EXPECT_EQ(messages(), std::vector<std::u16string>{u"Single IO is set."});
+}
+
+TEST(BusSetupRules, FallbackSingleRowKeepsTheFamilysOwnOpcodes)
+{
+    const std::u16string family = u"AT25Fxxx", type;
+    // A driver that keeps the context defaults gets the whole fallback row.
+    Context::CSerialFlashCmdTable table;
+    engine::ApplyCommandRow(table, 0, {family, type, false});
+    EXPECT_EQ(SixOf(table), (Six{0x01, 0x02, 0x02, 0x0B, 0x03, 0x00}));
+    // One with its own read (mode 1, opcode 03: no fast read) and program mode keeps
+    // them; only the program opcode it left open is filled.
+    Context::CSerialFlashCmdTable own;
+    own.modeWrite = 0x05;
+    own.modeRead = 0x01;
+    own.ReadCom = 0x03;
+    engine::ApplyCommandRow(own, 0, {family, type, false});
+    EXPECT_EQ(SixOf(own), (Six{0x05, 0x01, 0x02, 0x03, 0x03, 0x00}));
 }
 
 TEST_F(BusSetup, EveryCommandSetUpStartsFromTheDriversBytes)

@@ -11,7 +11,8 @@
 //                             configuration register, three address bytes; 0xFF at
 //                             address 0 returns to single I/O). In single I/O the
 //                             generic model, with 0x85 reading the register (three
-//                             address bytes, eight dummy cycles).
+//                             address bytes, eight dummy cycles). Takes the options
+//                             of "spi-nor" as well.
 //   "spi-nand-id"             the ID side of a SPI NAND: 0x9F answers after one
 //                             dummy byte (option dummy = no: at once) with the ID
 //                             bytes over and over (option rdid = bytes; default the
