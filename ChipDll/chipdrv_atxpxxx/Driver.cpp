@@ -17,8 +17,10 @@ constexpr uint32_t kSectionErasedPart = 0x1F4400;
 constexpr uint32_t kFourBytePart = 0x43A700;
 // SWP: some or all sectors protected.
 constexpr uint8_t kSectorsProtected = 0x0C;
-// SPRL, WPP and SWP: protection the step must be allowed to lift.
-constexpr uint8_t kProtectionBits = 0x9C;
+// SPRL and SWP: protection the step must be allowed to lift. WPP (bit 4) is not
+// among them: it only shows the WP# pin, which the programmer holds high, so an
+// unprotected part would otherwise be refused whenever automatic unprotect is off.
+constexpr uint8_t kProtectionBits = 0x8C;
 
 uint32_t UniqueIdOf(const SerialFlashFamily& family)
 {

@@ -317,6 +317,25 @@ TEST_P(OwnChipErase, ErasesUnitByUnitOverTheChip)
 INSTANTIATE_TEST_SUITE_P(Families, OwnChipErase, ::testing::ValuesIn(kUnitErases),
                          [](const auto& info) { return std::string(info.param.library); });
 
+TEST(Atxp, WithAutomaticUnprotectOffOnlyProtectedSectorsAreRefused)
+{
+    // The status shows WPP (the WP# pin, held high): no protection of its own.
+    DriverHarness h({Chip(u"AT25DF041A", u"ATXPxxx", 0x1F4401, 0x20000, {{"power_up_protected", "no", 0}})});
+    ASSERT_TRUE(h.load("chipdrv_atxpxxx"));
+    h.ctx().serialFlash.ApplyUnProtectBlock = false;
+    h.setContent(std::vector<uint8_t>(0x20000, 0));
+    EXPECT_TRUE(h.chipErase());
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(0x20000, 0xFF));
+
+    // Globally protected: refused, and nothing erased.
+    ASSERT_TRUE(h.get(chip::exports::WriteSR)(0x3C, 0));
+    h.setContent(std::vector<uint8_t>(0x20000, 0));
+    EXPECT_FALSE(h.chipErase());
+    EXPECT_EQ(Messages(), kRefusedUnprotect);
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(0x20000, 0));
+}
+
 TEST(Atxp, TheFourBytePartProgramsAndReadsWithFourByteAddresses)
 {
     // The part starts in four-byte address mode.
