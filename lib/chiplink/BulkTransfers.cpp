@@ -186,6 +186,8 @@ bool TQ_bulkPipeVerify(CKovaContext* ctx, const CAddressRange* range, unsigned c
     const CAddressRange compared = verifyRange ? *verifyRange : *range;
     log_level_add_ascii(0, "TQ_bulkPipeVerify(range.start=0x%x,range.end=0x%x,verifyRange.start=0x%x,verifyRange.end=0x%x,Index=%d)",
                         range->start, range->end, compared.start, compared.end, usbIndex);
+    // Bytes of the compared span that are not read could not be found different.
+    if (compared.start > compared.end || compared.start < range->start || compared.end > range->end) return false;
     // The loaded image: its byte 0 belongs to the compared span's start.
     const auto& images = ctx->chip.nand_file_buff_ptr;
     const uint64_t image = images.empty() ? 0 : images[0];

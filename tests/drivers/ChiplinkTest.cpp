@@ -174,6 +174,11 @@ TEST_F(Chiplink, VerifyComparesOnlyTheVerifyRangeWithTheImage)
     EXPECT_TRUE(verify());
     h.chip().content()[compared.end - 1] ^= 0x01;
     EXPECT_FALSE(verify());
+
+    // A compared span reaching past the read one is not taken as equal.
+    const CAddressRange beyond(0xF000, 0x10100);
+    h.setImage(std::vector<uint8_t>(chipBytes.begin() + beyond.start, chipBytes.begin() + beyond.end));
+    EXPECT_FALSE(TQ_bulkPipeVerify(&h.ctx(), &read, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, &beyond, 0));
 }
 
 TEST_F(Chiplink, BlankCheckStopsAtTheFirstPacketThatIsNotErased)
