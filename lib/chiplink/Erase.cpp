@@ -56,6 +56,7 @@ bool TQ_RangeErase(unsigned char eraseOpcode, unsigned sectionSize, const addres
                         eraseOpcode, sectionSize, range.start, range.end, usbIndex);
     auto s = ChipSession::Open(usbIndex);
     if (!s || sectionSize == 0 || range.end < range.start) return false;
+    if (range.end == range.start) return true;  // its start's section holds none of it
     // Whole sections from the one that holds range.start.
     const uint64_t first = range.start / sectionSize * uint64_t(sectionSize);
     const uint64_t count = (uint64_t(range.end) - first + sectionSize - 1) / sectionSize;

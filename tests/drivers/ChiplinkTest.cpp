@@ -92,6 +92,9 @@ TEST_F(Chiplink, ErasesTheListedSectorsAndWholeSectionsOfARange)
     EXPECT_EQ(c[0xAFFF], 0xFF);
     EXPECT_EQ(c[0xB000], 0x00);
     EXPECT_EQ(h.ctx().chip.getProgress(), 100);
+    // An empty range erases nothing, not even the section holding its start.
+    ASSERT_TRUE(TQ_RangeErase(0x20, 0x1000, CAddressRange(0xC800, 0xC800), 0));
+    EXPECT_EQ(h.content()[0xC000], 0x00);
 
     // No batch erase opcode: nothing is sent.
     h.clearTrace();
