@@ -74,6 +74,9 @@ public:
         DeviceList closing;
         std::unique_lock lock(mutex_);
         closing.swap(devices_);
+        // The engine closes as it ends, its context with it: a later re-detection
+        // must not write into that context.
+        request_.context = nullptr;
     }
 
     bool anyConnected()

@@ -186,6 +186,15 @@ TEST_F(BulkTest, TransfersOnAnUnpluggedProgrammerFail)
     EXPECT_EQ(Exchange({0x9F}, 1), Bytes{0xEF});
 }
 
+TEST_F(LinkTest, ReDetectionAfterCloseLeavesTheOldContextAlone)
+{
+    attach();
+    CUSB_CloseUSB();
+    ctx.reset();  // the engine and its context are gone
+    EXPECT_TRUE(CUSB_IsOpen(true));
+    EXPECT_EQ(CUSB_GetUSBDeviceNum(), 1u);
+}
+
 TEST_F(BulkTest, InjectedTransferFailures)
 {
     const CAddressRange range(0, 0x800);  // four read packets
