@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -231,7 +232,7 @@ private:
     {
         if (key != "time_scale") return fail("unknown setting '" + key + "'");
         auto scale = bench::ParseDecimal(value);
-        if (!scale || *scale < 0) return fail("time_scale: a number of 0 or more");
+        if (!scale || !std::isfinite(*scale) || *scale < 0) return fail("time_scale: a number of 0 or more");
         bench_.timeScale = *scale;
         return true;
     }

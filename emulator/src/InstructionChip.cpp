@@ -132,8 +132,11 @@ void InstructionChip::startBusy(std::chrono::microseconds typical)
         busyUntil_ = platform::Clock::time_point::max();
         return;
     }
-    const double scaled = double(typical.count()) * timeScale_;
-    if (scaled <= 0) {
+    // A scale that would carry the end past the clock's range keeps the chip busy
+    // for a year instead (the conversion would overflow).
+    constexpr double kLongestMicroseconds = 365.0 * 24 * 3600 * 1e6;
+    const double scaled = std::min(double(typical.count()) * timeScale_, kLongestMicroseconds);
+    if (!(scaled > 0)) {
         busyUntil_.reset();
         return;
     }

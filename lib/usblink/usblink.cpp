@@ -41,6 +41,8 @@ public:
         DeviceList found;
         const std::string wanted = DeviceFilter(request.info);
         for (const auto& name : source->enumerate()) {
+            // The context holds the records of this many programmers; more are not opened.
+            if (found.size() == size_t(Context::kMaxProgrammers)) break;
             if (Lower(name).find(wanted) == std::string::npos) continue;
             if (auto port = source->open(name)) found.push_back(std::make_shared<Device>(Device{name, std::move(port)}));
         }
@@ -72,6 +74,9 @@ public:
         DeviceList closing;
         std::unique_lock lock(mutex_);
         closing.swap(devices_);
+        // The engine closes as it ends, its context with it: a later re-detection
+        // must not write into that context.
+        request_.context = nullptr;
     }
 
     bool anyConnected()

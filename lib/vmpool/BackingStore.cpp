@@ -117,7 +117,10 @@ const char16_t* BackingStore::pathOfRegion(uint64_t offset, uint64_t length)
     const uint64_t clipped = std::min(length, size_ - offset);
     std::lock_guard lock(regionMutex_);
     if (regionFile_.empty()) regionFile_ = file_.string() + ".region";
-    const int fd = ::open(regionFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Made afresh each time: the store folder may be shared (/tmp), so a file or
+    // link someone else put under this name is never written through.
+    ::unlink(regionFile_.c_str());
+    const int fd = ::open(regionFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     const bool written = writeAll(fd, map_ + offset, clipped);
     ::close(fd);

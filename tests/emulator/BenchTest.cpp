@@ -120,6 +120,8 @@ TEST(BenchTest, MalformedBenchNamesTheLine)
         {"[programmer]\n[chip socket]\ntype = W25Q80DV\nsize = lots\n", 4, "size"},
         {"[programmer]\nstore = 12\n", 2, "store"},
         {"time_scale = -1\n", 1, "time_scale"},
+        {"time_scale = nan\n", 1, "time_scale"},
+        {"time_scale = inf\n", 1, "time_scale"},
         {"[programmer]\njust words\n", 2, "key = value"},
         {"[programmer\n", 1, "ends with ']'"},
     };

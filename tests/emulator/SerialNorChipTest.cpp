@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/SerialNorChip.h"
@@ -290,6 +291,20 @@ TEST_F(NorChipTest, BusyChipIgnoresAllButStatusReads)
     kova::platform::VirtualTimeScope::Advance(1ms);
     EXPECT_EQ(Frame(*timed, {0x05}, 1)[0], 0x00);
     EXPECT_EQ(Frame(*timed, {0x03, 0, 0, 0}, 1), Bytes{0x00});
+}
+
+TEST(NorChipBusyTest, HugeTimeScaleKeepsTheChipBusy)
+{
+    kova::platform::VirtualTimeScope virtualTime;
+    for (double scale : {1e12, 1e300, std::numeric_limits<double>::infinity()}) {
+        auto slow = MakeChip(Record(0xEF4012, kSize), {}, scale);
+        slow->setSupply(3300);
+        Frame(*slow, {0x06});
+        Frame(*slow, {0xC7});
+        EXPECT_TRUE(slow->isBusy()) << scale;
+        kova::platform::VirtualTimeScope::Advance(std::chrono::hours(24));
+        EXPECT_TRUE(slow->isBusy()) << scale;
+    }
 }
 
 TEST(NorChipPowerTest, VccOffClearsWriteEnableAndFourByteMode)

@@ -57,6 +57,17 @@ TEST_F(LinkTest, NoProgrammerOnTheBench)
     EXPECT_FALSE(Dev_SetTargetVCCorVPP(9, 16, 0));
 }
 
+TEST_F(LinkTest, NoMoreProgrammersOpenThanTheContextHolds)
+{
+    std::string bench;
+    for (int i = 0; i < Context::kMaxProgrammers + 2; ++i) bench += "[programmer]\nmodel = Varn\n";
+    attach(bench);
+    EXPECT_EQ(ctx->deviceCount, Context::kMaxProgrammers);
+    EXPECT_EQ(CUSB_GetUSBDeviceNum(), unsigned(Context::kMaxProgrammers));
+    EXPECT_TRUE(Dev_IsNewCommand(Context::kMaxProgrammers - 1));
+    EXPECT_FALSE(Dev_IsNewCommand(Context::kMaxProgrammers));
+}
+
 TEST_F(LinkTest, OlderFirmwareDoesNotSpeakTheNewCommandSet)
 {
     attach("[programmer]\nmodel = Zell\nnew_command_set = no\n");

@@ -1,6 +1,8 @@
 // Bulk set-up packets and transfers, unplugging and fault injection.
+#include <array>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "LinkFixture.h"
 #include "kova/emu/SerialNorChip.h"
@@ -32,13 +34,13 @@ bool WriteAll(const CAddressRange& range, const Bytes& data, size_t packet, uint
 }
 
 std::optional<Bytes> ReadAll(const CAddressRange& range, size_t packet = 512, uint8_t mode = 2, uint8_t opcode = 0x0B,
-                             uint8_t dummyBytes = 0)
+                             uint8_t dummyBytes = 0, int usbIndex = 0)
 {
-    if (!Dev_SendSetupPacketForBulkRead(range, mode, opcode, 3, dummyBytes, 0)) return std::nullopt;
+    if (!Dev_SendSetupPacketForBulkRead(range, mode, opcode, 3, dummyBytes, usbIndex)) return std::nullopt;
     Bytes all, buffer(packet);
     for (uint32_t at = range.start; at < range.end; at += uint32_t(packet)) {
         std::fill(buffer.begin(), buffer.end(), uint8_t(0xFF));
-        if (!CUSB_BulkPipeRead(buffer, 0)) return std::nullopt;
+        if (!CUSB_BulkPipeRead(buffer, usbIndex)) return std::nullopt;
         all.insert(all.end(), buffer.begin(), buffer.end());
     }
     return all;
@@ -184,6 +186,15 @@ TEST_F(BulkTest, TransfersOnAnUnpluggedProgrammerFail)
     EXPECT_EQ(Exchange({0x9F}, 1), Bytes{0xEF});
 }
 
+TEST_F(LinkTest, ReDetectionAfterCloseLeavesTheOldContextAlone)
+{
+    attach();
+    CUSB_CloseUSB();
+    ctx.reset();  // the engine and its context are gone
+    EXPECT_TRUE(CUSB_IsOpen(true));
+    EXPECT_EQ(CUSB_GetUSBDeviceNum(), 1u);
+}
+
 TEST_F(BulkTest, InjectedTransferFailures)
 {
     const CAddressRange range(0, 0x800);  // four read packets
@@ -236,6 +247,43 @@ TEST_F(BulkTest, ChipFaultsFailTheProgram)
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)[0x123], 0x7F);
     EXPECT_EQ((*back)[0x122], 0xFF);
+}
+
+TEST_F(LinkTest, EightProgrammersWorkAtOnceAndAnUnplugStopsOnlyItsOwn)
+{
+    // The production program drives every site from its own thread.
+    constexpr int kSites = 8;
+    constexpr int kUnplugged = 3;
+    std::string bench = "time_scale = 0\n";
+    for (int i = 0; i < kSites; ++i) bench += "[programmer]\nmodel = Zell\n[chip socket]\ntype = W25Q80DV\n";
+    attach(bench);
+    ASSERT_EQ(ctx->deviceCount, kSites);
+    programmer(kUnplugged).unplugAtBulkPacket(100);
+
+    const CAddressRange range(0, 0x10000);
+    std::array<bool, kSites> programmed{}, readBack{};
+    std::vector<std::thread> sites;
+    for (int i = 0; i < kSites; ++i)
+        sites.emplace_back([&, i] {
+            Dev_SetTargetVCCorVPP(9, 16, i);
+            Dev_SetTargetFlash(3, i);
+            EraseChip(i);
+            programmed[size_t(i)] = WriteAll(range, Pattern(range.length(), uint32_t(i)), 256, 1, i);
+            readBack[size_t(i)] = ReadAll(range, 512, 2, 0x0B, 0, i) == Pattern(range.length(), uint32_t(i));
+        });
+    for (auto& site : sites) site.join();
+
+    for (int i = 0; i < kSites; ++i) {
+        const bool expected = i != kUnplugged;
+        EXPECT_EQ(programmed[size_t(i)], expected) << "site " << i;
+        EXPECT_EQ(readBack[size_t(i)], expected) << "site " << i;
+        const auto content = programmer(size_t(i)).chipContent(3);
+        if (expected) {
+            EXPECT_EQ(Bytes(content.begin(), content.begin() + range.end), Pattern(range.length(), uint32_t(i)));
+        }
+    }
+    EXPECT_FALSE(programmer(kUnplugged).isPlugged());
+    EXPECT_TRUE(CUSB_IsOpen(false)) << "the other programmers stay open";
 }
 
 }  // namespace

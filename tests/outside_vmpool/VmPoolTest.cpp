@@ -187,6 +187,24 @@ TEST_F(VmPool, PathOfARegionHoldsExactlyItsBytes)
     EXPECT_EQ(filesInFolder(), 0u) << "region copies go with their store";
 }
 
+TEST_F(VmPool, RegionCopyNeverWritesThroughALinkInItsPlace)
+{
+    const uint64_t h = vm_alloc(300);
+    const auto data = pattern(300, 9);
+    ASSERT_EQ(vm_write(h, data.data(), data.size()), VM_OK);
+    const fs::path region = fs::path(std::u16string{vm_getPtrPath(h, 300)}).string() + ".region";
+    const fs::path victim = folder_ / "victim";
+    std::ofstream(victim) << "keep me";
+    fs::create_symlink(victim, region);
+
+    const char16_t* part = vm_getPtrPath(h + 10, 50);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(fileBytes(std::u16string{part}), std::vector<uint8_t>(data.begin() + 10, data.begin() + 60));
+    EXPECT_FALSE(fs::is_symlink(region));
+    EXPECT_EQ(fileBytes(victim), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    vm_free(h);
+}
+
 TEST_F(VmPool, ThreadsShareThePoolSafely)
 {
     constexpr int kThreads = 8;
