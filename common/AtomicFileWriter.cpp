@@ -1,6 +1,7 @@
 #include "AtomicFileWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,9 @@ bool AtomicFileWriter::open(const std::filesystem::path& target, std::string* er
         temporary_.clear();
         return false;
     }
+    // A replaced file keeps its permissions.
+    struct stat previous {};
+    if (::stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) ::fchmod(fd_, previous.st_mode & 07777);
     failed_ = false;
     return true;
 }

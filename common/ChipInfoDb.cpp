@@ -5,6 +5,7 @@
 
 #include "HexText.h"
 #include "ImageText.h"
+#include "WideXmlText.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/TextCodec.h"
 #include "rapidxml.hpp"
@@ -40,59 +41,6 @@ struct XmlUnit {
 static_assert(sizeof(XmlUnit) == sizeof(char16_t));
 
 using XmlNode = rapidxml::xml_node<XmlUnit>;
-
-// rapidxml recurses once per element level; a pathological nesting would overflow
-// the stack, so texts nested deeper than any database are refused before parsing.
-// The count follows the parser's tokens: comments, CDATA sections, declarations
-// and quoted attribute values hold no tags.
-constexpr size_t kMaxNesting = 256;
-
-bool NestsTooDeep(std::u16string_view text)
-{
-    size_t depth = 0;
-    size_t i = 0;
-    const auto skipPast = [&](std::u16string_view end) {
-        const size_t at = text.find(end, i);
-        i = at == std::u16string_view::npos ? text.size() : at + end.size();
-    };
-    while ((i = text.find(u'<', i)) != std::u16string_view::npos) {
-        ++i;
-        const std::u16string_view rest = text.substr(i);
-        if (rest.starts_with(u"!--")) {
-            skipPast(u"-->");
-            continue;
-        }
-        if (rest.starts_with(u"![CDATA[")) {
-            skipPast(u"]]>");
-            continue;
-        }
-        if (rest.starts_with(u"!") || rest.starts_with(u"?")) {
-            skipPast(u">");
-            continue;
-        }
-        const bool closing = rest.starts_with(u"/");
-        bool selfClosing = false;
-        char16_t quote = 0;
-        for (; i < text.size(); ++i) {
-            const char16_t c = text[i];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == u'"' || c == u'\'') {
-                quote = c;
-            } else if (c == u'>') {
-                selfClosing = text[i - 1] == u'/';
-                ++i;
-                break;
-            }
-        }
-        if (closing)
-            depth = depth > 0 ? depth - 1 : 0;
-        else if (!selfClosing && ++depth > kMaxNesting)
-            return true;
-    }
-    return false;
-}
 
 std::u16string UnitsToText(const XmlUnit* units, size_t size)
 {
@@ -230,17 +178,6 @@ const XmlNode* NextSiblingElement(const XmlNode& node)
     return nullptr;
 }
 
-// The text without a leading byte-order mark: U+FEFF, or the UTF-8 mark written
-// as the three units 0xEF 0xBB 0xBF.
-std::u16string_view WithoutByteOrderMark(std::u16string_view text)
-{
-    if (text.starts_with(u'\uFEFF'))
-        return text.substr(1);
-    if (text.starts_with(u"\u00EF\u00BB\u00BF"))
-        return text.substr(3);
-    return text;
-}
-
 bool IsSpace(char16_t c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
@@ -282,20 +219,6 @@ uint32_t ParseDecimalText(std::u16string_view text)
     return any ? static_cast<uint32_t>(value) : 0;
 }
 
-std::u16string WideTextFromBytes(std::string_view bytes)
-{
-    std::u16string text;
-    text.reserve(bytes.size() / 2);
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                static_cast<unsigned char>(bytes[i + 1]) << 8);
-        if (unit == 0)
-            break;
-        text.push_back(unit);
-    }
-    return text;
-}
-
 std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file)
 {
     std::error_code error;
@@ -305,7 +228,7 @@ std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file
         std::string bytes;
         if (!image::ReadWholeFile(file, bytes, nullptr))
             return std::nullopt;
-        return WideTextFromBytes(bytes);
+        return xmltext::WideTextFromBytes(bytes);
     } catch (const std::exception&) {
         return std::nullopt;  // a file too large to hold
     }
@@ -313,8 +236,8 @@ std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file
 
 std::optional<std::vector<memory_id>> ParseChipInfoDb(std::u16string_view text)
 {
-    text = WithoutByteOrderMark(text);
-    if (NestsTooDeep(text))
+    text = xmltext::WithoutByteOrderMark(text);
+    if (xmltext::NestsTooDeep(text))
         return std::nullopt;
     try {
         // The parser works in place on a zero-terminated copy.

@@ -45,7 +45,6 @@ void SortChipsByManufacturer(std::vector<memory::memory_id>& chips);
 // The file's 16-bit units, little-endian, up to the first zero unit (an odd last
 // byte is no unit); nothing when the file cannot be read.
 std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file);
-std::u16string WideTextFromBytes(std::string_view bytes);
 // Every chip record of a database text in file order, before the model filter;
 // nothing when the text is no well-formed database (no root element, bad XML).
 std::optional<std::vector<memory::memory_id>> ParseChipInfoDb(std::u16string_view text);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "PreferenceKeys.h"
+#include "WideXmlText.h"
 #include "kova/platform/TextCodec.h"
 
 namespace kova::prefs {
@@ -29,22 +30,19 @@ bool isMarkupSpace(char16_t unit)
 }
 
 // The file's 16-bit units as UTF-8 text for the parser, from the first "<" on: a
-// byte-order mark (also a UTF-8 one widened unit by unit) is skipped, and so are
-// white space and units of 256 and above before the first "<".
+// byte-order mark is skipped, and so are white space and units of 256 and above
+// before the first "<".
 bool decodeText(std::string_view bytes, std::string& text, std::string* error)
 {
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
-    size_t start = 0;
-    if (units.starts_with(u"\uFEFF")) start = 1;
-    else if (units.starts_with(u"\u00EF\u00BB\u00BF")) start = 3;
-    while (start < units.size() && (isMarkupSpace(units[start]) || units[start] >= 0x100)) ++start;
-    if (start == units.size()) {
+    const std::u16string units = xmltext::WideTextFromBytes(bytes);
+    std::u16string_view rest = xmltext::WithoutByteOrderMark(units);
+    while (!rest.empty() && (isMarkupSpace(rest.front()) || rest.front() >= 0x100)) rest.remove_prefix(1);
+    if (rest.empty()) {
         if (bytes.find('<') != std::string_view::npos) return fail(error, "The preferences file is not UTF-16 text.");
         return fail(error, "The preferences file is not XML: expected <.");
     }
-    text = platform::Utf16ToUtf8(std::u16string_view(units).substr(start));
+    if (xmltext::NestsTooDeep(rest)) return fail(error, "The preferences file nests elements too deeply.");
+    text = platform::Utf16ToUtf8(rest);
     return true;
 }
 

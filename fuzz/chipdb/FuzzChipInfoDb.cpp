@@ -5,11 +5,12 @@
 #include <cstdint>
 
 #include "ChipInfoDb.h"
+#include "WideXmlText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto chips = kova::ParseChipInfoDb(
-        kova::WideTextFromBytes({reinterpret_cast<const char*>(data), size}));
+        kova::xmltext::WideTextFromBytes({reinterpret_cast<const char*>(data), size}));
     if (!chips)
         return 0;
     for (const auto& chip : *chips)

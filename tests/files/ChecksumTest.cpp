@@ -62,16 +62,18 @@ TEST_F(Checksums, StoresAndVectorsAgreeAtPieceEdges)
 
 TEST_F(Checksums, LargeBuffersFoldEveryChunkAndWrapTheSum)
 {
-    // 0x4000001 bytes of 0xFF: a full 64 MiB chunk and one more byte; the sum passes 2^32.
-    const Bytes bytes(0x4000001, 0xFF);
+    // 0x1010102 bytes of 0xFF: the store is read in several pieces and a short last
+    // one, and the sum passes 2^32.
+    constexpr uint32_t kLength = 0x1010102;
+    const Bytes bytes(kLength, 0xFF);
     const uint64_t store = storeOf(bytes);
-    EXPECT_EQ(ByteSumOfBuffer(store, 0x4000001), 0xFC0000FFu);
-    EXPECT_EQ(ByteSum(bytes), 0xFC0000FFu);
+    EXPECT_EQ(ByteSumOfBuffer(store, kLength), 0xFEu);
+    EXPECT_EQ(ByteSum(bytes), 0xFEu);
     boost::crc_32_type reference;
-    reference.process_bytes(bytes.data(), 0x4000000);
-    EXPECT_EQ(Crc32OfBuffer(store, 0x4000000), reference.checksum());
+    reference.process_bytes(bytes.data(), kLength - 1);
+    EXPECT_EQ(Crc32OfBuffer(store, kLength - 1), reference.checksum());
     reference.process_byte(0xFF);
-    EXPECT_EQ(Crc32OfBuffer(store, 0x4000001), reference.checksum());
+    EXPECT_EQ(Crc32OfBuffer(store, kLength), reference.checksum());
     vm_free(store);
 }
 

@@ -309,5 +309,16 @@ TEST_F(ImageFiles, AFailedWriteKeepsThePreviousFile)
         << "only the two targets remain";
 }
 
+TEST_F(ImageFiles, AReplacedFileKeepsItsPermissions)
+{
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read}) {
+        writeBytes(work("kept.hex"), "previous");
+        fs::permissions(work("kept.hex"), mode);
+        ASSERT_TRUE(CFileIO::WriteHEXFile(workText("kept.hex"), Bytes{1, 2, 3}));
+        EXPECT_EQ(fs::status(work("kept.hex")).permissions(), mode);
+    }
+}
+
 }  // namespace
 }  // namespace kova::test

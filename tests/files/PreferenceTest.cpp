@@ -134,6 +134,8 @@ TEST_F(Preferences, ReaderAcceptsMarksDeclarationsAndComments)
 
 TEST_F(Preferences, BadFilesLoadNothingAndSayWhy)
 {
+    std::u16string deep;
+    for (int i = 0; i < 200000; ++i) deep += u"<a>";
     const struct {
         const char* what;
         std::string bytes;
@@ -144,6 +146,7 @@ TEST_F(Preferences, BadFilesLoadNothingAndSayWhy)
         {"empty", "", "The preferences file is not XML: expected <."},
         {"UTF-8", "\xEF\xBB\xBF<Prefs><A/><B/></Prefs>", "The preferences file is not UTF-16 text."},
         {"no root element", utf16le(u"<!-- nothing -->"), "The preferences file has no root element."},
+        {"nesting that would exhaust the stack", utf16le(deep), "The preferences file nests elements too deeply."},
     };
     for (const auto& c : cases) {
         writeBytes(work("prefs.xml"), c.bytes);
