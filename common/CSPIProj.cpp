@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "AtomicFileWriter.h"
+#include "kova/platform/AtomicFileWriter.h"
 #include "ChipInfoDb.h"
 #include "ProjectFileReader.h"
 #include "ProjectImages.h"
@@ -61,7 +61,7 @@ CSPIProj::~CSPIProj() = default;
 int CSPIProj::SaveProject(const std::u16string& prjPath)
 {
     const std::u16string fileName = FileNameOf(prjPath);
-    kova::AtomicFileWriter file;
+    kova::platform::AtomicFileWriter file;
     m_file = &file;
     if (!beginSave(prjPath, fileName)) return 0;
     int ok = 1;
@@ -84,7 +84,7 @@ int CSPIProj::SaveProject(const std::u16string& prjPath)
 int CSPIProj::SaveNandProject(const std::u16string& prjPath)
 {
     const std::u16string fileName = FileNameOf(prjPath);
-    kova::AtomicFileWriter file;
+    kova::platform::AtomicFileWriter file;
     m_file = &file;
     if (!beginSave(prjPath, fileName)) return 0;
     m_context.chip.setProgress(10);

@@ -12,9 +12,9 @@
 #include "ProjectFormat.h"
 #include "ProjectRecords.h"
 
-namespace kova {
+namespace kova::platform {
 class AtomicFileWriter;
-}
+}  // namespace kova::platform
 
 namespace kova::project {
 struct ProjectFileContents;
@@ -93,7 +93,7 @@ private:
     uint32_t m_firmwareLengthField = 0;    // chip-settings field 0x20 as written
     kova::project::ProjectLayout m_layout;
     uint32_t m_imageCount = 0;
-    kova::AtomicFileWriter* m_file = nullptr;  // the file being saved
+    kova::platform::AtomicFileWriter* m_file = nullptr;  // the file being saved
     std::array<uint8_t, 24> m_onBoardInfo{};
     std::array<std::vector<uint8_t>, Context::kMaxProgrammers> m_readBack;
 };

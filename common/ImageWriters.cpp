@@ -1,9 +1,11 @@
 #include "ImageWriters.h"
 
-#include "AtomicFileWriter.h"
+#include "kova/platform/AtomicFileWriter.h"
 #include "ImageText.h"
 
 namespace kova::image {
+
+using platform::AtomicFileWriter;
 
 namespace {
 

@@ -1,7 +1,6 @@
 // Bulk program, read, verify and blank check: one set-up packet for the range,
 // then its bytes through the bulk pipe in packets of kBulkPacketBytes.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -11,6 +10,7 @@
 #include "kova/lib/logsink.h"
 #include "kova/lib/usblink.h"
 #include "kova/lib/vmpool.h"
+#include "kova/platform/AtomicFileWriter.h"
 #include "kova/platform/Folders.h"
 
 using address_util::CAddressRange;
@@ -62,58 +62,24 @@ bool ReadRange(CKovaContext& ctx, const CAddressRange& range, const ReadCommand&
     return true;
 }
 
-// A chip read written to a file: into a temporary file beside the target that
-// replaces it only when the whole read arrived, so a failed read loses nothing.
-class ReadFile {
-public:
-    explicit ReadFile(std::filesystem::path target) : target_(std::move(target))
-    {
-        partial_ = target_;
-        partial_ += ".kvpart";
-        file_ = std::fopen(partial_.c_str(), "wb");
-    }
-    ~ReadFile()
-    {
-        if (!file_) return;
-        std::fclose(file_);
-        std::error_code ignored;
-        std::filesystem::remove(partial_, ignored);
-    }
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-
-    bool isOpen() const { return file_ != nullptr; }
-    bool write(std::span<const uint8_t> bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size(); }
-    bool commit()
-    {
-        const bool flushed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        std::error_code ec;
-        if (flushed) std::filesystem::rename(partial_, target_, ec);
-        if (!flushed || ec) std::filesystem::remove(partial_, ec);
-        return flushed && !ec;
-    }
-
-private:
-    std::filesystem::path target_;
-    std::filesystem::path partial_;
-    std::FILE* file_ = nullptr;
-};
-
 bool ReadToFile(CKovaContext& ctx, const CAddressRange& range, const ReadCommand& command, int usbIndex)
 {
     const std::u16string& name = ctx.readToFilePath[size_t(usbIndex)];
     auto& used = ctx.readToFileName[size_t(usbIndex)];
     used.fill(0);
     if (name.empty()) return false;
-    ReadFile file(kova::platform::PathFromText(name));
-    if (!file.isOpen()) {
+    // A temporary file beside the target replaces it only when the whole read
+    // arrived, so a failed read loses nothing.
+    kova::platform::AtomicFileWriter file;
+    if (!file.open(kova::platform::PathFromText(name), nullptr)) {
         log_level_add_ascii(0, "\t\tchiplink: cannot create the read file (Index=%d)", usbIndex);
         return false;
     }
     const bool ok = ReadRange(ctx, range, command, usbIndex,
-                              [&](std::span<const uint8_t> bytes, uint32_t) { return file.write(bytes); }) &&
-                    file.commit();
+                              [&](std::span<const uint8_t> bytes, uint32_t) {
+                                  return file.write(bytes.data(), bytes.size());
+                              }) &&
+                    file.commit(nullptr);
     if (ok) std::copy_n(name.begin(), std::min(name.size(), used.size() - 1), used.begin());
     return ok;
 }

@@ -1,4 +1,5 @@
 #include "kova/platform/Folders.h"
+#include "kova/platform/AtomicFileWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,37 +47,6 @@ bool Fail(std::string* error, const std::string& text)
     return false;
 }
 
-bool WriteAll(int fd, const void* data, size_t size)
-{
-    auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Creates a fresh, unguessable temporary file beside `file` (never an existing one).
-int CreateTemporaryBeside(const std::filesystem::path& file, std::filesystem::path& temporary)
-{
-    static std::atomic<unsigned> serial{0};
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = file;
-        temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-" +
-                     std::to_string(random());
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 }  // namespace
 
 std::filesystem::path GetModulePath()
@@ -119,39 +89,10 @@ bool EnsureFolder(const std::filesystem::path& folder)
 
 bool WriteFileAtomically(const std::filesystem::path& file, const void* data, size_t size, std::string* error)
 {
-    const std::string what = "cannot write " + file.string() + ": ";
-    if (file.empty() || !file.has_filename())
-        return Fail(error, what + "no file name");
-    std::filesystem::path temporary;
-    const int fd = CreateTemporaryBeside(file, temporary);
-    if (fd < 0)
-        return Fail(error, what + detail::ErrorText(errno));
-
-    // A replaced file keeps its permissions.
-    struct stat previous {};
-    if (::stat(file.c_str(), &previous) == 0 && S_ISREG(previous.st_mode))
-        ::fchmod(fd, previous.st_mode & 07777);
-
-    bool written = WriteAll(fd, data, size) && ::fsync(fd) == 0;
-    int failure = written ? 0 : errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        failure = errno;
-    }
-    if (written && ::rename(temporary.c_str(), file.c_str()) != 0) {
-        written = false;
-        failure = errno;
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return Fail(error, what + detail::ErrorText(failure ? failure : EIO));
-    }
-    // Makes the rename itself durable; the data is already safe, so this is best effort.
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    AtomicFileWriter out;
+    std::string reason;
+    if (!out.open(file, &reason) || !out.write(data, size) || !out.commit(&reason))
+        return Fail(error, "cannot write " + file.string() + ": " + reason);
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "AtomicFileWriter.h"
+#include "kova/platform/AtomicFileWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <random>
 
-namespace kova {
+namespace kova::platform {
 
 namespace {
 std::string reason(const char* what, int error)
@@ -25,12 +26,19 @@ AtomicFileWriter::~AtomicFileWriter()
 bool AtomicFileWriter::open(const std::filesystem::path& target, std::string* error)
 {
     discard();
+    if (target.empty() || !target.has_filename()) {
+        if (error) *error = "Cannot create the file: no file name.";
+        return false;
+    }
     target_ = target;
+    // A fresh, unguessable name that is never an existing file or a link.
+    static std::atomic<unsigned> serial{0};
     std::random_device random;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         temporary_ = target;
-        temporary_ += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000);
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-" +
+                      std::to_string(random());
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -96,6 +104,12 @@ bool AtomicFileWriter::commit(std::string* error)
         return false;
     }
     temporary_.clear();
+    // Makes the rename itself durable; the data is already safe, so this is best effort.
+    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return true;
 }
 
@@ -107,4 +121,4 @@ void AtomicFileWriter::discard()
     temporary_.clear();
 }
 
-}  // namespace kova
+}  // namespace kova::platform

@@ -1,14 +1,14 @@
-// Writes a file through a temporary file beside it that replaces the target only
-// when complete, so a failed save leaves the previous file as it was. For outputs
-// written piece by piece (large image files); whole buffers go through
-// kova::platform::WriteFileAtomically.
+// Writes a file through a fresh temporary file beside it that replaces the target
+// only when complete, so a failed save leaves the previous file as it was (and a
+// replaced file keeps its permissions). Every save of the system goes through it;
+// WriteFileAtomically (Folders.h) is the one-buffer form.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace kova {
+namespace kova::platform {
 
 class AtomicFileWriter {
 public:
@@ -25,7 +25,8 @@ public:
     // Writes bytes at an offset (files whose records are placed out of order);
     // failures count as for write().
     bool writeAt(uint64_t offset, const void* data, size_t size);
-    // Flushes the data to disk and renames the file over the target.
+    // Flushes the data to disk and renames the file over the target; false (and the
+    // temporary file removed) when any write failed.
     bool commit(std::string* error);
 
 private:
@@ -39,4 +40,4 @@ private:
     std::filesystem::path temporary_;
 };
 
-}  // namespace kova
+}  // namespace kova::platform
