@@ -159,7 +159,12 @@ bool CProject::readIds(std::vector<memory_id>& match)
     match.clear();
     m_identifySupply[0] = 1;
     Dev_SetIOMode(kova::wire::kIoSingle, 0);
-    return ChipDetection(*this, match).run();
+    const int32_t boundChipVcc = m_context.power.Misc_Vcc;
+    if (ChipDetection(*this, match).run()) return true;
+    // Nothing answered: the chip bound before keeps its supply. The last voltage
+    // tried (3.3 V) would otherwise reach a 1.8 V chip at its next operation.
+    m_context.power.Misc_Vcc = boundChipVcc;
+    return false;
 }
 
 bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)

@@ -165,8 +165,11 @@ uint16_t VccCodeForVoltageText(std::u16string_view voltage)
         if (s.volts >= *low - kTolerance && s.volts <= *high + kTolerance) return s.code;
     for (const FixedSupply& s : kFixedSupplies)
         if (s.volts <= *high + kTolerance) return s.code;
-    // Below every fixed supply: the adjustable one at the top of the range.
-    return static_cast<uint16_t>(*high * 1000 + 0.5);
+    // Below every fixed supply: the adjustable one at the top of the range. Codes
+    // below 100 are not millivolts (16-19 the fixed supplies, others tenths of a
+    // volt), so a top below 0.1 V gets no supply rather than several volts.
+    const auto millivolts = static_cast<uint16_t>(*high * 1000 + 0.5);
+    return millivolts < 100 ? 0 : millivolts;
 }
 
 void ChooseVccForChip(Context::CPowerContext& power, std::u16string_view voltage)

@@ -84,9 +84,9 @@ std::u16string VppLabel(int vppSupport);
 // 1.2 V gets that supply (tested in this order). Any other text is read as a
 // voltage range (numbers in volts, tenths of a volt from 10 or millivolts from
 // 100) and gets the highest fixed supply inside the range, else the highest one
-// below its top, else the adjustable supply (millivolts) at its top; a text
-// without a number gets the lowest fixed supply. The result never lies above what
-// the text allows.
+// below its top, else the adjustable supply (millivolts) at its top (none below
+// 0.1 V); a text without a number gets the lowest fixed supply. The result never
+// lies above what the text allows.
 uint16_t VccCodeForVoltageText(std::u16string_view voltage);
 // Chooses the engine's Vcc code for a newly bound chip: the user's manual choice
 // (currentVcc) when Misc_ApplyManualSelectVcc is set, else the code for the

@@ -61,8 +61,8 @@ public:
     // opens the programmer when it is not open yet and initialises it. Completes
     // without a programmer too (the program then offers the demo mode).
     CProject(USER_GROUP user_group, Context::STARTUP_MODE target_flash);
-    // Stops and joins the workers, saves the preferences, closes the programmer
-    // and frees the bound plug-in.
+    // Stops and joins the workers, frees the context's memory stores, saves the
+    // preferences, closes the programmer and frees the bound plug-in.
     ~CProject();
     CProject(const CProject&) = delete;
     CProject& operator=(const CProject&) = delete;
@@ -283,6 +283,8 @@ private:
     void loadPreferences();
     void savePreferences();
     void connectProgrammer(Context::STARTUP_MODE target_flash);
+    // Frees every memory store the context holds (at the engine's end).
+    void freeStores();
     template <class Fn>
     Fn requireChipExport(const kova::chip::Export<Fn>& e);
     // Looks the export up, calls it and logs "<resultName>=true|false".

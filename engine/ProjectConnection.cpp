@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "EngineLog.h"
+#include "LoadingStores.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
 #include "kova/UsbTypes.h"
@@ -46,11 +47,25 @@ CProject::~CProject()
     // No worker may outlive the engine it works on.
     m_stopRequested.store(true);
     m_workers.joinAll();
+    freeStores();
     savePreferences();
     Dev_ExitProgBoard(0);
     log_level_add_ascii(0, "\t\tdo CUSB_CloseUSB()");
     CUSB_CloseUSB();
     m_hLibrary.free();
+}
+
+void CProject::freeStores()
+{
+    // The stores belong to this engine's context: a reconnection makes a new
+    // engine, and the old images, reads and buffers would stay behind until exit.
+    using kova::engine::FreeStore;
+    Context::CChipContext& chip = m_context.chip;
+    for (uint64_t& store : chip.nand_file_buff_ptr) FreeStore(store);
+    FreeStore(chip.edit_buff_ptr);
+    for (auto* stores : {&chip.file_buff_ptr, &chip.file_read_buff_ptr, &m_context.serialFlash.nand_bbt_buff_ptr,
+                         &m_context.serialFlash.nand_icinfo_buff_ptr})
+        for (uint64_t& store : *stores) FreeStore(store);
 }
 
 int CProject::WorkerCount() const

@@ -212,8 +212,8 @@ TEST_F(Dispatch, DestroyingTheEngineWaitsForItsWorker)
 
 TEST_F(Dispatch, OnlyTheFirstOfSeveralProgrammersIsServed)
 {
-    loadBench("time_scale = 0\n[programmer]\nmodel = Zell\n[chip socket]\ntype = W25Q128JV\n"
-              "[programmer]\nmodel = Zell\n[chip socket]\ntype = W25Q128JV\n");
+    loadBench("time_scale = 0\n[programmer]\nmodel = Zell\n" + kSocketChip + "[programmer]\nmodel = Zell\n" +
+              kSocketChip);
     makeEngine();
     EXPECT_EQ(engine_->WorkerCount(), 1);
     ASSERT_TRUE(engine_->Init(TestChip(), 0));

@@ -24,11 +24,14 @@ namespace kova::test {
 
 namespace fs = std::filesystem;
 
-// One programmer of the given model with a 3.3 V serial NOR flash in the socket.
+// A 3.3 V serial NOR flash in the socket, cut to 64 KiB: the engine tests use its
+// ID and supply only, and a full 16 MiB content would cost every test its setting-up.
+inline const std::string kSocketChip = "[chip socket]\ntype = W25Q128JV\nsize = 0x10000\n";
+
+// One programmer of the given model with the socket chip.
 inline std::string OneProgrammerBench(const std::string& model = "Zell", const std::string& extra = {})
 {
-    return "time_scale = 0\n[programmer]\nmodel = " + model + "\nfirmware = 7.2.8\n" + extra +
-           "[chip socket]\ntype = W25Q128JV\n";
+    return "time_scale = 0\n[programmer]\nmodel = " + model + "\nfirmware = 7.2.8\n" + extra + kSocketChip;
 }
 
 // A chip record bound to the test driver plug-in of that name.

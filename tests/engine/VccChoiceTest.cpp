@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         // No fixed supply inside: the highest one below the top, never above it.
         VoltageCase{u"3.0V", power::VCC_2V5}, VoltageCase{u"2.0-2.2", power::VCC_1V8},
         VoltageCase{u"1.0V", 1000}, VoltageCase{u"0.9-1.1V", 1100},
+        // A top no millivolt code can name: no supply (0.05 V would read as 5 V).
+        VoltageCase{u"0.05V", 0}, VoltageCase{u"0.018V", 0},
         // No voltage at all: the lowest supply.
         VoltageCase{u"", power::VCC_1V2}, VoltageCase{u"unknown", power::VCC_1V2}));
 

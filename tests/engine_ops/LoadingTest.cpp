@@ -46,6 +46,21 @@ TEST_F(Loading, KeepsTheImageAndItsChipSizeCopyWithTheirChecksums)
     EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Loading " + path + u" ...", path + u" Loaded."}));
 }
 
+TEST_F(Loading, TheEngineFreesItsStoresAtItsEnd)
+{
+    loadImage(Counting(0x1000));
+    std::vector<uint8_t> read;
+    ASSERT_TRUE(engine_->RangeRead(CProject::CAddressRange(0, 0x100), read, 0));
+    const auto& chip = ctx().chip;
+    const uint64_t stores[] = {chip.nand_file_buff_ptr[0], chip.edit_buff_ptr, chip.file_read_buff_ptr[0]};
+    engine_.reset();  // a reconnection makes a new engine: nothing of the old one stays
+    uint8_t byte = 0;
+    for (uint64_t store : stores) {
+        ASSERT_NE(store, 0u);
+        EXPECT_EQ(vm_read(&byte, store, 1), VM_ERR_HANDLE);
+    }
+}
+
 TEST_F(Loading, CutsAnImageLargerThanTheChipInItsCopyOnly)
 {
     const auto image = Counting(kChip + 0x800, 3);

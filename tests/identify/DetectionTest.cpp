@@ -37,12 +37,13 @@ struct DetectionCase {
     std::string model;
     std::string chips;   // bench chip sections
     std::u16string type;  // expected record; empty: nothing detected
-    int32_t vcc;          // Misc_Vcc afterwards
+    int32_t vcc;          // Misc_Vcc afterwards (kept as it was when nothing is found)
     int32_t target;       // targetFlash[0] afterwards (engine started on application memory 1)
 };
 
 TEST_F(Detection, FindsEachKindOfChipOnEachModel)
 {
+    constexpr int32_t kKept = power::VCC_2V5;
     const std::string nandDummy = "model = spi-nand-id\nsize = 64K\n";
     const DetectionCase cases[] = {
         {"NOR by RDID in the socket", "Zell", Chip("socket", "W25Q16JV"), u"W25Q16JV", 16, 3},
@@ -66,15 +67,16 @@ TEST_F(Detection, FindsEachKindOfChipOnEachModel)
         {"NAND with a dummy byte, mask 0xFFFF0000", "Quor", Chip("app1", "XT26G01C", nandDummy + "rdid = 0B E1\n"),
          u"XT26G01C", 16, 0},
         // Nothing found: the socket stays selected, the target setting is kept.
-        {"NAND not served on a Zell", "Zell", Chip("socket", "GD5F1GQ4UExxG", nandDummy), u"", 16, 0},
-        {"nothing in the socket", "Zell", "", u"", 16, 0},
-        {"nothing on a Varn", "Varn", "", u"", 16, 0},
-        {"nothing on a Quor", "Quor", "", u"", 16, 0},
+        {"NAND not served on a Zell", "Zell", Chip("socket", "GD5F1GQ4UExxG", nandDummy), u"", kKept, 0},
+        {"nothing in the socket", "Zell", "", u"", kKept, 0},
+        {"nothing on a Varn", "Varn", "", u"", kKept, 0},
+        {"nothing on a Quor", "Quor", "", u"", kKept, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         loadProgrammer(c.model, c.chips);
         makeEngine(Context::STARTUP_APPLI_TQ_1);
+        engine_->get_context().power.Misc_Vcc = kKept;
         const auto found = detect();
         if (c.type.empty())
             EXPECT_TRUE(found.empty());
@@ -146,6 +148,25 @@ TEST_F(Detection, ManualSupplyTriesEachMethodOnceAtTheUsersVoltage)
     EXPECT_TRUE(detect().empty());
     EXPECT_EQ(power.Misc_Vcc, power::VCC_1V8);
     EXPECT_EQ(controls(wire::kSetVcc).size(), 2u * 9) << "three methods in circuit, in the socket and last";
+}
+
+TEST_F(Detection, AFailedDetectionLeavesTheBoundChipItsSupply)
+{
+    // A 1.8 V chip is bound, then detection finds nothing up to 3.3 V (the chip
+    // does not answer: taken out, a loose clip).
+    loadProgrammer("Zell", "");
+    makeEngine(Context::STARTUP_APPLI_TQ_1);
+    ASSERT_TRUE(engine_->Init(record(u"W25Q16JW"), 0));
+    EXPECT_TRUE(detect().empty());
+    EXPECT_EQ(engine_->get_context().power.Misc_Vcc, power::VCC_1V8);
+
+    // The next operation on the bound 1.8 V chip supplies 1.8 V, not the last voltage tried.
+    const size_t before = vccHistory().size();
+    ASSERT_TRUE(engine_->Run(CProject::VERIFY));
+    while (engine_->get_context().runtime.isBusy()) platform::DelayMs(1);
+    const auto codes = vccHistory();
+    ASSERT_GT(codes.size(), before);
+    for (size_t i = before; i < codes.size(); ++i) EXPECT_TRUE(codes[i] == 0 || codes[i] == power::VCC_1V8) << codes[i];
 }
 
 TEST_F(Detection, FailureMessagesCarryTheTrials)
