@@ -108,3 +108,14 @@ function(kova_chip_driver name)
   # Tests that load plug-ins depend on the list (get_property(... GLOBAL PROPERTY KOVA_CHIP_DRIVERS)).
   set_property(GLOBAL APPEND PROPERTY KOVA_CHIP_DRIVERS ${name})
 endfunction()
+
+# A chip-driver plug-in made for tests (a fake family), built into the build's
+# bin/ChipDll beside the real ones.
+#   kova_test_chip_plugin(<name> SOURCES s... [LIBS lib...] [DEFINITIONS def...])
+function(kova_test_chip_plugin name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_library(${name} MODULE ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE kova_records ${P_LIBS})
+  target_compile_definitions(${name} PRIVATE ${P_DEFINITIONS})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${KOVA_BIN_DIR}/ChipDll)
+endfunction()
