@@ -10,6 +10,7 @@
 #include "ProjectImages.h"
 #include "MessageLineQueue.h"
 #include "UserPrompt.h"
+#include "kova/lib/WireProtocol.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/devlink.h"
 #include "kova/lib/logsink.h"
@@ -18,10 +19,6 @@
 #include "kova/platform/Folders.h"
 #include "kova/platform/IniFile.h"
 #include "kova/platform/TextCodec.h"
-
-// devlink defines this set-up with its NAND transfers; until it does, a NAND
-// project's IC information cannot be sent and its download fails.
-bool Dev_SendSetupPacketForDownloadICInfoNAND(unsigned long size, int usbIndex) __attribute__((weak));
 
 using namespace kova::project;
 using kova::PushMessageLines;
@@ -686,10 +683,9 @@ int CSPIProj::DownloadICInfoBeforeDLPrj(const std::u16string& filePath, int usbI
     record.put8(0x44, 0);  // EraseMode
     record.put8(0x46, 1);  // saveSTA
     SealNandInfo(record);
-    std::vector<uint8_t> block(512, 0);
+    std::vector<uint8_t> block(kova::wire::kNandIcInfoSize, 0);
     std::copy(record.bytes.begin(), record.bytes.end(), block.begin());
-    if (!Dev_SendSetupPacketForDownloadICInfoNAND || !Dev_SendSetupPacketForDownloadICInfoNAND(block.size(), usbIndex))
-        return 0;
+    if (!Dev_SendSetupPacketForDownloadICInfoNAND(block.size(), usbIndex)) return 0;
     return CUSB_BulkPipeWrite(block, usbIndex) ? 1 : 0;
 }
 

@@ -320,6 +320,7 @@ bool Board::setup(uint16_t form, std::span<const uint8_t> block)
     case kProjectDownload: return startDownload(block, false);
     case kFirmwareDownload: return startDownload(block, true);
     case kProjectUpload: return startUpload(block);
+    case kNandIcInfoDownload: return startIcInfoDownload(block);
     default: return false;
     }
 }
@@ -418,6 +419,24 @@ bool Board::startUpload(std::span<const uint8_t> block)
     return true;
 }
 
+bool Board::startIcInfoDownload(std::span<const uint8_t> block)
+{
+    const auto setup = LengthSetup::decode(block);
+    if (!setup || setup->length != kNandIcInfoSize) return false;
+    transfer_ = IcInfoDownload{};
+    return true;
+}
+
+// The block comes whole in one packet; any other length ends the transfer and
+// leaves the block taken before.
+bool Board::takeIcInfo(std::span<const uint8_t> data)
+{
+    transfer_ = std::monostate{};
+    if (data.size() != kNandIcInfoSize) return false;
+    nandIcInfo.assign(data.begin(), data.end());
+    return true;
+}
+
 bool Board::acceptProgramMode(uint16_t mode)
 {
     const auto* w = std::get_if<NorWrite>(&transfer_);
@@ -454,6 +473,7 @@ bool Board::bulkOut(std::span<const uint8_t> data)
     }
     if (auto* w = std::get_if<NorWrite>(&transfer_)) return writeNor(*w, data);
     if (auto* c = std::get_if<ConfigStream>(&transfer_)) return writeConfigStream(*c, data);
+    if (std::holds_alternative<IcInfoDownload>(transfer_)) return takeIcInfo(data);
     if (auto* d = std::get_if<Download>(&transfer_)) {
         if (data.size() > d->length - d->data.size()) return false;
         d->data.insert(d->data.end(), data.begin(), data.end());

@@ -76,6 +76,9 @@ public:
     bool sdCard = false;
     unsigned ioPins = 0;
     std::vector<uint8_t> storedProject;
+    // The last NAND IC-information block taken (empty until one is); kept, like the
+    // stored project, for the NAND work that follows.
+    std::vector<uint8_t> nandIcInfo;
     uint8_t jobStatus = wire::kJobNone;
 
 private:
@@ -104,7 +107,9 @@ private:
         uint64_t offset;
         uint64_t remaining;
     };
-    using Transfer = std::variant<std::monostate, NorRead, NorWrite, ConfigStream, Download, Upload>;
+    // The NAND IC-information block, due in one bulk packet.
+    struct IcInfoDownload {};
+    using Transfer = std::variant<std::monostate, NorRead, NorWrite, ConfigStream, Download, Upload, IcInfoDownload>;
 
     void record(const CNTRPIPE_RQ& request, bool in, std::span<const uint8_t> payload, size_t inLength);
     bool spiCommand(uint16_t framing, std::span<const uint8_t> payload);
@@ -118,6 +123,8 @@ private:
     bool writeConfigStream(ConfigStream& c, std::span<const uint8_t> data);
     bool startDownload(std::span<const uint8_t> block, bool firmware);
     bool startUpload(std::span<const uint8_t> block);
+    bool startIcInfoDownload(std::span<const uint8_t> block);
+    bool takeIcInfo(std::span<const uint8_t> data);
     bool acceptProgramMode(uint16_t mode);
     bool writeNor(NorWrite& w, std::span<const uint8_t> data);
     bool programPage(NorWrite& w);

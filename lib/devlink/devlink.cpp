@@ -1,4 +1,5 @@
-// devlink: SPI instructions and the serial-flash set-up packets.
+// devlink: SPI instructions, the serial-flash set-up packets and the NAND
+// IC-information set-up.
 #include "kova/lib/devlink.h"
 
 #include "LinkRequests.h"
@@ -52,4 +53,12 @@ bool Dev_SendSetupPacketForBulkWrite(const address_util::CAddressRange& range, u
     if (addrWidth > 0xFF) return false;
     const wire::NorWriteSetup setup{range.start, range.end, modeWrite, writeCom, uint8_t(addrWidth), pageSize};
     return link::SendSetup(wire::kNorWrite, setup.encode(), usbIndex);
+}
+
+bool Dev_SendSetupPacketForDownloadICInfoNAND(unsigned long size, int usbIndex)
+{
+    // The form carries a 32-bit byte count.
+    if (size > 0xFFFFFFFFul) return false;
+    const wire::LengthSetup setup{uint32_t(size)};
+    return link::SendSetup(wire::kNandIcInfoDownload, setup.encode(), usbIndex);
 }

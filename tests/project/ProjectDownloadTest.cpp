@@ -1,5 +1,8 @@
 // Stand-alone download and comparison against emulated programmers: the project
 // bytes go into the programmer's store and are read back and compared.
+#include <boost/crc.hpp>
+
+#include "ProjectFormat.h"
 #include "ProjectJobs.h"
 #include "kova/emu/Emulator.h"
 #include "kova/lib/WireProtocol.h"
@@ -127,6 +130,66 @@ TEST_F(ProjectDownload, StorageRefusedByTheProgrammerFailsTheDownload)
     CSPIProj project(engine);
     EXPECT_FALSE(project.DownloadProject(u"job.kprj", 0));
     EXPECT_EQ(project.CompareProject(0), 0);
+}
+
+TEST_F(ProjectDownload, NandProjectSendsItsFirstIcInformationRecordFirst)
+{
+    attach("[programmer]\nmodel = Quor\nstore = 256 x 4096\n");
+    TestEngine writer;
+    SetUpNandJob(writer);
+    writer.context->BatchNand_ForceErase = true;
+    const auto path = projectPath("nand.kprj");
+    ASSERT_EQ(CSPIProj(writer).SaveNandProject(platform::TextFromPath(path)), 1);
+    // Whatever the file holds in the three fields the download sets.
+    Bytes file = readFile(path);
+    const uint32_t recordAt = wire::ByteReader(std::span(file).subspan(head::kNandInfoOffset, 4)).u32();
+    ASSERT_LE(recordAt + 2 * 128u, file.size());
+    file[recordAt + 0x39] = 7;  // StartBB
+    ASSERT_NE(file[recordAt + 0x44], 0) << "EraseMode of a forced erase";
+    writeFile(path, file);
+    engine.project = file;
+    engine.context->is_NandChip = true;
+    engine.context->board[0].Is_Quor = true;
+    messages();
+
+    CSPIProj project(engine);
+    ASSERT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(path), 0), 1);
+    ASSERT_TRUE(project.DownloadProject(platform::TextFromPath(path), 0));
+    EXPECT_EQ(project.CompareProject(0), 1);
+    EXPECT_TRUE(messages().empty());
+
+    Bytes expected(file.begin() + recordAt, file.begin() + recordAt + 128);
+    expected[0x39] = 0;  // StartBB
+    expected[0x44] = 0;  // EraseMode
+    expected[0x46] = 1;  // saveSTA
+    boost::crc_ccitt_type crc;  // polynomial 0x1021 from 0xFFFF
+    crc.process_bytes(expected.data(), 0x7E);
+    expected[0x7E] = uint8_t(crc.checksum());
+    expected[0x7F] = uint8_t(crc.checksum() >> 8);
+    expected.resize(wire::kNandIcInfoSize, 0);
+    EXPECT_EQ(programmer().lastNandIcInfo(), expected);
+
+    std::vector<uint8_t> forms;
+    for (const auto& entry : programmer().trace())
+        if (entry.kind == emu::TraceEntry::Kind::Setup) forms.push_back(entry.request);
+    EXPECT_EQ(forms, (std::vector<uint8_t>{wire::kNandIcInfoDownload, wire::kProjectDownload, wire::kProjectUpload}));
+}
+
+TEST_F(ProjectDownload, NandInformationRefusedByTheProgrammerFails)
+{
+    attach("[programmer]\nmodel = Quor\nstore = 256 x 4096\n");
+    TestEngine writer;
+    SetUpNandJob(writer);
+    const auto path = platform::TextFromPath(projectPath("nand.kprj"));
+    ASSERT_EQ(CSPIProj(writer).SaveNandProject(path), 1);
+    engine.context->is_NandChip = true;
+    CSPIProj project(engine);
+
+    programmer().failNthSetup(1);
+    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(path, 0), 0) << "set-up refused";
+    programmer().failNthBulkPacket(1);
+    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(path, 0), 0) << "block refused";
+    EXPECT_TRUE(programmer().lastNandIcInfo().empty());
 }
 
 TEST_F(ProjectDownload, NandInformationNeedsItsProjectFile)

@@ -195,8 +195,9 @@ private:
 enum SetupForm : uint16_t {
     kNorRead = 1,            // NorReadSetup; then bulk IN of end - start bytes
     kNorWrite = 2,           // NorWriteSetup; then bulk OUT of end - start bytes
-    // Forms 3 to 15 are kept for the DataFlash page write, the NAND page streams
-    // and the NAND IC-information download and upload; each brings its own block.
+    // Forms 3 to 5 and 7 to 15 are kept for the DataFlash page write, the NAND
+    // page streams and the NAND IC-information upload; each brings its own block.
+    kNandIcInfoDownload = 6, // LengthSetup (kNandIcInfoSize); then one bulk OUT of the block
     kProjectDownload = 16,   // LengthSetup; then bulk OUT of the project bytes
     kProjectUpload = 17,     // LengthSetup; then bulk IN of the stored project bytes
     kFirmwareDownload = 18,  // LengthSetup; then bulk OUT of the firmware image
@@ -251,7 +252,8 @@ struct NorWriteSetup {
     }
 };
 
-// The set-up of the project and firmware transfers: the byte count that follows.
+// The set-up of the project, firmware and NAND IC-information transfers: the byte
+// count that follows.
 struct LengthSetup {
     uint32_t length = 0;
 
@@ -264,6 +266,10 @@ struct LengthSetup {
         return s;
     }
 };
+
+// The NAND IC-information block a programmer takes before NAND operations and
+// before a NAND project download: the chip's description, zero-filled to this size.
+inline constexpr uint32_t kNandIcInfoSize = 512;
 
 // ---------------------------------------------------------------------------
 // Serial-flash opcodes the programmer frames by itself in bulk transfers

@@ -27,8 +27,11 @@ bool Dev_SendSetupPacketForBulkRead(const address_util::CAddressRange& range, ui
 // CUSB_BulkPipeWriteForProgram.
 bool Dev_SendSetupPacketForBulkWrite(const address_util::CAddressRange& range, uint8_t modeWrite, uint8_t writeCom,
                                      unsigned pageSize, unsigned addrWidth, int usbIndex);
+// Announces the NAND IC-information block (size bytes, wire::kNandIcInfoSize); the
+// block then follows with one CUSB_BulkPipeWrite.
+bool Dev_SendSetupPacketForDownloadICInfoNAND(unsigned long size, int usbIndex);
 
-// The DataFlash and NAND set-up forms; each is defined together with the
+// The DataFlash and NAND page set-up forms; each is defined together with the
 // programmer side of its transfer.
 bool Dev_SendSetupPacketForAT45DBBulkWrite(const address_util::CAddressRange& range, std::vector<uint8_t>& data,
                                            uint8_t writeMode, uint8_t writeCom, int usbIndex);
@@ -38,4 +41,3 @@ bool Dev_SendSetupPacketForBulkReadNAND(unsigned rowAddress, unsigned packetCoun
 bool Dev_SendSetupPacketForBulkWriteNAND(unsigned rowAddress, unsigned packetCount, uint8_t mode, uint16_t pageSize,
                                          uint16_t pagesPerBlock, uint8_t command, uint8_t addrLen, uint8_t dummyLen,
                                          uint8_t columnBytes, int usbIndex);
-bool Dev_SendSetupPacketForDownloadICInfoNAND(unsigned long size, int usbIndex);

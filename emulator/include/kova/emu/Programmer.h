@@ -80,6 +80,8 @@ public:
 
     std::vector<uint8_t> storedProject() const;
     void setStoredProject(std::vector<uint8_t> project);
+    // The last NAND IC-information block the programmer took (empty when none).
+    std::vector<uint8_t> lastNandIcInfo() const;
 
     // Faults, counted from the call: the n-th next control request (set-ups
     // included), bulk packet or set-up packet fails without effect; the n-th next
