@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -67,15 +68,19 @@ bool readRecordsToStore(const std::u16string& path, RecordParser parse, uint64_t
     return readRecords(path, parse, image, fill, error) && storeImage(image, handle, size, error);
 }
 
-// Opens a binary image and gives its size; refuses empty files and files beyond 4 GiB.
+// Opens a binary image and gives its size; refuses what is no regular file, empty
+// files and files beyond 4 GiB.
 bool openBinary(const std::u16string& path, std::ifstream& in, uint32_t& size, std::string* error)
 {
-    in.open(PathFromText(path), std::ios::binary | std::ios::ate);
+    const std::filesystem::path file = PathFromText(path);
+    in.open(file, std::ios::binary | std::ios::ate);
     if (!in) {
         const std::string reason = kova::image::CannotOpenReason(errno);
         log_level_add_ascii(0, "in == 0L");
         return failWith(error, reason);
     }
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(file, ignored)) return failWith(error, "Cannot read the file.");
     const std::streamoff length = in.tellg();
     in.seekg(0);
     if (length < 0 || !in) return failWith(error, "Cannot read the file.");

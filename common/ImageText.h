@@ -29,8 +29,9 @@ private:
     size_t size_ = 0;
 };
 
-// The lines of a text, each without its ending: "\r\n", "\n" and a lone "\r" all
-// end a line, so files made on any system read alike.
+// The lines of a text, each without its ending: "\n", a lone "\r" and "\r\n" all
+// end a line, so files made on any system read alike; a run of "\r" before the
+// ending (a file converted to CR LF twice) belongs to that one ending.
 class TextLines {
 public:
     explicit TextLines(std::string_view text) : text_(text) {}
@@ -41,8 +42,9 @@ public:
         size_t end = pos_;
         while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
         line = text_.substr(pos_, end - pos_);
-        if (end < text_.size() && text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ++end;
-        pos_ = end + 1;
+        while (end < text_.size() && text_[end] == '\r') ++end;
+        if (end < text_.size() && text_[end] == '\n') ++end;
+        pos_ = end;
         ++number_;
         return true;
     }

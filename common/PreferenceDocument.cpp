@@ -42,7 +42,7 @@ bool decodeText(std::string_view bytes, std::string& text, std::string* error)
         return fail(error, "The preferences file is not XML: expected <.");
     }
     if (xmltext::NestsTooDeep(rest)) return fail(error, "The preferences file nests elements too deeply.");
-    text = platform::Utf16ToUtf8(rest);
+    text = xmltext::UnitsToParserText(rest);
     return true;
 }
 
@@ -82,7 +82,7 @@ void forEachProfileElement(Node& root, Visit visit)
 
 void loadProfile(Node& element, CKovaContext& context)
 {
-    context.profileName = platform::Utf8ToUtf16(nameOf(element));
+    context.profileName = xmltext::ParserTextToUnits(nameOf(element));
     context.targetFlash.fill(0);
     for (const PreferenceKey& key : PreferenceKeys()) {
         const Attribute* attribute = findAttribute(element, key.name);
@@ -107,6 +107,22 @@ void saveProfile(Document& document, Node& element, const CKovaContext& context)
     if (Attribute* startupMode = findAttribute(element, kStartupModeKey)) setValue(document, *startupMode, "0");
     for (const PreferenceKey& key : PreferenceKeys())
         if (Attribute* attribute = findAttribute(element, key.name)) setValue(document, *attribute, key.save(context));
+}
+
+// A value may hold the character 0 (written "&#0;" in the file), which the printer
+// puts out as it is; the file ends at its first 0 unit, so it goes back as written.
+std::string withZeroCharactersAsReferences(const std::string& printed)
+{
+    if (printed.find('\0') == std::string::npos) return printed;
+    std::string text;
+    text.reserve(printed.size() + 16);
+    for (char c : printed) {
+        if (c == '\0')
+            text += "&#0;";
+        else
+            text += c;
+    }
+    return text;
 }
 
 }  // namespace
@@ -134,13 +150,13 @@ bool UpdatePreferenceProfiles(std::string_view fileBytes, const std::vector<CKov
     Node* root = nullptr;
     if (!parse(fileBytes, text, document, root, error)) return false;
     forEachProfileElement(*root, [&](Node& element) {
-        const std::u16string name = platform::Utf8ToUtf16(nameOf(element));
+        const std::u16string name = xmltext::ParserTextToUnits(nameOf(element));
         for (const CKovaContext& context : contexts)
             if (platform::EqualsNoCase(name, context.profileName)) saveProfile(document, element, context);
     });
     std::string printed;
     rapidxml::print(std::back_inserter(printed), document, 0);
-    const std::u16string units = platform::Utf8ToUtf16(printed);
+    const std::u16string units = xmltext::ParserTextToUnits(withZeroCharactersAsReferences(printed));
     newFileBytes.resize(units.size() * 2);
     for (size_t i = 0; i < units.size(); ++i) {
         newFileBytes[2 * i] = char(units[i] & 0xFF);

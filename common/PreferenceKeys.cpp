@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "HexText.h"
+#include "WideXmlText.h"
 #include "kova/platform/TextCodec.h"
 
 namespace kova::prefs {
@@ -37,9 +38,9 @@ PreferenceKey textKey(std::string_view name, Member member)
 {
     return {name,
             [member](CKovaContext& c, const std::string* value) {
-                member(c) = value ? platform::Utf8ToUtf16(*value) : std::u16string();
+                member(c) = value ? xmltext::ParserTextToUnits(*value) : std::u16string();
             },
-            [member](const CKovaContext& c) { return platform::Utf16ToUtf8(member(c)); }};
+            [member](const CKovaContext& c) { return xmltext::UnitsToParserText(member(c)); }};
 }
 
 // Misc_Vcc loads into both supply members and saves the current one.

@@ -17,4 +17,10 @@ std::u16string_view WithoutByteOrderMark(std::u16string_view text);
 // overflow the stack, so texts nested deeper than any data file are refused first.
 bool NestsTooDeep(std::u16string_view text);
 
+// The 16-bit units as UTF-8 for the XML parser, and back, unit for unit: a surrogate
+// that has no partner travels as its own three-byte sequence, so a file that is not
+// well-formed UTF-16 still gives back exactly the units it holds.
+std::string UnitsToParserText(std::u16string_view units);
+std::u16string ParserTextToUnits(std::string_view text);
+
 }  // namespace kova::xmltext

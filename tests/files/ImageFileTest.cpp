@@ -127,6 +127,8 @@ TEST_F(ImageFiles, IntelHexRecordsBuildTheImage)
         {"longest record (521 characters)", lines({hexRecord(0, 0, filled(255, 0xA5)), kEnd}), filled(255, 0xA5)},
         {"LF endings", lines({hexRecord(0, 0, {1}), kEnd}, "\n"), {1}},
         {"CR endings", lines({hexRecord(0, 0, {1}), kEnd}, "\r"), {1}},
+        {"CR CR LF endings (converted twice)", lines({hexRecord(0, 0, {1}), hexRecord(0, 1, {2}), kEnd}, "\r\r\n"),
+         {1, 2}},
         {"no final line ending", hexRecord(0, 0, {1}) + "\r\n" + kEnd, {1}},
     };
     for (const auto& c : cases) {
@@ -175,6 +177,21 @@ TEST_F(ImageFiles, RecordsEndingAtTheWindowEndAreKept)
     ASSERT_EQ(image.size(), 0x4000000u) << "the record past the end is passed over";
     EXPECT_EQ(image[0x3FFFFFE], 1);
     EXPECT_EQ(image[0x3FFFFFF], 2);
+}
+
+TEST_F(ImageFiles, HexRecordsBeyondTheWindowAreSkippedWithAMessage)
+{
+    Bytes image;
+    testing::internal::CaptureStderr();
+    const bool read = readVector("far.hex",
+                                 lines({hexRecord(0, 0, {1}), hexRecord(4, 0, {0x08, 0x00}), hexRecord(0, 0, {2}),
+                                        hexRecord(0, 0x10, {3}), hexRecord(4, 0, {0x00, 0x00}), hexRecord(0, 1, {4}),
+                                        kEnd}),
+                                 image);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(image, (Bytes{1, 4})) << "the rest of the file is still read";
+    EXPECT_EQ(messages, "Data record skipped at  8000000\nData record skipped at  8000010\n");
 }
 
 TEST_F(ImageFiles, BadFilesAreRefusedWithTheirLineAndChangeNothing)
@@ -230,6 +247,12 @@ TEST_F(ImageFiles, BadFilesAreRefusedWithTheirLineAndChangeNothing)
     EXPECT_EQ(error, "Cannot open the file: No such file or directory.");
     EXPECT_FALSE(CFileIO::ReadToVMptr(handle, size, workText("missing.bin"), 0xFF, &error));
     EXPECT_EQ(error, "Cannot open the file: No such file or directory.");
+    fs::create_directories(work("folder.bin"));
+    fs::create_directories(work("folder.hex"));
+    for (const char* folder : {"folder.bin", "folder.hex"}) {
+        EXPECT_FALSE(CFileIO::ReadToVMptr(handle, size, workText(folder), 0xFF, &error)) << folder;
+        EXPECT_EQ(error, "Cannot read the file.") << folder;
+    }
     writeBytes(work("end-only.hex"), lines({kEnd}));
     EXPECT_FALSE(CFileIO::ReadToVMptr(handle, size, workText("end-only.hex"), 0xFF, &error));
     EXPECT_EQ(error, "The file holds no data.");

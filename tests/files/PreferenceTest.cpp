@@ -1,3 +1,8 @@
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+
 #include "FilesFixture.h"
 #include "KovaPreference.h"
 #include "PreferenceKeys.h"
@@ -203,6 +208,33 @@ TEST_F(Preferences, SaveUpdatesOnlyAttributesThatExist)
     EXPECT_EQ(reloaded.profiles[1].power.Misc_Vcc, 1800);
 }
 
+TEST_F(Preferences, EveryUnitOfAValueSurvivesASave)
+{
+    // Surrogates without a partner are no UTF-16 text, yet a file may hold them.
+    const std::u16string name = u"P\xDC01";
+    auto store = load(u"<Prefs><" + name + u" LastLoadedFile='a\xD800" u"b' Note='\xDFFF\xD800' SavedPaths='\U0001F600'/>"
+                      u"</Prefs>");
+    ASSERT_EQ(store.profiles.size(), 1u);
+    EXPECT_EQ(store.profiles[0].profileName, name);
+    EXPECT_EQ(store.profiles[0].file.LastLoadedFile, u"a\xD800" u"b");
+    EXPECT_EQ(store.profiles[0].SavedPaths, u"\U0001F600");
+
+    CKovaContext context = store.profiles[0];
+    context.file.LastLoadedFile = u"\xDBFFx";
+    ASSERT_TRUE(CKovaPreference(workText("prefs.xml")).Save(context));
+    EXPECT_EQ(savedText(), u"<Prefs>\n\t<" + name +
+                               u" LastLoadedFile=\"\xDBFFx\" Note=\"\xDFFF\xD800\" SavedPaths=\"\U0001F600\"/>\n"
+                               u"</Prefs>\n\n");
+
+    // The character 0 goes back as its reference: a 0 unit would end the file there.
+    store = load(u"<Prefs><P LastLoadedFile='x&#0;y' Note='&#0;'/><Q LockLength='0x1'/></Prefs>");
+    ASSERT_EQ(store.profiles.size(), 2u);
+    EXPECT_EQ(store.profiles[0].file.LastLoadedFile, std::u16string(u"x\0y", 3));
+    ASSERT_TRUE(CKovaPreference(workText("prefs.xml")).Save(store.profiles[0]));
+    EXPECT_EQ(savedText(), u"<Prefs>\n\t<P LastLoadedFile=\"x&#0;y\" Note=\"&#0;\"/>\n\t<Q LockLength=\"0x1\"/>\n"
+                           u"</Prefs>\n\n");
+}
+
 TEST_F(Preferences, SaveFailuresLeaveTheFileAlone)
 {
     CKovaContext context;
@@ -223,6 +255,21 @@ TEST_F(Preferences, SaveFailuresLeaveTheFileAlone)
     writeBytes(work("prefs.xml"), utf16le(u"<Prefs><Q LockLength='0x1'/></Prefs>"));
     ASSERT_TRUE(store.Save(context)) << store.error;
     EXPECT_EQ(savedText(), u"<Prefs>\n\t<Q LockLength=\"0x1\"/>\n</Prefs>\n\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "work"), fs::directory_iterator()), 1)
+        << "no temporary file remains";
+
+    // The disk fills while the new file is written (a file-size limit, in a child).
+    const std::string previous = readBytes(work("prefs.xml"));
+    const auto saveOnAFullDisk = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 16;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        store.loaded = true;
+        std::_Exit(!store.Save(context) && !store.loaded ? 3 : 0);
+    };
+    EXPECT_EXIT(saveOnAFullDisk(), testing::ExitedWithCode(3), "");
+    EXPECT_EQ(readBytes(work("prefs.xml")), previous);
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "work"), fs::directory_iterator()), 1)
         << "no temporary file remains";
 }
@@ -259,9 +306,11 @@ TEST_F(Preferences, SeedingNeverOverwritesTheUsersFiles)
     CKovaContext changed = first.profiles[1];
     changed.LockLength = 0x1234;
     ASSERT_TRUE(CKovaPreference(first.path).Save(changed));
-    CKovaPreference second;  // prepares again: the user's file is kept
+    writeBytes(root_ / "common" / CKovaPreference::kProgrammerIniFileName, "[Programmer]\nchanged=1\n");
+    CKovaPreference second;  // prepares again: the user's files are kept
     ASSERT_GE(second.profiles.size(), 2u);
     EXPECT_EQ(second.profiles[1].LockLength, 0x1234u);
+    EXPECT_EQ(readBytes(userFile().parent_path() / CKovaPreference::kProgrammerIniFileName), "[Programmer]\n");
 }
 
 }  // namespace
