@@ -61,9 +61,9 @@ private:
     // The JEDEC-ID methods: up to two passes with four 0xFF bytes after a failed
     // one, then the SPI NAND pass on a Quor.
     bool identifyByJedecId(std::span<const Trial> trials);
-    // The methods whose answers are compared unmasked with the list of the bound
-    // chip's kind (REMS/RES, multi-I/O): one pass.
-    void identifyByPlainId(std::span<const Trial> trials, bool wait);
+    // The methods whose answers are compared unmasked with one chip list (REMS/RES,
+    // multi-I/O): one pass.
+    void identifyByPlainId(std::span<const Trial> trials, const std::vector<memory::memory_id>& list, bool wait);
     // Runs the trials once: each answer is recorded; a new valid one is looked up
     // (then 50 ms when `wait`); stops at the first match.
     void runPass(std::span<const Trial> trials, IsInvalid invalid, const Lookup& lookup, bool wait);
@@ -71,8 +71,8 @@ private:
     void addNandRecordsWithMaskedId(uint32_t answer);
     // Chip lists of the database for this programmer model, read once per method.
     const std::vector<memory::memory_id>& chipList(bool nor);
-    // The list for answers that do not tell NOR from NAND: the NAND list only while
-    // record 0 is a SPI NAND chip (no chip bound yet: the serial-flash list).
+    // The list of the multi-I/O ID read: the NAND list only while record 0 is a
+    // SPI NAND chip (no chip bound yet: the serial-flash list).
     const std::vector<memory::memory_id>& listOfBoundChipKind();
     bool acceptsManufacturer(const memory::memory_id& chip) const;
 

@@ -203,7 +203,8 @@ bool CProject::IdentifyChip(int Index)
         ok = AnswersRecordId(found, m_chip_id[Index]);
     }
     ReportMessage(ok ? u"Identify Chip OK." : u"Error: Chip ID is wrong");
-    CompleteOperation(Index, ok, started);
+    // An identify step leaves the LEDs as they are.
+    CompleteOperation(Index, ok, started, false);
     m_resultCode[Index] = ok ? 1 : 0x70;
     return ok;
 }

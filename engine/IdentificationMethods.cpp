@@ -166,11 +166,10 @@ bool CFlashIdentifier::IdentifyByRDIDWithDummy()
     return identifyByJedecId(kTrials);
 }
 
-void CFlashIdentifier::identifyByPlainId(std::span<const Trial> trials, bool wait)
+void CFlashIdentifier::identifyByPlainId(std::span<const Trial> trials, const std::vector<memory_id>& list, bool wait)
 {
     m_trials.clear();
     m_matches.clear();
-    const auto& list = listOfBoundChipKind();
     runPass(trials, invalidLowWord, [&](uint64_t answer) { addRecordsWithId(list, static_cast<uint32_t>(answer)); },
             wait);
 }
@@ -179,7 +178,9 @@ bool CFlashIdentifier::IdentifyByREMSAndRES()
 {
     static constexpr Trial kTrials[] = {{0x90, 4, 3}, {0x90, 4, 2}, {0xAB, 4, 2}, {0xAB, 4, 3}};
     const auto vcc = SupplyForMethod(*m_project, 0);
-    identifyByPlainId(kTrials, true);
+    // Electronic signatures are serial-NOR answers: looked up in the serial-flash
+    // list whatever chip was bound before (a SPI NAND list never holds them).
+    identifyByPlainId(kTrials, chipList(true), true);
     return !m_matches.empty();
 }
 
@@ -189,7 +190,7 @@ bool CFlashIdentifier::IdentifyByMultiIOReadID()
     if (m_project->get_context().board[0].Is_Varn) return true;
     const auto vcc = SupplyForMethod(*m_project, 0);
     Dev_SetIOMode(kova::wire::kIoQuadCommand, 0);
-    identifyByPlainId(kTrials, false);
+    identifyByPlainId(kTrials, listOfBoundChipKind(), false);
     Dev_SetIOMode(kova::wire::kIoSingle, 0);
     return !m_matches.empty();
 }

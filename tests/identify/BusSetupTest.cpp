@@ -2,6 +2,7 @@
 // selection as the engine applies it, the SPI clock and the VuRodu entry.
 #include "BusSetup.h"
 #include "IdentifyFixture.h"
+#include "kova/emu/NorFamilies.h"
 
 namespace kova::test {
 namespace {
@@ -299,6 +300,22 @@ TEST_F(BusSetup, VuRoduEntrySequence)
     EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Reset CS and I/O2 to enable VuRodu.",
                                                        u"Set the DIV value with 0x 7.", u"Enable VuRodu Fail."}));
     EXPECT_EQ(controls(wire::kSpiCommand).size(), 2u) << "every step is tried after a failed one";
+}
+
+TEST_F(BusSetup, VuRoduEntryReachesTheMicrocontroller)
+{
+    // The microcontroller answers nothing until chip select is held low while I/O2
+    // drops and rises; then the status write sets its clock divider.
+    loadProgrammer("Zell", Chip("socket", "MCF52210 3MHz"));
+    makeEngine();
+    engine_->get_context().VuRoduDIVValue = 0x123;
+    power::CAutoVccPower vcc(0, power::VCC_3V3, engine_.get());
+    auto* target = dynamic_cast<emu::McfTarget*>(programmer().chip(3));
+    ASSERT_NE(target, nullptr);
+    ASSERT_FALSE(target->inVuRodu());
+    EXPECT_TRUE(engine_->EnableVuRoduAndSendDIV(0));
+    EXPECT_TRUE(target->inVuRodu());
+    EXPECT_EQ(target->clockDivider(), 0x23) << "the low byte of the divider value";
 }
 
 }  // namespace

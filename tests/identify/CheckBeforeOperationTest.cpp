@@ -121,7 +121,9 @@ TEST_F(CheckBeforeOperation, IdentifyStepOfABatch)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         bind(c.chips, u"W25Q16JV");
+        const unsigned leds = programmer().leds().state;
         EXPECT_EQ(engine_->IdentifyChip(0), c.ok);
+        EXPECT_EQ(programmer().leds().state, leds) << "no result shown on the LEDs";
         auto lines = messages();
         ASSERT_EQ(lines.size(), c.lines.size() + 2) << "and the completion lines";
         EXPECT_EQ(std::vector<std::u16string>(lines.begin(), lines.begin() + long(c.lines.size())), c.lines);

@@ -64,7 +64,7 @@ TEST_F(Detection, FindsEachKindOfChipOnEachModel)
          u"MX25U3232F", 18, 3},
         {"NAND with a dummy byte, mask 0xFFFF", "Quor", Chip("app1", "GD5F1GQ4UExxG", nandDummy), u"GD5F1GQ4UExxG",
          16, 0},
-        {"NAND with a dummy byte, mask 0xFFFF0000", "Quor", Chip("app1", "XT26G01C", nandDummy + "rdid = 0B E1\n"),
+        {"RDID with dummy: NAND, mask 0xFFFF0000", "Quor", Chip("app1", "XT26G01C", nandDummy + "rdid = 0B E1\n"),
          u"XT26G01C", 16, 0},
         // Nothing found: the socket stays selected, the target setting is kept.
         {"NAND not served on a Zell", "Zell", Chip("socket", "GD5F1GQ4UExxG", nandDummy), u"", kKept, 0},
@@ -87,6 +87,56 @@ TEST_F(Detection, FindsEachKindOfChipOnEachModel)
         EXPECT_EQ(context.targetFlash[0], c.target);
         expectRisingSuppliesEndingOff();
     }
+}
+
+TEST_F(Detection, SupplyStepsFromTheLowestToTheHighestPerModel)
+{
+    // Nothing answers, so every step is tried: each supply once, lowest first.
+    const std::pair<std::string, std::vector<uint16_t>> models[] = {
+        {"Varn", {power::VCC_1V8, power::VCC_2V5, power::VCC_3V3}},
+        {"Zell", {power::VCC_1V8, power::VCC_2V5, power::VCC_3V3}},
+        {"Quor", {power::VCC_1V2, power::VCC_1V8, power::VCC_2V5, power::VCC_3V3}},
+    };
+    for (const auto& [model, steps] : models) {
+        SCOPED_TRACE(model);
+        loadProgrammer(model, "");
+        makeEngine(Context::STARTUP_APPLI_TQ_1);
+        EXPECT_TRUE(detect().empty());
+        std::vector<uint16_t> levels;
+        for (uint16_t code : vccHistory())
+            if (code != 0 && (levels.empty() || levels.back() != code)) levels.push_back(code);
+        EXPECT_EQ(levels, steps);
+        EXPECT_EQ(vccHistory().back(), 0);
+    }
+}
+
+TEST_F(Detection, SignatureAnswersAreSerialFlashAnswers)
+{
+    // A SPI NAND record whose ID equals the part's two-byte signature: looked up in
+    // the NAND list, the signature would name that NAND chip.
+    auto chips = IdentifyTestChips();
+    chips.push_back({.type = "NANDBF49", .id = "0xBF49", .icType = "SPI_NAND", .mask = "0xFFFF", .maker = "SST",
+                     .chipClass = "Universal", .idBytes = "2", .idCommandBytes = "2", .products = "0x8",
+                     .io = "SPSD"});
+    useDatabase(chips);
+    // A SPI NAND chip was bound before the signature-only part went in.
+    loadProgrammer("Quor", Chip("app1", "SST25VF010A", "model = spi-nor-signature-only\n"));
+    makeEngine(Context::STARTUP_APPLI_TQ_1);
+    engine_->getChipId(0) = record(u"GD5F1GQ4UExxG");
+    EXPECT_EQ(TypeNames(detect()), std::vector<std::u16string>{u"SST25VF010A"});
+    EXPECT_EQ(engine_->getAllChipIdentifyingTrials(), u"2 trials: (in,out) = (90,bf49bf) (90,bf49) ");
+}
+
+TEST_F(Detection, SpiNandFoundByTheDummyByteTrials)
+{
+    // Without the filler byte the answer starts with the dummy byte and the mask
+    // keeps the wrong two bytes; the trials with a filler byte read the ID itself.
+    loadProgrammer("Quor", Chip("app1", "XT26G01C", "model = spi-nand-id\nsize = 64K\nrdid = 0B E1\n"));
+    makeEngine(Context::STARTUP_APPLI_TQ_1);
+    ASSERT_EQ(TypeNames(detect()), std::vector<std::u16string>{u"XT26G01C"});
+    const std::u16string trials = engine_->getAllChipIdentifyingTrials();
+    EXPECT_TRUE(trials.starts_with(u"5 trials: (in,out) = (9f,be10be1) ")) << platform::Utf16ToUtf8(trials);
+    EXPECT_TRUE(trials.ends_with(u"(9f,be10be1) ")) << "found in the SPI NAND pass";
 }
 
 TEST_F(Detection, SideEffectsOfTheSpecialCases)
