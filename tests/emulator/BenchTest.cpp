@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/Emulator.h"
@@ -173,6 +175,52 @@ TEST(BenchTest, BenchFileFromTheEnvironment)
     ASSERT_EQ(bytes.size(), 0x100000u);
     EXPECT_EQ(uint8_t(bytes[5]), 0x42);
     EXPECT_EQ(uint8_t(bytes[6]), 0xFF);
+    std::filesystem::remove_all(folder);
+}
+
+// Without KOVATRON_BENCH the user data folder's bench file counts, else the
+// built-in bench; a malformed one is reported by its line on stderr.
+TEST(BenchTest, UserDataFolderBenchElseTheBuiltInOne)
+{
+    const auto folder = TempFolder();
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> savedXdg = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::unsetenv("KOVATRON_BENCH");
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    auto& emulator = Emulator::instance();
+
+    emulator.loadFromEnvironment();
+    EXPECT_FALSE(emulator.lastError());
+    ASSERT_EQ(emulator.programmerCount(), 1u);
+    EXPECT_EQ(emulator.programmer(0).spec().model, ProgrammerModel::Zell);
+    ASSERT_NE(emulator.programmer(0).chip(3), nullptr);
+    EXPECT_EQ(emulator.programmer(0).chip(3)->size(), 16u << 20) << "the built-in 128 Mbit flash";
+
+    std::filesystem::create_directories(folder / "Kovatron");
+    WriteFile(folder / "Kovatron" / "KovatronBench.ini", "[programmer]\nmodel = Quor\n[programmer]\nmodel = Varn\n");
+    emulator.loadFromEnvironment();
+    ASSERT_EQ(emulator.programmerCount(), 2u);
+    EXPECT_EQ(emulator.programmer(0).spec().model, ProgrammerModel::Quor);
+
+    WriteFile(folder / "Kovatron" / "KovatronBench.ini", "[programmer]\nmodel = Quor\n\nsd_card = maybe\n");
+    ::testing::internal::CaptureStderr();
+    emulator.loadFromEnvironment();
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(emulator.programmerCount(), 0u);
+    EXPECT_NE(report.find("KovatronBench.ini: line 4: sd_card"), std::string::npos) << report;
+    EXPECT_NE(report.find("no programmer"), std::string::npos) << report;
+
+    ::setenv("KOVATRON_BENCH", (folder / "missing.ini").c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    emulator.loadFromEnvironment();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(emulator.programmerCount(), 0u) << "a named bench file that cannot be read";
+    ::unsetenv("KOVATRON_BENCH");
+
+    if (savedXdg)
+        ::setenv("XDG_DATA_HOME", savedXdg->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(folder);
 }
 

@@ -234,8 +234,10 @@ TEST_F(NorChipTest, BlockProtectionRefusesProgramAndErase)
     EXPECT_EQ(read(0, 1), Bytes{0x00});
 }
 
-TEST_F(NorChipTest, StatusProtectBitHonoursWriteProtectPin)
+TEST_F(NorChipTest, StatusWritesNeedWelAndHonourTheWriteProtectPin)
 {
+    Frame(*chip, {0x01, 0x08});
+    EXPECT_EQ(status(), 0x00) << "a status write without WREN";
     writeStatus({0x80 | 0x08});  // SRP and BP1
     chip->setWriteProtectPin(false);
     writeStatus({0x00});
