@@ -259,7 +259,8 @@ TEST_P(ExportGuards, WithoutTheFamilyObjectOnlyTheUnguardedExportsReachTheChip)
         }
     };
     reaches("Chip_RangeVerify", kVerify, [&] { return h.verify(whole, whole); });
-    if (h.get(chip::exports::RangeBlankCheck)) reaches("Chip_RangeBlankCheck", kBlankCheck, [&] { return h.blankCheck(whole); });
+    if (h.get(chip::exports::RangeBlankCheck))
+        reaches("Chip_RangeBlankCheck", kBlankCheck, [&] { return h.blankCheck(whole); });
     reaches("Chip_ChipErase", kChipErase, [&] { return h.chipErase(); });
     reaches("Chip_RangeProgram", kProgram, [&] { return h.program({0, 0x100}); });
     reaches("Chip_BatchErase", kBatchErase, [&] { return h.batchErase({0}); });
