@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 
 #include "kova/emu/ChipModels.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/chiplink.h"
+#include "kova/lib/logsink.h"
 #include "kova/lib/usblink.h"
 #include "kova/lib/vmpool.h"
 
@@ -94,6 +99,40 @@ void CollectMessage(const std::u16string& line)
     g_messages.push_back(line);
 }
 
+LogCapture::LogCapture()
+    : folder_(std::filesystem::temp_directory_path() / ("kova-driver-log-" + std::to_string(::getpid())))
+{
+    ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    open_ = log_init_c("DriverTest") == 0;
+    EXPECT_TRUE(open_) << "the test log cannot be opened";
+}
+
+LogCapture::~LogCapture()
+{
+    if (open_) log_exit_c();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string LogCapture::text()
+{
+    if (open_) {
+        log_exit_c();
+        open_ = false;
+        std::ifstream in(folder_ / "Kovatron" / "DriverTest.log");
+        text_.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return text_;
+}
+
+size_t LogCapture::count(const std::string& line)
+{
+    const std::string& log = text();
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
+
 DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel model)
     : context_(std::make_unique<CKovaContext>())
 {
@@ -133,10 +172,12 @@ DriverHarness::~DriverHarness()
     CUSB_CloseUSB();
 }
 
-bool DriverHarness::load(const std::string& library)
+bool DriverHarness::load(const std::string& library) { return open(library) && bind(*context_); }
+
+bool DriverHarness::open(const std::string& library)
 {
     library_ = platform::DynamicLibrary::open(ChipDllFolder(), std::u16string(library.begin(), library.end()));
-    return library_.isLoaded() && bind(*context_);
+    return library_.isLoaded();
 }
 
 bool DriverHarness::bind(CKovaContext& context, int programmer)

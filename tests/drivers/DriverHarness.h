@@ -48,6 +48,24 @@ std::vector<std::u16string> Messages();
 void ClearMessages();
 void CollectMessage(const std::u16string& line);
 
+// The program log of one test: opened in a temporary user data folder on
+// construction; text() closes it and gives its lines.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::string text();
+    // How often `line` occurs in the text.
+    size_t count(const std::string& line);
+
+private:
+    std::filesystem::path folder_;
+    bool open_ = false;
+    std::string text_;
+};
+
 class DriverHarness {
 public:
     // One programmer of `model` per chip setup (programmer i holds chips[i]), each
@@ -60,6 +78,8 @@ public:
     // Loads bin/ChipDll/<library> and binds it (Chip_getClassName) to the context
     // and programmer 0's chip record. False when the library or export is missing.
     bool load(const std::string& library);
+    // Loads it without binding it.
+    bool open(const std::string& library);
     bool bind(CKovaContext& context, int programmer = 0);
     // The export, or nullptr when the library lacks it.
     template <class Fn>

@@ -23,6 +23,7 @@ void Template(Table& t)
 
 struct Library {
     const char* name;
+    const char* className;  // the family class its log names
     bool exit;
     bool blankCheck;
     // The command table after binding, from a context that holds 0x11 in every byte.
@@ -30,29 +31,29 @@ struct Library {
 };
 
 const Library kLibraries[] = {
-    {"chipdrv_mx25l2026", true, true, [](Table& t) { Template(t); t.WREN = 0x06; t.WriteCom = 0x02; }},
-    {"chipdrv_pm25wxxx", true, true, Template},
-    {"chipdrv_fm25qxx", true, true, Template},
-    {"chipdrv_a25lxxx", true, true, Template},
-    {"chipdrv_w25bxx", true, true, [](Table& t) { Template(t); t.blockErase = 0x11; }},
-    {"chipdrv_at25fsxxx", true, true, [](Table& t) { Template(t); t.modeWrite = 5; t.modeRead = 1; }},
-    {"chipdrv_fm25fxx", true, false, Template},
-    {"chipdrv_brenmoor", true, true, [](Table& t) { Template(t); t.modeWrite = 8; }},
-    {"chipdrv_mx25lxxx_pp32", true, true,
+    {"chipdrv_mx25l2026", "CMX25L2026", true, true, [](Table& t) { Template(t); t.WREN = 0x06; t.WriteCom = 0x02; }},
+    {"chipdrv_pm25wxxx", "CPM25Wxxx", true, true, Template},
+    {"chipdrv_fm25qxx", "CFM25Qxx", true, true, Template},
+    {"chipdrv_a25lxxx", "CA25Lxxx", true, true, Template},
+    {"chipdrv_w25bxx", "CW25Bxx", true, true, [](Table& t) { Template(t); t.blockErase = 0x11; }},
+    {"chipdrv_at25fsxxx", "CAT25FSxxx", true, true, [](Table& t) { Template(t); t.modeWrite = 5; t.modeRead = 1; }},
+    {"chipdrv_fm25fxx", "CFM25Fxx", true, false, Template},
+    {"chipdrv_brenmoor", "CBrenmoore", true, true, [](Table& t) { Template(t); t.modeWrite = 8; }},
+    {"chipdrv_mx25lxxx_pp32", "CMX25Lxxx_PP32", true, true,
      [](Table& t) { Template(t); t.WREN = 0x06; t.modeWrite = 0x0A; t.WriteCom = 0xFF; t.ReadCom = 0xFF; }},
-    {"chipdrv_s33", true, true, Template},
-    {"chipdrv_at25fxxx", true, true,
+    {"chipdrv_s33", "CxxxS33x", true, true, Template},
+    {"chipdrv_at25fxxx", "CAT25Fxxx", true, true,
      [](Table& t) {
          Template(t);
          t.chipErase = 0x62; t.modeWrite = 5; t.modeRead = 1; t.ReadCom = 0x03; t.blockErase = 0x52;
      }},
-    {"chipdrv_atxpxxx", true, true, [](Table& t) { Template(t); t.ReadCom = 0x0B; t.WriteCom = 0x02; }},
-    {"chipdrv_ts25lxx_0a", true, true, Template},
-    {"chipdrv_ts25lxx", true, true, [](Table&) {}},
-    {"chipdrv_m45pexx", false, true, [](Table& t) { Template(t); t.WRSR = 0x00; t.chipErase = 0xD8; }},
-    {"chipdrv_le25fwxxx", true, true, Template},
-    {"chipdrv_mcf", true, true, [](Table& t) { Template(t); t.ReadCom = 0x03; }},
-    {"chipdrv_ice65", true, true, [](Table& t) { t.modeWrite = 7; }},
+    {"chipdrv_atxpxxx", "CATXPxxx", true, true, [](Table& t) { Template(t); t.ReadCom = 0x0B; t.WriteCom = 0x02; }},
+    {"chipdrv_ts25lxx_0a", "CTS25Lxxx_0A", true, true, Template},
+    {"chipdrv_ts25lxx", "CTS25Lxxx", true, true, [](Table&) {}},
+    {"chipdrv_m45pexx", "CM45PExx", false, true, [](Table& t) { Template(t); t.WRSR = 0x00; t.chipErase = 0xD8; }},
+    {"chipdrv_le25fwxxx", "CLE25FWxxx", true, true, Template},
+    {"chipdrv_mcf", "CMCF", true, true, [](Table& t) { Template(t); t.ReadCom = 0x03; }},
+    {"chipdrv_ice65", "CiCE65", true, true, [](Table& t) { t.modeWrite = 7; }},
 };
 
 const char* const kCommonExports[] = {
@@ -98,9 +99,10 @@ TEST_P(ExportTable, HasItsExportsAndNoOthers)
     EXPECT_EQ(version()->fixedInfo.dwSignature, 0xFEEF04BDu);
 }
 
-TEST_P(ExportTable, BindingWritesTheFamilyCommandBytes)
+TEST_P(ExportTable, BindingWritesTheFamilyCommandBytesAndLogsTheClass)
 {
     const Library& lib = GetParam();
+    LogCapture log;
     auto library = platform::DynamicLibrary::open(ChipDllFolder(), std::u16string(lib.name, lib.name + strlen(lib.name)));
     auto getClassName = library.function<chip::Chip_getClassName_t>("Chip_getClassName");
     ASSERT_NE(getClassName, nullptr);
@@ -111,6 +113,8 @@ TEST_P(ExportTable, BindingWritesTheFamilyCommandBytes)
     Table expected = FilledTable();
     lib.bytes(expected);
     EXPECT_EQ(context->serialFlash.SerialFlashCmdTable, expected) << lib.name;
+    const std::string enter = std::string("Enter ") + lib.className + "::" + lib.className;
+    EXPECT_EQ(log.count(enter), 1u) << log.text();
 
     // A null context binds nothing.
     EXPECT_EQ(getClassName(nullptr, &chip, CollectMessage, 0), 0u);

@@ -2,6 +2,8 @@
 // plug-ins' exports.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "DriverHarness.h"
 #include "TraceChecks.h"
 #include "kova/lib/boardlink.h"
@@ -50,18 +52,31 @@ TEST(Failure, AChipStuckInWriteInProgressFailsWithinTheRecordTimeout)
 struct StuckProtection {
     ChipSetup chip;
     const char* library;
-    void (*jam)(DriverHarness&);
+    std::function<void(DriverHarness&)> jam;
 };
 
 void PrintTo(const StuckProtection& s, std::ostream* os) { *os << s.library; }
 
+// Protect bits set that never clear again.
+std::function<void(DriverHarness&)> BitsThatStay(uint8_t bits)
+{
+    return [bits](DriverHarness& h) {
+        h.nor().setStatusRegisters(bits, 0);
+        h.chip().faults().bitsNeverClear[0] = bits;
+    };
+}
+
+ChipSetup Part(std::u16string chipClass, uint32_t id)
+{
+    return {ChipRecord(u"PART", std::move(chipClass), u"", id, kSize), "", {}, 3};
+}
+
 const StuckProtection kStuck[] = {
-    {Template(),
-     "chipdrv_a25lxxx",
-     [](DriverHarness& h) {
-         h.nor().setStatusRegisters(0x1C, 0);
-         h.chip().faults().bitsNeverClear[0] = 0x1C;
-     }},
+    {Template(), "chipdrv_a25lxxx", BitsThatStay(0x1C)},
+    {Part(u"FM25Qxx", 0xA14013), "chipdrv_fm25qxx", BitsThatStay(0x1C)},
+    {Part(u"PM25LVxxx", 0x9D4013), "chipdrv_pm25wxxx", BitsThatStay(0x3C)},
+    {Part(u"AT25FSxxx", 0x1F6604), "chipdrv_at25fsxxx", BitsThatStay(0x1C)},
+    {Part(u"TS25Lxx_0A", 0x5E4013), "chipdrv_ts25lxx_0a", BitsThatStay(0x1C)},
     // Sector protection locked (SPRL) while WP# is low: the global unprotect is refused.
     {{ChipRecord(u"AT25DF041A", u"ATXPxxx", u"chipdrv_atxpxxx", 0x1F4401, kSize), "", {}, 3},
      "chipdrv_atxpxxx",
@@ -179,6 +194,89 @@ TEST_P(ConnectionClosed, NoOperationReachesTheChip)
 
 INSTANTIATE_TEST_SUITE_P(AllPlain, ConnectionClosed, ::testing::ValuesIn(kLibraries),
                          [](const auto& info) { return std::string(info.param); });
+
+// The exports that test the family object, per plug-in: after Chip_Exit they
+// return false without a word to the chip; the others still reach it.
+enum GuardedExport : unsigned {
+    kBeforeRead = 1,
+    kVerify = 2,
+    kBlankCheck = 4,
+    kChipErase = 8,
+    kProgram = 16,
+    kBatchErase = 32,
+};
+constexpr unsigned kTemplateObjectGuards = kVerify | kBlankCheck | kChipErase | kProgram;
+
+struct Guards {
+    const char* library;
+    unsigned object;              // exports that test the family object
+    bool beforeReadTestsConnection;
+};
+
+void PrintTo(const Guards& g, std::ostream* os) { *os << g.library; }
+
+// chipdrv_m45pexx has no Chip_Exit and the one of chipdrv_mcf keeps the object.
+const Guards kGuards[] = {
+    {"chipdrv_a25lxxx", kTemplateObjectGuards, false},
+    {"chipdrv_pm25wxxx", kTemplateObjectGuards | kBeforeRead | kBatchErase, true},
+    {"chipdrv_fm25qxx", kTemplateObjectGuards, false},
+    {"chipdrv_w25bxx", kTemplateObjectGuards | kBeforeRead | kBatchErase, true},
+    {"chipdrv_at25fsxxx", kTemplateObjectGuards, false},
+    {"chipdrv_fm25fxx", kTemplateObjectGuards, false},
+    {"chipdrv_brenmoor", kTemplateObjectGuards, false},
+    {"chipdrv_mx25lxxx_pp32", kTemplateObjectGuards | kBatchErase, false},
+    {"chipdrv_s33", kTemplateObjectGuards | kBeforeRead | kBatchErase, true},
+    {"chipdrv_at25fxxx", kTemplateObjectGuards, false},
+    {"chipdrv_atxpxxx", kTemplateObjectGuards, false},
+    {"chipdrv_ts25lxx_0a", kTemplateObjectGuards | kBeforeRead | kBatchErase, true},
+    {"chipdrv_ts25lxx", kTemplateObjectGuards | kBeforeRead | kBatchErase, true},
+    {"chipdrv_le25fwxxx", kVerify | kBlankCheck | kProgram, true},
+    {"chipdrv_ice65", kVerify | kBlankCheck, false},
+    {"chipdrv_mx25l2026", kTemplateObjectGuards | kBatchErase, false},
+};
+
+class ExportGuards : public ::testing::TestWithParam<Guards> {};
+
+TEST_P(ExportGuards, WithoutTheFamilyObjectOnlyTheUnguardedExportsReachTheChip)
+{
+    const auto& g = GetParam();
+    DriverHarness h({Template(0x10000)});
+    ASSERT_TRUE(h.load(g.library));
+    AllowUnprotect(h.ctx());
+    h.setImage(Pattern(0x10000, 8));
+    h.setProgramBuffer(Pattern(0x10000, 8));
+    h.get(chip::exports::Exit)();
+    const auto whole = h.wholeChip();
+    auto reaches = [&](const char* name, unsigned bit, const std::function<bool()>& call) {
+        h.clearTrace();
+        const bool result = call();
+        const bool reached = !h.programmer().trace().empty();
+        if (g.object & bit) {
+            EXPECT_FALSE(result) << name;
+            EXPECT_FALSE(reached) << name;
+        } else {
+            EXPECT_TRUE(reached) << name;
+        }
+    };
+    reaches("Chip_RangeVerify", kVerify, [&] { return h.verify(whole, whole); });
+    if (h.get(chip::exports::RangeBlankCheck))
+        reaches("Chip_RangeBlankCheck", kBlankCheck, [&] { return h.blankCheck(whole); });
+    reaches("Chip_ChipErase", kChipErase, [&] { return h.chipErase(); });
+    reaches("Chip_RangeProgram", kProgram, [&] { return h.program({0, 0x100}); });
+    reaches("Chip_BatchErase", kBatchErase, [&] { return h.batchErase({0}); });
+    reaches("Chip_RangeRead", 0, [&] { return h.read({0, 0x100}); });
+    // Without quad I/O the read preparation has nothing to do: true unless it is guarded.
+    EXPECT_EQ(h.get(chip::exports::beforeRead)(&h.ctx(), 0), !(g.object & kBeforeRead));
+
+    // Bound again, with the programmer gone.
+    ASSERT_TRUE(h.bind(h.ctx()));
+    h.programmer().unplug();
+    EXPECT_EQ(h.get(chip::exports::beforeRead)(&h.ctx(), 0), !g.beforeReadTestsConnection);
+    EXPECT_TRUE(h.get(chip::exports::afterRead)(&h.ctx(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPlain, ExportGuards, ::testing::ValuesIn(kGuards),
+                         [](const auto& info) { return std::string(info.param.library); });
 
 TEST(Failure, APlugInWorksAgainOnceTheProgrammerIsBack)
 {

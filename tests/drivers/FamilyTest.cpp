@@ -1,16 +1,11 @@
 // What single families do differently, and the binding rules every family shares.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "DriverHarness.h"
 #include "TraceChecks.h"
 #include "kova/emu/NorFamilies.h"
+#include "kova/lib/boardlink.h"
 #include "kova/lib/devlink.h"
-#include "kova/lib/logsink.h"
 
 namespace kova::test {
 namespace {
@@ -71,6 +66,72 @@ TEST(Binding, EveryGetClassNamePointsTheFamilyAtTheNewContext)
     EXPECT_TRUE(Messages().empty());
 }
 
+TEST(Binding, AContextAndChipRecordFreedAfterTheirBindingAreNeverReadAgain)
+{
+    // The first host's context and record are gone when the second binds; the
+    // families that read their own context (the flag) or record (the sizes) must
+    // use the second's (a use of the first shows as a use after free).
+    struct Case {
+        const char* library;
+        ChipSetup chip;
+        uint8_t status;  // at the start: protected where the family asks its flag
+    };
+    const Case cases[] = {
+        {"chipdrv_fm25qxx", Chip(u"FM25Q16", u"FM25Qxx", 0xA14015, 0x10000), 0x1C},
+        {"chipdrv_m45pexx", {ChipRecord(u"M45PE10", u"M45PExx", u"", 0x204011, 0x20000, 0x10000), "", {}, 3}, 0},
+        {"chipdrv_mx25l2026", Chip(u"MX25L2026", u"MX25L2026", 0xC22012, 0x40000), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        DriverHarness h({c.chip});
+        ASSERT_TRUE(h.open(c.library));
+        {
+            auto first = std::make_unique<CKovaContext>();
+            auto firstRecord = std::make_unique<memory_id>(h.record());
+            firstRecord->ChipSizeInByte = 0x1000;
+            ASSERT_NE(h.get(chip::exports::getClassName)(first.get(), firstRecord.get(), CollectMessage, 0), 0u);
+        }
+        ASSERT_TRUE(h.bind(h.ctx()));
+        AllowUnprotect(h.ctx());
+        h.nor().setStatusRegisters(c.status, 0);
+        const uint32_t size = h.record().ChipSizeInByte;
+        h.setContent(std::vector<uint8_t>(size, 0));
+        EXPECT_TRUE(h.chipErase());
+        EXPECT_EQ(h.content(), std::vector<uint8_t>(size, 0xFF)) << "the whole chip of the second record";
+    }
+}
+
+TEST(Binding, TheFamilyBytesServeEveryLaterOperation)
+{
+    // AT25F: chip erase 0x62, sector erase 0x52, read 0x03; the generic 0xC7, 0xD8
+    // and 0x0B do nothing on it.
+    DriverHarness h({{ChipRecord(u"AT25F1024A", u"AT25Fxxx", u"", 0x1F60, 0x20000, 0x8000), "", {}, 3}});
+    ASSERT_TRUE(h.load("chipdrv_at25fxxx"));
+    const auto family = h.ctx().serialFlash.SerialFlashCmdTable;
+    const auto image = Pattern(0x100, 9);
+    h.setProgramBuffer(image);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("operation round " + std::to_string(round));
+        h.setContent(std::vector<uint8_t>(0x20000, 0));
+        h.clearTrace();
+        EXPECT_TRUE(h.batchErase({0x8000}));
+        EXPECT_EQ(h.content()[0x8000], 0xFF);
+        EXPECT_TRUE(h.chipErase());
+        EXPECT_EQ(h.content()[0], 0xFF);
+        EXPECT_TRUE(h.program({0, 0x100}));
+        ASSERT_TRUE(h.read({0, 0x100}));
+        EXPECT_EQ(h.readStore(0x100), image);
+        const auto frames = h.chipFrames();
+        for (uint8_t opcode : {0x62, 0x52, 0x03}) EXPECT_GE(CountOpcode(frames, opcode), 1u) << int(opcode);
+        for (uint8_t opcode : {0xC7, 0xD8, 0x0B}) EXPECT_EQ(CountOpcode(frames, opcode), 0u) << int(opcode);
+        EXPECT_EQ(h.ctx().serialFlash.SerialFlashCmdTable, family);
+    }
+    // A host that starts again from a fresh table gets the family's bytes back at its binding.
+    h.ctx().serialFlash.SerialFlashCmdTable = {};
+    ASSERT_TRUE(h.bind(h.ctx()));
+    EXPECT_EQ(h.ctx().serialFlash.SerialFlashCmdTable, family);
+}
+
 TEST(Binding, ChipExitDestroysTheFamilyObjectAndTheNextBindingBuildsItAgain)
 {
     DriverHarness h({Chip(u"A25L512", u"A25Lxxx", 0x373010, 0x10000)});
@@ -92,9 +153,7 @@ TEST(Binding, ChipExitDestroysTheFamilyObjectAndTheNextBindingBuildsItAgain)
 
 TEST(Binding, TheLogNamesTheClassOnceAndEachProtectStepWithItsArguments)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("kova-driver-log-" + std::to_string(::getpid()));
-    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    ASSERT_EQ(log_init_c("DriverTest"), 0);
+    LogCapture log;
     {
         DriverHarness h({Chip(u"A25L512", u"A25Lxxx", 0x373010, 0x10000)});
         ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
@@ -102,18 +161,9 @@ TEST(Binding, TheLogNamesTheClassOnceAndEachProtectStepWithItsArguments)
         h.ctx().serialFlash.is_ProtectAfterOperation = true;
         ASSERT_TRUE(h.chipErase());
     }
-    log_exit_c();
-    std::ifstream in(folder / "Kovatron" / "DriverTest.log");
-    const std::string log((std::istreambuf_iterator<char>(in)), {});
-    auto count = [&](const std::string& text) {
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(count("Enter CA25Lxxx::CA25Lxxx"), 1u);
-    EXPECT_EQ(count("CA25Lxxx::ProtectBlock(m_c,bProtect=false,Index=0)"), 1u);
-    EXPECT_EQ(count("CA25Lxxx::ProtectBlock(m_c,bProtect=true,Index=0)"), 1u);
-    std::filesystem::remove_all(folder);
+    EXPECT_EQ(log.count("Enter CA25Lxxx::CA25Lxxx"), 1u);
+    EXPECT_EQ(log.count("CA25Lxxx::ProtectBlock(m_c,bProtect=false,Index=0)"), 1u);
+    EXPECT_EQ(log.count("CA25Lxxx::ProtectBlock(m_c,bProtect=true,Index=0)"), 1u);
 }
 
 TEST(Binding, TheMcfChipExitKeepsItsFamilyObject)
@@ -147,6 +197,33 @@ TEST(TemplateProtect, WithAutomaticUnprotectOffItRefusesToLiftButStillProtects)
     EXPECT_TRUE(h.program({0, 0x100}));
     EXPECT_EQ(h.nor().statusRegister1() & 0x9C, 0x9C);
     EXPECT_TRUE(Messages().empty());
+}
+
+TEST(TemplateProtect, OnlyTheCheckedBitsMustReadBackAsWritten)
+{
+    // Protect bits that will not set: the template checks BP0 and BP1 only, the
+    // PM25W family every protect bit.
+    struct Case {
+        const char* library;
+        ChipSetup chip;
+        uint8_t neverSet;
+        bool protects;
+    };
+    const Case cases[] = {
+        {"chipdrv_a25lxxx", Chip(u"A25L512", u"A25Lxxx", 0x373010, 0x10000), 0x90, true},
+        {"chipdrv_a25lxxx", Chip(u"A25L512", u"A25Lxxx", 0x373010, 0x10000), 0x08, false},
+        {"chipdrv_pm25wxxx", Chip(u"IS25LQ512", u"PM25LVxxx", 0x9D4010, 0x10000), 0x20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " never setting " + std::to_string(c.neverSet));
+        DriverHarness h({c.chip});
+        ASSERT_TRUE(h.load(c.library));
+        AllowUnprotect(h.ctx());
+        h.chip().faults().bitsNeverSet[0] = c.neverSet;
+        h.setContent(std::vector<uint8_t>(0x10000, 0));
+        EXPECT_EQ(h.chipErase(), c.protects);
+        EXPECT_EQ(h.content(), std::vector<uint8_t>(0x10000, 0xFF)) << "erased before the protect step failed";
+    }
 }
 
 TEST(TemplateProtect, TheTemplateBatchEraseLeavesProtectionToTheChip)
@@ -390,6 +467,31 @@ TEST_F(Mx25l2026, WithAutomaticUnprotectOffEraseAndProgramFail)
     h.setProgramBuffer(Pattern(0x100, 1));
     EXPECT_FALSE(h.program({0, 0x100}));
     EXPECT_TRUE(chip().isLocked());
+}
+
+TEST_F(Mx25l2026, AProgramUnlocksFirstWhateverProtectionAfterwardsAsks)
+{
+    const auto image = Pattern(0x200, 3);
+    h.setProgramBuffer(image);
+    for (bool protectAfter : {false, true}) {
+        h.ctx().serialFlash.is_ProtectAfterOperation = protectAfter;
+        Dev_SetTargetVCCorVPP(9, 0, 0);  // locked again at power-up
+        Dev_SetTargetVCCorVPP(9, 16, 0);
+        ASSERT_TRUE(chip().isLocked());
+        EXPECT_TRUE(h.program({0, 0x200}));
+        EXPECT_FALSE(chip().isLocked());
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), h.content().begin()));
+        h.setContent(std::vector<uint8_t>(0x200, 0xFF));
+    }
+}
+
+TEST_F(Mx25l2026, APageWithoutItsImageBytesIsNotProgrammed)
+{
+    // No image store: nothing is sent rather than pages of zeros.
+    h.clearTrace();
+    EXPECT_FALSE(h.program({0, 0x200}));
+    EXPECT_TRUE(ArrayChanges(h.chipFrames()).empty());
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(0x40000, 0xFF));
 }
 
 TEST_F(Mx25l2026, ProgramsWholePagesFromTheStartOfTheStore)
