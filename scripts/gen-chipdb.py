@@ -18,12 +18,15 @@ TARGET = ROOT / "data" / "ChipInfoDb.kovacfg"
 # Manufacturer byte of the ID -> name and web address.
 MANUFACTURERS = {
     0x01: ("Spansion", "www.infineon.com"),
-    0x1C: ("Eon", "www.essencore.com"),
+    0x0B: ("XTX", "www.xtxtech.com"),
+    0x1C: ("Eon", "www.eonssi.com"),
     0x1F: ("Atmel", "www.renesas.com"),
     0x20: ("Micron", "www.micron.com"),
     0x2C: ("Micron", "www.micron.com"),
     0x34: ("Infineon", "www.infineon.com"),
     0x37: ("AMIC", "www.amictec.com"),
+    0x5E: ("Zbit", "www.zbitsemi.com"),
+    0x62: ("Sanyo", "www.onsemi.com"),
     0x68: ("Boya", "www.boyamicro.com"),
     0x85: ("Puya", "www.puyasemi.com"),
     0x98: ("Toshiba", "www.kioxia.com"),
@@ -34,16 +37,18 @@ MANUFACTURERS = {
     0xC8: ("GigaDevice", "www.gigadevice.com"),
     0xEF: ("Winbond", "www.winbond.com"),
 }
-MAKER_URLS = {"Adesto": "www.renesas.com", "Freescale": "www.nxp.com", "Lattice": "www.latticesemi.com"}
+MAKER_URLS = {"Adesto": "www.renesas.com", "Freescale": "www.nxp.com", "SiliconBlue": "www.latticesemi.com"}
 
-# Classes whose read and program commands the engine sets for dual, quad or octal I/O;
-# parts of any other class are driven in single I/O.
+# Classes whose read and program commands the engine sets for quad (and octal) I/O;
+# parts of any other class are driven in single I/O, since a wider transfer mode
+# would go out with single-I/O opcodes.
 WIDE_IO_CLASSES = {
     "S25FLxxx", "S25FLxxxK", "S25FLxxx_Large", "S25FSxxxS_Large", "S70FSxxx_Large",
-    "S70FLxxx_Large", "M25Pxx", "N25Qxxx_Large_2Die", "N25Qxxx_Large_4Die",
+    "S70FLxxx_Large", "M25Pxx", "N25Qxxx_Large", "N25Qxxx_Large_2Die", "N25Qxxx_Large_4Die",
     "N25Qxxx_Large_Skylane", "MT35X_Large", "MT35X_Large_2Die", "MT35X_Large_4Die",
-    "W25Pxx", "W25Pxx_Large", "W25Pxx_Large_2Die", "W25Mxx_Large", "W25Qxx_Large",
-    "W25Nxxx", "MX25Lxxx", "MX25Lxxx_Large", "MX66UM_Octal", "PM25LVxxx", "P25Qxx",
+    "W25Pxx", "W25QxxA", "W25Pxx_Large", "W25Pxx_Large_2Die", "W25Mxx_Large", "W25Qxx_Large",
+    "W25Nxxx", "GD5F1GQ4xCx", "MX25Lxxx", "MX25Lxxx_Large", "MX66UM_Octal", "PM25LVxxx",
+    "P25Qxx",
 }
 OCTAL_CLASSES = {"MT35X_Large", "MT35X_Large_2Die", "MT35X_Large_4Die", "MX66UM_Octal"}
 

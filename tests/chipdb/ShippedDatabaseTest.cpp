@@ -19,9 +19,9 @@ namespace {
 
 using memory::memory_id;
 
-// The family classes that the engine and the drivers name.
-const std::set<std::string> kClasses = {
-    // tested by the engine
+// The family classes that the engine tests, in the letter case of its tables (it
+// compares them without regard to case, or looks for them as substrings).
+const std::set<std::string> kEngineClasses = {
     "S25FLxxx", "S25FLxxxS", "S25FLxxxK", "S25FLxxxA", "S25FLxxx_Large", "S25FLxxxL_Large", "S25FSxxxS_Large",
     "S25Hxxx_Large", "S70FSxxx_Large", "S70FLxxx", "S70FLxxx_Large", "S79FLxxx", "M25Pxx", "M25Pxx_Large",
     "N25Qxxx_Large", "N25Qxxx_Large_2die", "N25Qxxx_Large_4die", "N25Qxxx_Large_Skylane", "MT35X_Large",
@@ -30,11 +30,32 @@ const std::set<std::string> kClasses = {
     "EN25QHxx_Large", "MX25Lxxx", "MX25Lxxx_Large", "MX25Lxxx_PP32", "MX25Rxxx", "MX25VxxxF", "MX66UM_Octal",
     "PM25LVxxx", "P25Qxx", "25xFxxA", "25xFxxB", "25xFxx", "AT45DBxxxD", "AT45DBxxxE", "AT45DBxxxB", "MCF",
     "iCE65", "TS25Lxxx_0A",
-    // the families of the driver libraries
-    "MT29F", "WinbondNormal", "Universal", "N25Qxxx_Large_2Die", "N25Qxxx_Large_4Die", "MT35X_Large_2Die",
-    "MT35X_Large_4Die", "GT25Qxxx", "26VFxxC", "NM25Lxxx_Large", "A25LQxxx", "ACE25Qxxx", "MX25L2026",
-    "PM25Wxxx", "FM25Qxx", "A25Lxxx", "W25Bxx", "AT25FSxxx", "FM25Fxx", "Brenmoor", "S33", "AT25Fxxx",
-    "25xFxxC", "ATXPxxx", "TS25Lxx_0A", "TS25LXX", "M45PExx", "LE25FWxxx",
+};
+
+// Engine classes without a record, and why:
+// - S79FLxxx: dual-quad parts, two dies on eight data lines; no driver library moves
+//   data that way.
+// - AT45DBxxxB: DataFlash before the D revision has no ID command, so the check
+//   before every operation could never pass.
+// - W25Mxx, W25N512GWxIN: no part whose ID and geometry we can vouch for.
+const std::set<std::string> kEngineClassesWithoutParts = {"S79FLxxx", "AT45DBxxxB", "W25Mxx", "W25N512GWxIN"};
+
+// Further classes: the families of the driver libraries that the engine has no table
+// row for (compared as the engine compares, without regard to case).
+const std::set<std::string> kLibraryClasses = {
+    "MT29F", "WinbondNormal", "Universal", "GT25Qxxx", "26VFxxC", "NM25Lxxx_Large", "A25LQxxx", "ACE25Qxxx",
+    "MX25L2026", "PM25Wxxx", "FM25Qxx", "A25Lxxx", "W25Bxx", "AT25FSxxx", "FM25Fxx", "Brenmoor", "S33",
+    "AT25Fxxx", "25xFxxC", "ATXPxxx", "TS25Lxxx", "M45PExx", "LE25FWxxx",
+};
+
+// Classes that have a quad or octal row in the engine's command table; any other class
+// is driven in single I/O (a wider mode would go out with single-I/O opcodes).
+const std::set<std::string> kWideRowClasses = {
+    "S25FLxxx", "S25FLxxxK", "S25FSxxxS_Large", "S25FLxxx_Large", "S70FSxxx_Large", "S70FLxxx_Large", "M25Pxx",
+    "N25Qxxx_Large_2die", "W25QxxA", "W25Pxx", "W25Mxx", "M25Pxx_Large", "W25Mxx_Large", "N25Qxxx_Large",
+    "N25Qxxx_Large_4die", "N25Qxxx_Large_Skylane", "MT35X_Large", "MT35X_Large_2die", "MT35X_Large_4die",
+    "W25Pxx_Large", "W25Pxx_Large_2Die", "W25Qxx_Large", "EN25QHxx_Large", "MX25Lxxx", "MX25Lxxx_Large",
+    "GD5F1GQ4xCx", "PM25LVxxx", "W25Nxxx", "P25Qxx", "MX66UM_Octal",
 };
 
 // The 56 chip-driver libraries.
@@ -54,7 +75,7 @@ const std::set<std::string> kLibraries = {
     "chipdrv_ice65",
 };
 
-const std::set<std::string> kOctalClasses = {"MT35X_Large", "MT35X_Large_2Die", "MT35X_Large_4Die", "MX66UM_Octal"};
+const std::set<std::string> kOctalClasses = {"MT35X_Large", "MT35X_Large_2die", "MT35X_Large_4die", "MX66UM_Octal"};
 const std::set<std::string> kReadMethods = {"SPSD", "SPDD", "DPDD", "SPQD", "QPQD", "SPOD", "OPOD"};
 
 // Part names that the engine and the drivers look for in type names.
@@ -69,6 +90,22 @@ const char* const kTestedTypeNames[] = {
 std::string Narrow(std::u16string_view text)
 {
     return kova::platform::Utf16ToUtf8(text);
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The set's texts in upper case, for comparisons without regard to case.
+std::set<std::string> Upper(const std::set<std::string>& texts)
+{
+    std::set<std::string> upper;
+    for (const auto& text : texts)
+        upper.insert(Upper(text));
+    return upper;
 }
 
 bool Contains(const std::u16string& text, const char* part)
@@ -138,15 +175,15 @@ TEST_F(ShippedDatabaseTest, IsUtf16WithAByteOrderMarkAndEveryChipSpellsOutAllAtt
 
 TEST_F(ShippedDatabaseTest, EveryRecordIsConsistent)
 {
+    std::set<std::string> knownClasses = Upper(kEngineClasses);
+    knownClasses.merge(Upper(kLibraryClasses));
+    const std::set<std::string> wideClasses = Upper(kWideRowClasses), octalClasses = Upper(kOctalClasses);
     std::set<std::string> names;
     for (size_t i = 0; i < chips_.size(); ++i) {
         const memory_id& chip = chips_[i];
         const std::string name = Narrow(chip.TypeName);
         const bool nand = chip.ICType == u"SPI_NAND";
-        std::string upper = name;
-        for (char& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (name.empty() || !names.insert(upper).second)
+        if (name.empty() || !names.insert(Upper(name)).second)
             Problem(chip, "type name empty or not unique");
         // The project file stores these texts in 32-byte 8-bit fields.
         for (const auto* text : {&chip.TypeName, &chip.Manufacturer, &chip.ICType})
@@ -154,10 +191,14 @@ TEST_F(ShippedDatabaseTest, EveryRecordIsConsistent)
                 Problem(chip, "text longer than 31 characters or not printable ASCII: " + Narrow(*text));
         if (!nand && chip.ICType != u"SPI_NOR")
             Problem(chip, "ICType " + Narrow(chip.ICType));
-        if (!kClasses.count(Narrow(chip.Class)))
+        const std::string chipClass = Upper(Narrow(chip.Class));
+        if (!knownClasses.count(chipClass))
             Problem(chip, "unknown class " + Narrow(chip.Class));
-        if (!kLibraries.count(Narrow(chip.OperationDll)))
-            Problem(chip, "unknown library " + Narrow(chip.OperationDll));
+        const std::string library = Narrow(chip.OperationDll);
+        if (!kLibraries.count(library))
+            Problem(chip, "unknown library " + library);
+        if (nand != library.starts_with("nanddrv_"))
+            Problem(chip, "SPI NAND parts and only they go to the NAND libraries");
         if (chip.Manufacturer.empty() || chip.Description.empty())
             Problem(chip, "manufacturer or description missing");
 
@@ -212,8 +253,9 @@ TEST_F(ShippedDatabaseTest, EveryRecordIsConsistent)
         const std::string io = Narrow(chip.ProgramIOMethod);
         const std::string read = io.substr(0, io.find('_'));
         const bool octal = read == "SPOD" || read == "OPOD";
+        const bool quad = read == "SPQD" || read == "QPQD";
         if (!kReadMethods.count(read) || (read == "SPSD") != (io == "SPSD") ||
-            octal != (kOctalClasses.count(Narrow(chip.Class)) > 0))
+            octal != (octalClasses.count(chipClass) > 0) || ((quad || octal) && !wideClasses.count(chipClass)))
             Problem(chip, "I/O method " + io);
         if (!chip.SupportedProduct || chip.SupportedProduct > 0xF || (nand && !(chip.SupportedProduct & 8)))
             Problem(chip, "supported programmer models");
@@ -243,6 +285,20 @@ TEST_F(ShippedDatabaseTest, HasTheBreadthUsersExpect)
     // The special targets.
     EXPECT_TRUE(std::any_of(chips_.begin(), chips_.end(), [](const auto& c) { return c.Class == u"MCF"; }));
     EXPECT_TRUE(std::any_of(chips_.begin(), chips_.end(), [](const auto& c) { return c.Class == u"iCE65"; }));
+}
+
+TEST_F(ShippedDatabaseTest, ServesEveryDriverLibraryAndEveryClassTheEngineNames)
+{
+    std::set<std::string> libraries, classes;
+    for (const auto& chip : chips_) {
+        libraries.insert(Narrow(chip.OperationDll));
+        classes.insert(Upper(Narrow(chip.Class)));
+    }
+    for (const auto& library : kLibraries)
+        EXPECT_TRUE(libraries.count(library)) << "no part for " << library;
+    for (const auto& chipClass : kEngineClasses)
+        EXPECT_NE(classes.count(Upper(chipClass)) > 0, kEngineClassesWithoutParts.count(chipClass) > 0)
+            << chipClass;
 }
 
 TEST_F(ShippedDatabaseTest, CarriesThePartNamesThatCodePathsTest)
