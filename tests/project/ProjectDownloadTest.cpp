@@ -118,7 +118,11 @@ TEST_F(ProjectDownload, ReadBackThatDiffersFailsTheComparison)
     programmer().setStoredProject(stored);
     EXPECT_EQ(project.CompareProject(0), 0);
 
+    // The read-back transfer fails part-way.
     programmer().setStoredProject(engine.project);
+    programmer().failNthBulkPacket(1);
+    EXPECT_EQ(project.CompareProject(0), 0);
+
     EXPECT_EQ(project.CompareProject(0), 1);
 }
 

@@ -392,6 +392,31 @@ TEST_F(ProjectWriter, ChipSettingsFollowTheChipAndTheOptions)
     }
 }
 
+// A NAND chip record or engine with zero page and block sizes: every quotient the
+// records hold is 0, and the streams without spare bytes are empty.
+TEST_F(ProjectWriter, NandRecordsWithZeroSizesDivideToZero)
+{
+    TestEngine engine;
+    SetUpNandJob(engine);
+    engine.sizes = {kNandChipSize, 0, 0};
+    engine.chips[0].PageSizeInByte = 0;
+    engine.chips[0].BlockSizeInByte = 0;
+    engine.chips[0].EraseUnitInByte = 0;
+    const auto path = projectPath("zero.kprj");
+    ASSERT_EQ(save(engine, path), 1);
+    const Bytes file = readFile(path);
+    EXPECT_EQ(Get16(file, 0x3700 + 0x64), 0u);
+    EXPECT_EQ(Get16(file, 0x3700 + 0x68), 0u);
+    EXPECT_EQ(Get16(file, 0x3700 + 0x6A), 0u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const size_t rec = 0x3A00 + 128 * i;
+        EXPECT_EQ(Get16(file, rec + 0x12), 0u) << i;
+        EXPECT_EQ(Get32(file, rec + 0x14), 0u) << i;
+        EXPECT_EQ(Get32(file, rec + 0x54), 0u) << i;
+        EXPECT_EQ(Get16(file, rec + 0x7E), ReferenceCrc(Slice(file, rec, 126)) & 0xFFFF) << i;
+    }
+}
+
 // A failed save leaves an existing project as it was and no temporary file behind.
 TEST_F(ProjectWriter, FailedSavesKeepTheExistingFile)
 {
