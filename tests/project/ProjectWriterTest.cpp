@@ -2,6 +2,8 @@
 // built from the format's tables, never from the writer's own builders.
 #include <tuple>
 
+#include <boost/crc.hpp>
+
 #include "ProjectJobs.h"
 
 namespace kova::project::test {
@@ -256,6 +258,12 @@ TEST_F(ProjectWriter, StreamBlocksAndPiecesFollowTheImageLength)
     const auto path = projectPath("pieces.kprj");
     ASSERT_EQ(save(engine, path), 1);
     const Bytes file = readFile(path);
+    // One NAND image: the serial-flash offsets, both counts 1.
+    EXPECT_EQ(Get8(file, 36), 1u);
+    EXPECT_EQ(Get32(file, 116), 1u);
+    for (auto [at, value] : {std::pair<size_t, uint32_t>{24, 0x1300}, {28, 0x1400}, {32, 0x1600}, {40, 0x1900},
+                             {100, 0x1700}, {112, 0x1800}, {0x1300 + 0x1C, 0x1A00}})
+        EXPECT_EQ(Get32(file, at), value) << at;
     const uint32_t offset = Get32(file, 0x1900 + 0x20);
     EXPECT_EQ(file.size(), offset + 3 * 2048 + 512);
     EXPECT_EQ(Slice(file, offset, 3 * 2048 + 512), Stream(images[0].data, 2048));
@@ -518,6 +526,9 @@ TEST_F(ProjectWriter, TheShippedFirmwareCarriesItsHeader)
     EXPECT_EQ(Get32(fw, 0x10), 1u);
     EXPECT_EQ(Get32(fw, 0x14), 1006u);
     EXPECT_EQ(Get32(fw, 0x18), 4096u);
+    boost::crc_32_type crc;
+    crc.process_bytes(fw.data() + 0x20, fw.size() - 0x20);
+    EXPECT_EQ(Get32(fw, 0x1C), crc.checksum());
 }
 
 }  // namespace
