@@ -205,6 +205,13 @@ TEST_F(ProjectDownload, NandInformationNeedsItsProjectFile)
     CSPIProj project(engine);
     EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(projectPath("none.kprj")), 0), 0);
     EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(shortFile), 0), 0);
+    // A header whose IC-information record would lie past the end of the file.
+    Bytes header(132 + 100, 0);
+    header[32] = 0x80;  // record at 0x80: 128 bytes reach past the 232-byte file
+    const auto cutFile = projectPath("cut.kprj");
+    writeFile(cutFile, header);
+    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(cutFile), 0), 0);
+    EXPECT_TRUE(programmer().lastNandIcInfo().empty());
 }
 
 }  // namespace
