@@ -340,6 +340,9 @@ void CSPIProj::Read_PRJ_HEAD_INFO(const HeadInfo& head)
         (file.nand_UsePartitionFile ? file.nand_partitionCount : file.nand_imageCount) = head.get32(head::kImageCount);
     }
     file.nand_guardValue = head.get8(head::kGuardValue);
+    // Both forms set the guarded-area count: keep every area it names inside the lists.
+    for (auto* list : {&file.nand_guardA, &file.nand_guardB, &file.nand_guardC})
+        if (list->size() < file.nand_guardValue) list->resize(file.nand_guardValue);
 }
 
 bool CSPIProj::LoadSerialProject(const std::u16string& prjPath, std::ifstream& file,
@@ -481,10 +484,8 @@ void CSPIProj::Read_PRJ_NAND_GUI_INFO(const ProjectFileContents& contents)
         (f.nand_UsePartitionFile ? f.nand_partitionFile : f.nand_imageNames[i]) = std::move(path);
     }
     if (contents.head.get8(head::kGuardValue) == 0) return;
-    // Keep every guarded area the count names inside the lists.
-    const size_t needed = std::max<size_t>(n, f.nand_guardValue);
     for (auto* list : {&f.nand_guardA, &f.nand_guardB, &f.nand_guardC})
-        if (list->size() < needed) list->resize(needed);
+        if (list->size() < n) list->resize(n);
     for (uint32_t i = 0; i < n; ++i) {
         f.nand_guardA[i] = contents.gui[i].get32(0x1014);
         f.nand_guardB[i] = contents.gui[i].get32(0x101C);

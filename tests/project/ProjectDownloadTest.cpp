@@ -118,7 +118,11 @@ TEST_F(ProjectDownload, ReadBackThatDiffersFailsTheComparison)
     programmer().setStoredProject(stored);
     EXPECT_EQ(project.CompareProject(0), 0);
 
+    // The read-back transfer fails part-way.
     programmer().setStoredProject(engine.project);
+    programmer().failNthBulkPacket(1);
+    EXPECT_EQ(project.CompareProject(0), 0);
+
     EXPECT_EQ(project.CompareProject(0), 1);
 }
 
@@ -201,6 +205,13 @@ TEST_F(ProjectDownload, NandInformationNeedsItsProjectFile)
     CSPIProj project(engine);
     EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(projectPath("none.kprj")), 0), 0);
     EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(shortFile), 0), 0);
+    // A header whose IC-information record would lie past the end of the file.
+    Bytes header(132 + 100, 0);
+    header[32] = 0x80;  // record at 0x80: 128 bytes reach past the 232-byte file
+    const auto cutFile = projectPath("cut.kprj");
+    writeFile(cutFile, header);
+    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(cutFile), 0), 0);
+    EXPECT_TRUE(programmer().lastNandIcInfo().empty());
 }
 
 }  // namespace

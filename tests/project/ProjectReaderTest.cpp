@@ -418,6 +418,32 @@ TEST_F(ProjectReader, NandProjectTakesItsChipFromTheDatabaseAndBindsIt)
     }
 }
 
+// The header's guarded-area count (both forms set it) never names more areas than
+// the three lists hold, whatever the image count.
+TEST_F(ProjectReader, GuardedAreaCountStaysInsideItsLists)
+{
+    for (bool nand : {false, true}) {
+        Bytes bytes = readFile(saveJob(nand, "guard.kprj"));
+        bytes[38] = 9;
+        const auto path = projectPath("guard9.kprj");
+        writeFile(path, bytes);
+        TestEngine engine;
+        prepareReader(engine, nand);
+        engine.context->file.nand_guardA = {7};
+        ASSERT_TRUE(load(engine, path)) << nand;
+        const auto& f = engine.context->file;
+        EXPECT_EQ(f.nand_guardValue, 9u) << nand;
+        for (const auto* list : {&f.nand_guardA, &f.nand_guardB, &f.nand_guardC})
+            EXPECT_GE(list->size(), 9u) << nand;
+        if (nand) {
+            EXPECT_EQ(std::vector<uint32_t>(f.nand_guardA.begin(), f.nand_guardA.begin() + 3),
+                      (std::vector<uint32_t>{1, 11, 0}));
+        } else {
+            EXPECT_EQ(f.nand_guardA.front(), 7u) << "areas the file does not describe stay";
+        }
+    }
+}
+
 TEST_F(ProjectReader, QuorFlagMustMatchTheProgrammer)
 {
     for (bool nand : {false, true}) {
@@ -477,6 +503,7 @@ TEST_F(ProjectReader, DamagedFilesAreRefusedAndChangeNothing)
         {"wrong tags load", false, [](Bytes& b) { b[0x1300] = 0x77; b[0x1900] = 0; }, true},
         {"255 images with too little data", true, [&](Bytes& b) { b[36] = 255; put32(b, 116, 255); }, false},
         {"image count 0 against 3", true, [](Bytes& b) { b[36] = 0; }, false},
+        {"no images in both counts loads", true, [&](Bytes& b) { b[36] = 0; put32(b, 116, 0); }, true},
         {"image count 3 against 4", true, [&](Bytes& b) { put32(b, 116, 4); }, false},
         {"IC information past the end", true, [&](Bytes& b) { put32(b, 32, uint32_t(b.size() - 200)); }, false},
         {"page size 0", true, [&](Bytes& b) { put16(b, nandInfo + 2 * 128 + 0x10, 0); }, false},

@@ -2,6 +2,8 @@
 // built from the format's tables, never from the writer's own builders.
 #include <tuple>
 
+#include <boost/crc.hpp>
+
 #include "ProjectJobs.h"
 
 namespace kova::project::test {
@@ -256,6 +258,12 @@ TEST_F(ProjectWriter, StreamBlocksAndPiecesFollowTheImageLength)
     const auto path = projectPath("pieces.kprj");
     ASSERT_EQ(save(engine, path), 1);
     const Bytes file = readFile(path);
+    // One NAND image: the serial-flash offsets, both counts 1.
+    EXPECT_EQ(Get8(file, 36), 1u);
+    EXPECT_EQ(Get32(file, 116), 1u);
+    for (auto [at, value] : {std::pair<size_t, uint32_t>{24, 0x1300}, {28, 0x1400}, {32, 0x1600}, {40, 0x1900},
+                             {100, 0x1700}, {112, 0x1800}, {0x1300 + 0x1C, 0x1A00}})
+        EXPECT_EQ(Get32(file, at), value) << at;
     const uint32_t offset = Get32(file, 0x1900 + 0x20);
     EXPECT_EQ(file.size(), offset + 3 * 2048 + 512);
     EXPECT_EQ(Slice(file, offset, 3 * 2048 + 512), Stream(images[0].data, 2048));
@@ -392,6 +400,31 @@ TEST_F(ProjectWriter, ChipSettingsFollowTheChipAndTheOptions)
     }
 }
 
+// A NAND chip record or engine with zero page and block sizes: every quotient the
+// records hold is 0, and the streams without spare bytes are empty.
+TEST_F(ProjectWriter, NandRecordsWithZeroSizesDivideToZero)
+{
+    TestEngine engine;
+    SetUpNandJob(engine);
+    engine.sizes = {kNandChipSize, 0, 0};
+    engine.chips[0].PageSizeInByte = 0;
+    engine.chips[0].BlockSizeInByte = 0;
+    engine.chips[0].EraseUnitInByte = 0;
+    const auto path = projectPath("zero.kprj");
+    ASSERT_EQ(save(engine, path), 1);
+    const Bytes file = readFile(path);
+    EXPECT_EQ(Get16(file, 0x3700 + 0x64), 0u);
+    EXPECT_EQ(Get16(file, 0x3700 + 0x68), 0u);
+    EXPECT_EQ(Get16(file, 0x3700 + 0x6A), 0u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const size_t rec = 0x3A00 + 128 * i;
+        EXPECT_EQ(Get16(file, rec + 0x12), 0u) << i;
+        EXPECT_EQ(Get32(file, rec + 0x14), 0u) << i;
+        EXPECT_EQ(Get32(file, rec + 0x54), 0u) << i;
+        EXPECT_EQ(Get16(file, rec + 0x7E), ReferenceCrc(Slice(file, rec, 126)) & 0xFFFF) << i;
+    }
+}
+
 // A failed save leaves an existing project as it was and no temporary file behind.
 TEST_F(ProjectWriter, FailedSavesKeepTheExistingFile)
 {
@@ -493,6 +526,9 @@ TEST_F(ProjectWriter, TheShippedFirmwareCarriesItsHeader)
     EXPECT_EQ(Get32(fw, 0x10), 1u);
     EXPECT_EQ(Get32(fw, 0x14), 1006u);
     EXPECT_EQ(Get32(fw, 0x18), 4096u);
+    boost::crc_32_type crc;
+    crc.process_bytes(fw.data() + 0x20, fw.size() - 0x20);
+    EXPECT_EQ(Get32(fw, 0x1C), crc.checksum());
 }
 
 }  // namespace
