@@ -41,7 +41,14 @@ protected:
 
 TEST_F(Binding, HandsTheDriverTheContextTheRecordsAndTheCallback)
 {
-    ASSERT_TRUE(engine_->Init(TestChip(), 0));
+    memory::memory_id chip = TestChip();
+    chip.VppSupport = 12;
+    ASSERT_TRUE(engine_->Init(chip, 0));
+    const auto& ctx = engine_->get_context();
+    EXPECT_EQ(ctx.runtime.OperationRange, CProject::CAddressRange(0, chip.ChipSizeInByte));
+    EXPECT_EQ(ctx.power.vppCode, 1) << "12 V";
+    EXPECT_EQ(ctx.chip.ledArg1, 0u);
+    EXPECT_EQ(ctx.chip.ledArg2, 1u);
     EXPECT_TRUE(engine_->IsChipLibraryBound());
     auto lib = driver();
     EXPECT_EQ(lib.function<Context::CKovaContext* (*)()>("TestDriver_Context")(), &engine_->get_context());

@@ -55,6 +55,9 @@ TEST_F(Construction, CompletesWithoutAProgrammer)
     EXPECT_EQ(engine.getAllChipIdentifyingTrials(), u"USB not working");
     EXPECT_FALSE(engine.IsChipLibraryBound());
 
+    EXPECT_EQ(engine.is_single_operationOnGoning(), Context::CBoardContext::RELEASED)
+        << "a button nobody answers for reads as released";
+
     engine.get_context().runtime.setResult(false);
     EXPECT_FALSE(engine.Run(CProject::BLANKCHECK_WHOLE_CHIP)) << "no programmer, no worker";
     EXPECT_FALSE(engine.get_context().runtime.isBusy());
@@ -68,6 +71,39 @@ TEST_F(Construction, DemoModeBindsWithoutAProgrammer)
     engine.get_context().is_DemoMode = true;
     EXPECT_TRUE(engine.Init(TestChip(), 0));
     EXPECT_TRUE(engine.IsChipLibraryBound());
+}
+
+TEST_F(Construction, LogsItsLifeCycleAndTheChipBinding)
+{
+    loadBench(OneProgrammerBench());
+    LogCapture log(root_ / "user");
+    CProject& engine = makeEngine();
+    engine.get_context().chip.ApplyUnProtectBlock = true;
+    engine.get_context().power.Misc_ApplyManualSelectVcc = false;
+    ASSERT_TRUE(engine.Init(TestChip(), 0));
+    EXPECT_TRUE(engine.get_context().serialFlash.ApplyUnProtectBlock);
+    engine.CheckSDCard();
+    engine.is_memoryChipChangedAfterLastDetection(0);
+    engine_.reset();
+
+    EXPECT_TRUE(log.inOrder({
+        "Enter CProject::CProject(USER_GROUP user_group, Context::STARTUP_MODE target_flash) ",
+        "CUSB_IsOpen(false)==true",
+        "Exit CProject::CProject(USER_GROUP user_group, Context::STARTUP_MODE target_flash) ",
+        "CProject::Init(cmd=false),customId.TypeNeme=W25Q128JV,USBIndex=0",
+        "CProject::InitLED(cmd=false,Index=0)",
+        "CProject::setTargetFlash(mode,Index=0)",
+        "CProject::CreateChipInstance()",
+        "\t\tDllPath=kvtest_chipdrv",
+        "Load library finished!",
+        "m_context.chip.ApplyUnProtectBlock=true",
+        "CProject::CheckSDCard(USBIndex=0)",
+        "CProject::is_memoryChipChangedAfterLastDetection(Index=0)",
+        "\t\tCProject::~CProject()",
+        "\t\tdo CUSB_CloseUSB()",
+    }));
+    // The new chip's supply is chosen before its driver binds with the supply on.
+    EXPECT_TRUE(log.inOrder({"m_context.power.Misc_ApplyManualSelectVcc=false", "CProject::CreateChipInstance()"}));
 }
 
 TEST_F(Construction, EveryLivingEngineIsCounted)

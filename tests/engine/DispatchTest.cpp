@@ -6,6 +6,8 @@
 
 #include "EngineFixture.h"
 #include "ProgrammerLibraries.h"
+#include "kova/lib/WireProtocol.h"
+#include "kova/platform/Loader.h"
 
 namespace kova::test {
 namespace {
@@ -34,6 +36,20 @@ protected:
     void waitIdle()
     {
         while (runtime().isBusy()) platform::DelayMs(1);
+    }
+    // The supply changes (selector, code) from entry `from` of the history on.
+    std::vector<std::pair<unsigned, uint16_t>> supplyChanges(size_t from)
+    {
+        std::vector<std::pair<unsigned, uint16_t>> changes;
+        auto history = programmer().supplyHistory();
+        for (size_t i = from; i < history.size(); ++i) changes.emplace_back(history[i].supply, history[i].code);
+        return changes;
+    }
+    // The test driver's switch for the result of Chip_StartofOperation.
+    void driverStarts(bool ok)
+    {
+        auto lib = platform::DynamicLibrary::openPath(chipDll() / "kvtest_chipdrv.so");
+        lib.function<void (*)(bool)>("TestDriver_SetStartOfOperationResult")(ok);
     }
 };
 
@@ -75,6 +91,20 @@ TEST_F(Dispatch, BusyFromRunUntilTheResultIsFinal)
     EXPECT_TRUE(timeline.front().busy);
     EXPECT_EQ(timeline.back(), (Sample{false, true})) << "the result is final when busy clears";
     for (size_t i = 0; i + 1 < timeline.size(); ++i) EXPECT_TRUE(timeline[i].busy);
+}
+
+TEST_F(Dispatch, FirmwareUpdateTimeIncludesTheOpenMessageBox)
+{
+    start();
+    GatePrompt gate;
+    ScopedUserPrompt scope(&gate);
+    ASSERT_TRUE(engine_->Run(CProject::UPDATE_FIRMWARE));
+    gate.waitUntilShown();
+    const double transfer = runtime().elapsedSeconds;
+    platform::VirtualTimeScope::Advance(std::chrono::seconds(5));  // the user reads the box
+    gate.open();
+    while (runtime().isBusy()) std::this_thread::yield();  // no virtual time passes here
+    EXPECT_NEAR(runtime().elapsedSeconds - transfer, 5.0, 0.001);
 }
 
 TEST_F(Dispatch, RefusesEverythingWhileAnOperationRuns)
@@ -191,6 +221,102 @@ TEST_F(Dispatch, EveryOperationEndsWithSupplyOffAndTheBusReset)
         EXPECT_EQ(programmer().ioMode(), 0) << op;
         EXPECT_EQ(table, reset) << op;
     }
+}
+
+// The worker ends before the operation body when the chip does not answer its ID
+// or the driver cannot start; the supply goes off and the bus is reset all the same.
+TEST_F(Dispatch, AFailedPreparationEndsTheOperationBeforeItsBody)
+{
+    struct Case {
+        const char* name;
+        bool chipInSocket;
+        bool driverStarts;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"no chip answers", false, true, "CProject::threadRun()-  !IdentifyChipBeforeOperation(Index)==false"},
+        {"the driver cannot start", true, false, "CProject::threadRun()-  !threadStartOfOperation()"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.reset();
+        LogCapture log(root_ / "user");
+        loadBench(c.chipInSocket ? OneProgrammerBench() : "time_scale = 0\n[programmer]\nmodel = Zell\n");
+        makeEngine();
+        ASSERT_TRUE(engine_->Init(TestChip(), 0));
+        driverStarts(c.driverStarts);
+        Dev_SetIOMode(4, 0);
+        messages();
+
+        ASSERT_TRUE(engine_->Run(CProject::ERASE_WHOLE_CHIP));
+        waitIdle();
+        driverStarts(true);
+        EXPECT_FALSE(runtime().getResult());
+        EXPECT_FALSE(contains(messages(), u"Error: Erase is not available in this build.")) << "no body ran";
+        EXPECT_TRUE(log.inOrder({c.logLine, "end thread run"}));
+        EXPECT_EQ(programmer().vccCode(), 0);
+        EXPECT_EQ(g_appliedVccCode, 0);
+        EXPECT_EQ(programmer().ioMode(), 0);
+    }
+}
+
+TEST_F(Dispatch, TheBatchOperationHoldsVppOnlyWhenAsked)
+{
+    start();
+    auto& power = engine_->get_context().power;
+    const uint16_t vcc = static_cast<uint16_t>(power.Misc_Vcc);
+    power.vppCode = 50;
+
+    power.Misc_ApplyVpp = false;
+    size_t seen = programmer().supplyHistory().size();
+    ASSERT_TRUE(engine_->Run(CProject::AUTO));
+    waitIdle();
+    using Changes = std::vector<std::pair<unsigned, uint16_t>>;
+    EXPECT_EQ(supplyChanges(seen), (Changes{{wire::kSetVcc, vcc}, {wire::kSetVcc, 0}}));
+    EXPECT_EQ(g_appliedVppCode, power::kNoVpp);
+    auto lines = messages();
+    EXPECT_FALSE(contains(lines, u"VPP is turned  On"));
+    EXPECT_FALSE(contains(lines, u"VPP is turned Off"));
+
+    power.Misc_ApplyVpp = true;
+    seen = programmer().supplyHistory().size();
+    ASSERT_TRUE(engine_->Run(CProject::AUTO));
+    waitIdle();
+    EXPECT_EQ(supplyChanges(seen),
+              (Changes{{wire::kSetVcc, vcc}, {wire::kSetVpp, 50}, {wire::kSetVpp, 0}, {wire::kSetVcc, 0}}))
+        << "Vpp only while Vcc is on";
+    EXPECT_EQ(g_appliedVppCode, 0);
+    lines = messages();
+    EXPECT_TRUE(contains(lines, u"VPP is turned  On"));
+    EXPECT_TRUE(contains(lines, u"VPP is turned Off"));
+}
+
+TEST_F(Dispatch, LogsTheOperationFrame)
+{
+    LogCapture log(root_ / "user");
+    start();
+    ASSERT_TRUE(engine_->Run(CProject::ERASE_WHOLE_CHIP));
+    waitIdle();
+    ASSERT_TRUE(engine_->Run(CProject::UPDATE_FIRMWARE));
+    waitIdle();
+    // The firmware path is logged with every character cut to its low byte.
+    const std::string loggedPath = work("firmware-").string() + "\xAC.bin";
+    EXPECT_TRUE(log.inOrder({
+        "CProject::setFirmwareFile(fname=" + loggedPath + ")",
+        "CProject::Run(type)",
+        "CProject::threadRun((opType, Index=0x0)",
+        "CProject::is_memoryChipChangedAfterLastDetection(Index=0)",
+        "CProject::ChipStartofOperation(Index=0)",
+        "boStartofOperation=true",
+        "CProject::threadRun( opType=ERASE_WHOLE_CHIP,Index=0)",
+        "end thread run",
+        "CProject::Run(type)",
+        "CProject::threadRun((opType, Index=0x0)",
+        "CProject::threadRun( opType=UPDATE_FIRMWARE,Index=0)",
+        "CProject::UpdateFirmware(Index=0)",
+        "\t\tUpdate firmware...",
+        "end thread run",
+    }));
 }
 
 TEST_F(Dispatch, DestroyingTheEngineWaitsForItsWorker)

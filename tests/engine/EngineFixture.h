@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "Project.h"
 #include "UserPrompt.h"
 #include "kova/emu/Emulator.h"
+#include "kova/lib/logsink.h"
 #include "kova/platform/Delay.h"
 
 namespace kova::test {
@@ -95,6 +98,51 @@ private:
     std::condition_variable changed_;
     std::vector<std::u16string> shown_;
     bool open_ = false;
+};
+
+// The log of one test, in the user data folder the fixture set: open while this
+// object lives, read back as the texts of its entries (time stamps taken off).
+class LogCapture {
+public:
+    explicit LogCapture(const fs::path& userDataHome) : file_(userDataHome / "Kovatron" / "EngineTest.log")
+    {
+        fs::remove(file_);
+        EXPECT_EQ(log_init_c("EngineTest"), 0);
+    }
+    ~LogCapture() { log_exit_c(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> entries() const
+    {
+        // "yyyy-mm-dd hh:mm:ss.mmm <text>"; a text with line breaks goes on over
+        // the following lines.
+        static constexpr size_t kStamp = 24;
+        std::vector<std::string> out;
+        std::ifstream in(file_, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            const bool stamped = line.size() >= kStamp && line[4] == '-' && line[10] == ' ' && line[19] == '.' &&
+                                 line[kStamp - 1] == ' ';
+            if (stamped || out.empty()) out.push_back(stamped ? line.substr(kStamp) : line);
+            else out.back() += "\n" + line;
+        }
+        return out;
+    }
+    // Whether `expected` appear among the entries in this order (others between them).
+    ::testing::AssertionResult inOrder(const std::vector<std::string>& expected) const
+    {
+        const std::vector<std::string> all = entries();
+        auto at = all.begin();
+        for (const std::string& text : expected) {
+            at = std::find(at, all.end(), text);
+            if (at == all.end()) return ::testing::AssertionFailure() << "missing or out of order: \"" << text << "\"";
+            ++at;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    fs::path file_;
 };
 
 class EngineFixture : public ::testing::Test {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,17 @@ TEST_F(MessageQueue, EmptyQueuePopsEmpty)
 TEST_F(MessageQueue, PushesFromSeveralThreadsStayWholeAndInOrder)
 {
     constexpr int kThreads = 4, kPushes = 200;
+    // The GUI thread takes lines out while the workers push.
+    std::vector<std::u16string> lines;
+    std::atomic<bool> pushing{true};
+    std::thread consumer([&] {
+        for (;;) {
+            const bool last = !pushing.load();
+            for (auto line = PopMessageLine(); !line.empty(); line = PopMessageLine()) lines.push_back(body(line));
+            if (last) return;
+            std::this_thread::yield();
+        }
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
@@ -81,7 +93,8 @@ TEST_F(MessageQueue, PushesFromSeveralThreadsStayWholeAndInOrder)
             }
         });
     for (auto& th : threads) th.join();
-    auto lines = drain();
+    pushing = false;
+    consumer.join();
     ASSERT_EQ(lines.size(), size_t(kThreads * kPushes * 2));
     std::vector<int> next(kThreads, 0);
     for (size_t k = 0; k < lines.size(); k += 2) {

@@ -23,6 +23,7 @@ std::mutex g_mutex;
 Binding g_binding;
 std::map<std::string, int> g_calls;
 bool g_rangeReadResult = true;
+bool g_startOfOperationResult = true;
 
 void record(const char* name)
 {
@@ -68,7 +69,7 @@ KOVA_CHIP_EXPORT bool Chip_StartofOperation(int usbIndex)
 {
     record("Chip_StartofOperation");
     say(u"Test driver: start of operation");
-    return true;
+    return g_startOfOperationResult;
 }
 KOVA_CHECK_CHIP_EXPORT(Chip_StartofOperation, Chip_StartofOperation_t);
 
@@ -179,3 +180,4 @@ KOVA_CHIP_EXPORT int TestDriver_CallCount(const char* name)
 KOVA_CHIP_EXPORT CKovaContext* TestDriver_Context() { return g_binding.ctx; }
 KOVA_CHIP_EXPORT memory_id* TestDriver_Chip() { return g_binding.chip; }
 KOVA_CHIP_EXPORT void TestDriver_SetRangeReadResult(bool ok) { g_rangeReadResult = ok; }
+KOVA_CHIP_EXPORT void TestDriver_SetStartOfOperationResult(bool ok) { g_startOfOperationResult = ok; }
