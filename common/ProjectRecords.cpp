@@ -35,9 +35,19 @@ bool isTwoDieByPageCount(const memory_id& chip)
     return contains(chip.TypeName, u"S70FL256P") || contains(chip.TypeName, u"W25M512JV");
 }
 
+// The engine supplies any code other than the four fixed ones (16-19) as
+// millivolts, also when the chip's voltage text chose it without the user's
+// adjustable-Vcc option: the project then records that supply as adjustable, so
+// the programmer never gives such a chip the fixed 3.4 V.
+bool suppliesAdjustableVcc(const Context::CPowerContext& power)
+{
+    const bool fixedCode = power.Misc_Vcc >= 16 && power.Misc_Vcc <= 19;
+    return power.Misc_ApplyAdjVcc || (!fixedCode && power.Misc_Vcc >= 100 && power.Misc_Vcc <= 0xFFFF);
+}
+
 uint16_t vccMillivolts(const Context::CPowerContext& power)
 {
-    if (power.Misc_ApplyAdjVcc) return uint16_t(power.Misc_Vcc);
+    if (suppliesAdjustableVcc(power)) return uint16_t(power.Misc_Vcc);
     switch (power.Misc_Vcc) {
     case 17: return 2500;
     case 18: return 1800;
@@ -245,7 +255,7 @@ ChipInfo BuildChipInfo(const CKovaContext& ctx, const memory_id& chip, uint32_t 
         rec.put16(0x38, pages >> 1);
         rec.put16(0x3E, (pages >> 17) & 0xFF);
     }
-    rec.put16(0x3A, ctx.power.Misc_ApplyAdjVcc ? 1 : 0);
+    rec.put16(0x3A, suppliesAdjustableVcc(ctx.power) ? 1 : 0);
     rec.put8(0x3C, isNand ? 0 : stackedDieType(chip));
     rec.put16(0x40, uint32_t(ctx.chip.Program_IOMode));
     rec.put16(0x42, uint32_t(ctx.chip.SPIClock));

@@ -311,6 +311,12 @@ TEST_F(ProjectWriter, ChipSettingsFollowTheChipAndTheOptions)
              ctx.power.vppCode = 1;
          },
          {{0x02, 2, 2700}, {0x06, 2, 12000}, {0x3A, 2, 1}}},
+        {"a millivolt supply chosen from the chip's voltage counts as adjustable",
+         [](auto& ctx, auto&) {
+             ctx.power.Misc_ApplyAdjVcc = false;
+             ctx.power.Misc_Vcc = 1000;
+         },
+         {{0x02, 2, 1000}, {0x3A, 2, 1}}},
         {"fixed 1.2 V, Vpp 9 V has no millivolt value",
          [](auto& ctx, auto&) {
              ctx.power.Misc_Vcc = 19;
