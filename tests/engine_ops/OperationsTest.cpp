@@ -77,6 +77,26 @@ TEST_F(Operations, ProgramsThePartialRangeFromWhole512ByteUnits)
     EXPECT_TRUE(contains(lines, u"Operation completed. "));
 }
 
+TEST_F(Operations, ProgramsAWholeImageStraightFromItsStore)
+{
+    const auto image = Counting(0x1000);
+    loadImage(image);
+    ASSERT_TRUE(engine_->threadProgram(0));
+    EXPECT_EQ(lastProgramBuffer(), ctx().chip.nand_file_buff_ptr[0]) << "no copy of the image";
+    EXPECT_EQ(ofKind('P').at(0).range, CAddressRange(0, 0x1000));
+    EXPECT_EQ(chipBytes(0, 0x1000), image);
+    EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u);
+    EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], 0x1000), image) << "the image stays loaded";
+
+    // An image that ends inside a 512-byte unit gets a buffer of its own.
+    resetChip(kChip);
+    loadImage(Counting(0x1001));
+    ASSERT_TRUE(engine_->threadProgram(0));
+    EXPECT_NE(lastProgramBuffer(), ctx().chip.nand_file_buff_ptr[0]);
+    EXPECT_EQ(ofKind('P').at(0).bytes.size(), 0x1200u);
+    EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u);
+}
+
 TEST_F(Operations, FillsTheRestOfTheChipWithTheFillCharacter)
 {
     const auto image = Counting(0x1000);
