@@ -52,8 +52,14 @@ struct Step {
 };
 
 // A step may hold two copies of the image besides what was there before it
-// (pieces of a few MiB on top are allowed).
+// (pieces of a few MiB on top are allowed). Under AddressSanitizer freed memory
+// stays in its quarantine, so the bound is not checked there.
 constexpr double kMemoryLimit = 2.0 * kSize + (16 << 20);
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCheckMemory = false;
+#else
+constexpr bool kCheckMemory = true;
+#endif
 
 // Runs a step; false when it failed or held more than two copies of the image. A
 // missed speed target is shown, not failed: the figures depend on the machine.
@@ -70,7 +76,7 @@ bool Timed(const Step& step)
     if (step.targetMBs > 0)
         std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
                       rate < step.targetMBs ? ", missed" : "");
-    const bool bounded = grown <= kMemoryLimit;
+    const bool bounded = !kCheckMemory || grown <= kMemoryLimit;
     std::printf("%-8s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s%s%s\n", step.name, rate,
                 seconds.count(), grown / (1 << 20), grown / kSize, target, bounded ? "" : "  MORE THAN TWO COPIES",
                 ok ? "" : "  FAILED");
