@@ -3,7 +3,8 @@
 // bodies for serial flash and for every image of an SPI-NAND set.
 //
 // A download buffer lives only while the driver programs from it: it is built in
-// a memory store straight from the image store, in pieces, and freed afterwards.
+// a memory store straight from the image store, in pieces, and freed afterwards;
+// one that would equal the image is the image store itself.
 #include <algorithm>
 
 #include "EngineLog.h"
@@ -173,23 +174,34 @@ bool CProject::ProgramChip(int Index)
         ReportMessage(boost::format("Translate address %1$#x to page+offset %2$#x.") % operation.start %
                       addressing.deviceAddress(operation.start));
 
-    // The fill, the image's bytes at their place, the fill again.
-    const uint8_t pad = m_context.runtime.paddingCharacter;
-    buffer = plan.size ? vm_alloc(plan.size) : 0;
-    StoreWriter writer(buffer);
-    if (buffer == 0 || !writer.fill(pad, plan.imageOffset) ||
-        !writer.copy(ImageValue(chip.nand_file_buff_ptr, 0), plan.imageBytes) ||
-        !writer.fill(pad, plan.size - writer.position())) {
-        log_level_add_ascii(0, "\t\tno download buffer of 0x%x bytes", plan.size);
-        FreeStore(buffer);
-        m_resultCode[Index] = engine::kResultProgramFailed;
-        return false;
+    // A buffer that would hold just the image's first bytes is the image store
+    // itself (the whole-image program needs no copy of the image); any other is
+    // built: the fill, the image's bytes at their place, the fill again. Either
+    // way the slot is empty again when the program ends.
+    const uint64_t image = ImageValue(chip.nand_file_buff_ptr, 0);
+    const bool imageItself = image != 0 && plan.size != 0 && plan.imageOffset == 0 && plan.imageBytes == plan.size;
+    struct Release {
+        uint64_t& slot;
+        bool borrowed;
+        ~Release() { borrowed ? void(slot = 0) : FreeStore(slot); }
+    } release{buffer, imageItself};
+    if (imageItself) {
+        buffer = image;
+    } else {
+        const uint8_t pad = m_context.runtime.paddingCharacter;
+        buffer = plan.size ? vm_alloc(plan.size) : 0;
+        StoreWriter writer(buffer);
+        if (buffer == 0 || !writer.fill(pad, plan.imageOffset) || !writer.copy(image, plan.imageBytes) ||
+            !writer.fill(pad, plan.size - writer.position())) {
+            log_level_add_ascii(0, "\t\tno download buffer of 0x%x bytes", plan.size);
+            m_resultCode[Index] = engine::kResultProgramFailed;
+            return false;
+        }
     }
     chip.progressBase = 0;
     chip.progressSpan = 100;
     const bool programmed = RangeProgram(plan.range, Index);
     chip.setProgress(100);
-    FreeStore(buffer);
     m_resultCode[Index] = programmed ? engine::kResultPassed : engine::kResultProgramFailed;
     return programmed;
 }

@@ -42,14 +42,17 @@ void PrepareReadBuffer(std::vector<uint8_t>& buffer, size_t length)
     if (buffer.capacity() >= length) return;
     std::vector<uint8_t> fresh;
     fresh.reserve(length);
-    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (uintptr_t(fresh.data()) + page - 1) & ~(page - 1);
-    const uintptr_t last = (uintptr_t(fresh.data()) + length) & ~(page - 1);
-    if (last > first) {
+    const auto inside = [&](uintptr_t unit) {
+        const uintptr_t first = (uintptr_t(fresh.data()) + unit - 1) & ~(unit - 1);
+        const uintptr_t last = (uintptr_t(fresh.data()) + length) & ~(unit - 1);
+        return std::pair(reinterpret_cast<void*>(first), last > first ? size_t(last - first) : 0);
+    };
+    // Huge pages where the system offers them: one fault per 2 MiB instead of per page.
+    if (const auto [at, size] = inside(uintptr_t(2) << 20); size) ::madvise(at, size, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    if (const auto [at, size] = inside(uintptr_t(::sysconf(_SC_PAGESIZE))); size)
+        ::madvise(at, size, MADV_POPULATE_WRITE);
 #endif
-    }
     buffer = std::move(fresh);
 }
 

@@ -2,9 +2,10 @@
 // programmed into a 64 MiB chip, verified and read back, each with CProject::Run
 // (or LoadFile) and a plain chip driver against an emulated programmer without
 // busy time. Supply and settle waits run on virtual time, so the figures are what
-// the host needs. Prints MB/s per step and how far the process's memory grew in
-// the step (in image sizes), and exits non-zero when a step fails or the chip or
-// the read-back does not hold the image.
+// the host needs. Prints MB/s per step against its target and how far the
+// process's memory grew in the step (in image sizes), and exits non-zero when a
+// step fails or holds more than two copies of the image, or the chip or the
+// read-back does not hold the image.
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,9 +47,22 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Step {
     const char* name;
+    double targetMBs;  // 0: none
     std::function<bool()> run;
 };
 
+// A step may hold two copies of the image besides what was there before it
+// (pieces of a few MiB on top are allowed). Under AddressSanitizer freed memory
+// stays in its quarantine, so the bound is not checked there.
+constexpr double kMemoryLimit = 2.0 * kSize + (16 << 20);
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCheckMemory = false;
+#else
+constexpr bool kCheckMemory = true;
+#endif
+
+// Runs a step; false when it failed or held more than two copies of the image. A
+// missed speed target is shown, not failed: the figures depend on the machine.
 bool Timed(const Step& step)
 {
     ResetPeak();
@@ -56,10 +71,16 @@ bool Timed(const Step& step)
     const bool ok = step.run();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     const double grown = double(StatusKiB("VmHWM") - before) * 1024.0;
-    std::printf("%-8s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s\n", step.name,
-                kSize / seconds.count() / 1e6, seconds.count(), grown / (1 << 20), grown / kSize,
+    const double rate = kSize / seconds.count() / 1e6;
+    char target[48] = "";
+    if (step.targetMBs > 0)
+        std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
+                      rate < step.targetMBs ? ", missed" : "");
+    const bool bounded = !kCheckMemory || grown <= kMemoryLimit;
+    std::printf("%-8s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s%s%s\n", step.name, rate,
+                seconds.count(), grown / (1 << 20), grown / kSize, target, bounded ? "" : "  MORE THAN TWO COPIES",
                 ok ? "" : "  FAILED");
-    return ok;
+    return ok && bounded;
 }
 
 // Private folders for the program's data, memory stores and engine counter.
@@ -150,19 +171,28 @@ int main()
         std::printf("64 MiB image, 64 MiB %s on an emulated Zell (time scale 0)\n",
                     kova::platform::Utf16ToUtf8(chip->OperationDll).c_str());
         const Step steps[] = {
-            {"load", [&] { return WaitIdle(engine, engine.LoadFile(file.u16string())); }},
-            {"program", [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
-            {"verify", [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
-            {"read", [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
+            {"load", 0, [&] { return WaitIdle(engine, engine.LoadFile(file.u16string())); }},
+            {"program", 100, [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
+            {"verify", 200, [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
+            {"read", 200, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
         };
-        for (const Step& step : steps) {
-            if (!Timed(step)) {
-                ok = false;
-                ShowLastMessages();
-                break;
+        auto runSteps = [&](std::span<const Step> round) {
+            for (const Step& step : round) {
+                if (!Timed(step)) {
+                    ShowLastMessages();
+                    return false;
+                }
+                if (std::getenv("KOVA_BENCH_SHOW")) ShowLastMessages();
+                while (!kova::PopMessageLine().empty()) {}
             }
-            if (std::getenv("KOVA_BENCH_SHOW")) ShowLastMessages();
-            while (!kova::PopMessageLine().empty()) {}
+            return true;
+        };
+        // The first round pays for every page of memory it touches first; the second
+        // shows a production line's next chip, on memory the process already has.
+        ok = runSteps(steps);
+        if (ok) {
+            std::printf("the same chip again:\n");
+            ok = runSteps(std::span(steps).subspan(1));
         }
         if (ok && kova::emu::Emulator::instance().programmer(0).chipContent(3) != image) {
             std::fprintf(stderr, "bench: the chip does not hold the image\n");

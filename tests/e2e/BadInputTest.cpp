@@ -28,7 +28,9 @@ TEST_P(BadProgram, IsRefusedAndTheChipStaysAsItWas)
     if (b.imageSize) {
         ASSERT_TRUE(load(Counting(b.imageSize)));
     } else {
-        EXPECT_FALSE(finish(engine_->LoadFile(work("missing.bin").u16string())));
+        const std::u16string missing = work("missing.bin").u16string();
+        EXPECT_FALSE(finish(engine_->LoadFile(missing)));
+        EXPECT_TRUE(contains(messages(), u"Error: Failed to open file: " + missing));
     }
     b.settings(ctx());
     const auto before = chipContent();

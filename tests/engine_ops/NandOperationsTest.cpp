@@ -89,6 +89,39 @@ TEST_F(NandOperations, RefusesASetWithoutImages)
     EXPECT_TRUE(contains(messages(), u"Error: No file loaded, operation aborted!"));
 }
 
+TEST_F(NandOperations, VerifiesEveryImageOverItsRange)
+{
+    load({{0, 1}, {2, 1}, {4, 2}}, {Counting(BS, 1), Counting(BS, 2), Counting(2 * BS, 3)});
+    ASSERT_TRUE(engine_->threadCompareFileAndChip(0));
+    std::vector<CAddressRange> compared;
+    for (const auto& t : transfers())
+        if (t.kind == 'V') compared.push_back(t.range);
+    EXPECT_EQ(compared, (std::vector<CAddressRange>{{0, RB}, {2 * RB, 3 * RB}, {4 * RB, 6 * RB}}));
+    EXPECT_EQ(engine_->m_resultCode[0], 0x01);
+    const auto lines = messages();
+    for (const char16_t* line : {u"Image 1 Verify OK.", u"Image 2 Verify OK.", u"Image 3 Verify OK."})
+        EXPECT_TRUE(contains(lines, line)) << platform::Utf16ToUtf8(line);
+}
+
+TEST_F(NandOperations, VerifyComparesNoImageAfterTheFirstFailure)
+{
+    load({{0, 1}, {2, 1}, {4, 1}}, {Counting(BS, 1), Counting(BS, 2), Counting(BS, 3)});
+    failTransfers(true);
+    EXPECT_FALSE(engine_->threadCompareFileAndChip(0));
+    size_t compares = 0;
+    for (const auto& t : transfers()) compares += t.kind == 'V';
+    EXPECT_EQ(compares, 1u) << "the later images are checked, not compared";
+    EXPECT_EQ(engine_->m_resultCode[0], 0x20);
+    const auto lines = messages();
+    for (const char16_t* line :
+         {u"Error: Image 1 Verify Failed.", u"Error: Image 2 Verify Failed.", u"Error: Image 3 Verify Failed."})
+        EXPECT_TRUE(contains(lines, line)) << platform::Utf16ToUtf8(line);
+
+    describeImages({}, {});
+    EXPECT_FALSE(engine_->threadCompareFileAndChip(0));
+    EXPECT_TRUE(contains(messages(), u"Error: No loaded file to compare."));
+}
+
 TEST_F(NandOperations, ReadsRawRanges)
 {
     const auto content = Counting(kChip, 4);

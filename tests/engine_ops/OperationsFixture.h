@@ -63,6 +63,8 @@ protected:
         const uint8_t* content = driver_.function<uint8_t* (*)()>("MemoryChip_Content")();
         return std::vector<uint8_t>(content + from, content + from + n);
     }
+    // The store handle the driver's last program read its bytes from.
+    uint64_t lastProgramBuffer() const { return driver_.function<uint64_t (*)()>("MemoryChip_LastProgramBuffer")(); }
     void failTransfers(bool fail) const { driver_.function<void (*)(bool)>("MemoryChip_FailTransfers")(fail); }
     std::vector<DriverTransfer> transfers() const
     {

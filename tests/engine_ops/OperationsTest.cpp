@@ -77,6 +77,26 @@ TEST_F(Operations, ProgramsThePartialRangeFromWhole512ByteUnits)
     EXPECT_TRUE(contains(lines, u"Operation completed. "));
 }
 
+TEST_F(Operations, ProgramsAWholeImageStraightFromItsStore)
+{
+    const auto image = Counting(0x1000);
+    loadImage(image);
+    ASSERT_TRUE(engine_->threadProgram(0));
+    EXPECT_EQ(lastProgramBuffer(), ctx().chip.nand_file_buff_ptr[0]) << "no copy of the image";
+    EXPECT_EQ(ofKind('P').at(0).range, CAddressRange(0, 0x1000));
+    EXPECT_EQ(chipBytes(0, 0x1000), image);
+    EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u);
+    EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], 0x1000), image) << "the image stays loaded";
+
+    // An image that ends inside a 512-byte unit gets a buffer of its own.
+    resetChip(kChip);
+    loadImage(Counting(0x1001));
+    ASSERT_TRUE(engine_->threadProgram(0));
+    EXPECT_NE(lastProgramBuffer(), ctx().chip.nand_file_buff_ptr[0]);
+    EXPECT_EQ(ofKind('P').at(0).bytes.size(), 0x1200u);
+    EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u);
+}
+
 TEST_F(Operations, FillsTheRestOfTheChipWithTheFillCharacter)
 {
     const auto image = Counting(0x1000);
@@ -194,6 +214,27 @@ TEST_F(Operations, VerifyAfterAFillComparesTheImagesBytes)
     EXPECT_EQ(ofKind('V').back().range, CAddressRange(0, 0x10000));
 }
 
+TEST_F(Operations, VerifyBodyFailsWhatItCannotCompare)
+{
+    // Nothing loaded.
+    EXPECT_FALSE(engine_->threadCompareFileAndChip(0));
+    auto lines = messages();
+    EXPECT_TRUE(contains(lines, u"Error: No loaded file to compare."));
+    EXPECT_TRUE(contains(lines, u"Error: Verify Failed."));
+    EXPECT_EQ(engine_->m_resultCode[0], 0x20);
+
+    // A range the program would refuse is not compared either.
+    loadImage(Counting(0x100));
+    partialRange(kChip, 0x10);
+    EXPECT_FALSE(engine_->threadCompareFileAndChip(0));
+    lines = messages();
+    EXPECT_TRUE(contains(lines, u"Error: Starting Address 0x40000 > 0x3ffff(end of chip)"));
+    EXPECT_TRUE(contains(lines, u"Error: Verify Failed."));
+    EXPECT_EQ(engine_->m_resultCode[0], 0x20);
+    EXPECT_EQ(programmer().leds().state, 2u);
+    EXPECT_TRUE(ofKind('V').empty());
+}
+
 TEST_F(Operations, ConfiguredReadCutsTheAskedBytesOutOfWholeUnits)
 {
     const auto content = Counting(kChip, 4);
@@ -239,12 +280,14 @@ TEST_F(Operations, ConfiguredReadChecksTheRangeAgainstTheChip)
 TEST_F(Operations, DataFlashReadsFromTheUpperHalfOfTheChip)
 {
     bindDataFlash(u"AT45DBxxxE");
+    fillChip(Counting(0x84000 * 2, 7));
     ctx().Read_CustomizedAddrFrom = 0x50008;
     ctx().Read_CustomizedDataLength = 8;
     ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
     const uint32_t page = 0x50000 / 264, offset = 0x50000 % 264;
-    EXPECT_EQ(ofKind('R').back().range.start, page * 512 + offset);
-    EXPECT_EQ(engine_->m_readData[0].size(), 8u);
+    const uint32_t device = page * 512 + offset;
+    EXPECT_EQ(ofKind('R').back().range.start, device);
+    EXPECT_EQ(engine_->m_readData[0], chipBytes(device + 8, 8));
 }
 
 TEST_F(Operations, ReadIntoAFileHoldsExactlyTheAskedBytes)

@@ -30,6 +30,7 @@ CKovaContext* g_ctx = nullptr;
 memory_id* g_chip = nullptr;
 std::vector<uint8_t> g_memory;
 std::vector<Transfer> g_transfers;
+uint64_t g_lastProgramBuffer = 0;  // the store the last program read from
 bool g_fail = false;
 
 bool readStore(uint64_t address, std::vector<uint8_t>& out, size_t n)
@@ -41,6 +42,7 @@ bool readStore(uint64_t address, std::vector<uint8_t>& out, size_t n)
 bool program(const CAddressRange& range, uint64_t buffer, size_t bytes, uint32_t image)
 {
     Transfer t{'P', range, {}, image, {}};
+    g_lastProgramBuffer = buffer;
     if (!readStore(buffer, t.bytes, bytes)) return false;
     for (size_t k = 0; k < bytes && range.start + k < g_memory.size(); ++k) g_memory[range.start + k] &= t.bytes[k];
     g_transfers.push_back(std::move(t));
@@ -144,6 +146,7 @@ KOVA_CHIP_EXPORT void MemoryChip_Reset(uint32_t size, uint8_t value)
     std::lock_guard lock(g_mutex);
     g_memory.assign(size, value);
     g_transfers.clear();
+    g_lastProgramBuffer = 0;
     g_fail = false;
 }
 KOVA_CHIP_EXPORT void MemoryChip_FailTransfers(bool fail)
@@ -152,6 +155,7 @@ KOVA_CHIP_EXPORT void MemoryChip_FailTransfers(bool fail)
     g_fail = fail;
 }
 KOVA_CHIP_EXPORT uint8_t* MemoryChip_Content() { return g_memory.data(); }
+KOVA_CHIP_EXPORT uint64_t MemoryChip_LastProgramBuffer() { return g_lastProgramBuffer; }
 KOVA_CHIP_EXPORT size_t MemoryChip_TransferCount() { return g_transfers.size(); }
 // Transfer i: its kind, range, compared span, image number and handed-over bytes.
 KOVA_CHIP_EXPORT char MemoryChip_Transfer(size_t i, CAddressRange* range, CAddressRange* compared, uint32_t* image,
