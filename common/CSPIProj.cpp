@@ -250,8 +250,7 @@ int CSPIProj::Write_PRJ_IMG_INFO()
             piece = ProgramUnit(m_context, m_chip);
             const bool withSpare = i < m_context.file.nand_SpareAreaUseFile.size() &&
                                    m_context.file.nand_SpareAreaUseFile[i];
-            if (!withSpare)
-                streamLength = m_geometry.pageSizeWithSpare ? uint64_t(length / m_geometry.pageSizeWithSpare) * piece : 0;
+            streamLength = NandStreamLength(length, withSpare, m_geometry.pageSizeWithSpare, piece);
         }
         if (!Write_ImageStream(offset, handle, streamLength, piece)) return 0;
         offset += length;
@@ -264,7 +263,7 @@ int CSPIProj::Write_PRJ_IMG_INFO()
 int CSPIProj::Write_ImageStream(uint32_t offset, uint64_t handle, uint64_t length, uint32_t piece)
 {
     if (length > 0 && handle == 0) return 0;
-    const uint64_t padded = piece ? (length + piece - 1) / piece * piece : length;
+    const uint64_t padded = StreamPaddedLength(length, piece);
     const size_t chunk = piece ? std::max<size_t>(piece, kStreamChunk / piece * piece) : kStreamChunk;
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(chunk, padded)));
     uint32_t reg = 0xFFFF;
@@ -298,7 +297,8 @@ bool CSPIProj::LoadProject(const std::u16string& prjPath)
 
     ProjectFileContents contents;
     std::string reason;
-    if (!ReadProjectHeader(file, fileSize, contents, reason)) return refuse(prjPath, reason);
+    if (!ReadProjectHeader(file, fileSize, contents, reason) || !CheckHeadCheckValue(contents.head, reason))
+        return refuse(prjPath, reason);
     if (!CheckQuorFlag(contents.head)) return false;
     if (!ReadProjectRecords(file, contents, reason)) return refuse(prjPath, reason);
     const bool loaded = contents.nand ? LoadNandProject(prjPath, file, contents)

@@ -49,6 +49,15 @@ bool ReadProjectHeader(std::istream& in, uint64_t fileSize, ProjectFileContents&
     return true;
 }
 
+bool CheckHeadCheckValue(const HeadInfo& h, std::string& reason)
+{
+    const uint32_t stored = h.get32(head::kCheckValue);
+    const uint32_t computed = HeadCheckValue(h);
+    if (stored == 0 || stored == computed) return true;
+    reason = "the header check value " + HexText(stored) + " does not match the header (" + HexText(computed) + ")";
+    return false;
+}
+
 bool ReadProjectRecords(std::istream& in, ProjectFileContents& out, std::string& reason)
 {
     const HeadInfo& h = out.head;

@@ -26,6 +26,9 @@ struct ProjectFileContents {
 
 // Reads the 132-byte header; false with the reason when the file is shorter.
 bool ReadProjectHeader(std::istream& in, uint64_t fileSize, ProjectFileContents& out, std::string& reason);
+// False with the reason when the header's check value is set (older files carry 0)
+// and does not match the header.
+bool CheckHeadCheckValue(const HeadInfo& head, std::string& reason);
 // Reads every record that the header locates; false with the reason when one lies
 // (partly) outside the file or the two image counts disagree.
 bool ReadProjectRecords(std::istream& in, ProjectFileContents& out, std::string& reason);

@@ -75,6 +75,20 @@ uint32_t ProjectCrc16Fill(uint8_t byte, uint64_t count, uint32_t reg)
     return reg;
 }
 
+uint32_t HeadCheckValue(const HeadInfo& head)
+{
+    HeadInfo covered = head;
+    covered.put32(head::kCheckValue, 0);
+    return ProjectCrc16Fill(0, kHeadCrcSpan - kHeadSize, ProjectCrc16(covered.data(), covered.size()));
+}
+
+void StreamCrc::add(const uint8_t* data, size_t length)
+{
+    const size_t n = size_t(std::min<uint64_t>(length, span_ - taken_));
+    reg_ = ProjectCrc16(data, n, reg_);
+    taken_ += n;
+}
+
 namespace {
 
 // Windows-1252 bytes of the text, or nothing when a character has no code there.

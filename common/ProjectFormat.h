@@ -89,6 +89,19 @@ uint32_t ProjectCrc16(const uint8_t* data, size_t length, uint32_t reg = 0xFFFF)
 // Advances the register over `count` copies of one byte.
 uint32_t ProjectCrc16Fill(uint8_t byte, uint64_t count, uint32_t reg);
 
+// Image streams: `length` bytes written as whole pieces of `piece` bytes (none when
+// the piece size is 0), then the CRC block. A NAND image without spare bytes stores
+// only the main bytes of its pages: (length / pageWithSpare) program units.
+constexpr uint64_t StreamPaddedLength(uint64_t length, uint32_t piece)
+{
+    return piece ? (length + piece - 1) / piece * piece : length;
+}
+constexpr uint64_t NandStreamLength(uint32_t length, bool withSpare, uint32_t pageWithSpare, uint32_t unit)
+{
+    if (withSpare) return length;
+    return pageWithSpare ? uint64_t(length / pageWithSpare) * unit : 0;
+}
+
 // A fixed-size record with little-endian field access.
 template <size_t N>
 struct Record {
@@ -120,6 +133,26 @@ using NandInfo = Record<kNandInfoSize>;
 using CnttstInfo = Record<kCnttstSize>;
 using CounterInfo = Record<kCounterSize>;
 using ImageInfo = Record<kImageInfoSize>;
+
+// The header check value: the format's CRC over the header with its check field 0,
+// followed by zero bytes up to 1088 bytes; the whole 32-bit register.
+uint32_t HeadCheckValue(const HeadInfo& head);
+
+// An image stream's CRC recomputed from the stream's bytes as they pass by: the
+// first `span` bytes (the pieces, filler included) enter it, later ones do not.
+class StreamCrc {
+public:
+    explicit StreamCrc(uint64_t span) : span_(span) {}
+    void add(const uint8_t* data, size_t length);
+    uint64_t span() const { return span_; }
+    uint64_t taken() const { return taken_; }
+    uint16_t value() const { return uint16_t(reg_); }
+
+private:
+    uint64_t span_;
+    uint64_t taken_ = 0;
+    uint32_t reg_ = 0xFFFF;
+};
 
 // 8-bit text fields: Windows-1252, cut to the field size minus one, zero-terminated.
 // Text that holds a character without a code is stored empty.

@@ -10,6 +10,7 @@ namespace kova::project {
 namespace {
 
 constexpr size_t kChunk = 4u << 20;
+constexpr size_t kTailPiece = 1u << 16;  // the filler after an image is less than one piece
 
 std::string text(uint64_t value) { return std::to_string(value); }
 
@@ -30,6 +31,40 @@ bool fillStore(uint64_t store, uint64_t from, uint64_t to, uint8_t byte)
         at += n;
     }
     return true;
+}
+
+// The CRC block of a stream whose pieces end `span` bytes after `offset` must lie in
+// the file.
+bool crcBlockInFile(uint64_t fileSize, uint64_t offset, uint64_t span, const std::string& name, std::string& reason)
+{
+    if (offset <= fileSize && span + 2 <= fileSize - offset) return true;
+    reason = "the CRC block of " + name + " at " + HexText(offset + span) + " lies past the end of the file";
+    return false;
+}
+
+// Takes the rest of the stream's pieces (the filler after the data) from the file
+// and compares the result with the stream's CRC block.
+bool finishStreamCrc(std::istream& in, uint64_t offset, StreamCrc& crc, const std::string& name, std::string& reason)
+{
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(kTailPiece, crc.span() - crc.taken())));
+    while (crc.taken() < crc.span()) {
+        const size_t n = size_t(std::min<uint64_t>(buffer.size(), crc.span() - crc.taken()));
+        if (!readAt(in, offset + crc.taken(), buffer.data(), n)) {
+            reason = "the stream of " + name + " cannot be read";
+            return false;
+        }
+        crc.add(buffer.data(), n);
+    }
+    uint8_t block[2];
+    if (!readAt(in, offset + crc.span(), block, sizeof block)) {
+        reason = "the CRC block of " + name + " cannot be read";
+        return false;
+    }
+    const uint16_t stored = uint16_t(block[0] | block[1] << 8);
+    if (stored == crc.value()) return true;
+    reason = "the data of " + name + " fails its CRC (the CRC block holds " + HexText(stored) + ", the data gives " +
+             HexText(crc.value()) + ")";
+    return false;
 }
 
 }  // namespace
@@ -86,6 +121,9 @@ bool LoadSerialImage(std::istream& in, uint64_t fileSize, uint64_t offset, uint3
         reason = "the image (" + text(length) + " bytes at " + HexText(offset) + ") reaches past the end of the file";
         return false;
     }
+    StreamCrc crc(StreamPaddedLength(length, kSerialStreamBlock));
+    const std::string name = "the image";
+    if (!crcBlockInFile(fileSize, offset, crc.span(), name, reason)) return false;
     const uint64_t storeSize = std::max(length, chipSize);
     if (!out.image.allocate(storeSize) || !out.edit.allocate(storeSize)) {
         reason = "no memory store of " + text(storeSize) + " bytes can be made";
@@ -101,6 +139,7 @@ bool LoadSerialImage(std::istream& in, uint64_t fileSize, uint64_t offset, uint3
         }
         out.data.add(buffer.data(), n);
         out.padded.add(buffer.data(), n);
+        crc.add(buffer.data(), n);
         if (vm_write(out.image.get() + at, buffer.data(), n) != VM_OK ||
             vm_write(out.edit.get() + at, buffer.data(), n) != VM_OK) {
             reason = "the image cannot be stored";
@@ -108,6 +147,7 @@ bool LoadSerialImage(std::istream& in, uint64_t fileSize, uint64_t offset, uint3
         }
         at += n;
     }
+    if (!finishStreamCrc(in, offset, crc, name, reason)) return false;
     out.padded.addFill(fill, storeSize - length);
     // New stores read 0, so only another fill byte needs writing.
     if (fill != 0 && (!fillStore(out.image.get(), length, storeSize, fill) ||
@@ -128,6 +168,7 @@ bool PlanNandImages(const ProjectFileContents& contents, const NandLoadGeometry&
         return false;
     }
     const uint64_t chipBlocks = geometry.chipBlocks();
+    const uint32_t unit = contents.chipInfo.get16(0x64);
     for (uint32_t i = 0; i < contents.imageCount; ++i) {
         const ImageInfo& descriptor = contents.images[i];
         const NandInfo& info = contents.nandInfo[i];
@@ -138,7 +179,10 @@ bool PlanNandImages(const ProjectFileContents& contents, const NandLoadGeometry&
         plan.offset = descriptor.get32(0x20);
         plan.startBlock = info.get32(0x18);
         plan.blockCount = info.get32(0x1C);
+        plan.index = i;
         plan.dataLength = plan.withSpare ? plan.length : uint64_t(plan.length / geometry.pageWithSpare) * geometry.page;
+        plan.streamSpan = StreamPaddedLength(
+            NandStreamLength(plan.length, plan.withSpare, geometry.pageWithSpare, unit), unit);
         if (plan.offset > contents.fileSize || contents.fileSize - plan.offset < plan.dataLength) {
             reason = name + " (" + text(plan.dataLength) + " bytes at " + HexText(plan.offset) +
                      ") reaches past the end of the file";
@@ -165,6 +209,17 @@ bool PlanNandImages(const ProjectFileContents& contents, const NandLoadGeometry&
         }
         plan.storeLength = uint32_t(storeLength);
     }
+    // The writer writes the streams in index order, each followed by its CRC block;
+    // a later stream that lands on an earlier one leaves that one's CRC meaningless.
+    auto streamEnd = [](const NandImagePlan& p) { return p.offset + p.streamSpan + kStreamCrcBlock; };
+    for (NandImagePlan& plan : plans) {
+        plan.checkCrc = std::none_of(plans.begin() + plan.index + 1, plans.end(), [&](const NandImagePlan& later) {
+            return later.offset < streamEnd(plan) && plan.offset < streamEnd(later);
+        });
+        if (plan.checkCrc &&
+            !crcBlockInFile(contents.fileSize, plan.offset, plan.streamSpan, "image " + text(plan.index), reason))
+            return false;
+    }
     return true;
 }
 
@@ -174,6 +229,7 @@ bool LoadNandImage(std::istream& in, const NandImagePlan& plan, NandImage& out, 
         reason = "no memory store of " + text(plan.allocLength) + " bytes can be made";
         return false;
     }
+    StreamCrc crc(plan.checkCrc ? plan.streamSpan : 0);
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(kChunk, plan.dataLength)));
     for (uint64_t at = 0; at < plan.dataLength;) {
         size_t n = size_t(std::min<uint64_t>(buffer.size(), plan.dataLength - at));
@@ -183,12 +239,14 @@ bool LoadNandImage(std::istream& in, const NandImagePlan& plan, NandImage& out, 
         }
         out.data.add(buffer.data(), n);
         out.padded.add(buffer.data(), n);
+        crc.add(buffer.data(), n);
         if (vm_write(out.store.get() + at, buffer.data(), n) != VM_OK) {
             reason = "an image cannot be stored";
             return false;
         }
         at += n;
     }
+    if (plan.checkCrc && !finishStreamCrc(in, plan.offset, crc, "image " + text(plan.index), reason)) return false;
     out.padded.addFill(0xFF, plan.storeLength - plan.dataLength);
     if (!fillStore(out.store.get(), plan.dataLength, plan.allocLength, 0xFF)) {
         reason = "an image cannot be stored";

@@ -54,7 +54,8 @@ struct SerialImage {
 };
 
 // Reads `length` bytes at `offset` into two stores of max(length, chipSize) bytes,
-// the rest filled with `fill`.
+// the rest filled with `fill`. The stream's CRC is recomputed on the way and must
+// match its CRC block.
 bool LoadSerialImage(std::istream& in, uint64_t fileSize, uint64_t offset, uint32_t length, uint32_t chipSize,
                      uint8_t fill, SerialImage& out, std::string& reason);
 
@@ -79,6 +80,9 @@ struct NandImagePlan {
     uint32_t startBlock = 0;
     uint32_t blockCount = 0;
     bool withSpare = false;
+    uint32_t index = 0;
+    uint64_t streamSpan = 0;   // bytes of the stream's pieces as written, filler included
+    bool checkCrc = false;     // no later image's stream was written over this one
 };
 
 struct NandImage {
@@ -88,7 +92,8 @@ struct NandImage {
 };
 
 // Plans every image of a NAND project; false with the reason when an image lies
-// outside the file or does not fit on the chip.
+// outside the file or does not fit on the chip. Each image's stream CRC is checked
+// unless a later image's stream was written over it, as the format allows.
 bool PlanNandImages(const ProjectFileContents& contents, const NandLoadGeometry& geometry,
                     std::vector<NandImagePlan>& plans, std::string& reason);
 bool LoadNandImage(std::istream& in, const NandImagePlan& plan, NandImage& out, std::string& reason);

@@ -213,10 +213,7 @@ HeadInfo BuildHeadInfo(const CKovaContext& ctx, const memory_id& chip, uint32_t 
     rec.put32(head::kCnttstOffset, layout.cnttst);
     rec.put32(head::kCounterOffset, layout.counter);
     rec.put32(head::kGuiOffset, kGuiAreaOffset);
-    // The check value covers the header as a 1088-byte span whose tail is zero.
-    uint32_t reg = ProjectCrc16(rec.data(), rec.size());
-    reg = ProjectCrc16Fill(0, kHeadCrcSpan - kHeadSize, reg);
-    rec.put32(head::kCheckValue, reg);
+    rec.put32(head::kCheckValue, HeadCheckValue(rec));
     return rec;
 }
 

@@ -326,6 +326,51 @@ TEST_F(ProjectReader, NandRoundTripRebuildsImagesChipImageAndPartitionTable)
     }
 }
 
+// The writer's own files pass the reader's CRC checks whatever the stream lengths:
+// no data, whole blocks, filler after the data in the last block or piece.
+TEST_F(ProjectReader, WriterFilesPassTheirStreamChecks)
+{
+    struct Case {
+        const char* what;
+        bool nand;
+        std::function<void(TestEngine&)> job;
+    };
+    const std::vector<Case> cases = {
+        {"no image", false, [](TestEngine& e) { SetUpSerialJob(e, Bytes{}); }},
+        {"one whole block", false, [](TestEngine& e) { SetUpSerialJob(e, Pattern(65536, 3)); }},
+        {"a byte more than a block", false,
+         [](TestEngine& e) {
+             SetUpSerialJob(e, Pattern(65537, 3));
+             e.chips[0].ChipSizeInByte = 0x40000;
+         }},
+        {"last image with spare bytes ending inside a piece", true,
+         [](TestEngine& e) {
+             auto images = ThreeNandImages();
+             images[2].withSpare = true;
+             images[2].data = Pattern(5000, 5);
+             SetUpNandJob(e, images);
+             e.context->file.nand_size[2] = 5000;
+         }},
+    };
+    for (const Case& c : cases) {
+        const auto path = projectPath("stream.kprj");
+        {
+            TestEngine writer;
+            c.job(writer);
+            CSPIProj project(writer);
+            ASSERT_EQ(c.nand ? project.SaveNandProject(platform::TextFromPath(path))
+                             : project.SaveProject(platform::TextFromPath(path)),
+                      1)
+                << c.what;
+        }
+        messages();
+        TestEngine engine;
+        prepareReader(engine, c.nand);
+        EXPECT_TRUE(load(engine, path)) << c.what;
+        EXPECT_EQ(messages().back(), path.string() + " is loaded.") << c.what;
+    }
+}
+
 TEST_F(ProjectReader, NandImagesArePlacedInStartBlockOrderOnly)
 {
     // The second image starts before the block the first one ends at: never placed.
@@ -425,6 +470,7 @@ TEST_F(ProjectReader, GuardedAreaCountStaysInsideItsLists)
     for (bool nand : {false, true}) {
         Bytes bytes = readFile(saveJob(nand, "guard.kprj"));
         bytes[38] = 9;
+        SealHead(bytes);
         const auto path = projectPath("guard9.kprj");
         writeFile(path, bytes);
         TestEngine engine;
@@ -470,8 +516,10 @@ TEST_F(ProjectReader, FileThatCannotBeOpenedQueuesNothingMore)
     EXPECT_EQ(messages(), std::vector<std::string>{"Loading " + path.string() + "..."});
 }
 
-// Damaged files are refused before anything changes; the checks the format does
-// not ask for (magic, check value, tags) stay off.
+// Damaged files are refused before anything changes. The header check value (when
+// not 0) and the stream CRCs are checked; the magic and the tags are not. Unless a
+// case says otherwise, the header's check value is made to match after the damage,
+// so that each case meets the check it is about.
 TEST_F(ProjectReader, DamagedFilesAreRefusedAndChangeNothing)
 {
     struct Case {
@@ -479,6 +527,8 @@ TEST_F(ProjectReader, DamagedFilesAreRefusedAndChangeNothing)
         bool nand;
         std::function<void(Bytes&)> damage;
         bool loads;
+        bool sealHead = true;
+        std::string reason = "";  // part of the reason the refusal gives
     };
     auto put32 = [](Bytes& b, size_t at, uint32_t v) {
         for (int k = 0; k < 4; ++k) b.at(at + k) = uint8_t(v >> (8 * k));
@@ -488,6 +538,7 @@ TEST_F(ProjectReader, DamagedFilesAreRefusedAndChangeNothing)
         b.at(at + 1) = uint8_t(v >> 8);
     };
     const size_t sfDescriptor = 0x1900, nandInfo = 0x3A00, nandDescriptor = 0x3F00;
+    auto stream = [](const Bytes& b, size_t descriptor) { return size_t(Get32(b, descriptor + 0x20)); };
     const std::vector<Case> cases = {
         {"shorter than a header", false, [](Bytes& b) { b.resize(100); }, false},
         {"empty file", false, [](Bytes& b) { b.clear(); }, false},
@@ -499,11 +550,41 @@ TEST_F(ProjectReader, DamagedFilesAreRefusedAndChangeNothing)
         {"image offset past the end", false, [&](Bytes& b) { put32(b, sfDescriptor + 0x20, 0xFFFFFFF0); }, false},
         {"image length past the end", false, [&](Bytes& b) { put32(b, 104, 0xFFFFFFFF); }, false},
         {"wrong magic loads", false, [](Bytes& b) { b[0] = 'X'; }, true},
-        {"zero check value loads", false, [&](Bytes& b) { put32(b, 120, 0); }, true},
+        {"zero check value loads", false, [&](Bytes& b) { put32(b, 120, 0); }, true, false},
+        {"wrong non-zero check value", false, [&](Bytes& b) { put32(b, 120, HeadCheck(b) ^ 0x10000); }, false,
+         false, "the header check value"},
+        {"header byte changed under its check value", false, [](Bytes& b) { b[17] ^= 0x01; }, false, false,
+         "the header check value"},
+        {"zero check value does not cover the image", false,
+         [&](Bytes& b) {
+             put32(b, 120, 0);
+             b.at(stream(b, sfDescriptor) + 10) ^= 0x01;
+         },
+         false, false, "the data of the image fails its CRC"},
+        {"flipped image byte", false, [&](Bytes& b) { b.at(stream(b, sfDescriptor) + 999) ^= 0x80; }, false, true,
+         "the data of the image fails its CRC"},
+        {"flipped filler byte", false, [&](Bytes& b) { b.at(stream(b, sfDescriptor) + 65535) ^= 0x01; }, false, true,
+         "the data of the image fails its CRC"},
+        {"flipped CRC block byte", false, [](Bytes& b) { b.at(b.size() - 511) ^= 0x01; }, false, true,
+         "the data of the image fails its CRC"},
+        {"CRC block cut off", false, [&](Bytes& b) { b.resize(stream(b, sfDescriptor) + 65536 + 1); }, false, true,
+         "the CRC block of the image"},
         {"wrong tags load", false, [](Bytes& b) { b[0x1300] = 0x77; b[0x1900] = 0; }, true},
         {"255 images with too little data", true, [&](Bytes& b) { b[36] = 255; put32(b, 116, 255); }, false},
         {"image count 0 against 3", true, [](Bytes& b) { b[36] = 0; }, false},
         {"no images in both counts loads", true, [&](Bytes& b) { b[36] = 0; put32(b, 116, 0); }, true},
+        {"flipped byte in the last image", true,
+         [&](Bytes& b) { b.at(stream(b, nandDescriptor + 2 * 116) + 4096) ^= 0x01; }, false, true,
+         "the data of image 2 fails its CRC"},
+        {"flipped CRC block byte of the last image", true, [](Bytes& b) { b.at(b.size() - 512) ^= 0x01; }, false, true,
+         "the data of image 2 fails its CRC"},
+        {"flipped byte in the first image, its CRC block clear of the next image", true,
+         [&](Bytes& b) { b.at(stream(b, nandDescriptor)) ^= 0x01; }, false, true,
+         "the data of image 0 fails its CRC"},
+        {"flipped byte in an image whose CRC block the next image overwrote loads", true,
+         [&](Bytes& b) { b.at(stream(b, nandDescriptor + 116) + 100) ^= 0x01; }, true},
+        {"CRC block of the last image cut off", true, [](Bytes& b) { b.erase(b.end() - 511, b.end()); }, false, true,
+         "the CRC block of image 2"},
         {"image count 3 against 4", true, [&](Bytes& b) { put32(b, 116, 4); }, false},
         {"IC information past the end", true, [&](Bytes& b) { put32(b, 32, uint32_t(b.size() - 200)); }, false},
         {"page size 0", true, [&](Bytes& b) { put16(b, nandInfo + 2 * 128 + 0x10, 0); }, false},
@@ -528,6 +609,7 @@ TEST_F(ProjectReader, DamagedFilesAreRefusedAndChangeNothing)
     for (const Case& c : cases) {
         Bytes bytes = c.nand ? nandBytes : sfBytes;
         c.damage(bytes);
+        if (c.sealHead && bytes.size() >= 132) SealHead(bytes);
         const auto path = projectPath("damaged.kprj");
         writeFile(path, bytes);
         TestEngine engine;
@@ -542,6 +624,7 @@ TEST_F(ProjectReader, DamagedFilesAreRefusedAndChangeNothing)
         ASSERT_EQ(queued.size(), 3u) << c.what;
         EXPECT_EQ(queued[1], "Error: Failed to open file: " + path.string()) << c.what;
         EXPECT_EQ(queued[2].rfind("Error: the project file is damaged: ", 0), 0u) << c.what << ": " << queued[2];
+        EXPECT_NE(queued[2].find(c.reason), std::string::npos) << c.what << ": " << queued[2];
     }
 }
 

@@ -132,4 +132,20 @@ inline uint32_t ReferenceCrc(const Bytes& bytes, uint32_t reg = 0xFFFF)
     return ReferenceCrc(bytes.data(), bytes.size(), reg);
 }
 
+// The header check value of a project file's bytes: the CRC over the 132 header
+// bytes with the check field 0, then 956 zero bytes.
+inline uint32_t HeadCheck(const Bytes& file)
+{
+    Bytes span(file.begin(), file.begin() + 132);
+    std::fill_n(span.begin() + 120, 4, 0);
+    span.resize(0x440, 0);
+    return ReferenceCrc(span);
+}
+// Stores the check value that matches the header as it now stands.
+inline void SealHead(Bytes& file)
+{
+    const uint32_t check = HeadCheck(file);
+    for (int k = 0; k < 4; ++k) file.at(120 + k) = uint8_t(check >> (8 * k));
+}
+
 }  // namespace kova::project::test

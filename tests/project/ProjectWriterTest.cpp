@@ -46,10 +46,7 @@ Bytes Header(std::initializer_list<Field> fields)
 {
     Bytes head = Record(132, fields);
     PutText(head, 0, "Kovatron Prj");
-    Bytes span = head;
-    span.resize(0x440, 0);
-    uint32_t check = ReferenceCrc(span);
-    for (int k = 0; k < 4; ++k) head[120 + k] = uint8_t(check >> (8 * k));
+    SealHead(head);
     return head;
 }
 
