@@ -37,7 +37,7 @@ struct LedState {
 class Programmer {
 public:
     using Chips = std::array<std::unique_ptr<MemoryChip>, 4>;
-    // Builds the chips of the spec; nullptr and the reason when one cannot be built.
+    // Builds the chips the bench entry describes; nullptr and the reason when one cannot be built.
     static std::shared_ptr<Programmer> create(ProgrammerSpec spec, size_t index, double timeScale,
                                               usb::DeviceEventHandler publish, BenchError& error);
     ~Programmer();
