@@ -37,13 +37,23 @@ MaskProtect::MaskProtect(ProtectMasks masks, UnprotectFlag flag, bool logsItself
 {
 }
 
-uint8_t MaskProtect::protectValue(uint8_t status) const { return uint8_t((status & masks_.keep) | masks_.pmask); }
-
-bool MaskProtect::apply(const SerialFlashFamily& family, CKovaContext* exportContext, bool protect, int usbIndex)
+void MaskProtect::logEntry(const SerialFlashFamily& family, bool protect, int usbIndex)
 {
     if (logsItself_)
         log_level_add_ascii(0, "%s::ProtectBlock(m_c,bProtect=%s,Index=%d)", family.className(), BoolText(protect),
                             usbIndex);
+}
+
+void MaskProtect::reportWritten(const SerialFlashFamily& family, bool unprotecting, uint8_t, int)
+{
+    if (unprotecting) family.say(texts::kUnprotectFinished);
+}
+
+uint8_t MaskProtect::protectValue(uint8_t status) const { return uint8_t((status & masks_.keep) | masks_.pmask); }
+
+bool MaskProtect::apply(const SerialFlashFamily& family, CKovaContext* exportContext, bool protect, int usbIndex)
+{
+    logEntry(family, protect, usbIndex);
     if (TQ_is_protectbits_set(usbIndex) == protect) return true;
 
     uint8_t status = 0;
@@ -62,7 +72,7 @@ bool MaskProtect::apply(const SerialFlashFamily& family, CKovaContext* exportCon
     TQ_WriteSR(written, usbIndex);
     uint8_t readBack = 0;
     if (!ReadStatusSettled(readBack, usbIndex)) return false;
-    if (unprotecting) family.say(texts::kUnprotectFinished);
+    reportWritten(family, unprotecting, written, usbIndex);
     return ((readBack ^ written) & masks_.check) == 0;
 }
 

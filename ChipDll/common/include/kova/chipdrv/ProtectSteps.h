@@ -44,6 +44,11 @@ protected:
     // The status that protects: the kept bits with the protect bits set.
     virtual uint8_t protectValue(uint8_t status) const;
     const ProtectMasks& masks() const { return masks_; }
+    // The entry log line ("C::ProtectBlock(m_c,bProtect=..,Index=..)" unless the
+    // family logs itself).
+    virtual void logEntry(const SerialFlashFamily& family, bool protect, int usbIndex);
+    // After the write settled: the closing text when this write lifted protection.
+    virtual void reportWritten(const SerialFlashFamily& family, bool unprotecting, uint8_t written, int usbIndex);
 
 private:
     ProtectMasks masks_;

@@ -1,0 +1,34 @@
+#include "kova/chipdrv/RegisterAccess.h"
+
+#include "kova/UsbTypes.h"
+#include "kova/lib/WireProtocol.h"
+#include "kova/lib/chiplink.h"
+#include "kova/lib/devlink.h"
+#include "kova/lib/logsink.h"
+#include "kova/lib/usblink.h"
+
+namespace kova::chipdrv {
+
+bool WriteRegisterBytes(const std::vector<uint8_t>& bytes, int usbIndex)
+{
+    return TQ_waitForWIP(usbIndex) && TQ_waitForWEL(usbIndex) && Dev_SendOutOnlyInstruction(bytes, usbIndex);
+}
+
+bool ReadRegisterByRequest(uint8_t opcode, uint8_t& value, int usbIndex)
+{
+    CNTRPIPE_RQ rq;
+    rq.Request = wire::kSpiCommand;
+    rq.Value = wire::kAnswerFollows;
+    rq.Index = 0;
+    rq.Length = 1;
+    rq.Direction = CNTRPIPE_RQ::DIR_OUT;
+    if (!CUSB_OutCtrlRequest(rq, {opcode}, usbIndex)) return false;
+    rq.Direction = CNTRPIPE_RQ::DIR_IN;
+    std::vector<uint8_t> answer(1);
+    if (!CUSB_InCtrlRequest(rq, answer, usbIndex)) return false;
+    value = answer[0];
+    log_level_add_ascii(0, "\t\tcSR=0x%x", value);
+    return true;
+}
+
+}  // namespace kova::chipdrv

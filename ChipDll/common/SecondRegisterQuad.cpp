@@ -1,0 +1,53 @@
+#include "kova/chipdrv/SecondRegisterQuad.h"
+
+#include "kova/lib/chiplink.h"
+#include "kova/lib/logsink.h"
+#include "kova/platform/Delay.h"
+
+namespace kova::chipdrv {
+
+namespace {
+constexpr uint32_t kSettleMs = 100;
+}  // namespace
+
+bool SecondRegisterQuadEnable::WriteBoth(uint8_t sr1, uint8_t sr2, int usbIndex)
+{
+    return TQ_Write2SR(uint16_t(sr1 << 8 | sr2), usbIndex);
+}
+
+bool SecondRegisterQuadEnable::WriteSecond(uint8_t, uint8_t sr2, int usbIndex) { return TQ_WriteSR2(sr2, usbIndex); }
+
+SecondRegisterQuadEnable::SecondRegisterQuadEnable(Writer writer, int readBacks)
+    : writer_(std::move(writer)), readBacks_(readBacks)
+{
+}
+
+bool SecondRegisterQuadEnable::apply(const SerialFlashFamily& family, bool wanted, bool on, int usbIndex)
+{
+    log_level_add_ascii(0, "%s::EnableQuadIO(bENQuad=%s,boRW=%s,Index=%d)", family.className(), BoolText(wanted),
+                        BoolText(on), usbIndex);
+    if (!wanted) return true;
+    uint8_t* saved = saved_.at(usbIndex);
+    if (!saved) return false;
+    uint8_t sr1 = 0, sr2 = 0;
+    if (on) {
+        if (!TQ_ReadSR(&sr1, usbIndex) || !TQ_ReadSR2(&sr2, usbIndex)) return false;
+        *saved = sr2 & kQuadEnable;
+        writer(family)(sr1, uint8_t(sr2 | kQuadEnable), usbIndex);  // the read-back decides
+        platform::DelayMs(kSettleMs);
+        for (int reads = 0; reads < readBacks_; ++reads) {
+            const bool shows = TQ_ReadSR2(&sr2, usbIndex) && (sr2 & kQuadEnable);
+            platform::DelayMs(kSettleMs);
+            if (shows) return entered(usbIndex);
+        }
+        return false;
+    }
+    const bool left = leaving(usbIndex);
+    if (!TQ_ReadSR(&sr1, usbIndex) || !TQ_ReadSR2(&sr2, usbIndex)) return false;
+    const uint8_t restored = uint8_t((sr2 & ~kQuadEnable) | *saved);
+    const bool written = writer(family)(sr1, restored, usbIndex);
+    platform::DelayMs(kSettleMs);
+    return left && written;
+}
+
+}  // namespace kova::chipdrv

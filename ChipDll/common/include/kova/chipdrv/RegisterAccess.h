@@ -1,0 +1,18 @@
+// Register instructions the quad-enable families send on their own: a register
+// write after the chip is idle and write-enabled, and a register read by vendor
+// control request.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace kova::chipdrv {
+
+// Waits for an idle chip and for write enable, then sends the bytes as one
+// instruction; false at the first step that fails.
+bool WriteRegisterBytes(const std::vector<uint8_t>& bytes, int usbIndex);
+// The one answer byte of `opcode`, by an OUT control request that keeps chip select
+// for the IN request that follows; logs "\t\tcSR=0x%x". False when a request fails
+// (value is then left as it was).
+bool ReadRegisterByRequest(uint8_t opcode, uint8_t& value, int usbIndex);
+
+}  // namespace kova::chipdrv
