@@ -237,6 +237,14 @@ Lanes Board::controlFrameLanes() const
     return DescribeIoMode(ioMode).value_or(IoModeInfo{kSingle, 1}).controlFrames;
 }
 
+Lanes Board::ownInstructionLanes() const { return ioMode == kIoQuadCommand ? kQuad : kSingle; }
+
+void Board::frameForIoMode(SpiTransferPlan& plan) const
+{
+    if (ioMode != kIoQuadCommand) return;
+    plan.command = plan.address = plan.data = kQuad;
+}
+
 void Board::openFrame(int slot)
 {
     awaitingAnswer_ = false;
@@ -353,7 +361,8 @@ void Board::sendCommand(const SpiTransferPlan& plan, uint32_t address)
 bool Board::startNorRead(std::span<const uint8_t> block)
 {
     const auto setup = NorReadSetup::decode(block);
-    const auto plan = setup ? PlanNorRead(*setup) : std::nullopt;
+    auto plan = setup ? PlanNorRead(*setup) : std::nullopt;
+    if (plan) frameForIoMode(*plan);
     int slot = 0;
     MemoryChip* target = plan ? chipFor(*plan, slot) : nullptr;
     if (!target || setup->start > setup->end || setup->end > target->size() || !lanesAllowed(*plan)) return false;
@@ -368,7 +377,8 @@ bool Board::startNorWrite(std::span<const uint8_t> block)
 {
     const auto setup = NorWriteSetup::decode(block);
     if (setup && setup->mode == kWriteConfigStream) return startConfigStream(*setup);
-    const auto plan = setup ? PlanNorWrite(*setup) : std::nullopt;
+    auto plan = setup ? PlanNorWrite(*setup) : std::nullopt;
+    if (plan) frameForIoMode(*plan);
     int slot = 0;
     MemoryChip* target = plan ? chipFor(*plan, slot) : nullptr;
     if (!target || setup->start > setup->end || setup->end > target->size() || !lanesAllowed(*plan) ||
@@ -515,7 +525,7 @@ uint8_t Board::readStatus(int slot)
 {
     static constexpr uint8_t kReadStatus = 0x05;
     uint8_t status = 0xFF;
-    bus_.frame(slot, chip(slot), {&kReadStatus, 1}, {&status, 1}, kSingle);
+    bus_.frame(slot, chip(slot), {&kReadStatus, 1}, {&status, 1}, ownInstructionLanes());
     return status;
 }
 
@@ -525,7 +535,7 @@ bool Board::programPage(NorWrite& w)
     // at once instead of waiting for a chip that is not there.
     static constexpr uint8_t kWriteEnable = 0x06, kNoAnswer = 0xFF, kWip = 0x01, kWel = 0x02;
     MemoryChip* target = chip(w.slot);
-    bus_.frame(w.slot, target, {&kWriteEnable, 1}, {}, kSingle);
+    bus_.frame(w.slot, target, {&kWriteEnable, 1}, {}, ownInstructionLanes());
     const uint8_t enabled = readStatus(w.slot);
     if (enabled == kNoAnswer || !(enabled & kWel)) return false;
     bus_.open(w.slot, target);

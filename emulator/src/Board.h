@@ -133,6 +133,11 @@ private:
     MemoryChip* chipFor(const wire::SpiTransferPlan& plan, int& slot) const;
     bool lanesAllowed(const wire::SpiTransferPlan& plan) const;
     Lanes controlFrameLanes() const;
+    // Lanes of the programmer's own instructions in bulk programs (write enable,
+    // status polls): four in quad-command framing, else one.
+    Lanes ownInstructionLanes() const;
+    // In quad-command framing (a chip in QPI) every phase of a transfer goes on four lines.
+    void frameForIoMode(wire::SpiTransferPlan& plan) const;
     void openFrame(int slot);
     void closeFrame();
     void endTransfer();

@@ -17,7 +17,15 @@ struct Registry {
     std::mutex mutex;
     ChipResolver resolver;
     std::map<std::string, ChipModelFactory> models;
+    std::map<std::u16string, std::string> classModels;  // chip class in lower case
 };
+
+std::u16string LowerClass(std::u16string chipClass)
+{
+    for (char16_t& c : chipClass)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    return chipClass;
+}
 
 Registry& registry()
 {
@@ -148,8 +156,19 @@ void RegisterChipModel(const std::string& name, ChipModelFactory factory)
     registry().models[name] = std::move(factory);
 }
 
+void RegisterClassModel(const std::u16string& chipClass, const std::string& model)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().classModels[LowerClass(chipClass)] = model;
+}
+
 std::string DefaultChipModel(const memory::memory_id& record)
 {
+    {
+        std::lock_guard lock(registry().mutex);
+        auto it = registry().classModels.find(LowerClass(record.Class));
+        if (it != registry().classModels.end()) return it->second;
+    }
     if (auto family = FamilyModelOfClass(record.Class); !family.empty()) return family;
     return record.ICType.find(u"SPI_NAND") != std::u16string::npos ? "spi-nand" : "spi-nor";
 }

@@ -100,11 +100,11 @@ void McfProfile(NorProfile& p, const memory::memory_id&)
     Typical(p, 1'000us, 20'000us, 20'000us, 200'000us);
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Building
 
-// The NOR profile of a request: the record's generic profile, the family's
-// defaults, then the bench options (those in `own` are the family's and skipped).
 std::optional<NorProfile> NorProfileOf(const ChipBuildRequest& request, void (*defaults)(NorProfile&, const memory::memory_id&),
                                        std::initializer_list<std::string_view> own, BenchError& error)
 {
@@ -117,16 +117,7 @@ std::optional<NorProfile> NorProfileOf(const ChipBuildRequest& request, void (*d
     return profile;
 }
 
-template <class ChipT>
-ChipModelFactory NorFamily(void (*defaults)(NorProfile&, const memory::memory_id&))
-{
-    return [defaults](const ChipBuildRequest& request, BenchError& error) -> std::unique_ptr<MemoryChip> {
-        auto profile = NorProfileOf(request, defaults, {}, error);
-        auto content = profile ? OpenChipContent(request, error) : nullptr;
-        if (!content) return nullptr;
-        return std::make_unique<ChipT>(request.record, std::move(*profile), std::move(content), request.timeScale);
-    };
-}
+namespace {
 
 std::unique_ptr<MemoryChip> BuildAtxp(const ChipBuildRequest& request, BenchError& error)
 {

@@ -1,7 +1,10 @@
 // Between the generic chip models (ChipModels.cpp) and the vendor families
 // (NorFamilies.cpp).
 #pragma once
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "kova/emu/ChipModels.h"
@@ -16,5 +19,23 @@ ChipModelFactory FamilyChipModel(const std::string& model);
 bool ApplyNorOption(NorProfile& p, const BenchOption& o, BenchError& error);
 // The erased content store of a request; nullptr with the reason in error.
 std::unique_ptr<ContentStore> OpenChipContent(const ChipBuildRequest& request, BenchError& error);
+
+// The NOR profile of a request: the record's generic profile, the family's
+// defaults, then the bench options (those in `own` are the family's and skipped).
+using NorDefaults = void (*)(NorProfile&, const memory::memory_id&);
+std::optional<NorProfile> NorProfileOf(const ChipBuildRequest& request, NorDefaults defaults,
+                                       std::initializer_list<std::string_view> own, BenchError& error);
+
+// The model of a family whose chips are ChipT built from the family's profile.
+template <class ChipT>
+ChipModelFactory NorFamily(NorDefaults defaults)
+{
+    return [defaults](const ChipBuildRequest& request, BenchError& error) -> std::unique_ptr<MemoryChip> {
+        auto profile = NorProfileOf(request, defaults, {}, error);
+        auto content = profile ? OpenChipContent(request, error) : nullptr;
+        if (!content) return nullptr;
+        return std::make_unique<ChipT>(request.record, std::move(*profile), std::move(content), request.timeScale);
+    };
+}
 
 }  // namespace kova::emu

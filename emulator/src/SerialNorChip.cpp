@@ -328,15 +328,17 @@ void SerialNorChip::defineProgramAndErase()
     define(0xDC, eraseInstruction(profile_.blockSize, profile_.blockErase, A::Four));
 }
 
-InstructionChip::Instruction SerialNorChip::programInstruction(uint8_t opcode, Instruction::Address address)
+InstructionChip::Instruction SerialNorChip::programInstruction(uint8_t opcode, Instruction::Address address,
+                                                                uint32_t pageSize)
 {
+    const uint32_t page = pageSize ? pageSize : profile_.pageSize;
+    if (pageBuffer_.size() < page) pageBuffer_.resize(page);
     const auto framing = wire::NorProgramOpcode(opcode);
     // Bytes past the end of the page wrap to its start; the last ones sent count.
     Instruction in;
     in.withAddress(address, framing->address).withDataLanes(framing->data);
-    in.input = [this](Frame& f, std::span<const uint8_t> data) {
-        const uint32_t page = profile_.pageSize;
-        if (f.dataCount == 0) std::fill(pageBuffer_.begin(), pageBuffer_.end(), uint8_t(0xFF));
+    in.input = [this, page](Frame& f, std::span<const uint8_t> data) {
+        if (f.dataCount == 0) std::fill(pageBuffer_.begin(), pageBuffer_.begin() + page, uint8_t(0xFF));
         uint64_t position = f.address % page + f.dataCount;
         if (data.size() > page) {  // only the last page of bytes survives the wrap
             position += data.size() - page;
@@ -350,9 +352,8 @@ InstructionChip::Instruction SerialNorChip::programInstruction(uint8_t opcode, I
             position += n;
         }
     };
-    in.complete = [this](Frame& f) {
+    in.complete = [this, page](Frame& f) {
         if (!f.addressComplete() || f.dataCount == 0 || !wel_) return;
-        const uint32_t page = profile_.pageSize;
         const uint64_t base = wrap(f.address) / page * page;
         if (isProtected(base, page)) return;
         auto memory = content();

@@ -30,6 +30,9 @@ using ChipModelFactory = std::function<std::unique_ptr<MemoryChip>(const ChipBui
 
 // Registers a chip model ("spi-nor" is built in); later registrations replace.
 void RegisterChipModel(const std::string& name, ChipModelFactory factory);
+// The model the chips of a class get when the bench names none (compared without
+// regard to case); later registrations replace.
+void RegisterClassModel(const std::u16string& chipClass, const std::string& model);
 // The model a record gets when the bench names none.
 std::string DefaultChipModel(const memory::memory_id& record);
 std::unique_ptr<MemoryChip> BuildChip(const std::string& model, const ChipBuildRequest& request, BenchError& error);

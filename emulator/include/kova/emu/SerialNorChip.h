@@ -81,7 +81,9 @@ protected:
     // where isProtected), an erase of `unit` bytes around the address (refused
     // where isProtected) and a whole-chip erase (refused while refusesChipErase);
     // each needs WEL and clears it.
-    Instruction programInstruction(uint8_t opcode, Instruction::Address address = Instruction::Address::ByMode);
+    // pageSize 0: the profile's.
+    Instruction programInstruction(uint8_t opcode, Instruction::Address address = Instruction::Address::ByMode,
+                                   uint32_t pageSize = 0);
     Instruction eraseInstruction(uint64_t unit, std::chrono::microseconds typical,
                                  Instruction::Address address = Instruction::Address::ByMode);
     Instruction chipEraseInstruction();
