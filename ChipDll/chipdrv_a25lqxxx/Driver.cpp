@@ -29,10 +29,7 @@ public:
     {
         if (!passes(kObject)) return false;
         log_level_add_ascii(0, "CA25LQxxx::doWRSR(cSR=0x%x,Index=%d)", value, usbIndex);
-        const CKovaContext* ctx = binding().context;
-        if (!ctx || !CUSB_IsOpen(false)) return false;
-        const uint8_t wrsr = ctx->serialFlash.SerialFlashCmdTable.WRSR;
-        return WriteRegisterBytes({wrsr, uint8_t(value >> 8), uint8_t(value)}, usbIndex);
+        return CUSB_IsOpen(false) && WriteStatusPair(*this, value, usbIndex);
     }
 };
 

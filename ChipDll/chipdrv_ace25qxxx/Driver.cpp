@@ -17,7 +17,9 @@ public:
     CACE25Qxxx()
         : SerialFlashFamily({.className = "CACE25Qxxx",
                              .commands = TemplateBytes({{&T::RDSR2, 0x35}, {&T::WRSR2, 0x31}}),
-                             .shape = {.beforeRead = kObject, .rangeProgram = {kNoGuard, Protection::Bracketed}}},
+                             .shape = {.beforeRead = kObject,
+                                       .rangeProgram = {kNoGuard, Protection::Bracketed},
+                                       .quadAroundRead = true}},
                             ChipPartMaskProtect(),
                             std::make_unique<SecondRegisterQuadEnable>([this](uint8_t sr1, uint8_t sr2, int usbIndex) {
                                 return doWRSR(uint16_t(sr1 << 8 | sr2), usbIndex);
@@ -52,10 +54,7 @@ private:
     bool doWRSR(uint16_t value, int usbIndex) const
     {
         log_level_add_ascii(0, "CACE25Qxxx::doWRSR(cSR=0x%x,Index=%d)", value, usbIndex);
-        const CKovaContext* ctx = binding().context;
-        if (!ctx) return false;
-        const uint8_t wrsr = ctx->serialFlash.SerialFlashCmdTable.WRSR;
-        return WriteRegisterBytes({wrsr, uint8_t(value >> 8), uint8_t(value)}, usbIndex);
+        return WriteStatusPair(*this, value, usbIndex);
     }
 };
 

@@ -16,7 +16,8 @@ class CGT25Qxxx final : public SerialFlashFamily {
 public:
     CGT25Qxxx()
         : SerialFlashFamily({.className = "CGT25Qxxx",
-                             .commands = TemplateBytes({{&T::RDSR2, 0x35}, {&T::WRSR2, 0x31}})},
+                             .commands = TemplateBytes({{&T::RDSR2, 0x35}, {&T::WRSR2, 0x31}}),
+                             .shape = {.quadAroundRead = true}},
                             std::make_unique<NamedMaskProtect>(ProtectMasks{}, UnprotectFlag::FamilySerialFlashPart),
                             std::make_unique<SecondRegisterQuadEnable>([this](uint8_t sr1, uint8_t sr2, int usbIndex) {
                                 return doWRSR2(uint16_t(sr1 << 8 | sr2), usbIndex);
@@ -30,10 +31,7 @@ private:
     bool doWRSR2(uint16_t value, int usbIndex) const
     {
         log_level_add_ascii(0, "CGT25Qxxx::doWRSR2(cSR=0x%x,Index=%d)", value, usbIndex);
-        const CKovaContext* ctx = binding().context;
-        if (!ctx || !CUSB_IsOpen(false)) return false;
-        const uint8_t wrsr = ctx->serialFlash.SerialFlashCmdTable.WRSR;
-        return WriteRegisterBytes({wrsr, uint8_t(value >> 8), uint8_t(value)}, usbIndex);
+        return CUSB_IsOpen(false) && WriteStatusPair(*this, value, usbIndex);
     }
 };
 

@@ -53,7 +53,8 @@ public:
         : SerialFlashFamily({.className = "CP25Qxx",
                              .shape = {.beforeRead = kObjectAndConnection,
                                        .rangeRead = kObject,
-                                       .batchErase = {kObjectAndConnection, Protection::Bracketed}}},
+                                       .batchErase = {kObjectAndConnection, Protection::Bracketed},
+                                       .quadAroundRead = true}},
                             std::make_unique<NamedMaskProtect>(kMasks, UnprotectFlag::FamilySerialFlashPart),
                             std::make_unique<P25QuadEnable>())
     {

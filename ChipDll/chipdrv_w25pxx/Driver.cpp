@@ -31,7 +31,8 @@ public:
                              .shape = {.rangeRead = kObject,
                                        .chipErase = {kObject, Protection::Bracketed},
                                        .rangeProgram = {kObject, Protection::Bracketed},
-                                       .batchErase = {kObject, Protection::Bracketed}}},
+                                       .batchErase = {kObject, Protection::Bracketed},
+                                       .quadAroundRead = true}},
                             std::make_unique<TiedFinishProtect>(ProtectMasks{}, UnprotectFlag::ExportChipPart,
                                                                 texts::kUnprotectFinishedShort),
                             std::make_unique<SecondRegisterQuadEnable>())

@@ -45,7 +45,8 @@ public:
                .commands = TemplateBytes({{&T::modeWrite, 9}, {&T::modeRead, 4}, {&T::WriteCom, 0x02},
                                           {&T::ReadCom, 0x0B}, {&T::AddrLen, 4}}),
                .shape = {.beforeRead = kObjectAndConnection,
-                         .batchErase = {kObjectAndConnection, Protection::Bracketed}}},
+                         .batchErase = {kObjectAndConnection, Protection::Bracketed},
+                         .quadAroundRead = true}},
               std::make_unique<TiedFinishProtect>(ProtectMasks{}, UnprotectFlag::FamilySerialFlashPart,
                                                   texts::kUnprotectFinishedShort),
               std::make_unique<SecondRegisterQuadEnable>(
@@ -71,7 +72,8 @@ public:
                                 "CHIPDRV_W25QXX_LARGE_API bool Chip_RangeRead(Context::CKovaContext *m_c, "
                                 "AddrRange.start=0x%x,AddrRange.end=0x%x,USBIndex=%d)",
                                 range->start, range->end, usbIndex);
-        return SerialFlashFamily::rangeRead(ctx, range, usbIndex);
+        // 4-byte addresses need the mode here too: the engine's reads come without Chip_beforeRead.
+        return In4ByteMode(usbIndex, [&] { return SerialFlashFamily::rangeRead(ctx, range, usbIndex); });
     }
 
     // Verify and blank check follow the quad flag of programming.

@@ -14,6 +14,14 @@ bool WriteRegisterBytes(const std::vector<uint8_t>& bytes, int usbIndex)
     return TQ_waitForWIP(usbIndex) && TQ_waitForWEL(usbIndex) && Dev_SendOutOnlyInstruction(bytes, usbIndex);
 }
 
+bool WriteStatusPair(const ChipFamily& family, uint16_t value, int usbIndex)
+{
+    const CKovaContext* ctx = family.binding().context;
+    if (!ctx) return false;
+    const uint8_t wrsr = ctx->serialFlash.SerialFlashCmdTable.WRSR;
+    return WriteRegisterBytes({wrsr, uint8_t(value >> 8), uint8_t(value)}, usbIndex);
+}
+
 bool ReadRegisterByRequest(uint8_t opcode, uint8_t& value, int usbIndex)
 {
     CNTRPIPE_RQ rq;

@@ -27,25 +27,33 @@ bool SecondRegisterQuadEnable::apply(const SerialFlashFamily& family, bool wante
     log_level_add_ascii(0, "%s::EnableQuadIO(bENQuad=%s,boRW=%s,Index=%d)", family.className(), BoolText(wanted),
                         BoolText(on), usbIndex);
     if (!wanted) return true;
-    uint8_t* saved = saved_.at(usbIndex);
-    if (!saved) return false;
+    State* state = state_.at(usbIndex);
+    if (!state) return false;
+    if (on && state->depth > 0) return ++state->depth > 0;
+    if (!on && state->depth > 1) return --state->depth > 0;
     uint8_t sr1 = 0, sr2 = 0;
     if (on) {
         if (!TQ_ReadSR(&sr1, usbIndex) || !TQ_ReadSR2(&sr2, usbIndex)) return false;
-        *saved = sr2 & kQuadEnable;
+        state->saved = sr2 & kQuadEnable;
         writer(family)(sr1, uint8_t(sr2 | kQuadEnable), usbIndex);  // the read-back decides
         platform::DelayMs(kSettleMs);
         for (int reads = 0; reads < readBacks_; ++reads) {
             const bool shows = TQ_ReadSR2(&sr2, usbIndex) && (sr2 & kQuadEnable);
             platform::DelayMs(kSettleMs);
-            if (shows) return entered(usbIndex);
+            if (!shows) continue;
+            if (entered(usbIndex)) {
+                state->depth = 1;
+                return true;
+            }
+            writer(family)(sr1, uint8_t((sr2 & ~kQuadEnable) | state->saved), usbIndex);  // back as found
+            return false;
         }
         return false;
     }
+    state->depth = 0;
     const bool left = leaving(usbIndex);
     if (!TQ_ReadSR(&sr1, usbIndex) || !TQ_ReadSR2(&sr2, usbIndex)) return false;
-    const uint8_t restored = uint8_t((sr2 & ~kQuadEnable) | *saved);
-    const bool written = writer(family)(sr1, restored, usbIndex);
+    const bool written = writer(family)(sr1, uint8_t((sr2 & ~kQuadEnable) | state->saved), usbIndex);
     platform::DelayMs(kSettleMs);
     return left && written;
 }

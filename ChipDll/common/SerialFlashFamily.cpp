@@ -72,7 +72,8 @@ bool SerialFlashFamily::rangeRead(CKovaContext* ctx, const CAddressRange* range,
 {
     if (!ctx || !passes(shape_.rangeRead)) return false;
     const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-    return TQ_bulkPipeRead(ctx, range, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, usbIndex);
+    auto read = [&] { return TQ_bulkPipeRead(ctx, range, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, usbIndex); };
+    return shape_.quadAroundRead ? runWithQuad(ctx->serialFlash.is_EnReadQuadIO, usbIndex, read) : read();
 }
 
 bool SerialFlashFamily::rangeVerify(CKovaContext* ctx, const CAddressRange* range, const CAddressRange* verifyRange,

@@ -186,6 +186,9 @@ TEST_P(QuadRoundTrip, EraseProgramVerifyReadBlankCheckLeaveTheChipAsFound)
                h.get(chip::exports::afterRead)(&ctx, 0);
     }));
     EXPECT_EQ(h.readStore(range.end - range.start), image);
+    // The engine's reads call Chip_RangeRead alone.
+    EXPECT_TRUE(step("read alone", true, [&] { return h.read(range); }));
+    EXPECT_EQ(h.readStore(range.end - range.start), image);
     EXPECT_FALSE(step("blank check of the programmed range", true, [&] { return h.blankCheck(range); }));
     EXPECT_GE(log.count(std::string("Enter ") + "C"), 1u);
 }

@@ -3,6 +3,8 @@
 // saves the bit (per programmer), writes it set and reads the second register back
 // until it shows; afterwards it writes the saved bit back. A register that cannot
 // be read fails the step: nothing is written from a value the chip never gave.
+// Steps nest (a read inside Chip_beforeRead / Chip_afterRead): only the outermost
+// pair touches the chip.
 #pragma once
 #include <functional>
 
@@ -36,7 +38,11 @@ protected:
 private:
     Writer writer_;
     int readBacks_;
-    PerProgrammer<uint8_t> saved_;
+    struct State {
+        uint8_t saved = 0;  // the bit as found
+        int depth = 0;      // quad steps switched on and not yet off
+    };
+    PerProgrammer<State> state_;
 };
 
 }  // namespace kova::chipdrv

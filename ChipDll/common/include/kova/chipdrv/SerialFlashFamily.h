@@ -53,6 +53,9 @@ struct TemplateShape {
     ExportShape chipErase{kObjectAndConnection, Protection::Bracketed};
     ExportShape rangeProgram{kObjectAndConnection, Protection::Bracketed};
     ExportShape batchErase{kNoGuard, Protection::None};
+    // Chip_RangeRead switches quad on around the read as the read quad flag asks
+    // (the engine's reads come without Chip_beforeRead).
+    bool quadAroundRead = false;
 };
 
 // One byte of the command table that a family writes when it is bound.
