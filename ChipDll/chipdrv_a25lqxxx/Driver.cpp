@@ -16,7 +16,11 @@ constexpr uint8_t kReadSR2 = 0x35;
 
 class CA25LQxxx final : public SerialFlashFamily {
 public:
-    CA25LQxxx() : SerialFlashFamily({.className = "CA25LQxxx"}, ChipPartMaskProtect()) {}
+    CA25LQxxx()
+        : SerialFlashFamily({.className = "CA25LQxxx", .shape = {.protectAgainAfterFailure = true}},
+                            ChipPartMaskProtect())
+    {
+    }
 
     bool readSR2(uint8_t* value, int usbIndex) override
     {

@@ -19,7 +19,8 @@ public:
                              .commands = TemplateBytes({{&T::RDSR2, 0x35}, {&T::WRSR2, 0x31}}),
                              .shape = {.beforeRead = kObject,
                                        .rangeProgram = {kNoGuard, Protection::Bracketed},
-                                       .quadAroundRead = true}},
+                                       .quadAroundRead = true,
+                                       .protectAgainAfterFailure = true}},
                             ChipPartMaskProtect(),
                             std::make_unique<SecondRegisterQuadEnable>([this](uint8_t sr1, uint8_t sr2, int usbIndex) {
                                 return doWRSR(uint16_t(sr1 << 8 | sr2), usbIndex);

@@ -17,7 +17,7 @@ public:
     CGT25Qxxx()
         : SerialFlashFamily({.className = "CGT25Qxxx",
                              .commands = TemplateBytes({{&T::RDSR2, 0x35}, {&T::WRSR2, 0x31}}),
-                             .shape = {.quadAroundRead = true}},
+                             .shape = {.quadAroundRead = true, .protectAgainAfterFailure = true}},
                             std::make_unique<NamedMaskProtect>(ProtectMasks{}, UnprotectFlag::FamilySerialFlashPart),
                             std::make_unique<SecondRegisterQuadEnable>([this](uint8_t sr1, uint8_t sr2, int usbIndex) {
                                 return doWRSR2(uint16_t(sr1 << 8 | sr2), usbIndex);

@@ -72,7 +72,7 @@ public:
     CM25Pxx()
         : SerialFlashFamily({.className = "CM25Pxx",
                              .commands = TemplateBytes({{&T::WriteCom, 0x02}, {&T::ReadCom, 0x0B}}),
-                             .shape = {.beforeRead = kConnection, .quadAroundRead = true}},
+                             .shape = {.beforeRead = kConnection, .quadAroundRead = true, .protectAgainAfterFailure = true}},
                             std::make_unique<TiedFinishProtect>(kMasks, UnprotectFlag::FamilySerialFlashPart,
                                                                 texts::kUnprotectFinished),
                             std::make_unique<M25QuadEnable>())

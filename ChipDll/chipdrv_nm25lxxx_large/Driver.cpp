@@ -40,7 +40,9 @@ public:
                              .commands = TemplateBytes({{&T::RDSR2, 0x07}, {&T::modeWrite, 9}, {&T::modeRead, 4},
                                                         {&T::blockErase, 0xDC}, {&T::WriteCom, 0x12},
                                                         {&T::ReadCom, 0x0C}}),
-                             .shape = {.beforeRead = kObjectAndConnection, .rangeRead = kNoGuard}},
+                             .shape = {.beforeRead = kObjectAndConnection,
+                                       .rangeRead = kNoGuard,
+                                       .protectAgainAfterFailure = true}},
                             std::make_unique<NamedMaskProtect>(kMasks, UnprotectFlag::FamilySerialFlashPart))
     {
     }

@@ -54,7 +54,8 @@ public:
                              .shape = {.beforeRead = kObjectAndConnection,
                                        .rangeRead = kObject,
                                        .batchErase = {kObjectAndConnection, Protection::Bracketed},
-                                       .quadAroundRead = true}},
+                                       .quadAroundRead = true,
+                                       .protectAgainAfterFailure = true}},
                             std::make_unique<NamedMaskProtect>(kMasks, UnprotectFlag::FamilySerialFlashPart),
                             std::make_unique<P25QuadEnable>())
     {

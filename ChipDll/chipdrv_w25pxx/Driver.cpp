@@ -32,7 +32,8 @@ public:
                                        .chipErase = {kObject, Protection::Bracketed},
                                        .rangeProgram = {kObject, Protection::Bracketed},
                                        .batchErase = {kObject, Protection::Bracketed},
-                                       .quadAroundRead = true}},
+                                       .quadAroundRead = true,
+                                       .protectAgainAfterFailure = true}},
                             std::make_unique<TiedFinishProtect>(ProtectMasks{}, UnprotectFlag::ExportChipPart,
                                                                 texts::kUnprotectFinishedShort),
                             std::make_unique<SecondRegisterQuadEnable>())

@@ -46,7 +46,8 @@ public:
                                           {&T::ReadCom, 0x0B}, {&T::AddrLen, 4}}),
                .shape = {.beforeRead = kObjectAndConnection,
                          .batchErase = {kObjectAndConnection, Protection::Bracketed},
-                         .quadAroundRead = true}},
+                         .quadAroundRead = true,
+                         .protectAgainAfterFailure = true}},
               std::make_unique<TiedFinishProtect>(ProtectMasks{}, UnprotectFlag::FamilySerialFlashPart,
                                                   texts::kUnprotectFinishedShort),
               std::make_unique<SecondRegisterQuadEnable>(

@@ -37,9 +37,9 @@ bool SerialFlashFamily::runProtected(Protection protection, CKovaContext* ctx, i
                                      const std::function<bool()>& step) const
 {
     if (protection != Protection::None && !protectBlock(usbIndex, ctx, false)) return false;
-    if (!step()) return false;
-    if (protection != Protection::Bracketed) return true;
-    return protectBlock(usbIndex, ctx, ctx->serialFlash.is_ProtectAfterOperation);
+    const bool done = step();
+    if (protection != Protection::Bracketed || !(done || shape_.protectAgainAfterFailure)) return done;
+    return protectBlock(usbIndex, ctx, ctx->serialFlash.is_ProtectAfterOperation) && done;
 }
 
 bool SerialFlashFamily::runWithQuad(bool wanted, int usbIndex, const std::function<bool()>& transfer) const

@@ -290,6 +290,45 @@ TEST(QuadFaults, AQuadEnableBitThatNeverSetsFailsBeforeAnyTransfer)
     }
 }
 
+TEST(QuadFaults, AFailedProgramStillProtectsTheChipAgainAndReportsTheFailure)
+{
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.library);
+        DriverHarness h = MakeHarness(f);
+        ASSERT_TRUE(h.load(f.library));
+        h.ctx().chip.ApplyUnProtectBlock = true;
+        h.ctx().serialFlash.ApplyUnProtectBlock = true;
+        h.ctx().serialFlash.is_ProtectAfterOperation = true;
+        h.nor().setStatusRegisters(f.protectBits, 0);
+        h.setProgramBuffer(Pattern(0x2000, 9));
+        h.programmer().failNthBulkPacket(1);
+        EXPECT_FALSE(h.program({0, 0x2000}));
+        EXPECT_EQ(h.nor().statusRegister1() & f.protectBits, f.protectBits);
+        EXPECT_EQ(h.content()[0x1FFF], 0xFF) << "the failed packet was not programmed";
+    }
+}
+
+TEST(QuadFaults, ProtectionThatNeverClearsFailsTheEraseAndProgramWithoutAWrite)
+{
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.library);
+        DriverHarness h = MakeHarness(f);
+        ASSERT_TRUE(h.load(f.library));
+        h.ctx().chip.ApplyUnProtectBlock = true;
+        h.ctx().serialFlash.ApplyUnProtectBlock = true;
+        h.nor().setStatusRegisters(f.protectBits, 0);
+        h.chip().faults().bitsNeverClear[0] = f.protectBits;
+        h.setContent(std::vector<uint8_t>(0x1000, 0x00));
+        h.setProgramBuffer(std::vector<uint8_t>(0x1000, 0x00));
+        h.clearTrace();
+        EXPECT_FALSE(h.chipErase());
+        EXPECT_FALSE(h.program({0x1000, 0x2000}));
+        EXPECT_TRUE(ArrayChanges(h.chipFrames()).empty());
+        EXPECT_EQ(h.content()[0], 0x00);
+        EXPECT_EQ(h.content()[0x1000], 0xFF);
+    }
+}
+
 TEST(P25Qxx, DualPageProgrammingChangesOnlyTheConfigurationRegisterAndPutsItBack)
 {
     // 512-byte pages: the configuration register's dual page bit is set for the

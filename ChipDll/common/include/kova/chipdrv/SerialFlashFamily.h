@@ -56,6 +56,8 @@ struct TemplateShape {
     // Chip_RangeRead switches quad on around the read as the read quad flag asks
     // (the engine's reads come without Chip_beforeRead).
     bool quadAroundRead = false;
+    // A bracketed erase or program that fails still protects again as asked.
+    bool protectAgainAfterFailure = false;
 };
 
 // One byte of the command table that a family writes when it is bound.
