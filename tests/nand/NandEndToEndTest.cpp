@@ -53,11 +53,24 @@ protected:
         f.nand_skipBadBlocks = true;
         return finish(engine_->LoadNandFile());
     }
+    // An operation; a failure shows the engine's last lines.
+    bool runOp(CProject::OPERATION_TYPE type)
+    {
+        const bool ok = run(type);
+        if (!ok) {
+            lines_ = messages();
+            std::string text;
+            for (auto& l : lines_) text += platform::Utf16ToUtf8(l) + "\n";
+            std::cerr << text;
+        }
+        return ok;
+    }
     emu::SpiNandChip& nand() { return dynamic_cast<emu::SpiNandChip&>(*programmer().chip(3)); }
     uint32_t page() const { return chip_.PageSizeInByte; }
     uint32_t mainBlock() const { return chip_.BlockSizeInByte; }
 
     uint32_t realPage_ = 0, realBlock_ = 0;
+    std::vector<std::u16string> lines_;
 };
 
 TEST_F(NandEndToEnd, IdentifyEraseProgramVerifyRead)
@@ -69,7 +82,7 @@ TEST_F(NandEndToEnd, IdentifyEraseProgramVerifyRead)
     const auto image = Counting(6 * mainBlock(), 5);
     ASSERT_TRUE(loadImage(image, 2, 6, false));
     // Every operation identifies the chip first.
-    ASSERT_TRUE(run(CProject::ERASE_WHOLE_CHIP));
+    ASSERT_TRUE(runOp(CProject::ERASE_WHOLE_CHIP));
     EXPECT_FALSE(contains(messages(), u"Warning: Failed to detect flash."));
     EXPECT_EQ(nand().content()[nand().pageAddress(9, 1, 7)], 0xFF);
     EXPECT_TRUE(nand().hasBadBlockMark(5)) << "a normal erase keeps the factory mark";
@@ -107,7 +120,7 @@ TEST_F(NandEndToEnd, TwoDiePartAcrossItsDieBoundary)
     ctx().BatchNand_InternalECC = true;
     const auto image = Counting(4 * mainBlock(), 9);
     ASSERT_TRUE(loadImage(image, 2, 4, false));
-    ASSERT_TRUE(run(CProject::ERASE_WHOLE_CHIP));
+    ASSERT_TRUE(runOp(CProject::ERASE_WHOLE_CHIP));
     ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
     const auto content = chipContent();
     EXPECT_TRUE(std::equal(image.begin() + 2 * mainBlock(), image.begin() + 2 * mainBlock() + page(),
@@ -123,15 +136,27 @@ TEST_F(NandEndToEnd, BadInputIsRefused)
     startNand(u"MT29F1G01ABAFD", 16, {{"bad_blocks", "3", 0}});
     // An image larger than the good blocks of the chip from its first block.
     ASSERT_TRUE(loadImage(Counting(15 * mainBlock(), 2), 1, 15, false));
-    EXPECT_FALSE(run(CProject::PROGRAM_CHIP));
-    EXPECT_TRUE(contains(messages(), u"Error: Image 1 Programming Failed."));
+    EXPECT_FALSE(runOp(CProject::PROGRAM_CHIP));
+    EXPECT_TRUE(contains(lines_, u"Error: End Address 0x241fff beyond the end of file."));
     EXPECT_TRUE(nand().hasBadBlockMark(3)) << "the factory mark stays";
     EXPECT_EQ(nand().content()[nand().pageAddress(1, 0)], 0xFF) << "nothing programmed";
+
+    // A partition whose blocks lie off the chip.
+    auto& f = ctx().file;
+    f.nand_UsePartitionFile = true;
+    f.nand_partitionCount = 1;
+    f.nand_partitionFile = writeFile("partitions.bin", Counting(20 * mainBlock(), 6));
+    f.nand_startBlock = {14};
+    f.nand_blockCount = {4};
+    ASSERT_TRUE(finish(engine_->LoadNandFile()));
+    EXPECT_FALSE(runOp(CProject::PROGRAM_CHIP));
+    EXPECT_EQ(nand().content()[nand().pageAddress(14, 0)], 0xFF) << "nothing programmed";
+    f.nand_UsePartitionFile = false;
 
     // A page beyond its ECC's strength fails the verify and the read.
     ASSERT_TRUE(loadImage(Counting(2 * mainBlock(), 4), 0, 2, false));
     ctx().BatchNand_InternalECC = true;
-    ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
+    ASSERT_TRUE(runOp(CProject::PROGRAM_CHIP));
     for (uint8_t k = 0; k < 10; ++k) nand().faults().flipOnRead(nand().pageAddress(1, 2, k), 0x01, 0);
     EXPECT_FALSE(run(CProject::VERIFY));
     EXPECT_FALSE(read(0, 2 * realBlock_));
