@@ -70,7 +70,6 @@ std::optional<wire::NandIcBlock> NandFamily::icBlock(int usbIndex)
     return s ? std::optional(s->icBlock) : std::nullopt;
 }
 
-
 // ---------------------------------------------------------------------------
 // Exports
 
