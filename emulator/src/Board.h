@@ -109,7 +109,18 @@ private:
     };
     // The NAND IC-information block, due in one bulk packet.
     struct IcInfoDownload {};
-    using Transfer = std::variant<std::monostate, NorRead, NorWrite, ConfigStream, Download, Upload, IcInfoDownload>;
+    // DataFlash pages, each written with one page program through a buffer.
+    struct DataFlashWrite {
+        int slot;
+        uint8_t opcode;
+        uint32_t pageSize;
+        uint32_t step;       // chip address from one page to the next
+        uint32_t address;    // of the page being collected
+        uint32_t remaining;  // bytes still due, the page being collected included
+        std::vector<uint8_t> page;
+    };
+    using Transfer = std::variant<std::monostate, NorRead, NorWrite, ConfigStream, Download, Upload, IcInfoDownload,
+                                  DataFlashWrite>;
 
     void record(const CNTRPIPE_RQ& request, bool in, std::span<const uint8_t> payload, size_t inLength);
     bool spiCommand(uint16_t framing, std::span<const uint8_t> payload);
@@ -126,6 +137,9 @@ private:
     bool startIcInfoDownload(std::span<const uint8_t> block);
     bool takeIcInfo(std::span<const uint8_t> data);
     bool acceptProgramMode(uint16_t mode);
+    bool startDataFlashWrite(std::span<const uint8_t> block);
+    bool writeDataFlash(DataFlashWrite& w, std::span<const uint8_t> data);
+    bool programDataFlashPage(const DataFlashWrite& w);
     bool writeNor(NorWrite& w, std::span<const uint8_t> data);
     bool programPage(NorWrite& w);
     uint8_t readStatus(int slot);
