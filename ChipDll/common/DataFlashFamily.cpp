@@ -10,6 +10,7 @@
 #include "kova/lib/logsink.h"
 #include "kova/lib/usblink.h"
 #include "kova/lib/vmpool.h"
+#include "kova/lib/WireProtocol.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/Folders.h"
 

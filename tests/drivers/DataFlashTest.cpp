@@ -32,7 +32,7 @@ const Part k161E{u"AT45DB161E", "chipdrv_at45dbxxxe", 0x1F2600, 0x200000, 512, 0
 const Part k321E{u"AT45DB321E", "chipdrv_at45dbxxxe", 0x1F2701, 0x400000, 512, 0x10000};
 const Part k641E{u"AT45DB641E", "chipdrv_at45dbxxxe", 0x1F2800, 0x800000, 256, 0x40000};
 
-ChipSetup Setup(const Part& p, bool binary, bool protectedAtStart = false)
+ChipSetup Mount(const Part& p, bool binary, bool protectedAtStart = false)
 {
     const bool e = std::string(p.library).ends_with('e');
     memory_id r = ChipRecord(p.type, e ? u"AT45DBxxxE" : u"AT45DBxxxD", platform::Utf8ToUtf16(p.library), p.id,
@@ -75,7 +75,7 @@ class PageMode : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(PageMode, BindingReadsTheModeFromTheStatusAndReportsItsSizes)
 {
     const ModeCase& c = GetParam();
-    DriverHarness h({Setup(c.part, c.binary)});
+    DriverHarness h({Mount(c.part, c.binary)});
     ASSERT_TRUE(h.load(c.part.library));
     const auto& t = h.ctx().serialFlash.SerialFlashCmdTable;
     EXPECT_EQ(t.modeWrite, c.modeWrite);
@@ -118,7 +118,7 @@ class ChipErase : public ::testing::TestWithParam<EraseCase> {};
 TEST_P(ChipErase, ErasesEverySectorThenTheChipIsBlank)
 {
     const EraseCase& c = GetParam();
-    DriverHarness h({Setup(c.part, c.binary)});
+    DriverHarness h({Mount(c.part, c.binary)});
     ASSERT_TRUE(h.load(c.part.library));
     auto& chip = DataFlash(h);
     const auto before = chip.addressedContent();
@@ -140,9 +140,24 @@ INSTANTIATE_TEST_SUITE_P(Densities, ChipErase,
                                            EraseCase{k081E, false}, EraseCase{k161E, true}, EraseCase{k321E, false},
                                            EraseCase{k321E, true}, EraseCase{k641E, false}, EraseCase{k641E, true}));
 
+TEST(DataFlash, BothLibrariesHaveThePageModeExportsAndNoOtherFamilysExports)
+{
+    for (const char* name : {"chipdrv_at45dbxxxd", "chipdrv_at45dbxxxe"}) {
+        auto library = platform::DynamicLibrary::open(ChipDllFolder(), platform::Utf8ToUtf16(name));
+        ASSERT_TRUE(library.isLoaded()) << name;
+        for (const char* e : {"Chip_getClassName", "Chip_RangeRead", "Chip_RangeVerify", "Chip_RangeBlankCheck",
+                              "Chip_ChipErase", "Chip_RangeProgram", "Chip_BatchErase", "Chip_ReadSR", "Chip_WriteSR",
+                              "Chip_Exit", "Chip_GetChipSizeInBytes", "Chip_GetPageSizeInBytes",
+                              "Chip_PrependPageModeInfo", "Chip_ValidateAddr"})
+            EXPECT_NE(library.symbol(e), nullptr) << name << " " << e;
+        for (const char* e : {"Chip_PrependWPModeInfo", "Chip_GetEnableQuadCmd", "Chip_ExitXIPmode"})
+            EXPECT_EQ(library.symbol(e), nullptr) << name << " " << e;
+    }
+}
+
 TEST(DataFlash, ChipEraseOfA264BytePageChipWalksItsSectorsInPageAddresses)
 {
-    DriverHarness h({Setup(k041D, false)});
+    DriverHarness h({Mount(k041D, false)});
     ASSERT_TRUE(h.load(k041D.library));
     h.clearTrace();
     EXPECT_TRUE(h.chipErase());
@@ -153,7 +168,7 @@ TEST(DataFlash, ChipEraseOfA264BytePageChipWalksItsSectorsInPageAddresses)
 TEST(DataFlash, ProgramsWholePagesInThePageAddressFormPaddedWithErasedBytes)
 {
     // 600 bytes from page 2 in 264-byte pages: pages 2, 3 and 72 bytes of page 4.
-    DriverHarness h({Setup(k041D, false)});
+    DriverHarness h({Mount(k041D, false)});
     ASSERT_TRUE(h.load(k041D.library));
     const auto data = Pattern(600, 5);
     h.setProgramBuffer(data);
@@ -174,7 +189,7 @@ TEST(DataFlash, ProgramsWholePagesInThePageAddressFormPaddedWithErasedBytes)
 
 TEST(DataFlash, ProgramsEachProgrammerFromItsOwnBuffer)
 {
-    DriverHarness h({Setup(k041D, true), Setup(k041D, true)});
+    DriverHarness h({Mount(k041D, true), Mount(k041D, true)});
     ASSERT_TRUE(h.load(k041D.library));
     const auto first = Pattern(0x200, 1), second = Pattern(0x200, 2);
     h.setProgramBuffer(first, 0);
@@ -191,7 +206,7 @@ TEST(DataFlash, ProtectionOnAtTheStartIsLiftedForTheProgramAndRestoredAfterIt)
 {
     for (const Part& part : {k041D, k161E}) {
         SCOPED_TRACE(part.library);
-        DriverHarness h({Setup(part, false, true)});
+        DriverHarness h({Mount(part, false, true)});
         ASSERT_TRUE(h.load(part.library));
         h.ctx().chip.ApplyUnProtectBlock = true;
         h.ctx().serialFlash.ApplyUnProtectBlock = true;
@@ -212,7 +227,7 @@ TEST(DataFlash, ProtectionOnAtTheStartIsLiftedForTheProgramAndRestoredAfterIt)
 
 TEST(DataFlash, ProtectedChipWithoutAutomaticUnprotectIsLeftUntouched)
 {
-    DriverHarness h({Setup(k041D, false, true)});
+    DriverHarness h({Mount(k041D, false, true)});
     ASSERT_TRUE(h.load(k041D.library));
     h.setProgramBuffer(Pattern(0x400, 3));
     ClearMessages();
@@ -229,7 +244,7 @@ TEST(DataFlash, AChipThatStaysProtectedFailsTheProgramWithNothingWritten)
     // WP# held low: the disable sequence does not lift the protection.
     for (const Part& part : {k041D, k081E}) {
         SCOPED_TRACE(part.library);
-        DriverHarness h({Setup(part, false, true)});
+        DriverHarness h({Mount(part, false, true)});
         ASSERT_TRUE(h.load(part.library));
         h.ctx().chip.ApplyUnProtectBlock = true;
         h.ctx().serialFlash.ApplyUnProtectBlock = true;
@@ -248,7 +263,7 @@ TEST(DataFlash, AProgrammerLostMidTransferFailsTheProgram)
 {
     for (const Part& part : {k041D, k161E}) {
         SCOPED_TRACE(part.library);
-        DriverHarness h({Setup(part, false)});
+        DriverHarness h({Mount(part, false)});
         ASSERT_TRUE(h.load(part.library));
         h.setProgramBuffer(Pattern(0x20000, 3));
         h.programmer().unplugAtBulkPacket(2);
@@ -258,7 +273,7 @@ TEST(DataFlash, AProgrammerLostMidTransferFailsTheProgram)
 
 TEST(DataFlash, AStatusThatNeverTurnsReadyFailsTheEraseWithinTheRecordsTimeout)
 {
-    DriverHarness h({Setup(k161E, false)});
+    DriverHarness h({Mount(k161E, false)});
     ASSERT_TRUE(h.load(k161E.library));
     h.programmer().withChip(3, [](emu::MemoryChip* c) { c->faults().stuckBusy = true; });
     const auto start = platform::Now();
@@ -268,7 +283,7 @@ TEST(DataFlash, AStatusThatNeverTurnsReadyFailsTheEraseWithinTheRecordsTimeout)
 
 TEST(DataFlash, ValidatesPageAndOffsetOfAnAddress)
 {
-    DriverHarness h({Setup(k041D, false)});
+    DriverHarness h({Mount(k041D, false)});
     ASSERT_TRUE(h.open(k041D.library));
     auto validate = h.get(chip::exports::ValidateAddr);
     EXPECT_FALSE(validate(0)) << "no family object yet";
@@ -282,7 +297,7 @@ TEST(DataFlash, ValidatesPageAndOffsetOfAnAddress)
 
 TEST(DataFlash, OwnReadWritesToAFreeFileNameAndGivesItBack)
 {
-    DriverHarness h({Setup(k161E, true)});
+    DriverHarness h({Mount(k161E, true)});
     ASSERT_TRUE(h.load(k161E.library));
     const auto data = Pattern(0x1100, 4);
     auto bytes = DataFlash(h).addressedContent();

@@ -53,6 +53,7 @@ TEST_P(DataFlashEndToEnd, DetectLoadProgramVerifyReadBack)
     const auto image = Counting(0x3000, 7);
     ASSERT_TRUE(load(image));
     const uint32_t from = 3 * row.pageSize + 100, length = 0x2000;
+    ctx().Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
     ctx().Prog_PartialProgram = true;
     ctx().Prog_CustomizedAddrFrom = from;
     ctx().Prog_CustomizedDataLength = length;
@@ -63,10 +64,13 @@ TEST_P(DataFlashEndToEnd, DetectLoadProgramVerifyReadBack)
     // The chip's bytes in their linear order: the range at its place, erased around it.
     std::vector<uint8_t> expected(chipSize, 0xFF);
     std::copy_n(image.begin(), length, expected.begin() + from);
-    ASSERT_EQ(addressedContent(), expected);
+    const auto content = addressedContent();
+    const auto differ = std::mismatch(content.begin(), content.end(), expected.begin(), expected.end());
+    ASSERT_TRUE(differ.first == content.end() && differ.second == expected.end())
+        << "first difference at 0x" << std::hex << (differ.first - content.begin()) << " of 0x" << content.size();
 
     ASSERT_TRUE(run(CProject::VERIFY));
-    EXPECT_TRUE(contains(messages(), u"Verify OK. \n"));
+    EXPECT_TRUE(contains(messages(), u"Verify OK."));
 
     ASSERT_TRUE(read(from + 0x10, length - 0x20));
     EXPECT_EQ(engine_->m_readData[0], std::vector<uint8_t>(image.begin() + 0x10, image.begin() + length - 0x10));

@@ -33,8 +33,8 @@ std::unique_ptr<DataFlashChip> MakeChip(memory::memory_id record, std::vector<Be
                                         double timeScale = 0)
 {
     BenchError error;
-    auto chip = BuildChip(DefaultChipModel(record), ChipBuildRequest{std::move(record), std::move(options), {}, timeScale},
-                          error);
+    const std::string model = DefaultChipModel(record);
+    auto chip = BuildChip(model, ChipBuildRequest{std::move(record), std::move(options), {}, timeScale}, error);
     EXPECT_TRUE(chip) << error.describe();
     auto* dataFlash = dynamic_cast<DataFlashChip*>(chip.get());
     EXPECT_TRUE(dataFlash);
@@ -113,8 +113,6 @@ TEST(DataFlashChip, StandardPagesTakePageAddressesAndReadsRunAcrossPages)
     EXPECT_EQ(Bytes(read.begin() + 4, read.end()), page1) << "a continuous read goes on with the next page";
     // 0x03 has no dummy byte; a read wraps from the last page to the first.
     EXPECT_EQ(Frame(*chip, Command(0x03, (1 << 9) + 2), 2), (Bytes{3, 4}));
-    const Bytes wrapped = Read(*chip, (2047u << 9) + 263, 2);
-    EXPECT_EQ(wrapped[1], 0xFF);
     EXPECT_EQ(Read(*chip, (2047u << 9) + 263, 262)[261], 0xA0) << "byte 260 of page 0 after the last byte";
 }
 

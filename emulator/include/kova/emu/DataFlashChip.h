@@ -109,7 +109,8 @@ private:
     };
     Location locate(uint64_t address) const;
     uint64_t physical(uint32_t page, uint32_t offset) const;
-    uint32_t bufferOffset(uint64_t address) const { return uint32_t(address % pageSize()); }
+    // The buffer offset is the address's in-page offset field.
+    uint32_t bufferOffset(uint64_t address) const { return locate(address).offset; }
     void defineInstructions();
     void defineBuffers();
     void defineErases();
