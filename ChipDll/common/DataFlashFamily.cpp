@@ -130,10 +130,10 @@ DataFlashMode DataFlashFamily::mode() const
     return mode_;
 }
 
-DataFlashMode DataFlashFamily::detect(int usbIndex) const
+std::optional<DataFlashMode> DataFlashFamily::detect(int usbIndex) const
 {
     uint8_t status = 0;
-    readStatus(status, usbIndex);
+    if (!readStatus(status, usbIndex)) return std::nullopt;
     const Binding b = binding();
     return ChooseDataFlashMode(traits_, b.chip ? *b.chip : memory_id{}, status);
 }
@@ -265,10 +265,11 @@ bool DataFlashFamily::programRange(CKovaContext* ctx, const CAddressRange& range
     auto& table = ctx->serialFlash.SerialFlashCmdTable;
     uint8_t writeMode = table.modeWrite;
     if (traits_.redetectBeforeProgram) {
-        const DataFlashMode fresh = detect(usbIndex);
-        if (fresh.code != writeMode) {
-            log_level_add_ascii(0, "\t\tcMode=%d", fresh.code);
-            table.modeWrite = writeMode = fresh.code;
+        // A status that cannot be read leaves the mode as it was.
+        const auto fresh = detect(usbIndex);
+        if (fresh && fresh->code != writeMode) {
+            log_level_add_ascii(0, "\t\tcMode=%d", fresh->code);
+            table.modeWrite = writeMode = fresh->code;
         }
     }
     const auto pageMode = wire::DescribeDataFlashMode(writeMode);

@@ -33,6 +33,27 @@ bool Timed(const char* what, const std::function<bool()>& transfer, uint32_t siz
     return ok;
 }
 
+// One Zell with the chip in its socket at 3.3 V, opened, and a context registered
+// with the command library; null with a message when the bench does not load.
+std::unique_ptr<Context::CKovaContext> OpenBench(memory::memory_id& chip, const char* model)
+{
+    kova::emu::Bench bench;
+    bench.timeScale = 0;
+    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
+    bench.programmers[0].chips.push_back({3, chip, model, {}, {}, 0});
+    kova::emu::BenchError error;
+    if (!kova::emu::Emulator::instance().load(bench, &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
+        return nullptr;
+    }
+    auto ctx = std::make_unique<Context::CKovaContext>();
+    CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
+    Dev_SetTargetVCCorVPP(9, 16, 0);
+    Dev_SetTargetFlash(3, 0);
+    TQ_InitTQCommunicationDll(ctx.get(), &chip, nullptr);
+    return ctx;
+}
+
 // The DataFlash part: AT45DB642D with 1056-byte pages, 8192 of them.
 bool DataFlash()
 {
@@ -46,20 +67,8 @@ bool DataFlash()
     chip.SectorSizeInByte = 0x2000;
     chip.BlockSizeInByte = 0x40000;
     chip.Voltage = u"3.3";
-    kova::emu::Bench bench;
-    bench.timeScale = 0;
-    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
-    bench.programmers[0].chips.push_back({3, chip, "dataflash", {}, {}, 0});
-    kova::emu::BenchError error;
-    if (!kova::emu::Emulator::instance().load(bench, &error)) {
-        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
-        return false;
-    }
-    auto ctx = std::make_unique<Context::CKovaContext>();
-    CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
-    Dev_SetTargetVCCorVPP(9, 16, 0);
-    Dev_SetTargetFlash(3, 0);
-    TQ_InitTQCommunicationDll(ctx.get(), &chip, nullptr);
+    auto ctx = OpenBench(chip, "dataflash");
+    if (!ctx) return false;
     std::vector<uint8_t> data(kBytes);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + (i >> 11));
     const uint64_t image = vm_alloc(kBytes);
@@ -112,20 +121,8 @@ int main()
     chip.SectorSizeInByte = 0x1000;
     chip.BlockSizeInByte = 0x10000;
     chip.PageSizeInByte = 256;
-    kova::emu::Bench bench;
-    bench.timeScale = 0;
-    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
-    bench.programmers[0].chips.push_back({3, chip, "spi-nor", {}, {}, 0});
-    kova::emu::BenchError error;
-    if (!kova::emu::Emulator::instance().load(bench, &error)) {
-        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
-        return 1;
-    }
-    auto ctx = std::make_unique<Context::CKovaContext>();
-    CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
-    Dev_SetTargetVCCorVPP(9, 16, 0);
-    Dev_SetTargetFlash(3, 0);
-    TQ_InitTQCommunicationDll(ctx.get(), &chip, nullptr);
+    auto ctx = OpenBench(chip, "spi-nor");
+    if (!ctx) return 1;
 
     // The read mode of 4-byte parts, as the engine sets it for a 64 MiB chip.
     const uint8_t modeRead = 4, readCom = 0x0C, addrLen = 4, dummy = 0, modeWrite = 9, writeCom = 0x12;

@@ -187,6 +187,26 @@ TEST(DataFlash, ProgramsWholePagesInThePageAddressFormPaddedWithErasedBytes)
     EXPECT_EQ(pagePrograms, 3u);
 }
 
+TEST(DataFlash, TheELibraryReadsThePageModeAgainBeforeItPrograms)
+{
+    // The chip was switched to binary pages after binding: 256-byte pages, linear addresses.
+    DriverHarness h({Mount(k081E, false)});
+    ASSERT_TRUE(h.load(k081E.library));
+    ASSERT_EQ(h.ctx().serialFlash.SerialFlashCmdTable.modeWrite, 2);
+    h.programmer().withChip(3, [](emu::MemoryChip* c) {
+        const uint8_t binary[] = {0x3D, 0x2A, 0x80, 0xA6};
+        c->select();
+        c->write(binary, wire::kSingle);
+        c->deselect();
+    });
+    const auto data = Pattern(0x300, 8);
+    h.setProgramBuffer(data);
+    ASSERT_TRUE(h.program({0x100, 0x400}));
+    EXPECT_EQ(h.ctx().serialFlash.SerialFlashCmdTable.modeWrite, 1);
+    const auto content = DataFlash(h).addressedContent();
+    EXPECT_EQ(std::vector<uint8_t>(content.begin() + 0x100, content.begin() + 0x400), data);
+}
+
 TEST(DataFlash, ProgramsEachProgrammerFromItsOwnBuffer)
 {
     DriverHarness h({Mount(k041D, true), Mount(k041D, true)});

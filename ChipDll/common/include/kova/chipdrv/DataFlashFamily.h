@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "kova/chipdrv/ProtectSteps.h"
 #include "kova/chipdrv/SerialFlashFamily.h"
@@ -89,7 +90,8 @@ private:
     bool waitWriteEnabled(int usbIndex) const;
     bool eraseSections(uint32_t from, uint32_t to, uint32_t section, int usbIndex) const;
     bool readOwn(CKovaContext& ctx, const CAddressRange& range, int usbIndex) const;
-    DataFlashMode detect(int usbIndex) const;
+    // The page mode the chip reports now; nullopt when its status cannot be read.
+    std::optional<DataFlashMode> detect(int usbIndex) const;
 
     DataFlashTraits traits_;
     mutable std::mutex modeMutex_;
