@@ -1,7 +1,7 @@
 // The main road through the engine, timed: a 64 MiB image loaded from a file,
 // programmed into a 64 MiB chip, verified and read back, each with CProject::Run
 // (or LoadFile) and a plain chip driver against an emulated programmer without
-// busy time. Supply and settle waits run on virtual time, so the figures are what
+// busy time; then the same for the largest DataFlash (8 MiB in 1056-byte pages). Supply and settle waits run on virtual time, so the figures are what
 // the host needs. Prints MB/s per step against its target and how far the
 // process's memory grew in the step (in image sizes), and exits non-zero when a
 // step fails or holds more than two copies of the image, or the chip or the
@@ -9,8 +9,7 @@
 //
 // Then a 16 MiB part (the family's largest where it has none so large) of each
 // quad-enable family library against the plain template's FM25Q128 at 16 MiB:
-// program, verify and read in MB/s and as a share of the template's figure
-// (target: at least 0.8).
+// program, verify and read as a share of the template's figure (target: 0.8).
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "Project.h"
 #include "kova/emu/Emulator.h"
 #include "kova/emu/ChipModels.h"
+#include "kova/emu/DataFlashChip.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/TextCodec.h"
 
@@ -61,16 +61,16 @@ struct Step {
 // A step may hold two copies of the image besides what was there before it
 // (pieces of a few MiB on top are allowed). Under AddressSanitizer freed memory
 // stays in its quarantine, so the bound is not checked there.
+double MemoryLimit(uint32_t size) { return 2.0 * size + (16 << 20); }
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kCheckMemory = false;
 #else
 constexpr bool kCheckMemory = true;
 #endif
 
-// Runs a step over `size` bytes; false when it failed or held more than two copies
-// of the image. A missed speed target is shown, not failed: the figures depend on
-// the machine. The rate goes to *rate.
-bool Timed(const Step& step, uint32_t size, double* rate)
+// Runs a step; false when it failed or held more than two copies of the image. A
+// missed speed target is shown, not failed: the figures depend on the machine.
+bool Timed(const Step& step, uint32_t size, double* rateOut = nullptr)
 {
     ResetPeak();
     const long before = StatusKiB("VmRSS");
@@ -78,13 +78,14 @@ bool Timed(const Step& step, uint32_t size, double* rate)
     const bool ok = step.run();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     const double grown = double(StatusKiB("VmHWM") - before) * 1024.0;
-    *rate = size / seconds.count() / 1e6;
+    const double rate = size / seconds.count() / 1e6;
+    if (rateOut) *rateOut = rate;
     char target[48] = "";
     if (step.targetMBs > 0)
         std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
-                      *rate < step.targetMBs ? ", missed" : "");
-    const bool bounded = !kCheckMemory || grown <= 2.0 * size + (16 << 20);
-    std::printf("%-8s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s%s%s\n", step.name, *rate,
+                      rate < step.targetMBs ? ", missed" : "");
+    const bool bounded = !kCheckMemory || grown <= MemoryLimit(size);
+    std::printf("%-8s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s%s%s\n", step.name, rate,
                 seconds.count(), grown / (1 << 20), grown / size, target, bounded ? "" : "  MORE THAN TWO COPIES",
                 ok ? "" : "  FAILED");
     return ok && bounded;
@@ -99,14 +100,6 @@ fs::path PrivateFolders()
     ::setenv("KOVATRON_VMPOOL_DIR", (root / "stores").c_str(), 0);  // a folder given stays
     ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
     return root;
-}
-
-std::optional<memory::memory_id> DatabaseChip(const std::u16string& typeName)
-{
-    for (auto chip : kova::CChipInfoDb::GetChipList(true, u"Zell"))
-        if (chip.TypeName == typeName) return chip;
-    std::fprintf(stderr, "bench: %s is not in the chip database\n", kova::platform::Utf16ToUtf8(typeName).c_str());
-    return std::nullopt;
 }
 
 // Polls on the wall clock, as the user interface's timers do.
@@ -124,55 +117,40 @@ void ShowLastMessages()
         std::fprintf(stderr, "  %s\n", kova::platform::Utf16ToUtf8(lines[i]).c_str());
 }
 
-std::vector<uint8_t> Image(uint32_t size)
-{
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 11) + (i >> 19));
-    return image;
-}
-
-// MB/s of the program, verify and read steps of one part.
+// MB/s of the program, verify and read steps of a part's first round.
 struct Figures {
     double program = 0, verify = 0, read = 0;
 };
 
-struct PartRun {
-    memory::memory_id chip;                    // with its benchmark size
-    std::vector<kova::emu::BenchOption> options;
-    bool targets = false;                      // show the main road's speed targets
-    bool secondRound = false;                  // program, verify and read the same chip again
-};
-
-// Loads the image from a file, programs, verifies and reads it back through a
-// fresh engine and bench; false when a step fails or the chip or the read-back
-// does not hold the image.
-bool RunPart(const fs::path& root, const PartRun& part, Figures& figures)
+// One part through the engine: load, program, verify and read of an image as
+// large as the chip, twice (once without secondRound). fourByte: the part powers
+// up in 4-byte address mode. The first round's rates go to *figures.
+bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<kova::emu::BenchOption> options,
+             bool fourByte, Figures* figures = nullptr, bool secondRound = true)
 {
-    const memory::memory_id& chip = part.chip;
-    const uint32_t size = chip.ChipSizeInByte;
     kova::emu::Bench bench;
     bench.timeScale = 0;
     bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
     bench.programmers[0].firmware = "7.2.8";
-    bench.programmers[0].chips.push_back({3, chip, kova::emu::DefaultChipModel(chip), part.options, {}, 0});
+    bench.programmers[0].chips.push_back({3, chip, kova::emu::DefaultChipModel(chip), std::move(options), {}, 0});
     kova::emu::BenchError error;
     if (!kova::emu::Emulator::instance().load(bench, &error)) {
         std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
         return false;
     }
-    const std::vector<uint8_t> image = Image(size);
-    const fs::path file = root / "image.bin";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), size);
 
+    bool ok = true;
     CProject engine(USER_GROUP_ENGINEER, Context::STARTUP_SOCKET);
     Context::CKovaContext& ctx = engine.get_context();
-    // A part that takes 4-byte addresses from power-up on: the driver's bytes keep it.
-    if (chip.AddrWidth == 4) ctx.serialFlash.SerialFlashCmdTable.AddrLen = 4;
+    // The part takes 4-byte addresses from power-up on; the driver's bytes keep it.
+    if (fourByte) ctx.serialFlash.SerialFlashCmdTable.AddrLen = 4;
     if (!engine.Init(chip, 0)) {
         std::fprintf(stderr, "bench: the chip driver did not bind\n");
         ShowLastMessages();
         return false;
     }
+    // A DataFlash reports the size of its page mode.
+    const uint32_t size = engine.m_at45ChipSize ? engine.m_at45ChipSize : chip.ChipSizeInByte;
     engine.m_chipSize = size;
     engine.m_blockSize = chip.BlockSizeInByte;
     engine.m_pageSize = chip.PageSizeInByte;
@@ -180,25 +158,29 @@ bool RunPart(const fs::path& root, const PartRun& part, Figures& figures)
     ctx.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
     ctx.Read_CustomizedAddrFrom = 0;
 
-    std::printf("%u MiB image, %s (%s) on an emulated Zell (time scale 0)\n", size >> 20,
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 11) + (i >> 19));
+    const fs::path file = root / "image.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), size);
+
+    std::printf("%.1f MiB image, %s %s on an emulated Zell (time scale 0)\n", size / double(1 << 20),
                 kova::platform::Utf16ToUtf8(chip.TypeName).c_str(),
                 kova::platform::Utf16ToUtf8(chip.OperationDll).c_str());
-    const double program = part.targets ? 100 : 0, transfer = part.targets ? 200 : 0;
     const Step steps[] = {
         {"load", 0, [&] { return WaitIdle(engine, engine.LoadFile(file.u16string())); }},
-        {"program", program, [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
-        {"verify", transfer, [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
-        {"read", transfer, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
+        {"program", 100, [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
+        {"verify", 200, [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
+        {"read", 200, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
     };
-    double* rates[] = {nullptr, &figures.program, &figures.verify, &figures.read};
-    auto runSteps = [&](size_t first) {
-        for (size_t i = first; i < std::size(steps); ++i) {
-            double rate = 0;
-            if (!Timed(steps[i], size, &rate)) {
+    double* rates[] = {nullptr, figures ? &figures->program : nullptr, figures ? &figures->verify : nullptr,
+                       figures ? &figures->read : nullptr};
+    auto runSteps = [&](std::span<const Step> round) {
+        for (const Step& step : round) {
+            const size_t at = size_t(&step - steps);
+            if (!Timed(step, size, round.size() == std::size(steps) ? rates[at] : nullptr)) {
                 ShowLastMessages();
                 return false;
             }
-            if (rates[i]) *rates[i] = rate;
             if (std::getenv("KOVA_BENCH_SHOW")) ShowLastMessages();
             while (!kova::PopMessageLine().empty()) {}
         }
@@ -206,12 +188,17 @@ bool RunPart(const fs::path& root, const PartRun& part, Figures& figures)
     };
     // The first round pays for every page of memory it touches first; the second
     // shows a production line's next chip, on memory the process already has.
-    bool ok = runSteps(0);
-    if (ok && part.secondRound) {
+    ok = runSteps(steps);
+    if (ok && secondRound) {
         std::printf("the same chip again:\n");
-        ok = runSteps(1);
+        ok = runSteps(std::span(steps).subspan(1));
     }
-    if (ok && kova::emu::Emulator::instance().programmer(0).chipContent(3) != image) {
+    std::vector<uint8_t> content;
+    kova::emu::Emulator::instance().programmer(0).withChip(3, [&](kova::emu::MemoryChip* c) {
+        auto* dataFlash = dynamic_cast<kova::emu::DataFlashChip*>(c);
+        content = dataFlash ? dataFlash->addressedContent() : std::vector<uint8_t>(c->content().begin(), c->content().end());
+    });
+    if (ok && content != image) {
         std::fprintf(stderr, "bench: the chip does not hold the image\n");
         ok = false;
     }
@@ -220,6 +207,15 @@ bool RunPart(const fs::path& root, const PartRun& part, Figures& figures)
         ok = false;
     }
     return ok;
+}
+
+// A part of the database; nullopt with a message when it is missing.
+std::optional<memory::memory_id> DatabaseChip(const std::u16string& typeName)
+{
+    for (const auto& chip : kova::CChipInfoDb::GetChipList(true, u"Zell"))
+        if (chip.TypeName == typeName) return chip;
+    std::fprintf(stderr, "bench: %s is not in the chip database\n", kova::platform::Utf16ToUtf8(typeName).c_str());
+    return std::nullopt;
 }
 
 // The quad-enable families' parts: type name, size (0: the part's own) and
@@ -231,17 +227,44 @@ struct FamilyPart {
 };
 constexpr uint32_t k16MiB = 16u << 20;
 const FamilyPart kFamilyParts[] = {
-    {u"GD25Q128C", 0, false},         // chipdrv_w25pxx
-    {u"W25Q256FV", k16MiB, true},     // chipdrv_w25qxx_large
-    {u"GD25Q128B", 0, false},         // chipdrv_gt25qxxx
-    {u"A25LQ64", 0, false},           // chipdrv_a25lqxxx: its largest part
-    {u"XT25F128B", 0, false},         // chipdrv_ace25qxxx
-    {u"P25Q128H", 0, false},          // chipdrv_p25qxx
-    {u"N25Q128A13", 0, false},        // chipdrv_m25pxx
-    {u"IS25LP256D", k16MiB, true},    // chipdrv_nm25lxxx_large
+    {u"GD25Q128C", 0, false},       // chipdrv_w25pxx
+    {u"W25Q256FV", k16MiB, true},   // chipdrv_w25qxx_large
+    {u"GD25Q128B", 0, false},       // chipdrv_gt25qxxx
+    {u"A25LQ64", 0, false},         // chipdrv_a25lqxxx: its largest part
+    {u"XT25F128B", 0, false},       // chipdrv_ace25qxxx
+    {u"P25Q128H", 0, false},        // chipdrv_p25qxx
+    {u"N25Q128A13", 0, false},      // chipdrv_m25pxx
+    {u"IS25LP256D", k16MiB, true},  // chipdrv_nm25lxxx_large
 };
 
-double Share(double figure, double reference) { return reference > 0 ? figure / reference : 0; }
+// Each family's figures as a share of the plain template's at 16 MiB.
+bool RunQuadFamilies(const fs::path& root)
+{
+    auto plain = DatabaseChip(u"FM25Q128");
+    Figures reference;
+    if (!plain || !RunPart(root, *plain, {}, false, &reference, false)) return false;
+    std::vector<std::pair<std::string, Figures>> families;
+    for (const FamilyPart& part : kFamilyParts) {
+        auto chip = DatabaseChip(part.typeName);
+        if (!chip) return false;
+        if (part.size) chip->ChipSizeInByte = part.size;
+        std::vector<kova::emu::BenchOption> options;
+        if (part.fourByte) options.push_back({"four_byte", "yes", 0});
+        Figures figures;
+        if (!RunPart(root, *chip, options, false, &figures, false)) return false;
+        families.emplace_back(kova::platform::Utf16ToUtf8(chip->OperationDll), figures);
+    }
+    auto share = [](double figure, double of) { return of > 0 ? figure / of : 0; };
+    std::printf("\nshare of the plain template's figure (FM25Q128, 16 MiB; target 0.80):\n");
+    for (const auto& [library, f] : families) {
+        const double shares[] = {share(f.program, reference.program), share(f.verify, reference.verify),
+                                 share(f.read, reference.read)};
+        const bool missed = *std::min_element(std::begin(shares), std::end(shares)) < 0.8;
+        std::printf("%-24s program %4.2f  verify %4.2f  read %4.2f%s\n", library.c_str(), shares[0], shares[1],
+                    shares[2], missed ? "  (missed)" : "");
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -249,48 +272,16 @@ int main()
 {
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
-    bool ok = true;
-    {
-        // FM25Q128 of the database (a plain family) as a 64 MiB part that powers up
-        // in 4-byte address mode.
-        auto chip = DatabaseChip(u"FM25Q128");
-        if (!chip) return 1;
-        chip->ChipSizeInByte = kSize;
-        chip->AddrWidth = 4;
-        Figures figures;
-        ok = RunPart(root, {*chip, {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}}, true, true}, figures);
-    }
-
-    Figures reference;
-    if (ok) {
-        auto chip = DatabaseChip(u"FM25Q128");
-        ok = chip && RunPart(root, {*chip, {}, false, false}, reference);
-    }
-    std::vector<std::pair<std::string, Figures>> families;
-    for (const FamilyPart& part : kFamilyParts) {
-        if (!ok) break;
-        auto chip = DatabaseChip(part.typeName);
-        if (!chip) {
-            ok = false;
-            break;
-        }
-        if (part.size) chip->ChipSizeInByte = part.size;
-        std::vector<kova::emu::BenchOption> options;
-        if (part.fourByte) options.push_back({"four_byte", "yes", 0});
-        Figures figures;
-        ok = RunPart(root, {*chip, options, false, false}, figures);
-        families.emplace_back(kova::platform::Utf16ToUtf8(chip->OperationDll), figures);
-    }
-    if (ok) {
-        std::printf("\nshare of the plain template's figure (FM25Q128, 16 MiB; target 0.80):\n");
-        for (const auto& [library, f] : families) {
-            const double shares[] = {Share(f.program, reference.program), Share(f.verify, reference.verify),
-                                     Share(f.read, reference.read)};
-            const bool missed = *std::min_element(std::begin(shares), std::end(shares)) < 0.8;
-            std::printf("%-24s program %4.2f  verify %4.2f  read %4.2f%s\n", library.c_str(), shares[0], shares[1],
-                        shares[2], missed ? "  (missed)" : "");
-        }
-    }
+    // FM25Q128 (a plain family) as a 64 MiB part that powers up in 4-byte address
+    // mode; then the largest DataFlash, in its 1056-byte pages.
+    auto plain = DatabaseChip(u"FM25Q128");
+    const auto dataFlash = DatabaseChip(u"AT45DB642D");
+    if (!plain || !dataFlash) return 1;
+    plain->ChipSizeInByte = kSize;
+    plain->AddrWidth = 4;
+    bool ok = RunPart(root, *plain, {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}}, true);
+    ok = ok && RunPart(root, *dataFlash, {}, false);
+    ok = ok && RunQuadFamilies(root);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return ok ? 0 : 1;
