@@ -1,13 +1,18 @@
-// The main road through the engine, timed: a 64 MiB image loaded from a file,
-// programmed into a 64 MiB chip, verified and read back, each with CProject::Run
-// (or LoadFile) and a plain chip driver against an emulated programmer without
-// busy time. Supply and settle waits run on virtual time, so the figures are what
-// the host needs. Prints MB/s per step against its target and how far the
-// process's memory grew in the step (in image sizes), and exits non-zero when a
-// step fails or holds more than two copies of the image, or the chip or the
-// read-back does not hold the image.
+// The main road through the engine, timed: an image (64 MiB unless the first
+// argument gives the size in MiB: 16, 64, 256 and more) loaded from a file,
+// programmed into a chip of that size, verified and read back, each with
+// CProject::Run (or LoadFile) and a plain chip driver against an emulated
+// programmer without busy time. Supply and settle waits run on virtual time, so
+// the figures are what the host needs.
+//
+// Prints per step MB/s against its target and the step's peak memory (in image
+// sizes) above what the process held before the first load: the emulated chip's
+// content is the programmer's, not the host's, and is not counted. Exits non-zero
+// when a step fails, a step's peak holds more than two image-sized buffers, or the
+// chip or the read-back does not hold the image.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +36,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kSize = 64u << 20;
+uint32_t kSize = 64u << 20;  // set once from the command line
+
+// The image's byte at offset i (the bench keeps no copy of the image).
+uint8_t ImageByte(size_t i) { return uint8_t(i * 7 + (i >> 11) + (i >> 19)); }
+
+// Whether `bytes` hold the image.
+bool HoldsImage(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() != kSize) return false;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] != ImageByte(i)) return false;
+    return true;
+}
 
 // A value of /proc/self/status in KiB (VmRSS, VmHWM).
 long StatusKiB(const std::string& key)
@@ -51,45 +68,51 @@ struct Step {
     std::function<bool()> run;
 };
 
-// A step may hold two copies of the image besides what was there before it
-// (pieces of a few MiB on top are allowed). Under AddressSanitizer freed memory
-// stays in its quarantine, so the bound is not checked there.
-constexpr double kMemoryLimit = 2.0 * kSize + (16 << 20);
+// A step may hold two image-sized buffers above the baseline (pieces of a few MiB
+// on top are allowed). Under AddressSanitizer freed memory stays in its
+// quarantine, so the bound is not checked there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kCheckMemory = false;
 #else
 constexpr bool kCheckMemory = true;
 #endif
 
-// Runs a step; false when it failed or held more than two copies of the image. A
+struct Figures {
+    double seconds = 0;
+    double peakImages = 0;  // the highest step peak above the baseline, in image sizes
+};
+
+// Runs a step; false when it failed or held more than two image-sized buffers. A
 // missed speed target is shown, not failed: the figures depend on the machine.
-bool Timed(const Step& step)
+bool Timed(const Step& step, long baselineKiB, Figures& figures)
 {
     ResetPeak();
-    const long before = StatusKiB("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     const bool ok = step.run();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    const double grown = double(StatusKiB("VmHWM") - before) * 1024.0;
+    const double peak = double(StatusKiB("VmHWM") - baselineKiB) * 1024.0;
+    const double held = double(StatusKiB("VmRSS") - baselineKiB) * 1024.0;
     const double rate = kSize / seconds.count() / 1e6;
     char target[48] = "";
     if (step.targetMBs > 0)
         std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
                       rate < step.targetMBs ? ", missed" : "");
-    const bool bounded = !kCheckMemory || grown <= kMemoryLimit;
-    std::printf("%-8s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s%s%s\n", step.name, rate,
-                seconds.count(), grown / (1 << 20), grown / kSize, target, bounded ? "" : "  MORE THAN TWO COPIES",
+    const bool bounded = !kCheckMemory || peak <= 2.0 * kSize + (16 << 20);
+    std::printf("%-8s %8.1f MB/s  %7.3f s  peak %5.2f images, after %5.2f%s%s%s\n", step.name, rate, seconds.count(),
+                peak / kSize, held / kSize, target, bounded ? "" : "  MORE THAN TWO IMAGE BUFFERS",
                 ok ? "" : "  FAILED");
+    figures.seconds += seconds.count();
+    figures.peakImages = std::max(figures.peakImages, peak / kSize);
     return ok && bounded;
 }
 
-// Private folders for the program's data, memory stores and engine counter.
+// Private folders for the program's data and engine counter. The memory stores are
+// where users get them: in memory, unless KOVATRON_VMPOOL_DIR names a folder.
 fs::path PrivateFolders()
 {
     const fs::path root = fs::temp_directory_path() / ("kova-bench-operations-" + std::to_string(::getpid()));
-    for (const char* sub : {"user", "stores", "locks"}) fs::create_directories(root / sub);
+    for (const char* sub : {"user", "locks"}) fs::create_directories(root / sub);
     ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
-    ::setenv("KOVATRON_VMPOOL_DIR", (root / "stores").c_str(), 0);  // a folder given stays
     ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
     return root;
 }
@@ -124,8 +147,16 @@ void ShowLastMessages()
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        const long mib = std::strtol(argv[1], nullptr, 10);
+        if (mib < 1 || mib > 4095) {
+            std::fprintf(stderr, "usage: bench_operations [image size in MiB, 1 to 4095]\n");
+            return 2;
+        }
+        kSize = uint32_t(mib) << 20;
+    }
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
     const auto chip = BenchChip();
@@ -145,10 +176,15 @@ int main()
         return 1;
     }
 
-    std::vector<uint8_t> image(kSize);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 11) + (i >> 19));
     const fs::path file = root / "image.bin";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), kSize);
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::vector<uint8_t> piece(1 << 20);
+        for (size_t at = 0; at < kSize; at += piece.size()) {
+            for (size_t i = 0; i < piece.size(); ++i) piece[i] = ImageByte(at + i);
+            out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
+        }
+    }
 
     bool ok = true;
     {
@@ -168,17 +204,20 @@ int main()
         ctx.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
         ctx.Read_CustomizedAddrFrom = 0;
 
-        std::printf("64 MiB image, 64 MiB %s on an emulated Zell (time scale 0)\n",
+        std::printf("%u MiB image, %u MiB %s on an emulated Zell (time scale 0)\n", kSize >> 20, kSize >> 20,
                     kova::platform::Utf16ToUtf8(chip->OperationDll).c_str());
         const Step steps[] = {
             {"load", 0, [&] { return WaitIdle(engine, engine.LoadFile(file.u16string())); }},
             {"program", 100, [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
             {"verify", 200, [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
-            {"read", 200, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
+            {"read", 800, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
         };
-        auto runSteps = [&](std::span<const Step> round) {
+        // The baseline: what the process holds before the first load (the emulated
+        // chip's content included, which the programmer holds, not the host).
+        const long baseline = StatusKiB("VmRSS");
+        auto runSteps = [&](std::span<const Step> round, Figures& figures) {
             for (const Step& step : round) {
-                if (!Timed(step)) {
+                if (!Timed(step, baseline, figures)) {
                     ShowLastMessages();
                     return false;
                 }
@@ -189,17 +228,21 @@ int main()
         };
         // The first round pays for every page of memory it touches first; the second
         // shows a production line's next chip, on memory the process already has.
-        ok = runSteps(steps);
+        Figures first, again;
+        ok = runSteps(steps, first);
         if (ok) {
+            std::printf("load -> program -> verify -> read: %.3f s, peak %.2f image sizes above the baseline\n",
+                        first.seconds, first.peakImages);
             std::printf("the same chip again:\n");
-            ok = runSteps(std::span(steps).subspan(1));
+            ok = runSteps(std::span(steps).subspan(1), again);
         }
-        if (ok && kova::emu::Emulator::instance().programmer(0).chipContent(3) != image) {
-            std::fprintf(stderr, "bench: the chip does not hold the image\n");
+        if (ok && !HoldsImage(engine.m_readData[0])) {
+            std::fprintf(stderr, "bench: the read-back differs from the image\n");
             ok = false;
         }
-        if (ok && engine.m_readData[0] != image) {
-            std::fprintf(stderr, "bench: the read-back differs from the image\n");
+        engine.m_readData[0] = {};
+        if (ok && !HoldsImage(kova::emu::Emulator::instance().programmer(0).chipContent(3))) {
+            std::fprintf(stderr, "bench: the chip does not hold the image\n");
             ok = false;
         }
     }
