@@ -2,8 +2,9 @@
 // argument gives the size in MiB: 16, 64, 256 and more) loaded from a file,
 // programmed into a chip of that size, verified and read back, each with
 // CProject::Run (or LoadFile) and a plain chip driver against an emulated
-// programmer without busy time. Supply and settle waits run on virtual time, so
-// the figures are what the host needs.
+// programmer without busy time; then the same for the largest DataFlash (8 MiB in
+// 1056-byte pages). Supply and settle waits run on virtual time, so the figures
+// are what the host needs.
 //
 // Prints per step MB/s against its target and the step's peak memory (in image
 // sizes) above what the process held before the first load: the emulated chip's
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -27,8 +29,9 @@
 #include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
 #include "Project.h"
-#include "kova/emu/Emulator.h"
 #include "kova/emu/ChipModels.h"
+#include "kova/emu/DataFlashChip.h"
+#include "kova/emu/Emulator.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/TextCodec.h"
 
@@ -36,15 +39,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint32_t kSize = 64u << 20;  // set once from the command line
-
 // The image's byte at offset i (the bench keeps no copy of the image).
 uint8_t ImageByte(size_t i) { return uint8_t(i * 7 + (i >> 11) + (i >> 19)); }
 
-// Whether `bytes` hold the image.
-bool HoldsImage(const std::vector<uint8_t>& bytes)
+// Whether `bytes` hold the image of `size` bytes.
+bool HoldsImage(const std::vector<uint8_t>& bytes, uint32_t size)
 {
-    if (bytes.size() != kSize) return false;
+    if (bytes.size() != size) return false;
     for (size_t i = 0; i < bytes.size(); ++i)
         if (bytes[i] != ImageByte(i)) return false;
     return true;
@@ -84,7 +85,7 @@ struct Figures {
 
 // Runs a step; false when it failed or held more than two image-sized buffers. A
 // missed speed target is shown, not failed: the figures depend on the machine.
-bool Timed(const Step& step, long baselineKiB, Figures& figures)
+bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures)
 {
     ResetPeak();
     const auto start = std::chrono::steady_clock::now();
@@ -92,17 +93,17 @@ bool Timed(const Step& step, long baselineKiB, Figures& figures)
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     const double peak = double(StatusKiB("VmHWM") - baselineKiB) * 1024.0;
     const double held = double(StatusKiB("VmRSS") - baselineKiB) * 1024.0;
-    const double rate = kSize / seconds.count() / 1e6;
+    const double rate = size / seconds.count() / 1e6;
     char target[48] = "";
     if (step.targetMBs > 0)
         std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
                       rate < step.targetMBs ? ", missed" : "");
-    const bool bounded = !kCheckMemory || peak <= 2.0 * kSize + (16 << 20);
+    const bool bounded = !kCheckMemory || peak <= 2.0 * size + (16 << 20);
     std::printf("%-8s %8.1f MB/s  %7.3f s  peak %5.2f images, after %5.2f%s%s%s\n", step.name, rate, seconds.count(),
-                peak / kSize, held / kSize, target, bounded ? "" : "  MORE THAN TWO IMAGE BUFFERS",
+                peak / size, held / size, target, bounded ? "" : "  MORE THAN TWO IMAGE BUFFERS",
                 ok ? "" : "  FAILED");
     figures.seconds += seconds.count();
-    figures.peakImages = std::max(figures.peakImages, peak / kSize);
+    figures.peakImages = std::max(figures.peakImages, peak / size);
     return ok && bounded;
 }
 
@@ -115,19 +116,6 @@ fs::path PrivateFolders()
     ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
     ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
     return root;
-}
-
-// FM25Q128 of the database (a plain family) as a 64 MiB part that powers up in
-// 4-byte address mode.
-std::optional<memory::memory_id> BenchChip()
-{
-    for (auto chip : kova::CChipInfoDb::GetChipList(true, u"Zell")) {
-        if (chip.TypeName != u"FM25Q128") continue;
-        chip.ChipSizeInByte = kSize;
-        chip.AddrWidth = 4;
-        return chip;
-    }
-    return std::nullopt;
 }
 
 // Polls on the wall clock, as the user interface's timers do.
@@ -145,107 +133,139 @@ void ShowLastMessages()
         std::fprintf(stderr, "  %s\n", kova::platform::Utf16ToUtf8(lines[i]).c_str());
 }
 
+// Writes the image file in pieces.
+void WriteImage(const fs::path& file, uint32_t size)
+{
+    std::ofstream out(file, std::ios::binary);
+    std::vector<uint8_t> piece(1 << 20);
+    for (size_t at = 0; at < size; at += piece.size()) {
+        const size_t n = std::min<size_t>(piece.size(), size - at);
+        for (size_t i = 0; i < n; ++i) piece[i] = ImageByte(at + i);
+        out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(n));
+    }
+}
+
+// One part through the engine: load, program, verify and read of an image as
+// large as the chip, twice. fourByte: the part powers up in 4-byte address mode.
+bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<kova::emu::BenchOption> options,
+             bool fourByte)
+{
+    kova::emu::Bench bench;
+    bench.timeScale = 0;
+    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
+    bench.programmers[0].firmware = "7.2.8";
+    bench.programmers[0].chips.push_back({3, chip, kova::emu::DefaultChipModel(chip), std::move(options), {}, 0});
+    kova::emu::BenchError error;
+    if (!kova::emu::Emulator::instance().load(bench, &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
+        return false;
+    }
+
+    bool ok = true;
+    CProject engine(USER_GROUP_ENGINEER, Context::STARTUP_SOCKET);
+    Context::CKovaContext& ctx = engine.get_context();
+    // The part takes 4-byte addresses from power-up on; the driver's bytes keep it.
+    if (fourByte) ctx.serialFlash.SerialFlashCmdTable.AddrLen = 4;
+    if (!engine.Init(chip, 0)) {
+        std::fprintf(stderr, "bench: the chip driver did not bind\n");
+        ShowLastMessages();
+        return false;
+    }
+    // A DataFlash reports the size of its page mode.
+    const uint32_t size = engine.m_at45ChipSize ? engine.m_at45ChipSize : chip.ChipSizeInByte;
+    engine.m_chipSize = size;
+    engine.m_blockSize = chip.BlockSizeInByte;
+    engine.m_pageSize = chip.PageSizeInByte;
+    ctx.runtime.InvokeFrom = 1;
+    ctx.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
+    ctx.Read_CustomizedAddrFrom = 0;
+
+    const fs::path file = root / "image.bin";
+    WriteImage(file, size);
+
+    std::printf("%.1f MiB image, %s %s on an emulated Zell (time scale 0)\n", size / double(1 << 20),
+                kova::platform::Utf16ToUtf8(chip.TypeName).c_str(),
+                kova::platform::Utf16ToUtf8(chip.OperationDll).c_str());
+    const Step steps[] = {
+        {"load", 0, [&] { return WaitIdle(engine, engine.LoadFile(file.u16string())); }},
+        {"program", 100, [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
+        {"verify", 200, [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
+        {"read", 800, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
+    };
+    // The baseline: what the process holds before the first load (the emulated
+    // chip's content included, which the programmer holds, not the host).
+    const long baseline = StatusKiB("VmRSS");
+    auto runSteps = [&](std::span<const Step> round, Figures& figures) {
+        for (const Step& step : round) {
+            if (!Timed(step, size, baseline, figures)) {
+                ShowLastMessages();
+                return false;
+            }
+            if (std::getenv("KOVA_BENCH_SHOW")) ShowLastMessages();
+            while (!kova::PopMessageLine().empty()) {}
+        }
+        return true;
+    };
+    // The first round pays for every page of memory it touches first; the second
+    // shows a production line's next chip, on memory the process already has.
+    Figures first, again;
+    ok = runSteps(steps, first);
+    if (ok) {
+        std::printf("load -> program -> verify -> read: %.3f s, peak %.2f image sizes above the baseline\n",
+                    first.seconds, first.peakImages);
+        std::printf("the same chip again:\n");
+        ok = runSteps(std::span(steps).subspan(1), again);
+    }
+    if (ok && !HoldsImage(engine.m_readData[0], size)) {
+        std::fprintf(stderr, "bench: the read-back differs from the image\n");
+        ok = false;
+    }
+    engine.m_readData[0] = {};
+    std::vector<uint8_t> content;
+    kova::emu::Emulator::instance().programmer(0).withChip(3, [&](kova::emu::MemoryChip* c) {
+        auto* dataFlash = dynamic_cast<kova::emu::DataFlashChip*>(c);
+        content = dataFlash ? dataFlash->addressedContent() : std::vector<uint8_t>(c->content().begin(), c->content().end());
+    });
+    if (ok && !HoldsImage(content, size)) {
+        std::fprintf(stderr, "bench: the chip does not hold the image\n");
+        ok = false;
+    }
+    return ok;
+}
+
+// A part of the database; nullopt with a message when it is missing.
+std::optional<memory::memory_id> DatabaseChip(const std::u16string& typeName)
+{
+    for (const auto& chip : kova::CChipInfoDb::GetChipList(true, u"Zell"))
+        if (chip.TypeName == typeName) return chip;
+    std::fprintf(stderr, "bench: %s is not in the chip database\n", kova::platform::Utf16ToUtf8(typeName).c_str());
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    uint32_t size = 64u << 20;
     if (argc > 1) {
         const long mib = std::strtol(argv[1], nullptr, 10);
         if (mib < 1 || mib > 4095) {
             std::fprintf(stderr, "usage: bench_operations [image size in MiB, 1 to 4095]\n");
             return 2;
         }
-        kSize = uint32_t(mib) << 20;
+        size = uint32_t(mib) << 20;
     }
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
-    const auto chip = BenchChip();
-    if (!chip) {
-        std::fprintf(stderr, "bench: FM25Q128 is not in the chip database\n");
-        return 1;
-    }
-    kova::emu::Bench bench;
-    bench.timeScale = 0;
-    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
-    bench.programmers[0].firmware = "7.2.8";
-    bench.programmers[0].chips.push_back(
-        {3, *chip, kova::emu::DefaultChipModel(*chip), {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}}, {}, 0});
-    kova::emu::BenchError error;
-    if (!kova::emu::Emulator::instance().load(bench, &error)) {
-        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
-        return 1;
-    }
-
-    const fs::path file = root / "image.bin";
-    {
-        std::ofstream out(file, std::ios::binary);
-        std::vector<uint8_t> piece(1 << 20);
-        for (size_t at = 0; at < kSize; at += piece.size()) {
-            for (size_t i = 0; i < piece.size(); ++i) piece[i] = ImageByte(at + i);
-            out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
-        }
-    }
-
-    bool ok = true;
-    {
-        CProject engine(USER_GROUP_ENGINEER, Context::STARTUP_SOCKET);
-        Context::CKovaContext& ctx = engine.get_context();
-        // The part takes 4-byte addresses from power-up on; the driver's bytes keep it.
-        ctx.serialFlash.SerialFlashCmdTable.AddrLen = 4;
-        if (!engine.Init(*chip, 0)) {
-            std::fprintf(stderr, "bench: the chip driver did not bind\n");
-            ShowLastMessages();
-            return 1;
-        }
-        engine.m_chipSize = kSize;
-        engine.m_blockSize = chip->BlockSizeInByte;
-        engine.m_pageSize = chip->PageSizeInByte;
-        ctx.runtime.InvokeFrom = 1;
-        ctx.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
-        ctx.Read_CustomizedAddrFrom = 0;
-
-        std::printf("%u MiB image, %u MiB %s on an emulated Zell (time scale 0)\n", kSize >> 20, kSize >> 20,
-                    kova::platform::Utf16ToUtf8(chip->OperationDll).c_str());
-        const Step steps[] = {
-            {"load", 0, [&] { return WaitIdle(engine, engine.LoadFile(file.u16string())); }},
-            {"program", 100, [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
-            {"verify", 200, [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
-            {"read", 800, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
-        };
-        // The baseline: what the process holds before the first load (the emulated
-        // chip's content included, which the programmer holds, not the host).
-        const long baseline = StatusKiB("VmRSS");
-        auto runSteps = [&](std::span<const Step> round, Figures& figures) {
-            for (const Step& step : round) {
-                if (!Timed(step, baseline, figures)) {
-                    ShowLastMessages();
-                    return false;
-                }
-                if (std::getenv("KOVA_BENCH_SHOW")) ShowLastMessages();
-                while (!kova::PopMessageLine().empty()) {}
-            }
-            return true;
-        };
-        // The first round pays for every page of memory it touches first; the second
-        // shows a production line's next chip, on memory the process already has.
-        Figures first, again;
-        ok = runSteps(steps, first);
-        if (ok) {
-            std::printf("load -> program -> verify -> read: %.3f s, peak %.2f image sizes above the baseline\n",
-                        first.seconds, first.peakImages);
-            std::printf("the same chip again:\n");
-            ok = runSteps(std::span(steps).subspan(1), again);
-        }
-        if (ok && !HoldsImage(engine.m_readData[0])) {
-            std::fprintf(stderr, "bench: the read-back differs from the image\n");
-            ok = false;
-        }
-        engine.m_readData[0] = {};
-        if (ok && !HoldsImage(kova::emu::Emulator::instance().programmer(0).chipContent(3))) {
-            std::fprintf(stderr, "bench: the chip does not hold the image\n");
-            ok = false;
-        }
-    }
+    // FM25Q128 (a plain family) as a part of the asked size that powers up in
+    // 4-byte address mode; then the largest DataFlash, in its 1056-byte pages.
+    auto plain = DatabaseChip(u"FM25Q128");
+    const auto dataFlash = DatabaseChip(u"AT45DB642D");
+    if (!plain || !dataFlash) return 1;
+    plain->ChipSizeInByte = size;
+    plain->AddrWidth = 4;
+    bool ok = RunPart(root, *plain, {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}}, true);
+    ok = ok && RunPart(root, *dataFlash, {}, false);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return ok ? 0 : 1;
