@@ -262,8 +262,13 @@ bool DataFlashFamily::programRange(CKovaContext* ctx, const CAddressRange& range
     if (store == 0 || vm_read(data.data(), store, length) != VM_OK) return false;
     if (!waitWriteEnabled(usbIndex)) return false;
 
+    // The host's bus set-up may have put serial-NOR bytes into the table: the
+    // pages are written in the family's page mode, with a DataFlash page-program
+    // opcode (or the mode's own).
     auto& table = ctx->serialFlash.SerialFlashCmdTable;
-    uint8_t writeMode = table.modeWrite;
+    uint8_t writeMode = mode().code;
+    table.modeWrite = writeMode;
+    const uint8_t writeCom = table.WriteCom == 0x82 || table.WriteCom == 0x85 ? table.WriteCom : 0xFF;
     if (traits_.redetectBeforeProgram) {
         // A status that cannot be read leaves the mode as it was.
         const auto fresh = detect(usbIndex);
@@ -273,7 +278,7 @@ bool DataFlashFamily::programRange(CKovaContext* ctx, const CAddressRange& range
         }
     }
     const auto pageMode = wire::DescribeDataFlashMode(writeMode);
-    if (!pageMode || !Dev_SendSetupPacketForAT45DBBulkWrite(range, data, writeMode, table.WriteCom, usbIndex))
+    if (!pageMode || !Dev_SendSetupPacketForAT45DBBulkWrite(range, data, writeMode, writeCom, usbIndex))
         return false;
     const uint32_t pages = (length + pageMode->pageSize - 1) / pageMode->pageSize;
     data.resize(size_t(pages) * pageMode->pageSize, 0xFF);

@@ -1,5 +1,7 @@
-// Loads and writes a 64 MiB image as Intel HEX and S-record, side by side with GNU
-// objcopy converting the same files to binary, and times the checksums over 256 MiB.
+// Loads and writes an image (64 MiB unless the first argument gives the size in
+// MiB) as Intel HEX and S-record, side by side with GNU objcopy converting the same
+// files to binary in the same run, and times the checksums over 256 MiB. An image
+// larger than a format's window shows that format's refusal instead.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kImageSize = 64u << 20;
 constexpr uint32_t kChecksumSize = 256u << 20;
 
 template <class Work>
@@ -64,7 +65,8 @@ void compareFormat(const char* label, const char* bfdFormat, const fs::path& fil
     std::string error;
     const double read = seconds([&] { ok = CFileIO::ReadToVMptr(handle, size, path, 0xFF, &error); });
     if (!ok || size != image.size()) {
-        std::printf("%s: read failed: %s\n", label, error.c_str());
+        std::printf("%-9s read refused in %.3f s: %s\n", label, read, error.c_str());
+        fs::remove(file);
         return;
     }
     vm_free(handle);
@@ -101,14 +103,23 @@ void checksums()
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    size_t imageSize = 64u << 20;
+    if (argc > 1) {
+        const long mib = std::strtol(argv[1], nullptr, 10);
+        if (mib < 1 || mib > 1024) {
+            std::fprintf(stderr, "usage: bench_imagefiles [image size in MiB, 1 to 1024]\n");
+            return 2;
+        }
+        imageSize = size_t(mib) << 20;
+    }
     const fs::path folder = fs::temp_directory_path() / ("kova-bench-imagefiles-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    std::vector<uint8_t> image(kImageSize);
+    std::vector<uint8_t> image(imageSize);
     std::mt19937 random(1);
     for (auto& b : image) b = uint8_t(random());
-    std::printf("image of %zu MiB\n", kImageSize >> 20);
+    std::printf("image of %zu MiB\n", imageSize >> 20);
     compareFormat("IntelHex", "ihex", folder / "image.hex", image);
     compareFormat("SRecord", "srec", folder / "image.s19", image);
     checksums();

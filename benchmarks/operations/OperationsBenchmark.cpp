@@ -1,15 +1,16 @@
-// The main road through the engine, timed: a 64 MiB image loaded from a file,
-// programmed into a 64 MiB chip, verified and read back, each with CProject::Run
-// (or LoadFile) and a plain chip driver against an emulated programmer without
-// busy time; then the same for the largest DataFlash (8 MiB in 1056-byte pages). Supply and settle waits run on virtual time, so the figures are what
-// the host needs. Prints MB/s per step against its target and how far the
-// process's memory grew in the step (in image sizes), and exits non-zero when a
-// step fails or holds more than two copies of the image, or the chip or the
-// read-back does not hold the image.
+// The main road through the engine, timed: an image (64 MiB unless the first
+// argument gives the size in MiB: 16, 64, 256 and more) loaded from a file,
+// programmed into a chip of that size, verified and read back, each with
+// CProject::Run (or LoadFile) and a plain chip driver against an emulated
+// programmer without busy time; then the same for the largest DataFlash (8 MiB in
+// 1056-byte pages). Supply and settle waits run on virtual time, so the figures
+// are what the host needs.
 //
-// Then a 16 MiB part (the family's largest where it has none so large) of each
-// quad-enable family library against the plain template's FM25Q128 at 16 MiB:
-// program, verify and read as a share of the template's figure (target: 0.8).
+// Prints per step MB/s against its target and the step's peak memory (in image
+// sizes) above what the process held before the first load: the emulated chip's
+// content is the programmer's, not the host's, and is not counted. Exits non-zero
+// when a step fails, a step's peak holds more than two image-sized buffers, or the
+// chip or the read-back does not hold the image.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,9 +29,9 @@
 #include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
 #include "Project.h"
-#include "kova/emu/Emulator.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/DataFlashChip.h"
+#include "kova/emu/Emulator.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/TextCodec.h"
 
@@ -38,7 +39,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kSize = 64u << 20;
+// The image's byte at offset i (the bench keeps no copy of the image).
+uint8_t ImageByte(size_t i) { return uint8_t(i * 7 + (i >> 11) + (i >> 19)); }
+
+// Whether `bytes` hold the image of `size` bytes.
+bool HoldsImage(const std::vector<uint8_t>& bytes, uint32_t size)
+{
+    if (bytes.size() != size) return false;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] != ImageByte(i)) return false;
+    return true;
+}
 
 // A value of /proc/self/status in KiB (VmRSS, VmHWM).
 long StatusKiB(const std::string& key)
@@ -58,46 +69,51 @@ struct Step {
     std::function<bool()> run;
 };
 
-// A step may hold two copies of the image besides what was there before it
-// (pieces of a few MiB on top are allowed). Under AddressSanitizer freed memory
-// stays in its quarantine, so the bound is not checked there.
-double MemoryLimit(uint32_t size) { return 2.0 * size + (16 << 20); }
+// A step may hold two image-sized buffers above the baseline (pieces of a few MiB
+// on top are allowed). Under AddressSanitizer freed memory stays in its
+// quarantine, so the bound is not checked there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kCheckMemory = false;
 #else
 constexpr bool kCheckMemory = true;
 #endif
 
-// Runs a step; false when it failed or held more than two copies of the image. A
+struct Figures {
+    double seconds = 0;
+    double peakImages = 0;  // the highest step peak above the baseline, in image sizes
+};
+
+// Runs a step; false when it failed or held more than two image-sized buffers. A
 // missed speed target is shown, not failed: the figures depend on the machine.
-bool Timed(const Step& step, uint32_t size, double* rateOut = nullptr)
+bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures)
 {
     ResetPeak();
-    const long before = StatusKiB("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     const bool ok = step.run();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    const double grown = double(StatusKiB("VmHWM") - before) * 1024.0;
+    const double peak = double(StatusKiB("VmHWM") - baselineKiB) * 1024.0;
+    const double held = double(StatusKiB("VmRSS") - baselineKiB) * 1024.0;
     const double rate = size / seconds.count() / 1e6;
-    if (rateOut) *rateOut = rate;
     char target[48] = "";
     if (step.targetMBs > 0)
         std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
                       rate < step.targetMBs ? ", missed" : "");
-    const bool bounded = !kCheckMemory || grown <= MemoryLimit(size);
-    std::printf("%-8s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s%s%s\n", step.name, rate,
-                seconds.count(), grown / (1 << 20), grown / size, target, bounded ? "" : "  MORE THAN TWO COPIES",
+    const bool bounded = !kCheckMemory || peak <= 2.0 * size + (16 << 20);
+    std::printf("%-8s %8.1f MB/s  %7.3f s  peak %5.2f images, after %5.2f%s%s%s\n", step.name, rate, seconds.count(),
+                peak / size, held / size, target, bounded ? "" : "  MORE THAN TWO IMAGE BUFFERS",
                 ok ? "" : "  FAILED");
+    figures.seconds += seconds.count();
+    figures.peakImages = std::max(figures.peakImages, peak / size);
     return ok && bounded;
 }
 
-// Private folders for the program's data, memory stores and engine counter.
+// Private folders for the program's data and engine counter. The memory stores are
+// where users get them: in memory, unless KOVATRON_VMPOOL_DIR names a folder.
 fs::path PrivateFolders()
 {
     const fs::path root = fs::temp_directory_path() / ("kova-bench-operations-" + std::to_string(::getpid()));
-    for (const char* sub : {"user", "stores", "locks"}) fs::create_directories(root / sub);
+    for (const char* sub : {"user", "locks"}) fs::create_directories(root / sub);
     ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
-    ::setenv("KOVATRON_VMPOOL_DIR", (root / "stores").c_str(), 0);  // a folder given stays
     ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
     return root;
 }
@@ -117,16 +133,22 @@ void ShowLastMessages()
         std::fprintf(stderr, "  %s\n", kova::platform::Utf16ToUtf8(lines[i]).c_str());
 }
 
-// MB/s of the program, verify and read steps of a part's first round.
-struct Figures {
-    double program = 0, verify = 0, read = 0;
-};
+// Writes the image file in pieces.
+void WriteImage(const fs::path& file, uint32_t size)
+{
+    std::ofstream out(file, std::ios::binary);
+    std::vector<uint8_t> piece(1 << 20);
+    for (size_t at = 0; at < size; at += piece.size()) {
+        const size_t n = std::min<size_t>(piece.size(), size - at);
+        for (size_t i = 0; i < n; ++i) piece[i] = ImageByte(at + i);
+        out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(n));
+    }
+}
 
 // One part through the engine: load, program, verify and read of an image as
-// large as the chip, twice (once without secondRound). fourByte: the part powers
-// up in 4-byte address mode. The first round's rates go to *figures.
+// large as the chip, twice. fourByte: the part powers up in 4-byte address mode.
 bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<kova::emu::BenchOption> options,
-             bool fourByte, Figures* figures = nullptr, bool secondRound = true)
+             bool fourByte)
 {
     kova::emu::Bench bench;
     bench.timeScale = 0;
@@ -158,10 +180,8 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
     ctx.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
     ctx.Read_CustomizedAddrFrom = 0;
 
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 11) + (i >> 19));
     const fs::path file = root / "image.bin";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), size);
+    WriteImage(file, size);
 
     std::printf("%.1f MiB image, %s %s on an emulated Zell (time scale 0)\n", size / double(1 << 20),
                 kova::platform::Utf16ToUtf8(chip.TypeName).c_str(),
@@ -170,14 +190,14 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
         {"load", 0, [&] { return WaitIdle(engine, engine.LoadFile(file.u16string())); }},
         {"program", 100, [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
         {"verify", 200, [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
-        {"read", 200, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
+        {"read", 800, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
     };
-    double* rates[] = {nullptr, figures ? &figures->program : nullptr, figures ? &figures->verify : nullptr,
-                       figures ? &figures->read : nullptr};
-    auto runSteps = [&](std::span<const Step> round) {
+    // The baseline: what the process holds before the first load (the emulated
+    // chip's content included, which the programmer holds, not the host).
+    const long baseline = StatusKiB("VmRSS");
+    auto runSteps = [&](std::span<const Step> round, Figures& figures) {
         for (const Step& step : round) {
-            const size_t at = size_t(&step - steps);
-            if (!Timed(step, size, round.size() == std::size(steps) ? rates[at] : nullptr)) {
+            if (!Timed(step, size, baseline, figures)) {
                 ShowLastMessages();
                 return false;
             }
@@ -188,22 +208,26 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
     };
     // The first round pays for every page of memory it touches first; the second
     // shows a production line's next chip, on memory the process already has.
-    ok = runSteps(steps);
-    if (ok && secondRound) {
+    Figures first, again;
+    ok = runSteps(steps, first);
+    if (ok) {
+        std::printf("load -> program -> verify -> read: %.3f s, peak %.2f image sizes above the baseline\n",
+                    first.seconds, first.peakImages);
         std::printf("the same chip again:\n");
-        ok = runSteps(std::span(steps).subspan(1));
+        ok = runSteps(std::span(steps).subspan(1), again);
     }
+    if (ok && !HoldsImage(engine.m_readData[0], size)) {
+        std::fprintf(stderr, "bench: the read-back differs from the image\n");
+        ok = false;
+    }
+    engine.m_readData[0] = {};
     std::vector<uint8_t> content;
     kova::emu::Emulator::instance().programmer(0).withChip(3, [&](kova::emu::MemoryChip* c) {
         auto* dataFlash = dynamic_cast<kova::emu::DataFlashChip*>(c);
         content = dataFlash ? dataFlash->addressedContent() : std::vector<uint8_t>(c->content().begin(), c->content().end());
     });
-    if (ok && content != image) {
+    if (ok && !HoldsImage(content, size)) {
         std::fprintf(stderr, "bench: the chip does not hold the image\n");
-        ok = false;
-    }
-    if (ok && engine.m_readData[0] != image) {
-        std::fprintf(stderr, "bench: the read-back differs from the image\n");
         ok = false;
     }
     return ok;
@@ -218,70 +242,30 @@ std::optional<memory::memory_id> DatabaseChip(const std::u16string& typeName)
     return std::nullopt;
 }
 
-// The quad-enable families' parts: type name, size (0: the part's own) and
-// whether the emulated part needs its 4-byte opcodes below 32 MiB.
-struct FamilyPart {
-    const char16_t* typeName;
-    uint32_t size;
-    bool fourByte;
-};
-constexpr uint32_t k16MiB = 16u << 20;
-const FamilyPart kFamilyParts[] = {
-    {u"GD25Q128C", 0, false},       // chipdrv_w25pxx
-    {u"W25Q256FV", k16MiB, true},   // chipdrv_w25qxx_large
-    {u"GD25Q128B", 0, false},       // chipdrv_gt25qxxx
-    {u"A25LQ64", 0, false},         // chipdrv_a25lqxxx: its largest part
-    {u"XT25F128B", 0, false},       // chipdrv_ace25qxxx
-    {u"P25Q128H", 0, false},        // chipdrv_p25qxx
-    {u"N25Q128A13", 0, false},      // chipdrv_m25pxx
-    {u"IS25LP256D", k16MiB, true},  // chipdrv_nm25lxxx_large
-};
-
-// Each family's figures as a share of the plain template's at 16 MiB.
-bool RunQuadFamilies(const fs::path& root)
-{
-    auto plain = DatabaseChip(u"FM25Q128");
-    Figures reference;
-    if (!plain || !RunPart(root, *plain, {}, false, &reference, false)) return false;
-    std::vector<std::pair<std::string, Figures>> families;
-    for (const FamilyPart& part : kFamilyParts) {
-        auto chip = DatabaseChip(part.typeName);
-        if (!chip) return false;
-        if (part.size) chip->ChipSizeInByte = part.size;
-        std::vector<kova::emu::BenchOption> options;
-        if (part.fourByte) options.push_back({"four_byte", "yes", 0});
-        Figures figures;
-        if (!RunPart(root, *chip, options, false, &figures, false)) return false;
-        families.emplace_back(kova::platform::Utf16ToUtf8(chip->OperationDll), figures);
-    }
-    auto share = [](double figure, double of) { return of > 0 ? figure / of : 0; };
-    std::printf("\nshare of the plain template's figure (FM25Q128, 16 MiB; target 0.80):\n");
-    for (const auto& [library, f] : families) {
-        const double shares[] = {share(f.program, reference.program), share(f.verify, reference.verify),
-                                 share(f.read, reference.read)};
-        const bool missed = *std::min_element(std::begin(shares), std::end(shares)) < 0.8;
-        std::printf("%-24s program %4.2f  verify %4.2f  read %4.2f%s\n", library.c_str(), shares[0], shares[1],
-                    shares[2], missed ? "  (missed)" : "");
-    }
-    return true;
-}
-
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    uint32_t size = 64u << 20;
+    if (argc > 1) {
+        const long mib = std::strtol(argv[1], nullptr, 10);
+        if (mib < 1 || mib > 4095) {
+            std::fprintf(stderr, "usage: bench_operations [image size in MiB, 1 to 4095]\n");
+            return 2;
+        }
+        size = uint32_t(mib) << 20;
+    }
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
-    // FM25Q128 (a plain family) as a 64 MiB part that powers up in 4-byte address
-    // mode; then the largest DataFlash, in its 1056-byte pages.
+    // FM25Q128 (a plain family) as a part of the asked size that powers up in
+    // 4-byte address mode; then the largest DataFlash, in its 1056-byte pages.
     auto plain = DatabaseChip(u"FM25Q128");
     const auto dataFlash = DatabaseChip(u"AT45DB642D");
     if (!plain || !dataFlash) return 1;
-    plain->ChipSizeInByte = kSize;
+    plain->ChipSizeInByte = size;
     plain->AddrWidth = 4;
     bool ok = RunPart(root, *plain, {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}}, true);
     ok = ok && RunPart(root, *dataFlash, {}, false);
-    ok = ok && RunQuadFamilies(root);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return ok ? 0 : 1;

@@ -160,11 +160,11 @@ void DataFlashChip::erasePages(uint32_t first, uint32_t count, std::chrono::micr
 void DataFlashChip::writePage(uint32_t page, const std::vector<uint8_t>& data, bool erase)
 {
     if (pageProtected(page)) return;
-    const auto all = content();
-    for (uint32_t k = 0; k < pageSize(); ++k) {
-        uint8_t& cell = all[physical(page, k)];
-        cell = erase ? data[k] : uint8_t(cell & data[k]);
-    }
+    const auto cells = content().subspan(physical(page, 0), pageSize());
+    if (erase)
+        std::copy_n(data.begin(), cells.size(), cells.begin());
+    else
+        for (size_t k = 0; k < cells.size(); ++k) cells[k] &= data[k];
     startBusy(erase ? profile_.pageEraseAndProgram : profile_.pageProgram);
 }
 
@@ -182,12 +182,18 @@ void DataFlashChip::defineInstructions()
     // the last page back to the first.
     auto arrayRead = [this](Frame& f, std::span<uint8_t> out) {
         const Location at = locate(f.address);
-        const uint64_t total = uint64_t(geometry().pages) * pageSize();
-        const uint64_t first = (uint64_t(at.page) * pageSize() + at.offset + f.dataCount) % total;
+        const uint32_t page = pageSize();
+        const uint64_t total = uint64_t(geometry().pages) * page;
+        const uint64_t first = (uint64_t(at.page) * page + at.offset + f.dataCount) % total;
         const auto all = content();
-        for (size_t k = 0; k < out.size(); ++k) {
-            const uint64_t linear = (first + k) % total;
-            out[k] = all[physical(uint32_t(linear / pageSize()), uint32_t(linear % pageSize()))];
+        // Page by page: the rest of the current page, then the next from its start.
+        uint64_t linear = first;
+        for (size_t done = 0; done < out.size();) {
+            const uint32_t offset = uint32_t(linear % page);
+            const size_t n = std::min<size_t>(page - offset, out.size() - done);
+            std::copy_n(all.begin() + long(physical(uint32_t(linear / page), offset)), n, out.begin() + long(done));
+            done += n;
+            linear = (linear + n) % total;
         }
         faults().applyFlips(first, out);
     };
@@ -215,7 +221,15 @@ void DataFlashChip::defineBuffers()
             for (size_t k = 0; k < out.size(); ++k) out[k] = buffer[(bufferOffset(f.address) + f.dataCount + k) % pageSize()];
         };
         auto writeBuffer = [this, &buffer](Frame& f, std::span<const uint8_t> in) {
-            for (size_t k = 0; k < in.size(); ++k) buffer[(bufferOffset(f.address) + f.dataCount + k) % pageSize()] = in[k];
+            // From the addressed offset on, wrapping at the end of the page.
+            const uint32_t page = pageSize();
+            uint32_t at = uint32_t((bufferOffset(f.address) + f.dataCount) % page);
+            while (!in.empty()) {
+                const size_t n = std::min<size_t>(page - at, in.size());
+                std::copy_n(in.begin(), n, buffer.begin() + at);
+                in = in.subspan(n);
+                at = 0;
+            }
         };
         instructions_[b ? 0xD6 : 0xD4] = Instruction::Answering(readBuffer).withAddress(A::Three).withDummy(8);
         instructions_[b ? 0xD3 : 0xD1] = Instruction::Answering(readBuffer).withAddress(A::Three);

@@ -78,9 +78,12 @@ uint64_t AvailableMemory()
 
 std::unique_ptr<BackingStore> BackingStore::inMemory(uint64_t size)
 {
-    const int fd = memoryFile("kovatron-vm");
-    if (fd < 0) return nullptr;
-    return mapped(fd, size, {});
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    // Huge pages where the system offers them: a first write then takes one fault
+    // per 2 MiB instead of one per page, which is most of its cost otherwise.
+    ::madvise(map, size, MADV_HUGEPAGE);
+    return std::unique_ptr<BackingStore>(new BackingStore(-1, static_cast<uint8_t*>(map), size, {}));
 }
 
 std::unique_ptr<BackingStore> BackingStore::inFile(const std::filesystem::path& file, uint64_t size)
@@ -105,8 +108,7 @@ std::unique_ptr<BackingStore> BackingStore::mapped(int fd, uint64_t size, std::f
 }
 
 BackingStore::BackingStore(int fd, uint8_t* map, uint64_t size, std::filesystem::path file)
-    : fd_(fd), map_(map), size_(size), file_(std::move(file)),
-      pathText_(file_.empty() ? descriptorPath(fd) : textOf(file_))
+    : fd_(fd), map_(map), size_(size), file_(std::move(file)), pathText_(file_.empty() ? u"" : textOf(file_))
 {
     const uint64_t chunks = ((size_ - 1) >> kChunkShift) + 1;
     reservedChunks_ = std::make_unique<std::atomic<uint64_t>[]>((chunks + 63) / 64);
@@ -115,7 +117,7 @@ BackingStore::BackingStore(int fd, uint8_t* map, uint64_t size, std::filesystem:
 BackingStore::~BackingStore()
 {
     ::munmap(map_, size_);
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     if (!file_.empty()) ::unlink(file_.c_str());
     dropRegion();
 }
@@ -156,15 +158,19 @@ bool BackingStore::reserve(uint64_t offset, uint64_t length)
         if (isReserved(chunk)) continue;
         const uint64_t start = chunk << kChunkShift;
         const uint64_t span = std::min<uint64_t>(uint64_t(1) << kChunkShift, size_ - start);
-        int rc;
-        do {
-            rc = ::fallocate(fd_, 0, off_t(start), off_t(span));
-        } while (rc != 0 && errno == EINTR);
-        // A file system without fallocate cannot reserve ahead; write as before.
-        if (rc != 0 && errno != EOPNOTSUPP) return false;
-        // Map the chunk's pages in one call rather than one fault per page (the
-        // first write of an image is bound by page faults otherwise).
-        ::madvise(map_ + start, span, kPopulateWrite);
+        if (isInMemory()) {
+            // Memory is taken here, where running out is an error result.
+            if (::madvise(map_ + start, span, kPopulateWrite) != 0 && errno != EINVAL) return false;
+        } else {
+            int rc;
+            do {
+                rc = ::fallocate(fd_, 0, off_t(start), off_t(span));
+            } while (rc != 0 && errno == EINTR);
+            // A file system without fallocate cannot reserve ahead; write as before.
+            if (rc != 0 && errno != EOPNOTSUPP) return false;
+            // Map the chunk's pages in one call rather than one fault per page.
+            ::madvise(map_ + start, span, kPopulateWrite);
+        }
         const uint64_t bit = uint64_t(1) << (chunk % 64);
         if (!(reservedChunks_[chunk / 64].fetch_or(bit, std::memory_order_acq_rel) & bit))
             reservedBytes_.fetch_add(span, std::memory_order_relaxed);
@@ -184,7 +190,9 @@ void BackingStore::discard(uint64_t offset, uint64_t length)
         const uint64_t start = chunk << kChunkShift;
         const uint64_t span = std::min(unit, size_ - start);
         // A file system that cannot punch holes keeps the chunk as it is.
-        if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(start), off_t(span)) != 0) continue;
+        const int rc = isInMemory() ? ::madvise(map_ + start, span, MADV_DONTNEED)
+                                    : ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(start), off_t(span));
+        if (rc != 0) continue;
         const uint64_t bit = uint64_t(1) << (chunk % 64);
         if (reservedChunks_[chunk / 64].fetch_and(~bit, std::memory_order_acq_rel) & bit)
             reservedBytes_.fetch_sub(span, std::memory_order_relaxed);
@@ -200,7 +208,8 @@ void BackingStore::dropRegion()
 
 const char16_t* BackingStore::pathOfRegion(uint64_t offset, uint64_t length)
 {
-    if (offset == 0 && length >= size_) return pathText_.c_str();
+    // A file-backed store gives its file; a store in memory a copy in a memory file.
+    if (offset == 0 && length >= size_ && !isInMemory()) return pathText_.c_str();
     const uint64_t clipped = std::min(length, size_ - offset);
     std::vector<uint8_t> bytes;  // through read(): chunks never written stay untouched
     std::lock_guard lock(regionMutex_);

@@ -1,5 +1,5 @@
-// One store of vmpool: a memory file (or, when the user names a folder, a sparse
-// file there) mapped into memory. Memory or disk blocks are reserved chunk by
+// One store of vmpool: anonymous memory (or, when the user names a folder, a
+// sparse file there mapped into memory). Memory or disk blocks are taken chunk by
 // chunk before the first write into a chunk, so running out gives an error result
 // instead of a fault on the mapped page; chunks never written read as zeros
 // without being touched.
@@ -42,15 +42,15 @@ private:
     bool isReserved(uint64_t chunk) const;
     void dropRegion();
 
-    int fd_;
+    int fd_;  // -1 for a store in memory
     uint8_t* map_;
     uint64_t size_;
     std::filesystem::path file_;  // empty for a store in memory
-    std::u16string pathText_;
+    std::u16string pathText_;     // the file's path
     std::unique_ptr<std::atomic<uint64_t>[]> reservedChunks_;  // one bit per chunk
     std::atomic<uint64_t> reservedBytes_{0};
     std::mutex regionMutex_;
-    int regionFd_ = -1;  // the region copy of a store in memory
+    int regionFd_ = -1;  // the memory-file copy of a store in memory
     std::filesystem::path regionFile_;
     std::u16string regionText_;
 };

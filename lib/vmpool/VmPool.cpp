@@ -106,6 +106,14 @@ public:
         return it->second;
     }
 
+    uint64_t bytesInUse() const
+    {
+        std::shared_lock lock(mutex_);
+        uint64_t total = 0;
+        for (const auto& [number, store] : stores_) total += store->size() - store->unreserved();
+        return total;
+    }
+
     // Removes every backing file at process end (the table itself stays usable).
     void releaseAll()
     {
@@ -200,6 +208,11 @@ const char16_t* vm_getPtrPath(uint64_t address, uint64_t length)
     const auto store = table().find(address, &offset);
     if (!store || offset >= store->size()) return nullptr;
     return store->pathOfRegion(offset, length);
+}
+
+uint64_t vm_bytes_in_use()
+{
+    return table().bytesInUse();
 }
 
 uint64_t vm_max_store_size()

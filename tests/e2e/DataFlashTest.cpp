@@ -76,6 +76,10 @@ TEST_P(DataFlashEndToEnd, DetectLoadProgramVerifyReadBack)
     EXPECT_EQ(engine_->m_readData[0], std::vector<uint8_t>(image.begin() + 0x10, image.begin() + length - 0x10));
     ASSERT_TRUE(read(0, 0));
     EXPECT_EQ(engine_->m_readData[0], expected) << "from address 0: the whole chip";
+
+    // The next chip of a production line: the same job again.
+    ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
+    EXPECT_EQ(addressedContent(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, DataFlashEndToEnd,

@@ -2,10 +2,6 @@
 // the download buffer and range the driver gets, refusals that leave the chip
 // alone, DataFlash page addressing, the widened compares and reads and their
 // cuts, reads into a file, and the result codes.
-#include <cstdlib>
-#include <fstream>
-#include <string>
-
 #include "OperationsFixture.h"
 
 namespace kova::test {
@@ -328,29 +324,17 @@ TEST_F(Operations, AFailedReadIsReported)
     EXPECT_EQ(programmer().leds().state, 2u);
 }
 
-// Bytes the memory stores of this process hold in memory (KiB).
-long StoreMemoryKiB()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("RssShmem:", 0) == 0) return std::strtol(line.c_str() + 9, nullptr, 10);
-    return -1;
-}
-
 TEST_F(Operations, ALargeImageIsHeldOnceThroughLoadProgramVerifyAndRead)
 {
     constexpr uint32_t kLarge = 16u << 20;
     ASSERT_TRUE(engine_->Init(NorChip(kLarge), 0));
     resetChip(kLarge);
     const auto image = Counting(kLarge, 3);
-    const long before = StoreMemoryKiB();
-    ASSERT_GE(before, 0);
-    // After each step the stores hold the image once (a few MiB of slack), and
-    // no download, read or hex editor store is left.
+    const uint64_t before = vm_bytes_in_use();
+    // After each step the stores hold the image once, and no download, read or
+    // hex editor store is left.
     auto expectOneImage = [&](const char* step) {
-        const long held = StoreMemoryKiB() - before;
-        EXPECT_GE(held, long(kLarge / 1024) - 1024) << step;
-        EXPECT_LE(held, long(kLarge / 1024) + 4096) << step;
+        EXPECT_EQ(vm_bytes_in_use() - before, kLarge) << step;
         EXPECT_EQ(ctx().chip.edit_buff_ptr, 0u) << step;
         EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u) << step;
         EXPECT_EQ(ctx().chip.file_read_buff_ptr[0], 0u) << step;

@@ -301,16 +301,19 @@ TEST_F(VmPoolInMemory, RoundTripsAndGivesReadablePaths)
 TEST_F(VmPoolInMemory, UnwrittenBytesCostNoMemory)
 {
     constexpr uint64_t size = 1ull << 30;
-    const long before = statusKiB("RssShmem");
+    std::vector<uint8_t> back(16u << 20, 0xAA);
+    const long before = statusKiB("RssAnon");
+    const uint64_t inUse = vm_bytes_in_use();
     const uint64_t h = vm_alloc(size);
     ASSERT_NE(h, 0u);
     const auto data = pattern(4096, 6);
     ASSERT_EQ(vm_write(h + size / 2, data.data(), data.size()), VM_OK);
-    std::vector<uint8_t> back(16u << 20, 0xAA);
     for (uint64_t at = 0; at < size; at += size / 8) ASSERT_EQ(vm_read(back.data(), h + at, back.size()), VM_OK);
     EXPECT_EQ(std::count(back.begin(), back.end(), 0), ptrdiff_t(back.size()));
-    EXPECT_LT(statusKiB("RssShmem") - before, 8 * 1024) << "only the written chunk is in memory";
+    EXPECT_LT(statusKiB("RssAnon") - before, 8 * 1024) << "only the written chunk is in memory";
+    EXPECT_EQ(vm_bytes_in_use() - inUse, 1u << 20);
     vm_free(h);
+    EXPECT_EQ(vm_bytes_in_use(), inUse);
 }
 
 TEST_F(VmPoolInMemory, DiscardGivesBackWholeChunksOnly)
@@ -321,12 +324,13 @@ TEST_F(VmPoolInMemory, DiscardGivesBackWholeChunksOnly)
     ASSERT_NE(h, 0u);
     const auto data = pattern(size_t(size), 8);
     ASSERT_EQ(vm_write(h, data.data(), data.size()), VM_OK);
-    const long full = statusKiB("RssShmem");
+    std::vector<uint8_t> back(data.size(), 1);
+    const long full = statusKiB("RssAnon");
+    const uint64_t inUse = vm_bytes_in_use();
 
     // [0.5, 2.5) MiB holds chunk 1 only; the range past the end reaches the short chunk.
     EXPECT_EQ(vm_discard(h + MiB / 2, 2 * MiB), VM_OK);
     EXPECT_EQ(vm_discard(h + 3 * MiB, 200), VM_ERR_RANGE);
-    std::vector<uint8_t> back(data.size());
     ASSERT_EQ(vm_read(back.data(), h, size), VM_OK);
     for (const auto& [from, to, zero] : {std::tuple{uint64_t(0), MiB, false}, std::tuple{MiB, 2 * MiB, true},
                                           std::tuple{2 * MiB, 3 * MiB, false}, std::tuple{3 * MiB, size, true}}) {
@@ -334,7 +338,8 @@ TEST_F(VmPoolInMemory, DiscardGivesBackWholeChunksOnly)
         const bool zeros = std::all_of(back.begin() + ptrdiff_t(from), back.begin() + ptrdiff_t(to), [](uint8_t b) { return b == 0; });
         EXPECT_TRUE(zero ? zeros : same) << from;
     }
-    EXPECT_LE(statusKiB("RssShmem"), full - 1000) << "the chunk's memory is given back";
+    EXPECT_LE(statusKiB("RssAnon"), full - 1000) << "the chunk's memory is given back";
+    EXPECT_EQ(inUse - vm_bytes_in_use(), (1u << 20) + 100);
 
     // A discarded chunk takes new bytes again.
     ASSERT_EQ(vm_write(h + MiB + 5, data.data(), 10), VM_OK);

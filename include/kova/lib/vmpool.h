@@ -2,8 +2,8 @@
 // a 64-bit handle; the address of its byte k is handle + k. Every function may be
 // called from any thread.
 //
-// Stores live in memory (memory files, so that a first write never waits on a
-// disk). When KOVATRON_VMPOOL_DIR names a folder they are files there instead,
+// Stores live in memory (anonymous memory, so that a first write never waits on
+// a disk). When KOVATRON_VMPOOL_DIR names a folder they are files there instead,
 // each removed when its store is freed or the process ends (and, after a crash,
 // by the next process that opens a store in that folder). Memory or disk space is
 // taken as bytes are first written; running out is an error result, never a fault.
@@ -39,10 +39,14 @@ int vm_write(uint64_t address, const uint8_t* src, uint64_t length);
 int vm_discard(uint64_t address, uint64_t length);
 // Path of a file that holds the `length` bytes from `address` (at most up to the
 // end of the store); nullptr for an unknown address. A whole store gives its
-// backing file (for a store in memory its /proc descriptor path, readable by this
-// process); anything less a copy of the region. The text stays valid until
+// backing file, anything less a copy of the region; a store in memory always
+// gives a copy in a memory file, named by its /proc descriptor path (readable by
+// this process). The text stays valid until
 // the next vm_getPtrPath of that store or until the store is freed.
 const char16_t* vm_getPtrPath(uint64_t address, uint64_t length);
+
+// Bytes all stores hold now (memory or disk taken by their written chunks).
+uint64_t vm_bytes_in_use();
 
 // The largest store vm_alloc makes (64 GiB).
 uint64_t vm_max_store_size();
