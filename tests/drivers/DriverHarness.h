@@ -15,6 +15,8 @@
 #include "kova/emu/SerialNorChip.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/Loader.h"
+#include "kova/testsupport/ChipRecords.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::test {
 
@@ -61,7 +63,8 @@ public:
     size_t count(const std::string& line);
 
 private:
-    std::filesystem::path folder_;
+    ScratchFolder folder_;
+    ScopedEnv home_;
     bool open_ = false;
     std::string text_;
 };

@@ -65,7 +65,7 @@ const BadInput kBadInputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadProgram, ::testing::ValuesIn(kBadInputs),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(EndToEndFixture, AnImageLargerThanTheChipIsRefusedBeforeAnythingIsPowered)
 {

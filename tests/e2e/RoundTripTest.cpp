@@ -68,9 +68,9 @@ const Scenario kScenarios[] = {{"PartialRange", true, 0xFF}, {"FillToTheEnd", fa
 
 INSTANTIATE_TEST_SUITE_P(Families, RoundTrip, ::testing::Combine(::testing::ValuesIn(kFamilies),
                                                                  ::testing::ValuesIn(kScenarios)),
-                         [](const auto& info) {
-                             const Family& f = std::get<0>(info.param);
-                             return platform::Utf16ToUtf8(f.typeName) + "_" + std::get<1>(info.param).name;
+                         [](const auto& instance) {
+                             const Family& f = std::get<0>(instance.param);
+                             return platform::Utf16ToUtf8(f.typeName) + "_" + std::get<1>(instance.param).name;
                          });
 
 TEST_F(EndToEndFixture, ReadsTheChipIntoAFile)

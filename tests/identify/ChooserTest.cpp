@@ -3,17 +3,12 @@
 // shipped database whose bench names a shipped chip.
 #include "ChipChooser.h"
 #include "IdentifyFixture.h"
+#include "kova/testsupport/ChipRecords.h"
 
 namespace kova::test {
 namespace {
 
-memory::memory_id Named(const std::u16string& name, uint32_t size = 0)
-{
-    memory::memory_id chip;
-    chip.TypeName = name;
-    chip.ChipSizeInByte = size;
-    return chip;
-}
+constexpr auto Named = NamedRecord;
 
 TEST(ChooseDetectedChip, NoneOneOrTheChoice)
 {
@@ -54,7 +49,7 @@ TEST_F(ShippedDatabase, ABenchNamesAnyShippedChip)
                                                     &error))
         << "not a built-in chip";
 
-    engine::ResolveEmulatedChipsFromDatabase();
+    startup::ResolveEmulatedChipsFromDatabase();
     loadProgrammer("Zell", Chip("socket", "W25Q128JV-IQ"));
     makeEngine(Context::STARTUP_APPLI_TQ_1);
     std::vector<memory::memory_id> found;

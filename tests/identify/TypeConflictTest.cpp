@@ -13,16 +13,11 @@
 
 #include "TypeConflict.h"
 #include "TypeConflictChooser.h"
+#include "kova/testsupport/ChipRecords.h"
 
 namespace {
 
-memory::memory_id Named(const char16_t* name, uint32_t size = 0)
-{
-    memory::memory_id chip;
-    chip.TypeName = name;
-    chip.ChipSizeInByte = size;
-    return chip;
-}
+constexpr auto Named = kova::test::NamedRecord;
 
 class TypeConflictTest : public ::testing::Test {
 protected:

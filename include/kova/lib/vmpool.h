@@ -8,6 +8,10 @@
 #pragma once
 #include <cstdint>
 
+#include "kova/lib/Export.h"
+
+KOVA_LIB_EXPORTS_BEGIN
+
 // Results of the functions that return int.
 enum vm_result : int {
     VM_OK = 0,
@@ -37,3 +41,5 @@ const char16_t* vm_getPtrPath(uint64_t address, uint64_t length);
 
 // The largest store vm_alloc makes (64 GiB).
 uint64_t vm_max_store_size();
+
+KOVA_LIB_EXPORTS_END
