@@ -2,6 +2,7 @@
 // bytes that go with it, and the VuRodu entry of microcontrollers.
 #include "BusSetup.h"
 
+#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
@@ -10,18 +11,6 @@
 using kova::engine::BoolText;
 using kova::engine::Narrow;
 namespace bus = kova::engine;
-
-namespace {
-
-// The families whose drivers switch the programmer's I/O mode themselves.
-bool DriverSetsIoMode(const std::u16string& chipClass)
-{
-    for (auto family : {u"MT35X_Large", u"MT35X_Large_2die", u"MT35X_Large_4die", u"MX66UM_Octal"})
-        if (CProject::ClassEqualsNoCase(chipClass, family)) return true;
-    return false;
-}
-
-}  // namespace
 
 void CProject::SetSPIClock(int USBIndex)
 {
@@ -74,7 +63,7 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
     default: break;
     }
     SetProgramReadCom(code, USBIndex);
-    if (!DriverSetsIoMode(m_chip_id[m_curIndex.load()].Class)) Dev_SetIOMode(code, USBIndex);
+    if (!kova::ChipClassOf(m_chip_id[m_curIndex.load()].Class).driverSetsIoMode()) Dev_SetIOMode(code, USBIndex);
 }
 
 bool CProject::SetProgramReadCom(int ioCode, int Index)

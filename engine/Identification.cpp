@@ -1,5 +1,6 @@
 // Chip identification: detection over the ID methods and supply voltages, the
 // check before an operation and the identify step of the batch sequences.
+#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "FlashIdentifier.h"
 #include "ProgrammerLibraries.h"
@@ -148,7 +149,7 @@ bool AnswersRecordId(const std::vector<memory_id>& found, const memory_id& recor
 // Chips reached without an ID command (a microcontroller, an FPGA).
 bool HasNoIdCommand(const memory_id& record)
 {
-    return CProject::ClassEqualsNoCase(record.Class, u"MCF") || CProject::ClassEqualsNoCase(record.Class, u"iCE65");
+    return kova::ChipClassOf(record.Class).noIdCommand();
 }
 
 }  // namespace

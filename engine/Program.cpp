@@ -7,6 +7,7 @@
 // one that would equal the image is the image store itself.
 #include <algorithm>
 
+#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "LoadingStores.h"
 #include "ProgramDownload.h"
@@ -30,8 +31,6 @@ namespace exports = kova::chip::exports;
 namespace {
 
 const std::u16string kNoFileLoaded = u"Error: No file loaded, operation aborted!";
-
-bool contains(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
 
 // The range of the program worked out into OperationRange and shown to the user.
 engine::ProgramRangePlan PrepareRange(CProject& project, int Index)
@@ -154,8 +153,7 @@ bool CProject::ProgramChip(int Index)
     FreeStore(buffer);
 
     const memory::memory_id& current = m_chip_id[m_curIndex.load()];
-    if (current.MXIC_WPmode && (contains(current.Class, u"MX25Lxxx") || contains(current.Class, u"MX25Rxxx") ||
-                                contains(current.Class, u"MX25VxxxF"))) {
+    if (current.MXIC_WPmode && kova::ChipClassOf(current.Class).has(kova::kWpModeAtProgram)) {
         if (auto enable = FindChipExport(exports::EnableUnprotectWPMode)) enable(chip.Enable_WP);
         if (auto isIndividual = FindChipExport(exports::IsIndividualWPMode))
             ReportMessage(isIndividual(Index) ? u"Currently Write Protect Mode is Individaul Mode"
@@ -170,7 +168,7 @@ bool CProject::ProgramChip(int Index)
     const engine::DownloadPlan plan = engine::PlanDownload(
         operation, engine::ImageBytesInRange(operation, m_context.file.size, m_chip_id[Index].ChipSizeInByte),
         addressing);
-    if (engine::IsDataFlashClass(current.Class))
+    if (kova::IsDataFlashClass(current.Class))
         ReportMessage(boost::format("Translate address %1$#x to page+offset %2$#x.") % operation.start %
                       addressing.deviceAddress(operation.start));
 

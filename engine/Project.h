@@ -125,8 +125,6 @@ public:
     void ReportMessage(const std::u16string& text);
     void ReportMessage(const boost::format& text);
     std::u16string getStatus() const;
-    // Whole-text comparison of a chip class with a family name, ignoring case.
-    static bool ClassEqualsNoCase(const std::u16string& chipClass, std::u16string_view family);
 
     // ---- operation dispatch (ProjectDispatch.cpp) ----
     // Starts the operation on a worker per served programmer and returns at once;

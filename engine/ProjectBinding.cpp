@@ -1,6 +1,7 @@
 // Chip-driver binding, the Chip_ call wrappers and the engine's messages.
 #include <algorithm>
 
+#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "MessageLineQueue.h"
 #include "ProgrammerLibraries.h"
@@ -19,11 +20,6 @@ namespace {
 const std::u16string kLoadFailed = u"Error: Failed to load chip library!";
 // Hosts copy a store out in pieces of at most this many bytes.
 constexpr uint64_t kReadPiece = 0x4000000;
-
-bool contains(const std::u16string& text, std::u16string_view part)
-{
-    return text.find(part) != std::u16string::npos;
-}
 
 uint32_t lengthOf(const address_util::CAddressRange& range)
 {
@@ -94,34 +90,40 @@ void CProject::prepareChipFamily()
 {
     const int index = m_curIndex.load();
     memory::memory_id& chip = m_chip_id[index];
-    const std::u16string& family = chip.Class;
+    const kova::ChipClassView family = kova::ChipClassOf(chip.Class);
 
-    if (contains(family, u"N25Qxxx_Large") && chip.Micron_XIPmode) {
+    if (family.has(kova::kExitXipAtBinding) && chip.Micron_XIPmode) {
         if (auto exitXip = FindChipExport(exports::ExitXIPmode)) exitXip(index);
     }
-    if (contains(family, u"MX25Lxxx") && chip.MXIC_WPmode) {
+    if (family.has(kova::kWpModeAtBinding) && chip.MXIC_WPmode) {
         if (auto prepend = FindChipExport(exports::PrependWPModeInfo)) prepend(index);
         else log_level_add_ascii(0, "GetProcAddress(m_hLibrary,\"Chip_PrependWPModeInfo\") failed");
     }
 
-    if (contains(family, u"MX25VxxxF")) {
-        m_context.power.Misc_ApplyVpp = true;
-    } else if (contains(family, u"S25FLxxx") || contains(family, u"S70FLxxx")) {
+    using Preparation = kova::FamilyPreparation;
+    switch (family.preparation()) {
+    case Preparation::ApplyVpp: m_context.power.Misc_ApplyVpp = true; break;
+    case Preparation::S25FL128Sectors:
         if (IsS25FL128Chip(index)) chip.EraseUnitInByte = 0x40000;
-    } else if (contains(family, u"AT45DBxxxD") || contains(family, u"AT45DBxxxE") ||
-               contains(family, u"AT45DBxxxB")) {
+        break;
+    case Preparation::DataFlashPages:
         if (auto chipSize = FindChipExport(exports::GetChipSizeInBytes))
             chip.ChipSizeInByte = m_at45ChipSize = static_cast<uint32_t>(chipSize());
         if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes))
             chip.PageSizeInByte = m_at45PageSize = static_cast<uint32_t>(pageSize());
         if (auto pageMode = FindChipExport(exports::PrependPageModeInfo)) pageMode(0);
-    } else if (contains(family, u"MCF")) {
+        break;
+    case Preparation::VuRoduHint:
         ReportMessage(u"Warning: For more details on VuRodu, please open the VuRodu User Manual on the Help.");
-    } else if (contains(family, u"GD5F1GQ4xCx")) {
+        break;
+    case Preparation::NandSpareSize:
         chip.SpareSizeInByte = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes());
-    } else if (contains(family, u"S79FLxxx")) {
+        break;
+    case Preparation::DriverPageSize:
         if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes))
             chip.PageSizeInByte = static_cast<uint32_t>(pageSize());
+        break;
+    case Preparation::None: break;
     }
 }
 
@@ -325,9 +327,4 @@ std::u16string CProject::getStatus() const
 {
     std::lock_guard lock(m_statusMutex);
     return m_context.runtime.status;
-}
-
-bool CProject::ClassEqualsNoCase(const std::u16string& chipClass, std::u16string_view family)
-{
-    return kova::platform::EqualsNoCase(chipClass, family);
 }

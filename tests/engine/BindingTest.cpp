@@ -246,11 +246,5 @@ TEST_F(Binding, ReportMessageIsQuietDuringABackgroundEditorRead)
     EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Operation completed. ", u"1.5 seconds elapsed."}));
 }
 
-TEST_F(Binding, ClassNamesCompareWhole)
-{
-    EXPECT_TRUE(CProject::ClassEqualsNoCase(u"mx25lxxx_large", u"MX25Lxxx_Large"));
-    EXPECT_FALSE(CProject::ClassEqualsNoCase(u"MX25Lxxx_Large", u"MX25Lxxx"));
-}
-
 }  // namespace
 }  // namespace kova::test
