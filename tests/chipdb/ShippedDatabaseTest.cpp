@@ -71,15 +71,6 @@ std::string Upper(std::string text)
     return text;
 }
 
-// The set's texts in upper case, for comparisons without regard to case.
-std::set<std::string> Upper(const std::set<std::string>& texts)
-{
-    std::set<std::string> upper;
-    for (const auto& text : texts)
-        upper.insert(Upper(text));
-    return upper;
-}
-
 bool Contains(const std::u16string& text, const char* part)
 {
     return Narrow(text).find(part) != std::string::npos;
