@@ -90,7 +90,7 @@ bool CProject::ReadFileContents(const std::u16string& path)
 
     // The hex editor's copy: the image padded with 0xFF to the chip size (an image
     // larger than the chip cut to it); without a chip size the image itself.
-    const uint32_t chipSize = m_chip_id[0].ChipSizeInByte;
+    const uint32_t chipSize = getChipId(0).ChipSizeInByte;
     const uint32_t editSize = chipSize ? chipSize : size;
     const uint32_t copied = std::min(size, editSize);
     chip.edit_buff_ptr = vm_alloc(editSize);
@@ -171,7 +171,7 @@ void CProject::ReCaculateChecksum()
                           m_context.is_FillZeroForProgram;
     if (!zeroFill) return;
     Context::CFileContext& file = m_context.file;
-    const uint32_t chipSize = m_chip_id[0].ChipSizeInByte;
+    const uint32_t chipSize = getChipId(0).ChipSizeInByte;
     const uint32_t held = std::min(file.size, chipSize);
     const uint64_t image = kova::engine::ImageValue(m_context.chip.nand_file_buff_ptr, 0);
     const ImageFingerprint imagePart = kova::engine::FingerprintOfStore(image, 0, held);
@@ -187,7 +187,7 @@ void CProject::AlignVMtoBlockSize(uint64_t& handle, uint32_t& size, unsigned img
 {
     // Images with spare bytes come in raw blocks, the others in data blocks.
     const bool withSpare = kova::engine::ImageValue(m_context.file.nand_SpareAreaUseFile, imgCnt);
-    const uint32_t unit = withSpare ? m_blockSize : m_chip_id[0].BlockSizeInByte;
+    const uint32_t unit = withSpare ? m_blockSize : getChipId(0).BlockSizeInByte;
     if (unit == 0 || size % unit == 0) return;
     const uint64_t padded = (uint64_t(size) / unit + 1) * unit;
     uint64_t store = vm_alloc(padded);
@@ -212,7 +212,7 @@ void CProject::CheckFileOverBBcnt(unsigned imgCnt, int USBIndex)
         kova::engine::ImageValue(file.nand_imageOverBadBlocks, imgCnt), std::span(list.data(), count), m_blockSize);
     m_SkipAddr[USBIndex] = plan.addresses;
     m_FileBBDis[USBIndex] = plan.lengths;
-    m_skippedBlockCount[USBIndex] = plan.skippedBlocks;
+    programmer(USBIndex).skippedBlockCount = plan.skippedBlocks;
     for (uint32_t address : plan.addresses) log_level_add_ascii(0, "m_SkipAddr=0x%x", address);
     for (uint32_t length : plan.lengths) log_level_add_ascii(0, "m_FileBBDis=0x%x", length);
 }

@@ -60,7 +60,7 @@ bool CProject::CreateChipInstance()
     power::CAutoVccPower vcc(0, static_cast<uint16_t>(m_context.power.Misc_Vcc), this);
     Dev_SetSPIClock(static_cast<uint16_t>(m_context.chip.SPIClock), 0);
 
-    const std::u16string& name = m_chip_id[0].OperationDll;
+    const std::u16string& name = getChipId(0).OperationDll;
     log_level_add_ascii(0, "\t\tDllPath=%s", Narrow(name).c_str());
     m_context.chipDllPath[0].clear();
     std::string error;
@@ -89,7 +89,7 @@ bool CProject::CreateChipInstance()
 void CProject::prepareChipFamily()
 {
     const int index = m_curIndex.load();
-    memory::memory_id& chip = m_chip_id[index];
+    memory::memory_id& chip = getChipId(index);
     const kova::ChipClassView family = kova::ChipClassOf(chip.Class);
 
     if (family.has(kova::kExitXipAtBinding) && chip.Micron_XIPmode) {
@@ -132,6 +132,10 @@ Fn CProject::requireChipExport(const kova::chip::Export<Fn>& e)
 {
     Fn fn = m_hLibrary.lookup(e);
     if (!fn) {
+        // The log names what is missing; the user gets the system's own text.
+        if (m_hLibrary.isBound())
+            log_level_add_ascii(0, "\t\tchip library %s has no export %s",
+                                m_hLibrary.path().filename().string().c_str(), e.name);
         // No half-usable plug-in stays bound: every later call reports the same.
         m_hLibrary.free();
         ReportMessage(kLoadFailed);

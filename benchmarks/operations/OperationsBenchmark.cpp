@@ -161,9 +161,7 @@ int main()
             ShowLastMessages();
             return 1;
         }
-        engine.m_chipSize = kSize;
-        engine.m_blockSize = chip->BlockSizeInByte;
-        engine.m_pageSize = chip->PageSizeInByte;
+        engine.setWorkingSizes(kSize, chip->BlockSizeInByte, chip->PageSizeInByte);
         ctx.runtime.InvokeFrom = 1;
         ctx.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
         ctx.Read_CustomizedAddrFrom = 0;
@@ -198,7 +196,7 @@ int main()
             std::fprintf(stderr, "bench: the chip does not hold the image\n");
             ok = false;
         }
-        if (ok && engine.m_readData[0] != image) {
+        if (ok && engine.programmer(0).readData != image) {
             std::fprintf(stderr, "bench: the read-back differs from the image\n");
             ok = false;
         }
