@@ -102,7 +102,8 @@ public:
         s.connected = served > 0;
         for (int i = 0; i < std::max(served, 1); ++i) {
             const Context::CBoardContext& board = ctx.board[i];
-            s.programmers.push_back({board.ProgrammerType, board.FirmwareVersion, board.FpgaVersion,
+            const std::u16string type = board.Is_ZellPlus ? u"ZellPlus" : board.ProgrammerType;
+            s.programmers.push_back({type, board.FirmwareVersion, board.FpgaVersion,
                                      board.HardwareVersion, board.ProductName, board.SerialNumber,
                                      project_.getChipId(i), project_.programmer(i).resultCode});
         }
