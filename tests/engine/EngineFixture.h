@@ -151,7 +151,7 @@ class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scratch_.emplace(std::initializer_list<const char*>{"user", "stores", "locks", "work"});
+        scratch_.emplace(std::initializer_list<const char*>{"user", "locks", "work"});
         root_ = scratch_->path();
         fs::permissions(root_ / "locks", fs::perms::owner_all, fs::perm_options::replace);
         // The build's bin folder; run by hand, the one beside tests/bin.
@@ -160,7 +160,7 @@ protected:
         ::setenv("KOVATRON_MODULE_DIR", bin_.c_str(), 1);
         ::setenv("KOVATRON_COMMON_DATA", (bin_ / ".." / "share" / "kovatron").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root_ / "user").c_str(), 1);
-        ::setenv("KOVATRON_VMPOOL_DIR", (root_ / "stores").c_str(), 1);
+        ::unsetenv("KOVATRON_VMPOOL_DIR");  // memory stores, as users get them
         // The engine counter counts this test's engines only.
         ::setenv("KOVATRON_RUNTIME_DIR", (root_ / "locks").c_str(), 1);
         while (!PopMessageLine().empty()) {}
