@@ -81,7 +81,7 @@ TEST_P(DataFlashEndToEnd, DetectLoadProgramVerifyReadBack)
 INSTANTIATE_TEST_SUITE_P(Libraries, DataFlashEndToEnd,
                          ::testing::Values(Row{u"AT45DB041D", false, 264}, Row{u"AT45DB161E", false, 528},
                                            Row{u"AT45DB081E", true, 256}),
-                         [](const auto& info) { return platform::Utf16ToUtf8(info.param.typeName); });
+                         [](const auto& instance) { return platform::Utf16ToUtf8(instance.param.typeName); });
 
 }  // namespace
 }  // namespace kova::test
