@@ -22,14 +22,14 @@ using Frame = InstructionChip::Frame;
 // ---------------------------------------------------------------------------
 // Profiles
 
-// Datasheet typical times; a chip erase of 0 keeps the generic one (by size).
-void Typical(NorProfile& p, std::chrono::microseconds pageProgram, std::chrono::microseconds sectorErase,
-             std::chrono::microseconds blockErase, std::chrono::microseconds chipErase = {})
+// Datasheet times (a typical time alone gets the usual maximum); a chip erase of
+// 0 keeps the generic one (by size).
+void Typical(NorProfile& p, BusyTime pageProgram, BusyTime sectorErase, BusyTime blockErase, BusyTime chipErase = {})
 {
     p.pageProgram = pageProgram;
     p.sectorErase = sectorErase;
     p.blockErase = blockErase;
-    if (chipErase.count()) p.chipErase = chipErase;
+    if (chipErase.typical.count()) p.chipErase = chipErase;
 }
 
 // BP0..BP3 in bits 2-5 and the quad-enable bit 6, no second register.
@@ -58,7 +58,10 @@ void Pm25lvProfile(NorProfile& p, const memory::memory_id&)
 void MacronixProfile(NorProfile& p, const memory::memory_id&)
 {
     QuadInStatus1(p);
-    Typical(p, 1'400us, 60'000us, 700'000us);
+    Typical(p, {1'400us, 5'000us}, {60'000us, 300'000us}, {700'000us, 2'000'000us});
+    // A refused program or erase keeps WEL and sets P_FAIL (bit 5) or E_FAIL (bit 6)
+    // of the security register (RDSCUR 0x2B).
+    p.refusal = {.clearsWriteEnable = false, .errorRegister = 0x2B, .programFailBit = 0x20, .eraseFailBit = 0x40};
 }
 
 void At25fsProfile(NorProfile& p, const memory::memory_id&)
@@ -78,8 +81,11 @@ void At25fProfile(NorProfile& p, const memory::memory_id& record)
 void AtxpProfile(NorProfile& p, const memory::memory_id&)
 {
     SingleRegister(p, 2);
-    Typical(p, 1'500us, 50'000us, 400'000us);
-    p.block32Erase = 250'000us;
+    Typical(p, {1'500us, 5'000us}, {50'000us, 200'000us}, {400'000us, 950'000us});
+    p.block32Erase = BusyTime(250'000us, 600'000us);
+    // A program or erase of a protected sector resets WEL; the EPE bit stays clear
+    // (it reports cells that failed, not a refusal).
+    p.refusal.clearsWriteEnable = true;
 }
 
 void M45peProfile(NorProfile& p, const memory::memory_id&)
@@ -300,18 +306,19 @@ void AtxpChip::defineProtection()
                      if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
                  },
                  [this](Frame& f) {
-                     if (!writeEnabled() || f.dataCount == 0) return;
                      const uint8_t value = uint8_t(f.scratch);
-                     if (sprl_ && !writeProtectPin()) return;
-                     if (!sprl_ && (value & 0x3C) == 0x3C) protectAll(true);
-                     if (!sprl_ && (value & 0x3C) == 0) protectAll(false);
-                     if (writeProtectPin()) sprl_ = (value & kSprl) != 0;
-                     setWriteEnable(false);
-                     startBusy(profile().statusWrite);
+                     if (!writeEnabled() || f.dataCount == 0 || (sprl_ && !writeProtectPin())) return refuseFrame();
+                     startBusy(profile().statusWrite, Work{[this, value, locked = sprl_] {
+                                   if (!locked && (value & 0x3C) == 0x3C) protectAll(true);
+                                   if (!locked && (value & 0x3C) == 0) protectAll(false);
+                                   if (writeProtectPin()) sprl_ = (value & kSprl) != 0;
+                                   setWriteEnable(false);
+                               }});
                  }));
     auto sectorCommand = [this](bool protect) {
         return std::move(Instruction::Acting([this, protect](Frame& f) {
-                             if (!f.addressComplete() || f.extraBytes || !writeEnabled() || sprl_) return;
+                             if (!f.addressComplete() || f.extraBytes || !writeEnabled() || sprl_)
+                                 return refuseFrame();
                              sectors_[sectorOf(f.address)] = protect;
                              setWriteEnable(false);
                          }).withAddress(A::ByMode));
@@ -354,13 +361,17 @@ void M45peChip::definePageWrite()
         }
     };
     in.complete = [this](Frame& f) {
-        if (!f.addressComplete() || f.dataCount == 0 || !writeEnabled()) return;
+        if (!writeEnabled()) return refuseFrame();
+        if (!f.addressComplete() || f.dataCount == 0) return refuseWrite(false);
         const uint64_t base = f.address % size() / page * page;
-        auto memory = content();
-        for (uint32_t k = 0; k < page && base + k < memory.size(); ++k)
-            if (sent_[k]) memory[base + k] = page_[k];
-        setWriteEnable(false);
-        startBusy(std::chrono::microseconds(11'000));
+        const uint64_t end = std::min<uint64_t>(base + page, size());
+        startBusy(BusyTime(11'000us, 25'000us), Work{[this, base, end] {
+                                                        auto cells = array();
+                                                        for (uint64_t a = base; a < end; ++a)
+                                                            if (sent_[a - base]) cells[a] = page_[a - base];
+                                                        setWriteEnable(false);
+                                                    },
+                                                    base, end});
     };
     define(0x0A, std::move(in));
 }
@@ -427,7 +438,7 @@ McfTarget::McfTarget(memory::memory_id record, NorProfile profile, std::unique_p
                          if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
                      },
                      [this](Frame& f) {
-                         if (!writeEnabled() || f.dataCount == 0) return;
+                         if (!writeEnabled() || f.dataCount == 0) return refuseFrame();
                          divider_ = uint8_t(f.scratch);
                          setWriteEnable(false);
                      }));

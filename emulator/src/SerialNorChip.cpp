@@ -69,8 +69,9 @@ NorProfile GenericNorProfile(const memory::memory_id& record)
         p.protectBits = 4;
         p.protectUnit = 0x10000;
     }
-    p.chipErase = std::max(std::chrono::microseconds(100'000),
-                           std::chrono::microseconds(int64_t(40'000'000.0 * double(size) / double(k16MiB))));
+    const auto chipErase = std::max(std::chrono::microseconds(100'000),
+                                    std::chrono::microseconds(int64_t(40'000'000.0 * double(size) / double(k16MiB))));
+    p.chipErase = BusyTime(chipErase);
     return p;
 }
 
@@ -145,6 +146,7 @@ bool SerialNorChip::isProtected(uint64_t address, uint64_t length) const
 void SerialNorChip::resetVolatileState()
 {
     wel_ = false;
+    errorBits_ = 0;
     fourByteMode_ = profile_.fourByteAddressing && profile_.fourByteAtPowerUp;
     deepPowerDown_ = false;
     resetEnabled_ = false;
@@ -254,26 +256,33 @@ void SerialNorChip::defineRegisters()
     auto faulty = [this](unsigned reg, uint8_t old, uint8_t written) {
         return uint8_t((written & ~faults().bitsNeverSet[reg]) | (old & faults().bitsNeverClear[reg]));
     };
-    auto finishStatusWrite = [this]() {
-        setWriteEnable(false);
-        startBusy(profile_.statusWrite);
+    // The new values take effect when the write's busy time ends.
+    auto finishStatusWrite = [this](uint8_t sr1, uint8_t sr2) {
+        startBusy(profile_.statusWrite, Work{[this, sr1, sr2] {
+                      sr1_ = sr1;
+                      sr2_ = sr2;
+                      setWriteEnable(false);
+                  }});
     };
     define(0x01, Instruction::Taking(takeStatus, [=, this](Frame& f) {
-               if (!statusWritable(f)) return;
+               if (!statusWritable(f)) return refuseFrame();
                const uint8_t w = writableStatus1Bits();
-               sr1_ = faulty(0, sr1_, uint8_t((sr1_ & ~w) | (statusInput_[0] & w)));
-               if (hasSr2 && f.dataCount >= 2) sr2_ = faulty(1, sr2_, statusInput_[1] & kQeSr2);
-               finishStatusWrite();
+               const uint8_t sr1 = faulty(0, sr1_, uint8_t((sr1_ & ~w) | (statusInput_[0] & w)));
+               const uint8_t sr2 = hasSr2 && f.dataCount >= 2 ? faulty(1, sr2_, statusInput_[1] & kQeSr2) : sr2_;
+               finishStatusWrite(sr1, sr2);
            }));
     if (hasSr2) {
         define(0x35, Instruction::Answering(
                          [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), sr2_); }, true));
         define(0x31, Instruction::Taking(takeStatus, [=, this](Frame& f) {
-                   if (!statusWritable(f)) return;
-                   sr2_ = faulty(1, sr2_, statusInput_[0] & kQeSr2);
-                   finishStatusWrite();
+                   if (!statusWritable(f)) return refuseFrame();
+                   finishStatusWrite(sr1_, faulty(1, sr2_, statusInput_[0] & kQeSr2));
                }));
     }
+    if (profile_.refusal.errorRegister)
+        define(profile_.refusal.errorRegister,
+               Instruction::Answering(
+                   [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), errorBits_); }, true));
 
     define(0x66, Instruction::Acting([this](Frame& f) { resetEnabled_ = f.extraBytes == 0; }));
     define(0x99, whenAlone([this] { resetVolatileState(); }));
@@ -351,33 +360,39 @@ InstructionChip::Instruction SerialNorChip::programInstruction(uint8_t opcode, I
         }
     };
     in.complete = [this](Frame& f) {
-        if (!f.addressComplete() || f.dataCount == 0 || !wel_) return;
+        if (!wel_) return refuseFrame();
         const uint32_t page = profile_.pageSize;
         const uint64_t base = wrap(f.address) / page * page;
-        if (isProtected(base, page)) return;
-        auto memory = content();
-        uint8_t* cells = memory.data() + base;
-        const uint8_t* data = pageBuffer_.data();
-        const size_t n = size_t(std::min<uint64_t>(page, memory.size() - base));
-        for (size_t i = 0; i < n; ++i) cells[i] &= data[i];  // programming only clears bits
-        setWriteEnable(false);
-        startBusy(profile_.pageProgram);
+        if (!f.addressComplete() || f.dataCount == 0 || isProtected(base, page)) return refuseWrite(false);
+        acceptWrite();
+        const uint64_t end = std::min<uint64_t>(base + page, size());
+        startBusy(profile_.pageProgram, Work{[this, base, end] {
+                                                 uint8_t* cells = array().data();
+                                                 const uint8_t* data = pageBuffer_.data();
+                                                 // programming only clears bits
+                                                 for (uint64_t a = base; a < end; ++a) cells[a] &= data[a - base];
+                                                 setWriteEnable(false);
+                                             },
+                                             base, end});
     };
     return in;
 }
 
-InstructionChip::Instruction SerialNorChip::eraseInstruction(uint64_t unit, std::chrono::microseconds typical,
+InstructionChip::Instruction SerialNorChip::eraseInstruction(uint64_t unit, BusyTime time,
                                                               Instruction::Address address)
 {
     auto in = Instruction::Acting([=, this](Frame& f) {
-        if (!f.addressComplete() || f.extraBytes || !wel_ || unit == 0) return;
-        const uint64_t base = wrap(f.address) / unit * unit;
-        if (isProtected(base, unit)) return;
-        auto memory = content();
-        const uint64_t end = std::min<uint64_t>(base + unit, memory.size());
-        std::fill(memory.begin() + long(base), memory.begin() + long(end), uint8_t(0xFF));
-        setWriteEnable(false);
-        startBusy(typical);
+        if (!wel_) return refuseFrame();
+        const uint64_t base = unit ? wrap(f.address) / unit * unit : 0;
+        if (!f.addressComplete() || f.extraBytes || unit == 0 || isProtected(base, unit)) return refuseWrite(true);
+        acceptWrite();
+        const uint64_t end = std::min<uint64_t>(base + unit, size());
+        startBusy(time, Work{[this, base, end] {
+                                 auto cells = array();
+                                 std::fill(cells.begin() + long(base), cells.begin() + long(end), uint8_t(0xFF));
+                                 setWriteEnable(false);
+                             },
+                             base, end});
     });
     return std::move(in.withAddress(address));
 }
@@ -385,12 +400,31 @@ InstructionChip::Instruction SerialNorChip::eraseInstruction(uint64_t unit, std:
 InstructionChip::Instruction SerialNorChip::chipEraseInstruction()
 {
     return Instruction::Acting([this](Frame& f) {
-        if (f.extraBytes || !wel_ || refusesChipErase()) return;
-        auto memory = content();
-        std::fill(memory.begin(), memory.end(), uint8_t(0xFF));
-        setWriteEnable(false);
-        startBusy(profile_.chipErase);
+        if (!wel_) return refuseFrame();
+        if (f.extraBytes || refusesChipErase()) return refuseWrite(true);
+        acceptWrite();
+        startBusy(profile_.chipErase, Work{[this] {
+                                               auto cells = array();
+                                               std::fill(cells.begin(), cells.end(), uint8_t(0xFF));
+                                               setWriteEnable(false);
+                                           },
+                                           0, size()});
     });
+}
+
+void SerialNorChip::refuseWrite(bool erase)
+{
+    refuseFrame();
+    const auto& row = profile_.refusal;
+    if (row.clearsWriteEnable) setWriteEnable(false);
+    // The fail bits tell of the last program or erase only.
+    acceptWrite();
+    errorBits_ |= erase ? row.eraseFailBit : row.programFailBit;
+}
+
+void SerialNorChip::acceptWrite()
+{
+    errorBits_ &= uint8_t(~(profile_.refusal.programFailBit | profile_.refusal.eraseFailBit));
 }
 
 // Refused while any block-protect bit is set.

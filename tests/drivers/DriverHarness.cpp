@@ -133,11 +133,12 @@ size_t LogCapture::count(const std::string& line)
     return n;
 }
 
-DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel model)
+DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel model, BusySetup busy)
     : context_(std::make_unique<CKovaContext>())
 {
     emu::Bench bench;
-    bench.timeScale = 0;
+    bench.timeScale = busy.timeScale;
+    bench.busyProfile = busy.profile;
     for (size_t i = 0; i < chips.size(); ++i) {
         auto spec = emu::ProgrammerSpec::Defaults(model, uint32_t(0xA100 + i));
         auto& c = chips[i];
@@ -230,10 +231,12 @@ std::vector<uint8_t> DriverHarness::readStore(uint32_t length, int programmer) c
 
 std::vector<emu::TraceEntry> DriverHarness::chipFrames(int programmer)
 {
-    std::vector<emu::TraceEntry> frames;
-    for (const auto& e : this->programmer(programmer).trace())
-        if (e.kind == emu::TraceEntry::Kind::ChipFrame && e.headLength) frames.push_back(e);
-    return frames;
+    return emu::ChipFrames(this->programmer(programmer).trace());
+}
+
+std::optional<std::string> DriverHarness::traceFault(int programmer, emu::StatusPoll poll)
+{
+    return emu::FindTraceFault(chipFrames(programmer), this->programmer(programmer).traceDropped(), poll);
 }
 
 void DriverHarness::clearTrace()

@@ -34,13 +34,26 @@ struct NorProfile {
     uint8_t protectBits = 3;            // BP bits from status register 1 bit 2
     bool topBottomBit = true;           // TB right above the BP bits
     uint64_t protectUnit = 0;           // bytes protected by BP = 1 (0: chip size / 64)
-    // Datasheet typical times.
-    std::chrono::microseconds pageProgram{400};
-    std::chrono::microseconds sectorErase{45'000};
-    std::chrono::microseconds block32Erase{120'000};
-    std::chrono::microseconds blockErase{150'000};
-    std::chrono::microseconds chipErase{40'000'000};
-    std::chrono::microseconds statusWrite{10'000};
+    // Datasheet typical and maximum times (a typical time alone gets
+    // BusyTime::kMaximumOverTypical times it as its maximum).
+    BusyTime pageProgram{std::chrono::microseconds(400), std::chrono::microseconds(3'000)};
+    BusyTime sectorErase{std::chrono::microseconds(45'000), std::chrono::microseconds(400'000)};
+    BusyTime block32Erase{std::chrono::microseconds(120'000), std::chrono::microseconds(1'600'000)};
+    BusyTime blockErase{std::chrono::microseconds(150'000), std::chrono::microseconds(2'000'000)};
+    BusyTime chipErase{std::chrono::microseconds(40'000'000), std::chrono::microseconds(200'000'000)};
+    BusyTime statusWrite{std::chrono::microseconds(10'000), std::chrono::microseconds(15'000)};
+
+    // What the part does with a program or erase it refuses (a protected address,
+    // an incomplete address or data, bytes too many), from its datasheet. Most parts
+    // keep the write-enable latch set, so a host sees the refusal there.
+    struct Refusal {
+        bool clearsWriteEnable = false;   // the latch drops as well (AT25DF)
+        uint8_t errorRegister = 0;        // opcode reading the fail bits (0: none)
+        uint8_t programFailBit = 0;       // set there by a refused program ...
+        uint8_t eraseFailBit = 0;         // ... and by a refused erase; cleared by
+                                          // the next program or erase taken
+    };
+    Refusal refusal;
 };
 
 // The generic profile of a chip record: IDs, geometry and supply range from it.
@@ -60,6 +73,8 @@ public:
     bool fourByteMode() const { return fourByteMode_; }
     bool inContinuousRead() const { return continuousRead_; }
     bool quadEnabled() const;
+    // The fail bits of the error register (Refusal::errorRegister).
+    uint8_t errorBits() const { return errorBits_; }
     // Sets the non-volatile status bits directly (test set-up).
     void setStatusRegisters(uint8_t sr1, uint8_t sr2);
     // True when [address, address + length) touches a block-protected area.
@@ -82,10 +97,15 @@ protected:
     // where isProtected) and a whole-chip erase (refused while refusesChipErase);
     // each needs WEL and clears it.
     Instruction programInstruction(uint8_t opcode, Instruction::Address address = Instruction::Address::ByMode);
-    Instruction eraseInstruction(uint64_t unit, std::chrono::microseconds typical,
+    Instruction eraseInstruction(uint64_t unit, BusyTime time,
                                  Instruction::Address address = Instruction::Address::ByMode);
     Instruction chipEraseInstruction();
     virtual bool refusesChipErase() const;
+    // A refused program (erase = false) or erase: the frame is reported refused and
+    // the part's refusal row applies.
+    void refuseWrite(bool erase);
+    // A program or erase taken: the fail bits of the last one clear.
+    void acceptWrite();
     // True while status writes are refused beyond the status-register protect bit.
     virtual bool refusesStatusWrite() const { return false; }
 
@@ -107,6 +127,7 @@ private:
     std::vector<uint8_t> pageBuffer_;
     uint8_t sr1_ = 0;   // non-volatile bits of status register 1 (no WIP, no WEL)
     uint8_t sr2_ = 0;
+    uint8_t errorBits_ = 0;
     std::array<uint8_t, 2> statusInput_{};
     bool wel_ = false;
     bool fourByteMode_ = false;
