@@ -97,7 +97,13 @@ void InstructionChip::select()
     selected_ = true;
     frame_ = Frame{};
     report_ = FrameReport{};
-    if (!powered_) frame_.phase = Frame::Phase::Ignored;
+    if (!powered_) {
+        frame_.phase = Frame::Phase::Ignored;
+    } else if (const Instruction* in = continuingInstruction()) {
+        frame_.continuing = true;
+        frame_.opcode = 0;
+        startInstruction(in);
+    }
 }
 
 void InstructionChip::deselect()
@@ -181,6 +187,11 @@ void InstructionChip::beginInstruction(uint8_t opcode, Lanes lanes)
         frame_.phase = Frame::Phase::Ignored;
         return;
     }
+    startInstruction(in);
+}
+
+void InstructionChip::startInstruction(const Instruction* in)
+{
     frame_.instruction = in;
     switch (in->address) {
     case Instruction::Address::None: frame_.addressBytes = 0; break;
@@ -225,6 +236,7 @@ void InstructionChip::consume(std::span<const uint8_t> bytes, Lanes lanes)
             break;
         case Phase::Address:
             if (lanes != frame_.instruction->addressLanes) {
+                if (frame_.continuing && frame_.addressReceived == 0) continuationBroken(bytes[i], lanes);
                 frame_.phase = Phase::Ignored;
                 break;
             }
@@ -236,6 +248,10 @@ void InstructionChip::consume(std::span<const uint8_t> bytes, Lanes lanes)
             break;
         case Phase::Dummy:
             while (i < bytes.size() && frame_.dummyLeft > 0) {
+                if (frame_.instruction->modeBits && !frame_.modeTaken) {
+                    frame_.mode = bytes[i];
+                    frame_.modeTaken = true;
+                }
                 frame_.dummyLeft -= std::min(lanes.edgesPerByte(), frame_.dummyLeft);
                 ++i;
             }

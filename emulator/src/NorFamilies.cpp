@@ -55,13 +55,26 @@ void Pm25lvProfile(NorProfile& p, const memory::memory_id&)
     Typical(p, 700us, 70'000us, 500'000us);
 }
 
-void MacronixProfile(NorProfile& p, const memory::memory_id&)
+void MacronixProfile(NorProfile& p, const memory::memory_id& record)
 {
     QuadInStatus1(p);
+    p.continuousRead = NorProfile::ContinuousRead::Macronix;
+    p.qpi = {.enter = 0x35, .exit = 0xF5, .needsQuadEnable = false};
+    p.extendedAddressRegister = record.ChipSizeInByte > 0x1000000;
     Typical(p, {1'400us, 5'000us}, {60'000us, 300'000us}, {700'000us, 2'000'000us});
     // A refused program or erase keeps WEL and sets P_FAIL (bit 5) or E_FAIL (bit 6)
     // of the security register (RDSCUR 0x2B).
     p.refusal = {.clearsWriteEnable = false, .errorRegister = 0x2B, .programFailBit = 0x20, .eraseFailBit = 0x40};
+}
+
+// W25Q (W25Q128JV datasheet times).
+void W25qProfile(NorProfile& p, const memory::memory_id& record)
+{
+    p.sectorProtectBit = true;
+    p.complementProtectBit = true;
+    p.statusRegister3 = true;
+    p.qpi = {.enter = 0x38, .exit = 0xFF, .needsQuadEnable = true};
+    p.extendedAddressRegister = record.ChipSizeInByte > 0x1000000;
 }
 
 void At25fsProfile(NorProfile& p, const memory::memory_id&)
@@ -172,6 +185,7 @@ const std::map<std::string, ChipModelFactory>& FamilyModels()
     static const std::map<std::string, ChipModelFactory> models = {
         {"pm25lv", NorFamily<SerialNorChip>(Pm25lvProfile)},
         {"mx25l", NorFamily<MacronixChip>(MacronixProfile)},
+        {"w25q", NorFamily<SerialNorChip>(W25qProfile)},
         {"at25fs", NorFamily<SerialNorChip>(At25fsProfile)},
         {"at25f", NorFamily<At25fChip>(At25fProfile)},
         {"atxp", BuildAtxp},
@@ -251,13 +265,32 @@ At25fChip::At25fChip(memory::memory_id record, NorProfile profile, std::unique_p
 namespace {
 constexpr uint64_t kAtxpSector = 0x10000;
 constexpr uint8_t kSwpSome = 0x04, kSwpAll = 0x0C, kWpp = 0x10, kSprl = 0x80;
+
+// Parts whose protection sectors are not all 64 KB: the sizes of the top 64 KB.
+struct AtxpSectorMap {
+    uint32_t id;
+    std::vector<uint64_t> top;
+};
+const AtxpSectorMap kAtxpSectorMaps[] = {
+    {0x1F4401, {0x8000, 0x2000, 0x2000, 0x4000}},  // AT25DF041A: 7 x 64 KB, 32, 8, 8, 16 KB
+};
 }  // namespace
 
 AtxpChip::AtxpChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
                    double timeScale, Settings settings)
     : SerialNorChip(std::move(record), std::move(profile), std::move(content), timeScale), settings_(settings)
 {
-    sectors_.assign(size_t((size() + kAtxpSector - 1) / kAtxpSector), settings_.powerUpProtected);
+    const std::vector<uint64_t>* top = nullptr;
+    for (const auto& map : kAtxpSectorMaps)
+        if (map.id == this->record().UniqueID) top = &map.top;
+    const uint64_t uniformEnd = top && size() >= kAtxpSector ? size() - kAtxpSector : size();
+    for (uint64_t start = 0; start < uniformEnd; start += kAtxpSector) sectorStarts_.push_back(start);
+    if (top && size() >= kAtxpSector)
+        for (uint64_t start = uniformEnd; uint64_t length : *top) {
+            sectorStarts_.push_back(start);
+            start += length;
+        }
+    sectors_.assign(sectorStarts_.size(), settings_.powerUpProtected);
     defineProtection();
     if (!settings_.chipErase) {
         undefine(0x60);
@@ -265,7 +298,11 @@ AtxpChip::AtxpChip(memory::memory_id record, NorProfile profile, std::unique_ptr
     }
 }
 
-size_t AtxpChip::sectorOf(uint64_t address) const { return size_t((address % size()) / kAtxpSector); }
+size_t AtxpChip::sectorOf(uint64_t address) const
+{
+    const auto after = std::upper_bound(sectorStarts_.begin(), sectorStarts_.end(), address % size());
+    return size_t(after - sectorStarts_.begin()) - 1;
+}
 
 bool AtxpChip::sectorProtected(uint64_t address) const { return sectors_[sectorOf(address)]; }
 

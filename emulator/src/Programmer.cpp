@@ -142,6 +142,10 @@ void Programmer::unplugAtControlRequest(unsigned n) { locked([&] { board_->fault
 
 std::vector<TraceEntry> Programmer::trace() const { return locked([this] { return board_->trace.entries(); }); }
 uint64_t Programmer::traceDropped() const { return locked([this] { return board_->trace.dropped(); }); }
+void Programmer::setTraceConsumer(Trace::Consumer consumer)
+{
+    locked([&] { board_->trace.setConsumer(std::move(consumer)); });
+}
 
 std::vector<uint8_t> Programmer::chipOpcodes(int slot) const
 {

@@ -29,6 +29,7 @@ void TraceEntry::addIn(std::span<const uint8_t> bytes)
 
 void Trace::record(const TraceEntry& entry)
 {
+    if (consumer_) consumer_(entry);
     if (capacity_ == 0) {
         ++dropped_;
         return;

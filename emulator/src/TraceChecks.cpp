@@ -6,26 +6,63 @@ namespace kova::emu {
 
 namespace {
 
-std::string Describe(size_t index, const TraceEntry& frame, const char* what)
+std::string Describe(size_t index, const TraceEntry& frame)
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "frame %zu (opcode 0x%02X, %llu bytes out) %s", index, frame.opcode(),
-                  static_cast<unsigned long long>(frame.bytesOut), what);
+    char text[64];
+    std::snprintf(text, sizeof text, "frame %zu (opcode 0x%02X, %llu bytes out)", index, frame.opcode(),
+                  static_cast<unsigned long long>(frame.bytesOut));
     return text;
 }
 
-bool IsStatusRead(const TraceEntry& frame, const StatusPoll& poll)
+std::optional<std::string> Run(const std::vector<TraceEntry>& frames, TraceChecker::Checks checks, StatusPoll poll)
 {
-    return frame.headLength == 1 && frame.opcode() == poll.opcode && frame.answerLength > 0;
-}
-
-bool ReadsReady(const TraceEntry& frame, const StatusPoll& poll)
-{
-    const bool bit = frame.answer[frame.answerLength - 1] & poll.busyMask;
-    return bit != poll.busyWhenSet;
+    TraceChecker checker(checks, poll);
+    for (const auto& f : frames) checker.take(f);
+    return checker.fault();
 }
 
 }  // namespace
+
+TraceChecker::TraceChecker(Checks checks, StatusPoll poll, int slot) : checks_(checks), poll_(poll), slot_(slot) {}
+
+void TraceChecker::take(const TraceEntry& frame)
+{
+    if (frame.kind != TraceEntry::Kind::ChipFrame || !frame.headLength || (slot_ >= 0 && frame.request != slot_))
+        return;
+    std::lock_guard lock(mutex_);
+    const size_t index = index_++;
+    if (fault_) return;
+    if (checks_.nothingIgnoredOrRefused && (frame.ignored() || frame.refused())) {
+        fault_ = Describe(index, frame) + (frame.ignored() ? " was ignored by the chip" : " was refused by the chip");
+        return;
+    }
+    if (!checks_.readyBeforeNextFrame) return;
+    const bool statusRead = frame.headLength == 1 && frame.opcode() == poll_.opcode && frame.answerLength > 0;
+    if (statusRead) {
+        const bool busy = (frame.answer[frame.answerLength - 1] & poll_.busyMask) != 0;
+        if (busy != poll_.busyWhenSet) unfinished_.reset();
+        return;
+    }
+    if (unfinished_) {
+        fault_ = Describe(index, frame) + " was sent before the chip was seen ready after " + *unfinished_;
+        return;
+    }
+    if (frame.report.startedWork) unfinished_ = Describe(index, frame);
+}
+
+std::optional<std::string> TraceChecker::fault() const
+{
+    std::lock_guard lock(mutex_);
+    return fault_;
+}
+
+void TraceChecker::reset()
+{
+    std::lock_guard lock(mutex_);
+    index_ = 0;
+    unfinished_.reset();
+    fault_.reset();
+}
 
 std::vector<TraceEntry> ChipFrames(const std::vector<TraceEntry>& trace, int slot)
 {
@@ -38,35 +75,18 @@ std::vector<TraceEntry> ChipFrames(const std::vector<TraceEntry>& trace, int slo
 
 std::optional<std::string> FindIgnoredOrRefused(const std::vector<TraceEntry>& frames)
 {
-    for (size_t i = 0; i < frames.size(); ++i) {
-        if (frames[i].ignored()) return Describe(i, frames[i], "was ignored by the chip");
-        if (frames[i].refused()) return Describe(i, frames[i], "was refused by the chip");
-    }
-    return std::nullopt;
+    return Run(frames, {.nothingIgnoredOrRefused = true, .readyBeforeNextFrame = false}, {});
 }
 
 std::optional<std::string> FindWriteBeforeReady(const std::vector<TraceEntry>& frames, StatusPoll poll)
 {
-    std::optional<size_t> unfinished;  // the last work frame not yet seen finished
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const auto& frame = frames[i];
-        if (IsStatusRead(frame, poll)) {
-            if (ReadsReady(frame, poll)) unfinished.reset();
-            continue;
-        }
-        if (unfinished)
-            return Describe(i, frame, ("was sent before the chip was seen ready after " +
-                                       Describe(*unfinished, frames[*unfinished], "")).c_str());
-        if (frame.report.startedWork) unfinished = i;
-    }
-    return std::nullopt;
+    return Run(frames, {.nothingIgnoredOrRefused = false, .readyBeforeNextFrame = true}, poll);
 }
 
 std::optional<std::string> FindTraceFault(const std::vector<TraceEntry>& frames, uint64_t dropped, StatusPoll poll)
 {
     if (dropped) return std::to_string(dropped) + " trace entries were dropped: the trace is incomplete";
-    if (auto fault = FindIgnoredOrRefused(frames)) return fault;
-    return FindWriteBeforeReady(frames, poll);
+    return Run(frames, {}, poll);
 }
 
 }  // namespace kova::emu

@@ -150,6 +150,11 @@ DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel 
     }
     emu::BenchError error;
     if (!emu::Emulator::instance().load(bench, &error)) ADD_FAILURE() << "bench: " << error.describe();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        auto& checker = checkers_.emplace_back(std::make_unique<emu::TraceChecker>());
+        if (emu::Emulator::instance().programmerCount() > i)
+            programmer(int(i)).setTraceConsumer([c = checker.get()](const emu::TraceEntry& e) { c->take(e); });
+    }
     CUSB_InitialUSB(*context_, Context::kProgrammerUsbInfo, false, 0);
     for (size_t i = 0; i < slots_.size(); ++i) {
         const int index = int(i);
@@ -163,8 +168,11 @@ DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel 
 
 DriverHarness::~DriverHarness()
 {
-    // The command library must not keep a context that goes away.
+    // The command library must not keep a context that goes away, nor the
+    // programmers a checker.
     ParkChiplinkRegistration();
+    if (emu::Emulator::instance().programmerCount() >= slots_.size())
+        for (size_t i = 0; i < slots_.size(); ++i) programmer(int(i)).setTraceConsumer({});
     library_.close();
     auto& chip = context_->chip;
     for (auto& h : chip.file_buff_ptr) FreeStore(h);
@@ -234,14 +242,17 @@ std::vector<emu::TraceEntry> DriverHarness::chipFrames(int programmer)
     return emu::ChipFrames(this->programmer(programmer).trace());
 }
 
-std::optional<std::string> DriverHarness::traceFault(int programmer, emu::StatusPoll poll)
+std::optional<std::string> DriverHarness::traceFault(int programmer)
 {
-    return emu::FindTraceFault(chipFrames(programmer), this->programmer(programmer).traceDropped(), poll);
+    return checkers_.at(size_t(programmer))->fault();
 }
 
 void DriverHarness::clearTrace()
 {
-    for (size_t i = 0; i < slots_.size(); ++i) programmer(int(i)).clearTrace();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        programmer(int(i)).clearTrace();
+        checkers_[i]->reset();
+    }
 }
 
 bool DriverHarness::chipErase(int programmer)

@@ -119,9 +119,9 @@ public:
     // Chip frames of a programmer since the last clearTrace.
     std::vector<emu::TraceEntry> chipFrames(int programmer = 0);
     void clearTrace();
-    // The trace checks (emu/TraceChecks.h) over a programmer's frames since the last
-    // clearTrace: the first fault, or nothing.
-    std::optional<std::string> traceFault(int programmer = 0, emu::StatusPoll poll = {});
+    // The trace checks (emu/TraceChecks.h), run as a stream over all of a
+    // programmer's frames since the last clearTrace: the first fault, or nothing.
+    std::optional<std::string> traceFault(int programmer = 0);
 
     // Export shortcuts over the whole chip of programmer 0 unless a range is given.
     bool chipErase(int programmer = 0);
@@ -137,6 +137,7 @@ private:
     std::unique_ptr<CKovaContext> context_;
     std::vector<memory_id> records_;
     std::vector<int> slots_;
+    std::vector<std::unique_ptr<emu::TraceChecker>> checkers_;
     platform::DynamicLibrary library_;
 };
 

@@ -199,7 +199,9 @@ TEST_P(FamilyRoundTrip, EraseProgramVerifyReadBlankCheck)
         auto checked = frames;
         if (f.refusedStatusWrite)
             std::erase_if(checked, [](const auto& frame) { return frame.refused() && frame.opcode() == 0x01; });
-        if (auto fault = emu::FindTraceFault(checked, h.programmer().traceDropped())) ADD_FAILURE() << *fault;
+        if (auto fault = f.refusedStatusWrite ? emu::FindTraceFault(checked, h.programmer().traceDropped())
+                                              : h.traceFault())
+            ADD_FAILURE() << *fault;
         return frames;
     };
     const auto whole = h.wholeChip();

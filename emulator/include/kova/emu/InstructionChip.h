@@ -38,6 +38,9 @@ public:
         Lanes addressLanes = wire::kSingle;
         Lanes dataLanes = wire::kSingle;
         bool allowedWhileBusy = false;
+        // The first byte of the dummy phase carries mode bits (Frame::mode; 0xFF when
+        // the programmer clocks idle cycles there).
+        bool modeBits = false;
         // Data the chip drives (data phase); absent: the chip drives nothing.
         OutputFn output;
         // Data the programmer drives (data phase); absent: extra bytes are counted.
@@ -67,6 +70,9 @@ public:
         uint64_t dataCount = 0;      // data bytes moved before the current call
         uint64_t extraBytes = 0;     // bytes after an instruction that takes no data
         uint32_t scratch = 0;        // for the chip model's own use
+        uint8_t mode = 0xFF;         // the mode bits (Instruction::modeBits)
+        bool modeTaken = false;
+        bool continuing = false;     // began without an opcode (continuous read)
 
         bool addressComplete() const { return addressReceived == addressBytes; }
     };
@@ -95,6 +101,11 @@ protected:
     virtual const Instruction* findInstruction(uint8_t opcode, Lanes lanes) = 0;
     // Address bytes of Address::ByMode instructions.
     virtual unsigned addressModeBytes() const { return 3; }
+    // The instruction a frame continues without an opcode (a read in continuous
+    // mode), or nullptr: frames begin with an opcode.
+    virtual const Instruction* continuingInstruction() { return nullptr; }
+    // A continuing frame whose first byte came on other lanes than its address.
+    virtual void continuationBroken(uint8_t firstByte, Lanes lanes) {}
     // Volatile state to its values after power-on (called at every power-on).
     virtual void resetVolatileState() {}
 
@@ -112,6 +123,7 @@ protected:
 private:
     void consume(std::span<const uint8_t> bytes, Lanes lanes);
     void beginInstruction(uint8_t opcode, Lanes lanes);
+    void startInstruction(const Instruction* in);
     void enterPhaseAfterOpcode();
     void enterPhaseAfterAddress();
 

@@ -97,6 +97,9 @@ public:
     std::vector<TraceEntry> trace() const;
     // Trace entries dropped for want of room since the last clearTrace.
     uint64_t traceDropped() const;
+    // Hands every trace entry to consumer as it is recorded (with the lock held:
+    // it must not call the programmer); an empty function stops it.
+    void setTraceConsumer(Trace::Consumer consumer);
     // Opcodes of the chip frames on a slot, in order.
     std::vector<uint8_t> chipOpcodes(int slot) const;
     void clearTrace();

@@ -1,12 +1,14 @@
 // The command trace of one programmer: control requests, set-up packets and every
 // chip-select frame its chips saw, oldest first, with the first bytes each frame
-// read back and what the chip made of it. Sized for whole operations (a program of
-// a large chip included); when even that is exceeded the oldest entries go and
-// dropped() counts them, so that a check over a trace can tell it is incomplete.
+// read back and what the chip made of it. The stored entries are bounded (the
+// oldest go first, and dropped() counts them, so that a check over them can tell
+// they are incomplete); a consumer sees every entry as it is recorded, so checks
+// over a whole operation of any size run as a stream (TraceChecks.h).
 #pragma once
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -54,15 +56,19 @@ public:
     size_t capacity() const { return capacity_; }
     // Entries that went for want of room since the last clear().
     uint64_t dropped() const { return dropped_; }
+    // Called with every entry as it is recorded (none: an empty function).
+    using Consumer = std::function<void(const TraceEntry&)>;
+    void setConsumer(Consumer consumer) { consumer_ = std::move(consumer); }
 
-    // Room for a program of a 64 MiB chip in 256-byte pages (write enable, status,
-    // program and status poll per page) with its control requests.
-    static constexpr size_t kDefaultCapacity = size_t(1) << 20;
+    // The stored entries: the last operations, kept small so that recording costs
+    // the transfer path nothing.
+    static constexpr size_t kDefaultCapacity = 65536;
 
 private:
     std::deque<TraceEntry> entries_;
     size_t capacity_ = kDefaultCapacity;
     uint64_t dropped_ = 0;
+    Consumer consumer_;
 };
 
 }  // namespace kova::emu
