@@ -6,6 +6,8 @@
 // bodies it calls then leave the completion (result, elapsed time, LEDs) to it.
 // Each step runs only while every step before it has passed, so a failed batch
 // never goes on to erase or write the chip.
+#include <functional>
+
 #include "EngineLog.h"
 #include "LoadingStores.h"
 #include "ProgramSteps.h"
@@ -52,6 +54,17 @@ void SetBatchFillByte(Context::CKovaContext& ctx)
         ctx.runtime.paddingCharacter = ctx.Batch_PaddingCharacterWhenDownloadWithBlankCheck;
     else if (ctx.Batch_SelectedOption == kEraseProgram)
         ctx.runtime.paddingCharacter = ctx.Batch_PaddingCharacterWhenDownloadWithNoBlankCheck;
+}
+
+// The chip step of a batch option; `rangeUpdate` runs options 3 to 5.
+bool RunChipStep(CProject& project, int32_t option, int Index, const std::function<bool()>& rangeUpdate)
+{
+    if (option == kEraseProgramBlankCheck || option == kEraseProgram)
+        return project.ReplaceChipContentThruChipErase(option == kEraseProgramBlankCheck, Index);
+    if (option >= kRangeUpdateFirst && option <= kRangeUpdateLast) return rangeUpdate();
+    if (option == kNoChipStep) return true;
+    project.ReportMessage(kUndefinedOperation);
+    return false;
 }
 
 // The loaded image as the file part and the stores hold it, set aside while the
@@ -244,17 +257,7 @@ bool CProject::threadPredefinedBatchSequences(int Index)
     if (ctx.Batch_IdentifyBeforeOperation && ok) ok = IdentifyChip(Index);
     if (NeedsSettleBeforeChipStep(m_chip_id[Index].Class)) kova::platform::DelayMs(10);
 
-    if (ok) {
-        const int32_t option = ctx.Batch_SelectedOption;
-        if (option == kEraseProgramBlankCheck || option == kEraseProgram) {
-            ok = ReplaceChipContentThruChipErase(option == kEraseProgramBlankCheck, Index);
-        } else if (option >= kRangeUpdateFirst && option <= kRangeUpdateLast) {
-            ok = RangeUpdate(Index);
-        } else if (option != kNoChipStep) {
-            ReportMessage(kUndefinedOperation);
-            ok = false;
-        }
-    }
+    if (ok) ok = RunChipStep(*this, ctx.Batch_SelectedOption, Index, [&] { return RangeUpdate(Index); });
     if (ctx.Batch_VerifyAfterCompletion && ok) {
         if (ctx.Batch_EnableVuRodu) {
             ok = EnableVuRoduAndSendDIV(Index);
@@ -288,27 +291,22 @@ bool CProject::UpdateMemery2(int Index)
     memory::memory_id& chip = m_chip_id[Index];
     if (NeedsSettleBeforeChipStep(chip.Class)) kova::platform::DelayMs(10);
 
-    if (ok) {
-        const int32_t option = ctx.Batch_SelectedOption;
-        if (option == kEraseProgramBlankCheck || option == kEraseProgram) {
-            ok = ReplaceChipContentThruChipErase(option == kEraseProgramBlankCheck, Index);
-        } else if (option >= kRangeUpdateFirst && option <= kRangeUpdateLast) {
-            // The update reads the whole chip: its waits get the time of every sector.
-            const uint32_t saved = chip.Timeout;
-            const uint64_t factor = chip.SectorSizeInByte ? uint64_t(chip.ChipSizeInByte) / chip.SectorSizeInByte * 10 : 1;
-            chip.Timeout = uint32_t(std::min<uint64_t>(uint64_t(saved) * std::max<uint64_t>(factor, 1), UINT32_MAX));
-            log_level_add_ascii(0,
-                                "\t\tm_chip_id[%d].Timeout*((m_chip_id[Index].ChipSizeInByte/"
-                                "m_chip_id[Index].SectorSizeInByte*10)=%d",
-                                Index, chip.Timeout);
-            ok = RangeUpdate(Index);
-            chip.Timeout = saved;
-            log_level_add_ascii(0, "\t\tm_chip_id[%d].Timeout=%d", Index, chip.Timeout);
-        } else if (option != kNoChipStep) {
-            ReportMessage(kUndefinedOperation);
-            ok = false;
-        }
-    }
+    // The update reads the whole chip: its waits get the time of every sector.
+    auto scaledRangeUpdate = [&] {
+        const uint32_t saved = chip.Timeout;
+        const uint64_t factor =
+            std::max<uint64_t>(chip.SectorSizeInByte ? uint64_t(chip.ChipSizeInByte) / chip.SectorSizeInByte * 10 : 1, 1);
+        chip.Timeout = uint32_t(std::min<uint64_t>(uint64_t(saved) * factor, UINT32_MAX));
+        log_level_add_ascii(0,
+                            "\t\tm_chip_id[%d].Timeout*((m_chip_id[Index].ChipSizeInByte/"
+                            "m_chip_id[Index].SectorSizeInByte*10)=%d",
+                            Index, chip.Timeout);
+        const bool updated = RangeUpdate(Index);
+        chip.Timeout = saved;
+        log_level_add_ascii(0, "\t\tm_chip_id[%d].Timeout=%d", Index, chip.Timeout);
+        return updated;
+    };
+    if (ok) ok = RunChipStep(*this, ctx.Batch_SelectedOption, Index, scaledRangeUpdate);
     if (ctx.Batch_VerifyAfterCompletion && ok) ok = threadCompareFileAndChip(Index);
 
     log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", Index);
