@@ -2,6 +2,7 @@
 // or the project starters as the user interface starts them, through a plain
 // chip driver, against emulated programmers and chips.
 #include <functional>
+#include <thread>
 
 #include "EndToEndFixture.h"
 
@@ -151,6 +152,23 @@ TEST_F(BatchProject, SavesLoadsAndDownloadsAProjectThroughTheEngine)
     EXPECT_TRUE(contains(lines, u"Downloading project..."));
     EXPECT_TRUE(contains(lines, path + u" download OK..."));
     expectIdleAndUnpowered();
+}
+
+// A project load binds the project's chip from its own worker, which holds busy;
+// any other thread is still refused while the engine is busy.
+TEST_F(BatchProject, OnlyTheEnginesOwnWorkerBindsWhileBusy)
+{
+    startOn({3}, Context::STARTUP_SOCKET);
+    bool fromWorker = false, fromElsewhere = true;
+    ASSERT_TRUE(finish(engine_->StartWorkers(1, [&](int) {
+        fromWorker = engine_->projectFileAccess().Init(chip_, 0);
+        std::thread([&] { fromElsewhere = engine_->projectFileAccess().Init(chip_, 0); }).join();
+        ctx().runtime.setResult(true);
+    })));
+    EXPECT_TRUE(fromWorker);
+    EXPECT_FALSE(fromElsewhere);
+    EXPECT_TRUE(engine_->IsChipLibraryBound());
+    EXPECT_TRUE(contains(messages(), u"Error: Another read or write operation is running. Aborted."));
 }
 
 // Bad input ends with a clear error, result false, no supply, busy cleared and
