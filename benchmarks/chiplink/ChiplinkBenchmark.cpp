@@ -2,7 +2,9 @@
 // emulated programmer without busy time: TQ_bulkPipeProgram from the program
 // buffer, TQ_bulkPipeVerify against the loaded image, TQ_bulkPipeRead into a read
 // store and TQ_bulkPipeBlankCheck of an erased chip. Exits non-zero when a
-// transfer fails or the chip does not hold the image.
+// transfer fails or the chip does not hold the image. Then the same for the
+// largest DataFlash (8 MiB in 1056-byte pages): its page write set-up with the
+// data in the driver's units, and reads and verify in the page-address form.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "kova/KovaContext.h"
+#include "kova/emu/DataFlashChip.h"
 #include "kova/emu/Emulator.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/chiplink.h"
@@ -21,12 +24,89 @@ namespace {
 
 constexpr uint32_t kSize = 64u << 20;
 
-bool Timed(const char* what, const std::function<bool()>& transfer)
+bool Timed(const char* what, const std::function<bool()>& transfer, uint32_t size = kSize)
 {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = transfer();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    std::printf("%-28s %8.1f MB/s%s\n", what, kSize / seconds.count() / 1e6, ok ? "" : "  (failed)");
+    std::printf("%-28s %8.1f MB/s%s\n", what, size / seconds.count() / 1e6, ok ? "" : "  (failed)");
+    return ok;
+}
+
+// One Zell with the chip in its socket at 3.3 V, opened, and a context registered
+// with the command library; null with a message when the bench does not load.
+std::unique_ptr<Context::CKovaContext> OpenBench(memory::memory_id& chip, const char* model)
+{
+    kova::emu::Bench bench;
+    bench.timeScale = 0;
+    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
+    bench.programmers[0].chips.push_back({3, chip, model, {}, {}, 0});
+    kova::emu::BenchError error;
+    if (!kova::emu::Emulator::instance().load(bench, &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
+        return nullptr;
+    }
+    auto ctx = std::make_unique<Context::CKovaContext>();
+    CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
+    Dev_SetTargetVCCorVPP(9, 16, 0);
+    Dev_SetTargetFlash(3, 0);
+    TQ_InitTQCommunicationDll(ctx.get(), &chip, nullptr);
+    return ctx;
+}
+
+// The DataFlash part: AT45DB642D with 1056-byte pages, 8192 of them.
+bool DataFlash()
+{
+    constexpr uint32_t kPages = 8192, kPage = 1056, kBytes = kPages * kPage;
+    memory::memory_id chip;
+    chip.TypeName = u"AT45DB642D";
+    chip.Class = u"AT45DBxxxD";
+    chip.UniqueID = 0x1F2800;
+    chip.ChipSizeInByte = 0x800000;
+    chip.PageSizeInByte = 1024;
+    chip.SectorSizeInByte = 0x2000;
+    chip.BlockSizeInByte = 0x40000;
+    chip.Voltage = u"3.3";
+    auto ctx = OpenBench(chip, "dataflash");
+    if (!ctx) return false;
+    std::vector<uint8_t> data(kBytes);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + (i >> 11));
+    const uint64_t image = vm_alloc(kBytes);
+    ctx->chip.nand_file_buff_ptr = {image};
+    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kBytes);
+    if (!image || !ctx->chip.file_read_buff_ptr[0]) return false;
+    vm_write(image, data.data(), data.size());
+
+    const address_util::CAddressRange whole(0, kBytes);
+    const uint8_t modeRead = 3, readCom = 0x0B, addrLen = 3, dummy = 0, modeWrite = 6;
+    bool ok = Timed("DataFlash program 8.25 MiB", [&] {
+        std::vector<uint8_t> all = data;
+        if (!Dev_SendSetupPacketForAT45DBBulkWrite(whole, all, modeWrite, 0xFF, 0)) return false;
+        constexpr size_t kUnit = 264 * 256;  // the DataFlash driver's units
+        std::vector<uint8_t> packet;
+        for (size_t done = 0; done < all.size(); done += packet.size()) {
+            packet.assign(all.begin() + long(done), all.begin() + long(std::min(all.size(), done + kUnit)));
+            if (!CUSB_BulkPipeWrite(packet, 0)) return false;
+        }
+        return true;
+    }, kBytes);
+    ok = Timed("DataFlash verify 8.25 MiB", [&] {
+        return TQ_bulkPipeVerify(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, &whole, 0);
+    }, kBytes) && ok;
+    ok = Timed("DataFlash read 8.25 MiB", [&] {
+        return TQ_bulkPipeRead(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, 0);
+    }, kBytes) && ok;
+    std::vector<uint8_t> content;
+    kova::emu::Emulator::instance().programmer(0).withChip(3, [&](kova::emu::MemoryChip* c) {
+        content = dynamic_cast<kova::emu::DataFlashChip&>(*c).addressedContent();
+    });
+    if (content != data) {
+        std::fprintf(stderr, "bench: the DataFlash does not hold the image\n");
+        ok = false;
+    }
+    vm_free(ctx->chip.file_read_buff_ptr[0]);
+    vm_free(image);
+    CUSB_CloseUSB();
     return ok;
 }
 
@@ -41,20 +121,8 @@ int main()
     chip.SectorSizeInByte = 0x1000;
     chip.BlockSizeInByte = 0x10000;
     chip.PageSizeInByte = 256;
-    kova::emu::Bench bench;
-    bench.timeScale = 0;
-    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
-    bench.programmers[0].chips.push_back({3, chip, "spi-nor", {}, {}, 0});
-    kova::emu::BenchError error;
-    if (!kova::emu::Emulator::instance().load(bench, &error)) {
-        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
-        return 1;
-    }
-    auto ctx = std::make_unique<Context::CKovaContext>();
-    CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
-    Dev_SetTargetVCCorVPP(9, 16, 0);
-    Dev_SetTargetFlash(3, 0);
-    TQ_InitTQCommunicationDll(ctx.get(), &chip, nullptr);
+    auto ctx = OpenBench(chip, "spi-nor");
+    if (!ctx) return 1;
 
     // The read mode of 4-byte parts, as the engine sets it for a 64 MiB chip.
     const uint8_t modeRead = 4, readCom = 0x0C, addrLen = 4, dummy = 0, modeWrite = 9, writeCom = 0x12;
@@ -85,5 +153,6 @@ int main()
     vm_free(ctx->chip.file_read_buff_ptr[0]);
     vm_free(image);
     CUSB_CloseUSB();
+    ok = DataFlash() && ok;
     return ok ? 0 : 1;
 }
