@@ -8,6 +8,7 @@
 
 #include "BenchValues.h"
 #include "kova/emu/ContentStore.h"
+#include "kova/emu/ProtectionFamilies.h"
 #include "NorFamilyModels.h"
 
 namespace kova::emu {
@@ -192,7 +193,7 @@ ChipModelFactory FamilyChipModel(const std::string& model)
 {
     const auto& models = FamilyModels();
     auto it = models.find(model);
-    return it == models.end() ? ChipModelFactory() : it->second;
+    return it == models.end() ? ProtectionFamilyChipModel(model) : it->second;
 }
 
 std::string FamilyModelOfClass(const std::u16string& chipClass)
@@ -208,7 +209,7 @@ std::string FamilyModelOfClass(const std::u16string& chipClass)
                    [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; });
     for (const auto& [name, model] : classes)
         if (lower == name) return model;
-    return {};
+    return ProtectionFamilyModelOfClass(lower);
 }
 
 // ---------------------------------------------------------------------------
