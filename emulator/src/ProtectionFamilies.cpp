@@ -93,8 +93,15 @@ void Sst26Profile(NorProfile& p, const memory::memory_id&)
     p.chipErase = 35'000us;
 }
 
-void SpansionProfile(NorProfile& p, const memory::memory_id&)
+void SpansionProfile(NorProfile& p, const memory::memory_id& record)
 {
+    // The identification goes on with the sector architecture byte: 01 for parts
+    // with 4 KB parameter sectors beside 64 KB ones, 00 for uniform 256 KB sectors.
+    if (record.IDNumber == 3 && p.rdid.size() >= 6) {
+        p.rdid[3] = 0x4D;
+        p.rdid[4] = record.BlockSizeInByte > 0x10000 ? 0x00 : 0x01;
+        p.rdid[5] = 0x80;
+    }
     p.fourByteAddressing = true;  // the 4-byte opcodes and the bank register on every part
     p.quadEnable = NorProfile::QuadEnable::StatusRegister2Bit1;
     p.protectBits = 3;
