@@ -208,6 +208,10 @@ bool Board::controlIn(const CNTRPIPE_RQ& request, std::span<uint8_t> data)
         if (data.size() != 1) return false;
         data[0] = jobStatus;
         return true;
+    case kNandJob:
+        endTransfer();
+        closeFrame();
+        return nandJob(request.Value, data);
     default:
         return false;
     }
@@ -321,6 +325,8 @@ bool Board::setup(uint16_t form, std::span<const uint8_t> block)
     case kFirmwareDownload: return startDownload(block, true);
     case kProjectUpload: return startUpload(block);
     case kNandIcInfoDownload: return startIcInfoDownload(block);
+    case kNandRead: return startNandStream(block, false);
+    case kNandWrite: return startNandStream(block, true);
     default: return false;
     }
 }
@@ -427,12 +433,12 @@ bool Board::startIcInfoDownload(std::span<const uint8_t> block)
     return true;
 }
 
-// The block comes whole in one packet; any other length ends the transfer and
-// leaves the block taken before.
+// The block comes whole in one packet; any other length, or a block without its
+// header, length and CRC, ends the transfer and leaves the block taken before.
 bool Board::takeIcInfo(std::span<const uint8_t> data)
 {
     transfer_ = std::monostate{};
-    if (data.size() != kNandIcInfoSize) return false;
+    if (data.size() != kNandIcInfoSize || !NandIcBlockIsSound(data)) return false;
     nandIcInfo.assign(data.begin(), data.end());
     return true;
 }
@@ -454,6 +460,7 @@ bool Board::bulkIn(std::span<uint8_t> data)
         if (r->remaining == 0) endTransfer();
         return true;
     }
+    if (auto* n = std::get_if<NandRead>(&transfer_)) return readNand(*n, data);
     if (auto* u = std::get_if<Upload>(&transfer_)) {
         if (data.size() > u->remaining) return false;
         std::memcpy(data.data(), storedProject.data() + u->offset, data.size());
@@ -474,6 +481,7 @@ bool Board::bulkOut(std::span<const uint8_t> data)
     if (auto* w = std::get_if<NorWrite>(&transfer_)) return writeNor(*w, data);
     if (auto* c = std::get_if<ConfigStream>(&transfer_)) return writeConfigStream(*c, data);
     if (std::holds_alternative<IcInfoDownload>(transfer_)) return takeIcInfo(data);
+    if (auto* n = std::get_if<NandWrite>(&transfer_)) return writeNand(*n, data);
     if (auto* d = std::get_if<Download>(&transfer_)) {
         if (data.size() > d->length - d->data.size()) return false;
         d->data.insert(d->data.end(), data.begin(), data.end());

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -109,7 +110,19 @@ private:
     };
     // The NAND IC-information block, due in one bulk packet.
     struct IcInfoDownload {};
-    using Transfer = std::variant<std::monostate, NorRead, NorWrite, ConfigStream, Download, Upload, IcInfoDownload>;
+    // A NAND page stream (BoardNand.cpp): the page under way and the bytes left.
+    struct NandStream {
+        wire::NandStreamSetup setup;
+        int slot;
+        uint32_t row;             // next page to read or program
+        uint64_t remaining;       // stream bytes not yet moved
+        std::vector<uint8_t> page;
+        size_t pageAt = 0;        // read: bytes of `page` already sent
+    };
+    struct NandRead : NandStream {};
+    struct NandWrite : NandStream {};
+    using Transfer = std::variant<std::monostate, NorRead, NorWrite, ConfigStream, Download, Upload, IcInfoDownload,
+                                  NandRead, NandWrite>;
 
     void record(const CNTRPIPE_RQ& request, bool in, std::span<const uint8_t> payload, size_t inLength);
     bool spiCommand(uint16_t framing, std::span<const uint8_t> payload);
@@ -126,6 +139,20 @@ private:
     bool startIcInfoDownload(std::span<const uint8_t> block);
     bool takeIcInfo(std::span<const uint8_t> data);
     bool acceptProgramMode(uint16_t mode);
+    // SPI NAND (BoardNand.cpp).
+    bool startNandStream(std::span<const uint8_t> block, bool write);
+    bool readNand(NandRead& r, std::span<uint8_t> data);
+    bool writeNand(NandWrite& w, std::span<const uint8_t> data);
+    bool nandJob(uint16_t job, std::span<uint8_t> result);
+    uint8_t nandFeature(int slot, uint8_t address);
+    void setNandFeature(int slot, uint8_t address, uint8_t value);
+    // Waits while the chip reports OIP; the last status, or nullopt on a time-out or no answer.
+    std::optional<uint8_t> waitNandReady(int slot);
+    // Page read to cache, then `length` bytes from `column` with the read command.
+    std::optional<uint8_t> readNandPage(int slot, uint32_t row, uint8_t command, uint8_t columnBytes,
+                                        uint8_t dummyBytes, uint32_t column, std::span<uint8_t> out);
+    bool programNandPage(int slot, uint32_t row, uint8_t command, uint8_t columnBytes, std::span<const uint8_t> page);
+    bool eraseNandBlock(int slot, uint32_t row, uint8_t command);
     bool writeNor(NorWrite& w, std::span<const uint8_t> data);
     bool programPage(NorWrite& w);
     bool programAutoIncrement(NorWrite& w);

@@ -62,3 +62,32 @@ bool Dev_SendSetupPacketForDownloadICInfoNAND(unsigned long size, int usbIndex)
     const wire::LengthSetup setup{uint32_t(size)};
     return link::SendSetup(wire::kNandIcInfoDownload, setup.encode(), usbIndex);
 }
+
+namespace {
+
+bool SendNandStreamSetup(wire::SetupForm form, unsigned rowAddress, unsigned packetCount, uint8_t mode,
+                         uint16_t pageSize, uint16_t pagesPerBlock, uint8_t command, uint8_t addrLen,
+                         uint8_t dummyLen, uint8_t columnBytes, int usbIndex)
+{
+    const wire::NandStreamSetup setup{rowAddress, packetCount, mode,    pageSize,   pagesPerBlock,
+                                      command,    addrLen,     dummyLen, columnBytes};
+    return link::SendSetup(form, setup.encode(), usbIndex);
+}
+
+}  // namespace
+
+bool Dev_SendSetupPacketForBulkReadNAND(unsigned rowAddress, unsigned packetCount, uint8_t mode, uint16_t pageSize,
+                                        uint16_t pagesPerBlock, uint8_t command, uint8_t addrLen, uint8_t dummyLen,
+                                        uint8_t columnBytes, int usbIndex)
+{
+    return SendNandStreamSetup(wire::kNandRead, rowAddress, packetCount, mode, pageSize, pagesPerBlock, command,
+                               addrLen, dummyLen, columnBytes, usbIndex);
+}
+
+bool Dev_SendSetupPacketForBulkWriteNAND(unsigned rowAddress, unsigned packetCount, uint8_t mode, uint16_t pageSize,
+                                         uint16_t pagesPerBlock, uint8_t command, uint8_t addrLen, uint8_t dummyLen,
+                                         uint8_t columnBytes, int usbIndex)
+{
+    return SendNandStreamSetup(wire::kNandWrite, rowAddress, packetCount, mode, pageSize, pagesPerBlock, command,
+                               addrLen, dummyLen, columnBytes, usbIndex);
+}

@@ -8,10 +8,13 @@
 namespace kova::test {
 namespace {
 
+// A sound block (header, length, CRC) told apart by its chip ID, in its 512 bytes.
 Bytes Block(uint8_t seed)
 {
-    Bytes block(wire::kNandIcInfoSize);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(seed + i * 7);
+    wire::NandIcBlock info;
+    info.chipId = seed;
+    Bytes block = info.encode();
+    block.resize(wire::kNandIcInfoSize, 0);
     return block;
 }
 
@@ -61,6 +64,13 @@ TEST_F(LinkTest, IcInformationOfAnotherSizeIsRefused)
         ASSERT_TRUE(Dev_SendSetupPacketForDownloadICInfoNAND(wire::kNandIcInfoSize, 0)) << c.what;
         EXPECT_FALSE(CUSB_BulkPipeWrite(Bytes(c.length, 0xA5), 0)) << c.what;
         EXPECT_FALSE(CUSB_BulkPipeWrite(Block(2), 0)) << c.what << ": the refused packet ended the transfer";
+    }
+    // A block whose CRC, length or header is wrong.
+    for (size_t at : {size_t(8), size_t(wire::kNandIcCrcOffset), size_t(6), size_t(0)}) {
+        Bytes broken = Block(3);
+        broken[at] ^= 0x01;
+        ASSERT_TRUE(Dev_SendSetupPacketForDownloadICInfoNAND(wire::kNandIcInfoSize, 0)) << at;
+        EXPECT_FALSE(CUSB_BulkPipeWrite(broken, 0)) << "byte " << at << " changed";
     }
     EXPECT_EQ(programmer().lastNandIcInfo(), Block(1)) << "refusals keep the block taken before";
 }

@@ -48,6 +48,15 @@ enum Request : uint8_t {
     kGetJobStatus = 0x2B,    // IN 1 byte: JobStatus of the last project or firmware download
     kSetup = 0x30,           // OUT, Value: SetupForm; payload: the form's block
     kProgramMode = 0x31,     // OUT, Value: modeWrite of the bulk program chunk that follows
+    kNandJob = 0x32,         // IN kNandJobResultSize bytes, Value: NandJob. Runs the job the last
+                             // NAND IC-information block describes, then answers its result
+};
+
+// Value of an IN request kNandJob.
+enum NandJob : uint16_t {
+    kNandJobScan = 0,   // bad-block scan of blocks 0 to Blocks - 1 (marks read with ECC as En_internalECC)
+    kNandJobErase = 1,  // erase of EraseStartBlock to EraseEndBlock; EraseMode 1 erases marked blocks too,
+                        // EraseMode 2 leaves them and lists them
 };
 
 // Value of an OUT request kSpiCommand: how the chip-select frame goes on.
@@ -195,8 +204,9 @@ private:
 enum SetupForm : uint16_t {
     kNorRead = 1,            // NorReadSetup; then bulk IN of end - start bytes
     kNorWrite = 2,           // NorWriteSetup; then bulk OUT of end - start bytes
-    // Forms 3 to 5 and 7 to 15 are kept for the DataFlash page write, the NAND
-    // page streams and the NAND IC-information upload; each brings its own block.
+    kNandRead = 3,           // NandStreamSetup; then bulk IN of packets x 512 bytes
+    kNandWrite = 4,          // NandStreamSetup; then bulk OUT of packets x 512 bytes
+    // Forms 5 and 7 to 15 are kept for the DataFlash page write; each brings its own block.
     kNandIcInfoDownload = 6, // LengthSetup (kNandIcInfoSize); then one bulk OUT of the block
     kProjectDownload = 16,   // LengthSetup; then bulk OUT of the project bytes
     kProjectUpload = 17,     // LengthSetup; then bulk IN of the stored project bytes
@@ -270,6 +280,152 @@ struct LengthSetup {
 // The NAND IC-information block a programmer takes before NAND operations and
 // before a NAND project download: the chip's description, zero-filled to this size.
 inline constexpr uint32_t kNandIcInfoSize = 512;
+
+// ---------------------------------------------------------------------------
+// SPI NAND
+
+// A NAND page stream: `packets` x 512 bytes from page `row` on, `pageSize` bytes of
+// each page (columns 0 to pageSize - 1: the main area, or the main and spare areas),
+// pages in row order (row = block x pagesPerBlock + page).
+//   Read: for each page the page-read instruction (0x13, three row bytes), a wait
+//   for OIP, then `command` with columnBytes zero column bytes and dummyBytes dummy
+//   bytes; a page whose ECC status says uncorrectable fails the packet it lies in.
+//   Read modes 1, 2 and 9 (blank check); the lanes follow the command (0x03, 0x0B
+//   single, 0x3B dual, 0x6B quad).
+//   Write: for each page write enable, `command` (0x02, or 0x32 quad) with the column
+//   bytes and the page's bytes, program execute (0x10, row), a wait for OIP; a page
+//   whose program fails (P_FAIL) fails the packet it completes. Write modes 1 and 2.
+struct NandStreamSetup {
+    uint32_t row = 0;
+    uint32_t packets = 0;
+    uint8_t mode = 1;
+    uint16_t pageSize = 0;
+    uint16_t pagesPerBlock = 0;
+    uint8_t command = 0;
+    uint8_t addrLen = 3;
+    uint8_t dummyBytes = 0;
+    uint8_t columnBytes = 2;
+
+    static constexpr uint32_t kPacketBytes = 512;
+    uint64_t length() const { return uint64_t(packets) * kPacketBytes; }
+    std::vector<uint8_t> encode() const
+    {
+        return ByteWriter().u32(row).u32(packets).u8(mode).u16(pageSize).u16(pagesPerBlock).u8(command)
+            .u8(addrLen).u8(dummyBytes).u8(columnBytes).take();
+    }
+    static std::optional<NandStreamSetup> decode(std::span<const uint8_t> block)
+    {
+        ByteReader r(block);
+        NandStreamSetup s;
+        s.row = r.u32(); s.packets = r.u32(); s.mode = r.u8(); s.pageSize = r.u16(); s.pagesPerBlock = r.u16();
+        s.command = r.u8(); s.addrLen = r.u8(); s.dummyBytes = r.u8(); s.columnBytes = r.u8();
+        if (!r.ok()) return std::nullopt;
+        return s;
+    }
+};
+
+// SPI NAND status register (feature 0xC0) bits every part shares.
+inline constexpr uint8_t kNandOip = 0x01;
+inline constexpr uint8_t kNandWel = 0x02;
+inline constexpr uint8_t kNandEraseFail = 0x04;
+inline constexpr uint8_t kNandProgramFail = 0x08;
+inline constexpr uint8_t kNandEccMask = 0x30;
+inline constexpr uint8_t kNandEccCorrected = 0x10;
+inline constexpr uint8_t kNandEccUncorrectable = 0x20;
+
+// The CRC of the IC-information block: CRC-16/CCITT-FALSE (polynomial 0x1021 from
+// 0xFFFF, no reflection, no final XOR).
+constexpr uint16_t NandIcCrc16(std::span<const uint8_t> bytes)
+{
+    uint16_t crc = 0xFFFF;
+    for (uint8_t b : bytes)
+        for (uint8_t mask = 0x80; mask; mask >>= 1) {
+            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+            if (b & mask) crc ^= 0x1021;
+        }
+    return crc;
+}
+
+// The drivers' IC-information block (124 bytes, packed, little-endian), as sent
+// before an erase, a bad-block scan or a NAND job, and as the programmer returns it.
+// A NAND project record (128 bytes) has another layout; both carry their length at
+// byte 6 and their CRC in their last two bytes.
+inline constexpr uint32_t kNandIcBlockSize = 124;
+inline constexpr uint32_t kNandIcCrcOffset = 122;
+// The answer of a kNandJob request: the updated block, and from byte 512 the bad
+// block numbers found (16-bit, at most 256).
+inline constexpr uint32_t kNandJobResultSize = 1024;
+inline constexpr uint32_t kNandJobListOffset = 512;
+inline constexpr uint32_t kNandJobListMax = 256;
+
+struct NandIcBlock {
+    uint16_t header = 0xA1A1, version = 1, type = 1, length = kNandIcBlockSize;
+    uint32_t chipId = 0, chipIdMask = 0x00FFFFFF;
+    uint16_t realPageSize = 0, pagesPerBlock = 0;
+    uint32_t blocks = 0, blockIndex = 0, blockCount = 0;
+    uint16_t enSpareArea = 0, spareSize = 0, mainSize = 0;
+    uint8_t beCmd = 0xD8, rdCmd = 0x0B, wrCmd = 0x02, addrLen = 3, nCaRd = 2, nCaWr = 2, dummy = 1;
+    uint16_t maxErrBits = 0, bbMark = 0;
+    uint8_t bbByteType = 0x11, bbmType = 0;
+    uint16_t bbkTotal = 0;
+    uint8_t startBB = 1, unprotectType = 1, enInternalEcc = 0;
+    uint32_t eraseStartBlock = 0, eraseEndBlock = 0;
+    uint8_t eraseMode = 0, eraseStatus = 0, saveSta = 0;
+    uint16_t reserved67 = 0, perPageSizeForErrBit = 0;
+    uint8_t readStatusMode = 1;
+    uint16_t vfMode = 0, vfCfgL = 0, vfCfgH = 0, staPvPageSize = 0;
+    uint32_t staPvPages = 0, staPvSize = 0;
+
+    // The 124 bytes with bytes 88 to 121 zero and the CRC of bytes 0 to 121 at 122.
+    std::vector<uint8_t> encode() const
+    {
+        ByteWriter w;
+        w.u16(header).u16(version).u16(type).u16(length).u32(chipId).u32(chipIdMask).u16(realPageSize)
+            .u16(pagesPerBlock).u32(blocks).u32(blockIndex).u32(blockCount).u16(enSpareArea).u16(spareSize)
+            .u16(mainSize).u8(beCmd).u8(rdCmd).u8(wrCmd).u8(addrLen).u8(nCaRd).u8(nCaWr).u8(dummy)
+            .u16(maxErrBits).u16(bbMark).u8(bbByteType).u8(bbmType).u16(bbkTotal).u8(startBB).u8(unprotectType)
+            .u8(enInternalEcc).u32(eraseStartBlock).u32(eraseEndBlock).u8(eraseMode).u8(eraseStatus).u8(saveSta)
+            .u16(reserved67).u16(perPageSizeForErrBit).u8(readStatusMode).u16(vfMode).u16(vfCfgL).u16(vfCfgH)
+            .u16(staPvPageSize).u32(staPvPages).u32(staPvSize);
+        std::vector<uint8_t> bytes = w.take();
+        bytes.resize(kNandIcCrcOffset, 0);
+        const uint16_t crc = NandIcCrc16(bytes);
+        bytes.push_back(uint8_t(crc));
+        bytes.push_back(uint8_t(crc >> 8));
+        return bytes;
+    }
+    // nullopt when the bytes are shorter than a block (the CRC is not checked here).
+    static std::optional<NandIcBlock> decode(std::span<const uint8_t> bytes)
+    {
+        ByteReader r(bytes);
+        NandIcBlock b;
+        b.header = r.u16(); b.version = r.u16(); b.type = r.u16(); b.length = r.u16();
+        b.chipId = r.u32(); b.chipIdMask = r.u32(); b.realPageSize = r.u16(); b.pagesPerBlock = r.u16();
+        b.blocks = r.u32(); b.blockIndex = r.u32(); b.blockCount = r.u32();
+        b.enSpareArea = r.u16(); b.spareSize = r.u16(); b.mainSize = r.u16();
+        b.beCmd = r.u8(); b.rdCmd = r.u8(); b.wrCmd = r.u8(); b.addrLen = r.u8(); b.nCaRd = r.u8(); b.nCaWr = r.u8();
+        b.dummy = r.u8(); b.maxErrBits = r.u16(); b.bbMark = r.u16(); b.bbByteType = r.u8(); b.bbmType = r.u8();
+        b.bbkTotal = r.u16(); b.startBB = r.u8(); b.unprotectType = r.u8(); b.enInternalEcc = r.u8();
+        b.eraseStartBlock = r.u32(); b.eraseEndBlock = r.u32(); b.eraseMode = r.u8(); b.eraseStatus = r.u8();
+        b.saveSta = r.u8(); b.reserved67 = r.u16(); b.perPageSizeForErrBit = r.u16(); b.readStatusMode = r.u8();
+        b.vfMode = r.u16(); b.vfCfgL = r.u16(); b.vfCfgH = r.u16(); b.staPvPageSize = r.u16();
+        b.staPvPages = r.u32(); b.staPvSize = r.u32();
+        if (!r.ok() || bytes.size() < kNandIcBlockSize) return std::nullopt;
+        return b;
+    }
+};
+
+// True when the bytes start with an IC-information block or NAND project record
+// that is whole and carries its CRC: header 0xA1A1, a length of 124 or 128 at byte 6,
+// the CRC of the bytes before it in its last two bytes.
+constexpr bool NandIcBlockIsSound(std::span<const uint8_t> bytes)
+{
+    if (bytes.size() < 8 || bytes[0] != 0xA1 || bytes[1] != 0xA1) return false;
+    const uint32_t length = uint32_t(bytes[6] | bytes[7] << 8);
+    if ((length != kNandIcBlockSize && length != 128) || bytes.size() < length) return false;
+    const uint16_t crc = NandIcCrc16(bytes.first(length - 2));
+    return bytes[length - 2] == uint8_t(crc) && bytes[length - 1] == uint8_t(crc >> 8);
+}
 
 // ---------------------------------------------------------------------------
 // Serial-flash opcodes the programmer frames by itself in bulk transfers

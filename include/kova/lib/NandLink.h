@@ -1,0 +1,112 @@
+// chiplink's SPI NAND helpers for the NAND chip drivers: the raw geometry of a
+// record, the transfer units, row addresses and bad-block test of the page
+// streams, the IC-information block in its three forms with its download, the
+// programmer's job result and the bad-block store. Defined in chiplink, so the
+// NAND libraries and chiplink's own TQ_Nand_ calls share one copy.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kova/ChipRecord.h"
+#include "kova/KovaContext.h"
+#include "kova/lib/WireProtocol.h"
+
+namespace kova::chiplink::nand {
+
+// Sizes of a record: every value 0 when the record has no NAND geometry, so no
+// caller divides by zero.
+struct Geometry {
+    uint32_t page = 0;           // PageSizeInByte
+    uint32_t spare = 0;          // SpareSizeInByte
+    uint32_t realPage = 0;       // page + spare
+    uint32_t pagesPerBlock = 0;  // BlockSizeInByte / PageSizeInByte
+    uint32_t block = 0;          // BlockSizeInByte (main areas only)
+    uint32_t realBlock = 0;      // pagesPerBlock x realPage
+    uint32_t chipSize = 0;       // ChipSizeInByte (raw)
+
+    static Geometry Of(const memory::memory_id& chip);
+    bool valid() const { return realBlock != 0; }
+    uint32_t blocks() const { return valid() ? chipSize / realBlock : 0; }
+};
+
+// Bytes of one set-up packet's stretch: whole blocks just under 16 MiB.
+uint32_t RunUnitSize(uint32_t realBlock);
+
+struct Stretch {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t length() const { return end > start ? end - start : 0; }
+};
+// [start, end) in run units aligned to multiples of `unit` in chip address space,
+// or one stretch when it is not longer than a unit.
+std::vector<Stretch> RunUnits(uint32_t start, uint32_t end, uint32_t unit);
+// The page row of a raw address: twelve bits of block, six of page.
+uint32_t RowAddress(uint32_t address, const Geometry& g);
+
+// The bad blocks of a programmer (badBlockList up to badBlockCount, the 0xFFFF end
+// or 256 entries), any order: whether a block is listed.
+class BadBlocks {
+public:
+    BadBlocks() = default;
+    BadBlocks(const std::vector<uint16_t>& list, int32_t count);
+    bool empty() const { return blocks_.empty(); }
+    bool contains(uint32_t block) const;
+
+private:
+    std::vector<uint16_t> blocks_;  // sorted
+};
+
+// Packets of 512 bytes, the unit of the NAND page streams.
+inline constexpr uint32_t kPacketBytes = wire::NandStreamSetup::kPacketBytes;
+
+// Announces a page stream and moves its packets (reads fill `packet`).
+bool AnnounceRead(uint32_t row, uint32_t packets, uint8_t mode, uint16_t pageSize, uint16_t pagesPerBlock,
+                  uint8_t command, const memory::memory_id& chip, uint8_t addrLen, int usbIndex);
+bool AnnounceWrite(uint32_t row, uint32_t packets, uint8_t mode, uint16_t pageSize, uint16_t pagesPerBlock,
+                   uint8_t command, const memory::memory_id& chip, uint8_t addrLen, uint8_t dummyLen, int usbIndex);
+
+// ---------------------------------------------------------------------------
+// IC-information block
+
+enum class IcForm : uint8_t { Program, Erase, Scan };
+
+struct IcBlockInput {
+    uint32_t chipSize = 0;       // S: the record's size, halved for one die of a two-die part
+    int imgCnt = 0;              // program form: the image
+    bool isAfterDLPrj = false;   // program form: built for a project download
+    bool recordIdMask = false;   // program and erase forms send the record's ChipIDMask
+};
+
+// Writes the fields of `form` into `block` (a field a form does not set keeps its value).
+void FillIcBlock(wire::NandIcBlock& block, IcForm form, const Context::CKovaContext& ctx,
+                 const memory::memory_id& chip, const IcBlockInput& input);
+// The set-up and the 512-byte bulk transfer of the block.
+bool SendIcBlock(const wire::NandIcBlock& block, int usbIndex);
+
+// What the programmer answered after an erase or a scan, read from the IC-information
+// store of usbIndex: its block, the bad-block numbers that follow it (at most 256)
+// and the count it reported (BBK_TOTAL, which may exceed what the answer holds).
+struct JobResult {
+    wire::NandIcBlock block;
+    std::vector<uint16_t> badBlocks;
+    uint32_t reported = 0;
+};
+std::optional<JobResult> LoadJobResult(const Context::CKovaContext& ctx, int usbIndex);
+// The 512-byte bad-block store of usbIndex: the numbers, then 0xFF; at most 256.
+bool WriteBadBlockStore(const Context::CKovaContext& ctx, std::span<const uint16_t> blocks, int usbIndex);
+
+// The programmer's erase and scan as the drivers run them: `block` (the driver's
+// copy) gets the form and is sent; the job's answer is fetched into the
+// IC-information store and its block replaces the copy. nullopt when the block
+// cannot be sent or the answer not read. A scan waits 2 s before it asks.
+std::optional<JobResult> RunErase(Context::CKovaContext& ctx, const memory::memory_id& chip,
+                                  const IcBlockInput& input, wire::NandIcBlock& block, int usbIndex);
+std::optional<JobResult> RunScan(Context::CKovaContext& ctx, const memory::memory_id& chip, uint32_t chipSize,
+                                 wire::NandIcBlock& block, int usbIndex);
+
+// CRC-32 (ISO-HDLC, the zlib CRC) of the NAND verify.
+uint32_t Crc32(std::span<const uint8_t> bytes);
+
+}  // namespace kova::chiplink::nand

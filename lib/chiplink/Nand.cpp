@@ -1,0 +1,401 @@
+// SPI NAND: feature registers, write enable and die select, the programmer's
+// erase and scan with the IC-information block, the bad-block store and the
+// error-bit comparison; the helpers the NAND drivers share (kova/lib/NandLink.h).
+#include <algorithm>
+#include <bit>
+
+#include "ChipSession.h"
+#include "LinkRequests.h"
+#include "kova/lib/NandLink.h"
+#include "kova/lib/devlink.h"
+#include "kova/lib/logsink.h"
+#include "kova/lib/usblink.h"
+#include "kova/lib/vmpool.h"
+#include "kova/platform/Delay.h"
+
+using kova::chiplink::ChipSession;
+using Context::CKovaContext;
+namespace wire = kova::wire;
+
+namespace kova::chiplink::nand {
+
+namespace {
+
+constexpr std::chrono::milliseconds kScanSettle{2000};
+
+template <class T>
+T At(const std::vector<T>& list, size_t i, T fallback = T())
+{
+    return i < list.size() ? T(list[i]) : fallback;
+}
+
+bool AtBool(const std::vector<bool>& list, size_t i) { return i < list.size() && list[i]; }
+
+uint32_t ReverseId(uint32_t id) { return (id & 0xFF) << 16 | ((id >> 8) & 0xFF) << 8 | ((id >> 16) & 0xFF); }
+
+}  // namespace
+
+Geometry Geometry::Of(const memory::memory_id& chip)
+{
+    Geometry g;
+    g.page = chip.PageSizeInByte;
+    g.spare = chip.SpareSizeInByte;
+    g.block = chip.BlockSizeInByte;
+    g.chipSize = chip.ChipSizeInByte;
+    if (g.page == 0 || g.block < g.page) return Geometry{};
+    g.realPage = g.page + g.spare;
+    g.pagesPerBlock = g.block / g.page;
+    g.realBlock = g.pagesPerBlock * g.realPage;
+    return g;
+}
+
+uint32_t RunUnitSize(uint32_t realBlock)
+{
+    switch (realBlock) {
+    case 0x20400: return 0xFFFC00;
+    case 0x20800: return 0xFFF000;
+    case 0x21000: return 0xFFC000;
+    default: return 0xFF0000;
+    }
+}
+
+std::vector<Stretch> RunUnits(uint32_t start, uint32_t end, uint32_t unit)
+{
+    if (end <= start || end - start <= unit || unit == 0) return {Stretch{start, end}};
+    const uint64_t r = start % unit;
+    const uint64_t roundedEnd = (uint64_t(end) + unit - 1) / unit * unit;
+    const uint64_t count = (roundedEnd - (start - r)) / unit;
+    std::vector<Stretch> units;
+    for (uint64_t j = 0; j < count; ++j) {
+        const uint64_t from = j == 0 ? start : start + j * unit - r;
+        const uint64_t to = j + 1 == count ? end : start + (j + 1) * unit - r;
+        units.push_back({uint32_t(from), uint32_t(std::min<uint64_t>(to, end))});
+    }
+    return units;
+}
+
+uint32_t RowAddress(uint32_t address, const Geometry& g)
+{
+    if (!g.valid()) return 0;
+    const uint32_t block = address / g.realBlock;
+    const uint32_t page = address % g.realBlock / g.realPage;
+    return ((block & 0xFFF) << 6) | (page & 0x3F);
+}
+
+BadBlocks::BadBlocks(const std::vector<uint16_t>& list, int32_t count)
+{
+    const size_t n = std::min<size_t>({list.size(), size_t(std::max(count, 0)), wire::kNandJobListMax});
+    for (size_t i = 0; i < n && list[i] != 0xFFFF; ++i) blocks_.push_back(list[i]);
+    std::sort(blocks_.begin(), blocks_.end());
+}
+
+bool BadBlocks::contains(uint32_t block) const { return std::binary_search(blocks_.begin(), blocks_.end(), block); }
+
+bool AnnounceRead(uint32_t row, uint32_t packets, uint8_t mode, uint16_t pageSize, uint16_t pagesPerBlock,
+                  uint8_t command, const memory::memory_id& chip, uint8_t addrLen, int usbIndex)
+{
+    return Dev_SendSetupPacketForBulkReadNAND(row, packets, mode, pageSize, pagesPerBlock, command, addrLen,
+                                              uint8_t(chip.ReadDummyLen), uint8_t(chip.nCA_Rd), usbIndex);
+}
+
+bool AnnounceWrite(uint32_t row, uint32_t packets, uint8_t mode, uint16_t pageSize, uint16_t pagesPerBlock,
+                   uint8_t command, const memory::memory_id& chip, uint8_t addrLen, uint8_t dummyLen, int usbIndex)
+{
+    return Dev_SendSetupPacketForBulkWriteNAND(row, packets, mode, pageSize, pagesPerBlock, command, addrLen,
+                                               dummyLen, uint8_t(chip.nCA_Wr), usbIndex);
+}
+
+void FillIcBlock(wire::NandIcBlock& b, IcForm form, const CKovaContext& ctx, const memory::memory_id& chip,
+                 const IcBlockInput& in)
+{
+    const Geometry g = Geometry::Of(chip);
+    const auto& table = ctx.serialFlash.SerialFlashCmdTable;
+    const auto& file = ctx.file;
+    const size_t img = size_t(std::max(in.imgCnt, 0));
+    const uint32_t blocks = g.realBlock ? in.chipSize / g.realBlock : 0;
+    b.header = 0xA1A1;
+    b.version = 1;
+    b.type = 1;
+    b.length = wire::kNandIcBlockSize;
+    b.chipId = ReverseId(chip.JedecDeviceID);
+    b.chipIdMask = in.recordIdMask && form != IcForm::Scan ? chip.ChipIDMask : 0x00FFFFFF;
+    b.realPageSize = uint16_t(chip.PageSizeInByte + chip.SpareSizeInByte);
+    b.pagesPerBlock = uint16_t(g.pagesPerBlock);
+    b.blocks = blocks;
+    if (form == IcForm::Program) {
+        b.blockIndex = At(file.nand_startBlock, img);
+        b.blockCount = At(file.nand_blockCount, img);
+        b.enSpareArea = AtBool(file.nand_SpareAreaUseFile, img) ? 1 : 0;
+    } else if (form == IcForm::Erase) {
+        b.enSpareArea = 0;
+    }
+    b.spareSize = uint16_t(chip.SpareSizeInByte);
+    b.mainSize = uint16_t(chip.PageSizeInByte);
+    b.beCmd = table.blockErase;
+    b.rdCmd = table.ReadCom;
+    b.wrCmd = 0x02;
+    b.addrLen = uint8_t(chip.AddrWidth);
+    b.nCaRd = uint8_t(chip.nCA_Rd);
+    b.nCaWr = uint8_t(chip.nCA_Wr);
+    b.dummy = uint8_t(chip.ReadDummyLen);
+    b.maxErrBits = uint16_t(chip.DefaultErrorBits);
+    b.bbMark = uint16_t(chip.BBMark);
+    b.bbByteType = 0x11;
+    b.bbmType = form == IcForm::Program && AtBool(file.nand_imageOverBadBlocks, img) ? 1 : 0;
+    b.bbkTotal = 0;
+    b.unprotectType = 1;
+    b.enInternalEcc = form != IcForm::Scan && ctx.BatchNand_InternalECC ? 1 : 0;
+    b.eraseStartBlock = 0;
+    b.eraseEndBlock = form == IcForm::Scan ? blocks : (blocks ? blocks - 1 : 0);
+    b.eraseStatus = 0;
+    switch (form) {
+    case IcForm::Program:
+        b.eraseMode = 0;
+        b.startBB = in.isAfterDLPrj ? 0 : 1;
+        b.saveSta = in.isAfterDLPrj ? 1 : 0;
+        break;
+    case IcForm::Erase:
+        b.eraseMode = ctx.BatchNand_ForceErase ? 1 : 2;
+        b.startBB = ctx.BatchNand_ForceErase ? 0 : 1;
+        b.saveSta = 0;
+        break;
+    case IcForm::Scan:
+        b.eraseMode = 0;
+        b.startBB = 1;
+        b.saveSta = 0;
+        break;
+    }
+    b.reserved67 = 0;
+    b.perPageSizeForErrBit = uint16_t(chip.DefaultDataUnitSize);
+    b.readStatusMode = 1;
+    if (form != IcForm::Scan) {
+        b.vfMode = 0x0808;
+        b.vfCfgL = b.spareSize;
+        b.vfCfgH = b.mainSize;
+        b.staPvPageSize = b.spareSize;
+        b.staPvPages = b.mainSize;
+        b.staPvSize = uint32_t(b.mainSize) * b.spareSize;
+    }
+}
+
+bool SendIcBlock(const wire::NandIcBlock& block, int usbIndex)
+{
+    std::vector<uint8_t> buffer = block.encode();
+    buffer.resize(wire::kNandIcInfoSize, 0);
+    log_level_add_ascii(0, "\t\tnandInfo.crc=0x%x", unsigned(buffer[wire::kNandIcCrcOffset] |
+                                                             buffer[wire::kNandIcCrcOffset + 1] << 8));
+    return Dev_SendSetupPacketForDownloadICInfoNAND(buffer.size(), usbIndex) && CUSB_BulkPipeWrite(buffer, usbIndex);
+}
+
+std::optional<JobResult> LoadJobResult(const CKovaContext& ctx, int usbIndex)
+{
+    if (usbIndex < 0 || usbIndex >= Context::kMaxProgrammers) return std::nullopt;
+    const uint64_t store = ctx.serialFlash.nand_icinfo_buff_ptr[size_t(usbIndex)];
+    std::vector<uint8_t> bytes(wire::kNandJobResultSize, 0xFF);
+    if (store == 0 || vm_read(bytes.data(), store, bytes.size()) != VM_OK) return std::nullopt;
+    auto block = wire::NandIcBlock::decode(bytes);
+    if (!block) return std::nullopt;
+    JobResult result{*block, {}, block->bbkTotal};
+    const uint32_t held = std::min<uint32_t>(block->bbkTotal, wire::kNandJobListMax);
+    for (uint32_t i = 0; i < held; ++i) {
+        const size_t at = wire::kNandJobListOffset + 2 * i;
+        result.badBlocks.push_back(uint16_t(bytes[at] | bytes[at + 1] << 8));
+    }
+    return result;
+}
+
+bool WriteBadBlockStore(const CKovaContext& ctx, std::span<const uint16_t> blocks, int usbIndex)
+{
+    if (usbIndex < 0 || usbIndex >= Context::kMaxProgrammers) return false;
+    const uint64_t store = ctx.serialFlash.nand_bbt_buff_ptr[size_t(usbIndex)];
+    if (store == 0) return false;
+    std::vector<uint8_t> bytes(512, 0xFF);
+    for (size_t i = 0; i < blocks.size() && i < wire::kNandJobListMax; ++i) {
+        bytes[2 * i] = uint8_t(blocks[i]);
+        bytes[2 * i + 1] = uint8_t(blocks[i] >> 8);
+    }
+    return vm_write(store, bytes.data(), bytes.size()) == VM_OK;
+}
+
+std::optional<JobResult> RunErase(CKovaContext& ctx, const memory::memory_id& chip, const IcBlockInput& input,
+                                  wire::NandIcBlock& block, int usbIndex)
+{
+    FillIcBlock(block, IcForm::Erase, ctx, chip, input);
+    if (!SendIcBlock(block, usbIndex)) return std::nullopt;
+    TQ_Nand_ReadICInfo(&ctx, 1, usbIndex);
+    auto result = LoadJobResult(ctx, usbIndex);
+    if (result) block = result->block;
+    return result;
+}
+
+std::optional<JobResult> RunScan(CKovaContext& ctx, const memory::memory_id& chip, uint32_t chipSize,
+                                 wire::NandIcBlock& block, int usbIndex)
+{
+    FillIcBlock(block, IcForm::Scan, ctx, chip, IcBlockInput{chipSize});
+    if (!SendIcBlock(block, usbIndex)) return std::nullopt;
+    platform::DelayFor(kScanSettle);
+    TQ_Nand_ReadICInfo(&ctx, 0, usbIndex);
+    auto result = LoadJobResult(ctx, usbIndex);
+    if (result) block = result->block;
+    return result;
+}
+
+uint32_t Crc32(std::span<const uint8_t> bytes)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t b : bytes) crc = (crc >> 8) ^ table[(crc ^ b) & 0xFF];
+    return ~crc;
+}
+
+}  // namespace kova::chiplink::nand
+
+namespace {
+
+namespace nand = kova::chiplink::nand;
+
+constexpr uint8_t kDieSelectCommand = 0xC2;
+constexpr uint8_t kConfigBuffer = 0x08;
+constexpr int kWriteEnableTries = 3;
+
+template <class Body>
+bool WithSession(int usbIndex, Body body)
+{
+    auto session = ChipSession::Open(usbIndex);
+    return session && body(*session);
+}
+
+bool GetFeature(const ChipSession& s, uint8_t address, unsigned char* value)
+{
+    if (!value) return false;
+    std::vector<uint8_t> answer(1);
+    if (!Dev_SendOneOutOneIn({s.commands().nandGetFeature, address}, answer, s.usbIndex())) return false;
+    *value = answer[0];
+    return true;
+}
+
+bool SetFeature(const ChipSession& s, uint8_t address, unsigned char value)
+{
+    return s.send({s.commands().nandSetFeature, address, value});
+}
+
+}  // namespace
+
+#define KOVA_NAND_FEATURE(ReadName, WriteName, member)                                                        \
+    bool ReadName(unsigned char* value, int usbIndex)                                                         \
+    {                                                                                                         \
+        return WithSession(usbIndex,                                                                          \
+                           [&](const ChipSession& s) { return GetFeature(s, s.commands().member, value); }); \
+    }                                                                                                         \
+    bool WriteName(unsigned char value, int usbIndex)                                                         \
+    {                                                                                                         \
+        return WithSession(usbIndex,                                                                          \
+                           [&](const ChipSession& s) { return SetFeature(s, s.commands().member, value); }); \
+    }
+
+KOVA_NAND_FEATURE(TQ_Nand_RDSRFeature1, TQ_Nand_WRSRFeature1, nandFeatConfig)
+KOVA_NAND_FEATURE(TQ_Nand_RDSRProtection, TQ_Nand_WRSRProtection, nandFeatProtect)
+// The Winbond parts' status registers 1 and 2 are the protection and configuration registers.
+KOVA_NAND_FEATURE(TQ_Nand_WinbondNormal_RDSR1, TQ_Nand_WinbondNormal_WRSR1, nandFeatProtect)
+KOVA_NAND_FEATURE(TQ_Nand_WinbondNormal_RDSR2, TQ_Nand_WinbondNormal_WRSR2, nandFeatConfig)
+#undef KOVA_NAND_FEATURE
+
+bool TQ_Nand_RDSRStatus1(unsigned char* value, int usbIndex)
+{
+    return WithSession(usbIndex,
+                       [&](const ChipSession& s) { return GetFeature(s, s.commands().nandFeatStatus, value); });
+}
+
+bool TQ_Nand_waitForWEL(int usbIndex)
+{
+    return WithSession(usbIndex, [](const ChipSession& s) {
+        const kova::platform::Deadline deadline(s.busyTimeout());
+        for (int attempt = 0; attempt < kWriteEnableTries;) {
+            unsigned char status = 0;
+            if (!GetFeature(s, s.commands().nandFeatStatus, &status)) return false;
+            if (status & wire::kNandOip) {  // a busy chip ignores write enable
+                if (deadline.expired()) return false;
+                kova::platform::DelayFor(std::chrono::microseconds(100));
+                continue;
+            }
+            if (status & wire::kNandWel) return true;
+            if (!s.send({s.commands().WREN})) return false;
+            ++attempt;
+            if (GetFeature(s, s.commands().nandFeatStatus, &status) && (status & wire::kNandWel)) return true;
+        }
+        log_level_add_ascii(0, "\t\tchiplink: NAND write enable latch not set (Index=%d)", s.usbIndex());
+        return false;
+    });
+}
+
+bool TQ_Nand_DieSelect(int die, int usbIndex)
+{
+    if (die < 0 || die > 0xFF) return false;
+    return WithSession(usbIndex, [&](const ChipSession& s) { return s.send({kDieSelectCommand, uint8_t(die)}); });
+}
+
+bool TQ_Nand_BUFSet(int usbIndex)
+{
+    return WithSession(usbIndex, [](const ChipSession& s) {
+        unsigned char value = 0;
+        const uint8_t reg = s.commands().nandFeatConfig;
+        if (!GetFeature(s, reg, &value) || !SetFeature(s, reg, uint8_t(value | kConfigBuffer))) return false;
+        unsigned char back = 0;
+        return GetFeature(s, reg, &back) && back == uint8_t(value | kConfigBuffer);
+    });
+}
+
+bool TQ_Nand_ReadICInfo(CKovaContext* ctx, int mode, int usbIndex)
+{
+    log_level_add_ascii(0, "TQ_Nand_ReadICInfo(mode=%d,Index=%d)", mode, usbIndex);
+    if (!ctx || usbIndex < 0 || usbIndex >= Context::kMaxProgrammers) return false;
+    const uint64_t store = ctx->serialFlash.nand_icinfo_buff_ptr[size_t(usbIndex)];
+    std::vector<uint8_t> answer(wire::kNandJobResultSize, 0);
+    const uint16_t job = mode == 1 ? wire::kNandJobErase : wire::kNandJobScan;
+    if (store == 0 || !kova::link::ControlIn(wire::kNandJob, job, answer, usbIndex)) return false;
+    return vm_write(store, answer.data(), answer.size()) == VM_OK;
+}
+
+bool TQ_Nand_ScanBadBlock(CKovaContext* ctx, int imgCnt, int usbIndex)
+{
+    log_level_add_ascii(0, "TQ_Nand_ScanBadBlock(imgCnt=%d,Index=%d)", imgCnt, usbIndex);
+    const auto registration = kova::chiplink::CurrentRegistration();
+    if (!ctx || !registration.chip) return false;
+    Dev_SetSPIClock(2, usbIndex);
+    kova::wire::NandIcBlock block;
+    const auto result = nand::RunScan(*ctx, *registration.chip, registration.chip->ChipSizeInByte, block, usbIndex);
+    Dev_SetSPIClock(uint16_t(ctx->chip.SPIClock), usbIndex);
+    if (!result) return false;
+    nand::WriteBadBlockStore(*ctx, result->badBlocks, usbIndex);
+    return result->block.startBB == 2;
+}
+
+bool TQ_Nand_CaculateErrorBit(CKovaContext* ctx, const std::vector<uint8_t>* readBack, int imgCnt,
+                              uint32_t imageOffset)
+{
+    const auto registration = kova::chiplink::CurrentRegistration();
+    if (!ctx || !readBack || imgCnt < 0 || size_t(imgCnt) >= ctx->chip.nand_file_buff_ptr.size()) return false;
+    const uint64_t image = ctx->chip.nand_file_buff_ptr[size_t(imgCnt)];
+    if (image == 0) return false;
+    std::vector<uint8_t> expected(readBack->size(), 0xFF);
+    vm_read(expected.data(), image + imageOffset, expected.size());
+    // Each unit of the record's data-unit size may differ in at most its error bits.
+    const memory::memory_id* chip = registration.chip;
+    const size_t unit = chip && chip->DefaultDataUnitSize ? chip->DefaultDataUnitSize : 512;
+    const uint32_t allowed = chip ? chip->DefaultErrorBits : 0;
+    for (size_t at = 0; at < expected.size(); at += unit) {
+        uint32_t errors = 0;
+        for (size_t k = at; k < std::min(expected.size(), at + unit); ++k)
+            errors += unsigned(std::popcount(uint8_t(expected[k] ^ (*readBack)[k])));
+        if (errors > allowed) return false;
+    }
+    return true;
+}
