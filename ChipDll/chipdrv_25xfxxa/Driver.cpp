@@ -10,22 +10,16 @@ namespace {
 using namespace kova::chipdrv;
 using T = CSerialFlashCmdTable;
 
-constexpr EwsrLogLines kLog{"C25xFxxA::doWRSR(cSR=%d,Index=%d)", "C25xFxx::DoEWSR(Index=%d)"};
-
-class C25xFxxA final : public SerialFlashFamily {
+class C25xFxxA final : public EwsrFamily {
 public:
     C25xFxxA()
-        : SerialFlashFamily({.className = "C25xFxxA",
-                             .commands = {{&T::RDSR, 0x05}, {&T::WRSR, 0x01}, {&T::chipErase, 0x60},
-                                          {&T::modeWrite, 3}, {&T::modeRead, 1}}},
-                            std::make_unique<EwsrMaskProtect>(ProtectMasks{}, kLog))
+        : EwsrFamily({.className = "C25xFxxA",
+                      .commands = {{&T::RDSR, 0x05}, {&T::WRSR, 0x01}, {&T::chipErase, 0x60}, {&T::modeWrite, 3},
+                                   {&T::modeRead, 1}}},
+                     {"C25xFxxA::doWRSR(cSR=%d,Index=%d)", "C25xFxx::DoEWSR(Index=%d)"})
     {
     }
 
-    bool writeSR(uint8_t value, int usbIndex) override
-    {
-        return passes(kObject) && EwsrStatusWrite(*this, kLog, value, usbIndex);
-    }
     bool writeSR2(uint16_t value, int usbIndex) override
     {
         return passes(kObject) && SerialFlashFamily::writeSR2(value, usbIndex);

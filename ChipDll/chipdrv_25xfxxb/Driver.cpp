@@ -10,22 +10,14 @@ namespace {
 using namespace kova::chipdrv;
 using T = CSerialFlashCmdTable;
 
-constexpr EwsrLogLines kLog{"C25xFxx::doWRSR(cSR=0x%x,Index=%d)", "C25xFxxB::DoEWSR(Index=%d)"};
-
-class C25xFxxB final : public SerialFlashFamily {
+class C25xFxxB final : public EwsrFamily {
 public:
     C25xFxxB()
-        : SerialFlashFamily({.className = "C25xFxxB",
-                             .commands = {{&T::RDSR, 0x05}, {&T::WRSR, 0x01}, {&T::chipErase, 0x60},
-                                          {&T::modeWrite, 4}, {&T::modeRead, 1}, {&T::WRDI, 0x04},
-                                          {&T::blockErase, 0xD8}}},
-                            std::make_unique<EwsrMaskProtect>(ProtectMasks{}, kLog))
+        : EwsrFamily({.className = "C25xFxxB",
+                      .commands = {{&T::RDSR, 0x05}, {&T::WRSR, 0x01}, {&T::chipErase, 0x60}, {&T::modeWrite, 4},
+                                   {&T::modeRead, 1}, {&T::WRDI, 0x04}, {&T::blockErase, 0xD8}}},
+                     {"C25xFxx::doWRSR(cSR=0x%x,Index=%d)", "C25xFxxB::DoEWSR(Index=%d)"})
     {
-    }
-
-    bool writeSR(uint8_t value, int usbIndex) override
-    {
-        return passes(kObject) && EwsrStatusWrite(*this, kLog, value, usbIndex);
     }
 };
 

@@ -24,16 +24,6 @@ const std::vector<emu::BenchOption> kIndividual{{"wpsel", "yes", 0}};
 
 emu::MacronixWpChip& Mx(DriverHarness& h) { return dynamic_cast<emu::MacronixWpChip&>(h.chip()); }
 
-std::function<void(DriverHarness&)> StatusBits(uint8_t bits)
-{
-    return [bits](DriverHarness& h) { h.nor().setStatusRegisters(bits, 0); };
-}
-
-std::function<bool(DriverHarness&)> StatusShows(uint8_t bits)
-{
-    return [bits](DriverHarness& h) { return (h.nor().statusRegister1() & bits) == bits; };
-}
-
 const ProtectedRoundTrip kRoundTrips[] = {
     {"chipdrv_mx25lxxx", MxRecord(u"MX25L6435E", u"MX25Lxxx", 0xC22017, 0x40000), "", {}, StatusBits(0x3C),
      StatusShows(0x3C), {0x01, 0x00}},

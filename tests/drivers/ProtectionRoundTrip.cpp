@@ -20,6 +20,16 @@ std::optional<size_t> FindHead(const std::vector<emu::TraceEntry>& frames, const
 
 }  // namespace
 
+std::function<void(DriverHarness&)> StatusBits(uint8_t bits)
+{
+    return [bits](DriverHarness& h) { h.nor().setStatusRegisters(bits, 0); };
+}
+
+std::function<bool(DriverHarness&)> StatusShows(uint8_t bits)
+{
+    return [bits](DriverHarness& h) { return (h.nor().statusRegister1() & bits) == bits; };
+}
+
 void RunProtectedRoundTrip(const ProtectedRoundTrip& row)
 {
     SCOPED_TRACE(row.library);

@@ -24,6 +24,10 @@ struct ProtectedRoundTrip {
     std::function<void(DriverHarness&)> setup = {};
 };
 
+// Protection by block-protect bits: set them at the start, and test that they show.
+std::function<void(DriverHarness&)> StatusBits(uint8_t bits);
+std::function<bool(DriverHarness&)> StatusShows(uint8_t bits);
+
 // Runs the round trip; failures are reported with the library's name.
 void RunProtectedRoundTrip(const ProtectedRoundTrip& row);
 

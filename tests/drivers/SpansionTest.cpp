@@ -24,16 +24,6 @@ const std::vector<emu::BenchOption> kDybProtected{{"dyb_protected", "yes", 0}};
 
 emu::SpansionChip& Spansion(DriverHarness& h) { return dynamic_cast<emu::SpansionChip&>(h.chip()); }
 
-std::function<void(DriverHarness&)> StatusBits(uint8_t bits)
-{
-    return [bits](DriverHarness& h) { h.nor().setStatusRegisters(bits, 0); };
-}
-
-std::function<bool(DriverHarness&)> StatusShows(uint8_t bits)
-{
-    return [bits](DriverHarness& h) { return (h.nor().statusRegister1() & bits) == bits; };
-}
-
 const ProtectedRoundTrip kRoundTrips[] = {
     {"chipdrv_s25flxxx", SpansionRecord(u"S25FL128S", u"S25FLxxx", 0x012018, 0x40000), "", {}, StatusBits(0x1C),
      StatusShows(0x1C), {0x01, 0x00}},

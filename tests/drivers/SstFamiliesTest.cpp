@@ -31,16 +31,6 @@ bool Sst26AllLocked(DriverHarness& h)
     return !chip.lockedDown();
 }
 
-std::function<void(DriverHarness&)> StatusBits(uint8_t bits)
-{
-    return [bits](DriverHarness& h) { h.nor().setStatusRegisters(bits, 0); };
-}
-
-std::function<bool(DriverHarness&)> StatusShows(uint8_t bits)
-{
-    return [bits](DriverHarness& h) { return (h.nor().statusRegister1() & bits) == bits; };
-}
-
 const ProtectedRoundTrip kRoundTrips[] = {
     {"chipdrv_25xfxxa", SstRecord(u"SST25VF512A", u"25xFxxA", "chipdrv_25xfxxa", 0xBF48, 0x10000, 0x8000), "", {},
      StatusBits(0x0C), StatusShows(0x0C), {0x50}},

@@ -32,4 +32,22 @@ private:
     EwsrLogLines log_;
 };
 
+// A 25xF family whose status writes, its own and its protect step's, are armed by
+// EWSR: Chip_WriteSR needs the family object and goes through EwsrStatusWrite.
+class EwsrFamily : public SerialFlashFamily {
+public:
+    EwsrFamily(FamilyTraits traits, EwsrLogLines log)
+        : SerialFlashFamily(traits, std::make_unique<EwsrMaskProtect>(ProtectMasks{}, log)), log_(log)
+    {
+    }
+
+    bool writeSR(uint8_t value, int usbIndex) override
+    {
+        return passes(kObject) && EwsrStatusWrite(*this, log_, value, usbIndex);
+    }
+
+private:
+    EwsrLogLines log_;
+};
+
 }  // namespace kova::chipdrv
