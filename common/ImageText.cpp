@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -95,6 +97,16 @@ bool DecodeHexBytes(std::string_view digits, uint8_t* bytes, char* bad)
 std::string CannotOpenReason(int error)
 {
     return "Cannot open the file: " + std::string(std::strerror(error)) + ".";
+}
+
+std::string OutsideWindowReason(uint64_t address, uint64_t window, std::string_view format)
+{
+    char what[160];
+    std::snprintf(what, sizeof what, "data at 0x%llX lies outside the %llu MiB an %.*s image can hold (0x0 to 0x%llX).",
+                  static_cast<unsigned long long>(std::max(address, window)),
+                  static_cast<unsigned long long>(window >> 20), int(format.size()), format.data(),
+                  static_cast<unsigned long long>(window - 1));
+    return what;
 }
 
 std::string LineError(int line, std::string_view what)

@@ -94,6 +94,16 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// True when what follows a record on its line is white space only (or nothing).
+inline bool OnlySpaceAfter(std::string_view rest)
+{
+    return std::all_of(rest.begin(), rest.end(), [](char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; });
+}
+
+// The reason given for a record from `address` that reaches past a window of
+// `window` bytes: names its first address outside the window.
+std::string OutsideWindowReason(uint64_t address, uint64_t window, std::string_view format);
+
 // "Cannot open the file: <system reason>."
 std::string CannotOpenReason(int error);
 // "Line <n>: <what>" for read failures.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "ImageText.h"
 
@@ -59,27 +60,26 @@ bool ParseIntelHex(std::string_view text, uint8_t fill, std::vector<uint8_t>& im
             return fail(error, number, what);
         }
 
+        if (!OnlySpaceAfter(digits.substr(2 * recordBytes)))
+            return fail(error, number, "characters follow the record's checksum.");
+
         const uint32_t offset = uint32_t(record[1]) << 8 | record[2];
         const uint8_t type = record[3];
         const uint8_t* data = record + 4;
         switch (type) {
         case 0: {
+            // Full addresses: data beyond the window is refused, never wrapped.
             uint64_t address;
             if (mode == AddressMode::Segment)
                 address = uint64_t(segment) * 16;
             else if (mode == AddressMode::LinearThenSegment)
-                address = (uint64_t(upperLinear & 0xFFF) * 0x1000 + segment) * 16;
+                address = (uint64_t(upperLinear) * 0x1000 + segment) * 16;
             else
-                address = uint64_t(upperLinear & 0xFFF) * 0x10000;
+                address = uint64_t(upperLinear) * 0x10000;
             address += offset;
-            if (address + count > kHexWindow) {
-                if (mode == AddressMode::Segment)
-                    std::fprintf(stderr, "Data record skipped at %4X:%4X\n", unsigned(segment), unsigned(offset));
-                else
-                    std::fprintf(stderr, "Data record skipped at %8X\n", unsigned(address));
-                break;
-            }
             if (count == 0) return fail(error, number, "a data record with a byte count of 0.");
+            if (address + count > kHexWindow)
+                return fail(error, number, OutsideWindowReason(address, kHexWindow, "Intel HEX"));
             builder.put(address, data, count);
             break;
         }

@@ -59,13 +59,17 @@ bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& im
                           uint8_t(~sum));
             return fail(error, number, what);
         }
+        if (!OnlySpaceAfter(digits.substr(2 * (count + 1))))
+            return fail(error, number, "characters follow the record's checksum.");
         if (addressBytes == 0) continue;  // header, count and start records
 
         uint64_t address = 0;
         for (size_t i = 0; i < addressBytes; ++i) address = address << 8 | record[1 + i];
-        address &= kSRecordWindow - 1;
         const size_t dataBytes = count - addressBytes - 1;
-        if (dataBytes == 0 || address + dataBytes > kSRecordWindow) continue;
+        if (dataBytes == 0) continue;
+        // Data beyond the window is refused, never wrapped onto lower addresses.
+        if (address + dataBytes > kSRecordWindow)
+            return fail(error, number, OutsideWindowReason(address, kSRecordWindow, "S-record"));
         builder.put(address, record + 1 + addressBytes, dataBytes);
     }
     image.swap(builder.bytes());

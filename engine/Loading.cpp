@@ -3,7 +3,8 @@
 // NAND images and the bad-block skip plan. The NAND image set is LoadingNand.cpp.
 //
 // Images live in memory stores and are streamed store to store in pieces: a load
-// holds the image and the hex editor's chip-size copy, nothing more.
+// holds the new image (and the one it replaces until it is in), nothing more; the
+// hex editor's chip-size copy is made when it is first asked for.
 #include <algorithm>
 
 #include "Checksum.h"
@@ -14,6 +15,7 @@
 #include "Project.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
+#include "kova/platform/TextCodec.h"
 
 using kova::engine::FreeStore;
 using kova::engine::ImageFingerprint;
@@ -23,6 +25,9 @@ using kova::engine::StoreWriter;
 namespace {
 
 std::string ChecksumText8(uint32_t checksum) { return (boost::format("%08X") % checksum).str(); }
+
+// Size of the hex editor's copy: the chip size, or without one the image's.
+uint32_t EditSizeFor(uint32_t chipSize, uint32_t imageSize) { return chipSize ? chipSize : imageSize; }
 
 }  // namespace
 
@@ -66,16 +71,10 @@ bool CProject::ReadFileContents(const std::u16string& path)
     Context::CChipContext& chip = m_context.chip;
     ReportMessage(u"Loading " + path + u" ...");
     chip.setProgress(0);
-
-    // The old image goes first; until the new one is in, nothing is loaded. No
-    // download buffer is made here: each program builds its own.
-    chip.nand_file_buff_ptr.resize(1);
-    FreeStore(chip.nand_file_buff_ptr[0]);
-    FreeStore(chip.edit_buff_ptr);
-    FreeStore(chip.file_buff_ptr[0]);
-    file.size = 0;
     m_context.runtime.setResult(true);
 
+    // The new image is read beside the old one: a file that cannot be loaded
+    // leaves the image before it loaded, as it was.
     uint64_t image = 0;
     uint32_t size = 0;
     std::string error;
@@ -83,34 +82,33 @@ bool CProject::ReadFileContents(const std::u16string& path)
         log_level_add_ascii(0, "\t\t%s", error.c_str());
         m_context.runtime.setResult(false);
         ReportMessage(u"Error: Failed to open file: " + path);
+        ReportMessage(kova::platform::Utf8ToUtf16(error));
         return false;
     }
-    chip.nand_file_buff_ptr[0] = image;
     chip.setProgress(10);
 
-    // The hex editor's copy: the image padded with 0xFF to the chip size (an image
-    // larger than the chip cut to it); without a chip size the image itself.
-    const uint32_t chipSize = m_chip_id[0].ChipSizeInByte;
-    const uint32_t editSize = chipSize ? chipSize : size;
+    // No download buffer is made here (each program builds its own), and the hex
+    // editor's chip-size copy only when it is first asked for (EditBuffer).
+    chip.nand_file_buff_ptr.resize(1);
+    FreeStore(chip.nand_file_buff_ptr[0]);
+    FreeStore(chip.edit_buff_ptr);
+    FreeStore(chip.file_buff_ptr[0]);
+    chip.nand_file_buff_ptr[0] = image;
+
+    // Checksums of the image and of the chip-size copy (the image padded with 0xFF
+    // to the chip size, an image larger than the chip cut to it; without a chip
+    // size the image itself), in one pass over the image.
+    const uint32_t editSize = EditSizeFor(m_chip_id[0].ChipSizeInByte, size);
     const uint32_t copied = std::min(size, editSize);
-    chip.edit_buff_ptr = vm_alloc(editSize);
-    ImageFingerprint padded;
-    StoreWriter edit(chip.edit_buff_ptr, &padded);
-    if (chip.edit_buff_ptr == 0 || !edit.copy(image, copied)) {
-        FreeStore(chip.nand_file_buff_ptr[0]);
-        FreeStore(chip.edit_buff_ptr);
-        m_context.runtime.setResult(false);
-        ReportMessage(u"Error: Failed to open file: " + path);
-        return false;
-    }
-    const ImageFingerprint imagePrint = copied == size ? padded : kova::engine::FingerprintOfStore(image, 0, size);
-    file.checksum = imagePrint.sum();
-    chip.setProgress(30);
-    file.crc32 = imagePrint.crc32();
+    const ImageFingerprint head = kova::engine::FingerprintOfStore(image, 0, copied);
     chip.setProgress(50);
-    edit.fill(0xFF, editSize - copied);
+    ImageFingerprint imagePrint = head;
+    kova::engine::AddStoreBytes(imagePrint, image, copied, size - copied);
+    ImageFingerprint padded = head;
+    padded.addFill(0xFF, editSize - copied);
+    file.checksum = imagePrint.sum();
+    file.crc32 = imagePrint.crc32();
     file.checksumChipSize = padded.sum();
-    chip.setProgress(70);
     file.crc32ChipSize = padded.crc32();
     chip.setProgress(90);
 
@@ -122,6 +120,25 @@ bool CProject::ReadFileContents(const std::u16string& path)
     ReportMessage(path + u" Loaded.");
     chip.setProgress(100);
     return true;
+}
+
+uint64_t CProject::EditBuffer()
+{
+    Context::CChipContext& chip = m_context.chip;
+    if (chip.edit_buff_ptr != 0 || m_context.is_NandChip) return chip.edit_buff_ptr;
+    const uint64_t image = kova::engine::ImageValue(chip.nand_file_buff_ptr, 0);
+    if (image == 0 || m_context.file.size == 0) return 0;
+    const uint32_t editSize = EditSizeFor(m_chip_id[0].ChipSizeInByte, m_context.file.size);
+    const uint32_t copied = std::min(m_context.file.size, editSize);
+    uint64_t edit = vm_alloc(editSize);
+    StoreWriter writer(edit);
+    if (edit == 0 || !writer.copy(image, copied) || !writer.fill(0xFF, editSize - copied)) {
+        log_level_add_ascii(0, "\t\tno hex editor copy of 0x%x bytes", editSize);
+        FreeStore(edit);
+        return 0;
+    }
+    chip.edit_buff_ptr = edit;
+    return edit;
 }
 
 bool CProject::ReloadLastFileFromPreferenceProfile()

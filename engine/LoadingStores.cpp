@@ -1,5 +1,7 @@
 #include "LoadingStores.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -18,6 +20,13 @@ ImageFingerprint FingerprintOfStore(uint64_t store, uint64_t offset, uint64_t le
                                     uint64_t fillCount)
 {
     ImageFingerprint print;
+    AddStoreBytes(print, store, offset, length);
+    print.addFill(fill, fillCount);
+    return print;
+}
+
+void AddStoreBytes(ImageFingerprint& print, uint64_t store, uint64_t offset, uint64_t length)
+{
     std::vector<uint8_t> piece(std::min(length, kPiece));
     for (uint64_t done = 0; done < length;) {
         const size_t n = size_t(std::min<uint64_t>(piece.size(), length - done));
@@ -26,8 +35,6 @@ ImageFingerprint FingerprintOfStore(uint64_t store, uint64_t offset, uint64_t le
         print.add(piece.data(), n);
         done += n;
     }
-    print.addFill(fill, fillCount);
-    return print;
 }
 
 bool StoreWriter::write(const uint8_t* data, size_t size)
@@ -70,6 +77,27 @@ void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill)
     if (vm_read(dst, address, n) == VM_OK) return;
     std::fill_n(dst, n, fill);
     vm_read(dst, address, n);
+}
+
+void MoveStoreInto(uint64_t& store, uint64_t length, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t>().swap(out);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size_t(length));
+    // Huge pages where the system offers them: one fault per 2 MiB instead of per page.
+    const uintptr_t unit = uintptr_t(2) << 20;
+    const uintptr_t first = (uintptr_t(bytes.data()) + unit - 1) & ~(unit - 1);
+    const uintptr_t last = (uintptr_t(bytes.data()) + size_t(length)) & ~(unit - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    for (uint64_t done = 0; done < length;) {
+        const size_t n = size_t(std::min<uint64_t>(kPiece, length - done));
+        bytes.resize(size_t(done) + n);
+        vm_read(bytes.data() + done, store + done, n);
+        vm_discard(store + done, n);
+        done += n;
+    }
+    out = std::move(bytes);
+    FreeStore(store);
 }
 
 void FreeStore(uint64_t& handle)

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ProjectImages.h"
 
@@ -16,6 +17,9 @@ using ImageFingerprint = kova::project::ImageSums;
 // `fillCount` bytes of `fill` (the store padded without being copied).
 ImageFingerprint FingerprintOfStore(uint64_t store, uint64_t offset, uint64_t length, uint8_t fill = 0xFF,
                                     uint64_t fillCount = 0);
+
+// Adds `length` bytes of a store from `offset` to `print`.
+void AddStoreBytes(ImageFingerprint& print, uint64_t store, uint64_t offset, uint64_t length);
 
 // Writes a store from its offset 0 onwards. Every write fails once one has failed.
 class StoreWriter {
@@ -40,6 +44,11 @@ private:
 
 // Reads n bytes from a store address; bytes the store does not hold read as `fill`.
 void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill = 0xFF);
+
+// Moves `length` bytes of a store into `out` (replaced) and frees the store: each
+// piece's memory is given back as soon as it is copied, so the bytes are never
+// held twice. The handle is cleared.
+void MoveStoreInto(uint64_t& store, uint64_t length, std::vector<uint8_t>& out);
 
 // Frees a store handle that is set and clears it.
 void FreeStore(uint64_t& handle);

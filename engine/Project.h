@@ -200,9 +200,13 @@ public:
     bool LoadNandFile();
     void threadLoadFile(std::u16string path);
     void threadLoadNandFile();
-    // Serial flash: the image (nand_file_buff_ptr[0]), the hex editor's chip-size
-    // copy (edit_buff_ptr), sizes and checksums.
+    // Serial flash: the image (nand_file_buff_ptr[0]), sizes and checksums. A file
+    // that cannot be loaded leaves the image loaded before as it was.
     bool ReadFileContents(const std::u16string& path);
+    // The hex editor's chip-size copy of the loaded image (edit_buff_ptr): made on
+    // its first use after a serial-flash load (a NAND load makes it at once); 0
+    // without an image or when no store can be made.
+    uint64_t EditBuffer();
     // SPI NAND: every image the file part describes, and the raw chip image in the
     // hex editor's buffer.
     bool ReadNandFileContents();

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "EngineLog.h"
+#include "LoadingStores.h"
 #include "MessageLineQueue.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
@@ -17,9 +18,6 @@ void ChipMessageCallback(const std::u16string& line) { kova::PushMessageLines(li
 namespace {
 
 const std::u16string kLoadFailed = u"Error: Failed to load chip library!";
-// Hosts copy a store out in pieces of at most this many bytes.
-constexpr uint64_t kReadPiece = 0x4000000;
-
 bool contains(const std::u16string& text, std::u16string_view part)
 {
     return text.find(part) != std::u16string::npos;
@@ -45,14 +43,9 @@ bool renewReadStore(uint64_t& handle, uint32_t length)
     return length == 0 || handle != 0;
 }
 
-void copyReadStore(uint64_t handle, uint32_t length, std::vector<uint8_t>& out)
+boost::format NoReadStoreText(uint32_t length)
 {
-    out.resize(length);
-    for (uint64_t done = 0; done < length;) {
-        uint64_t piece = std::min<uint64_t>(kReadPiece, length - done);
-        vm_read(out.data() + done, handle + done, piece);
-        done += piece;
-    }
+    return boost::format("Error: Not enough memory to hold a read of %1% bytes.") % length;
 }
 
 }  // namespace
@@ -180,15 +173,19 @@ bool CProject::RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& v
         length);
     if (!renewReadStore(store, length)) {
         log_level_add_ascii(0, "\t\tvm_alloc failed");
+        ReportMessage(NoReadStoreText(length));
         return false;
     }
     log_level_add_ascii(0,
                         "\t\tboRangeRead=DoRangeRead(&m_context, AddrRange.start=0x%x,AddrRange,end=0x%x,USBIndex=%d)",
                         AddrRange.start, AddrRange.end, USBIndex);
+    // The bytes the read replaces are let go first, so that they and the read
+    // are never held at once.
+    if (!m_context.is_EditSaveChipMem) std::vector<uint8_t>().swap(vData);
     CAddressRange range = AddrRange;
     const bool ok = fn(&m_context, &range, USBIndex);
-    // The caller looks at the result; the store is copied out either way.
-    if (!m_context.is_EditSaveChipMem) copyReadStore(store, length, vData);
+    // The caller looks at the result; the store is moved out either way.
+    if (!m_context.is_EditSaveChipMem) kova::engine::MoveStoreInto(store, length, vData);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
 }
@@ -203,15 +200,16 @@ bool CProject::RangeNandRead(std::vector<uint8_t>& vData, int USBIndex)
                         elementOr(runtime.nand_range_download_end, 0));
     auto fn = requireChipExport(exports::RangeRead_Nand);
     if (!fn) return false;
-    vData.clear();
+    std::vector<uint8_t>().swap(vData);
     const uint32_t length = elementOr(runtime.nand_range_download_length, size_t(USBIndex));
     uint64_t& store = m_context.chip.file_read_buff_ptr[USBIndex];
     if (!renewReadStore(store, length)) {
         log_level_add_ascii(0, "\t\tvm_alloc failed");
+        ReportMessage(NoReadStoreText(length));
         return false;
     }
     const bool ok = fn(&m_context, 0, USBIndex);
-    if (!m_context.is_EditSaveChipMem) copyReadStore(store, length, vData);
+    if (!m_context.is_EditSaveChipMem) kova::engine::MoveStoreInto(store, length, vData);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
 }

@@ -2,9 +2,6 @@
 // the read preferences, the whole chip, the hex editor's range and NAND reads.
 // Serial-flash transfers run over whole 64 KiB units (VerifyReadRanges.h); the
 // asked bytes are cut out of what comes back.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "EngineLog.h"
@@ -32,28 +29,6 @@ void CutToAsked(std::vector<uint8_t>& data, uint32_t offset, uint32_t length)
 {
     data.erase(data.begin(), data.begin() + std::min<size_t>(offset, data.size()));
     data.resize(std::min<size_t>(length, data.size()));
-}
-
-// Makes `buffer` able to take `length` bytes with its pages already in place: a
-// large fresh buffer otherwise faults its pages in one by one while the read
-// fills it, which costs more than the read itself. Its bytes are not kept.
-void PrepareReadBuffer(std::vector<uint8_t>& buffer, size_t length)
-{
-    if (buffer.capacity() >= length) return;
-    std::vector<uint8_t> fresh;
-    fresh.reserve(length);
-    const auto inside = [&](uintptr_t unit) {
-        const uintptr_t first = (uintptr_t(fresh.data()) + unit - 1) & ~(unit - 1);
-        const uintptr_t last = (uintptr_t(fresh.data()) + length) & ~(unit - 1);
-        return std::pair(reinterpret_cast<void*>(first), last > first ? size_t(last - first) : 0);
-    };
-    // Huge pages where the system offers them: one fault per 2 MiB instead of per page.
-    if (const auto [at, size] = inside(uintptr_t(2) << 20); size) ::madvise(at, size, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    if (const auto [at, size] = inside(uintptr_t(::sysconf(_SC_PAGESIZE))); size)
-        ::madvise(at, size, MADV_POPULATE_WRITE);
-#endif
-    buffer = std::move(fresh);
 }
 
 // Grows the three NAND range lists to hold element `index` and sets it.
@@ -188,7 +163,6 @@ bool CProject::threadReadChip(const CAddressRange& range, int Index)
     if (toFile) read.transfer = addressing.transfer(range.start, length);
     else read = engine::WidenTo64K(range.start, range.end, m_chip_id[Index].ChipSizeInByte, addressing);
     std::vector<uint8_t> data;
-    if (!toFile) PrepareReadBuffer(data, read.transfer.length());
     bool R = RangeRead(read.transfer, data, Index);
     ReportMessage(u"Finished reading from memory.");
     if (!toFile) {
@@ -216,7 +190,6 @@ bool CProject::threadReadChip(int Index)
     SetIOMode(false, Index);
     const uint32_t chipSize = m_chip_id[Index].ChipSizeInByte;
     ReportMessage(boost::format("Reading a whole memory of %1$#x bytes...") % chipSize);
-    if (!m_context.is_EditSaveChipMem) PrepareReadBuffer(m_readData[Index], chipSize);
     const bool R = RangeRead(CAddressRange(0, chipSize), m_readData[Index], Index);
     ReportMessage(u"Finish reading a whole memory");
     if (R && !m_context.is_EditSaveChipMem) m_context.runtime.readRange = CAddressRange(0, chipSize);

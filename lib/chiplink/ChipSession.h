@@ -57,4 +57,7 @@ private:
     int usbIndex_;
 };
 
+// A batch erase of SPI NAND blocks (Nand.cpp).
+bool EraseNandBlocks(const ChipSession& session, const std::vector<uint32_t>& addresses);
+
 }  // namespace kova::chiplink

@@ -46,6 +46,9 @@ bool TQ_BatchErase(const std::vector<uint32_t>* sectorStarts, int usbIndex)
     auto s = ChipSession::Open(usbIndex);
     if (!s || !sectorStarts) return false;
     const auto& starts = *sectorStarts;
+    // SPI NAND erases blocks by row address and reports through its status feature.
+    if (s->chip() && s->chip()->ICType.find(u"SPI_NAND") != std::u16string::npos)
+        return kova::chiplink::EraseNandBlocks(*s, starts);
     return EraseUnits(*s, s->commands().blockErase, starts.size(), [&](uint64_t k) { return starts[k]; });
 }
 

@@ -336,6 +336,40 @@ bool TQ_Nand_waitForWEL(int usbIndex)
     });
 }
 
+namespace kova::chiplink {
+
+// A NAND batch erase: each raw address names the block that holds it; each block
+// erase goes after write enable, is waited for and must not report E_FAIL.
+bool EraseNandBlocks(const ChipSession& s, const std::vector<uint32_t>& addresses)
+{
+    const nand::Geometry g = nand::Geometry::Of(*s.chip());
+    if (!g.valid() || s.commands().blockErase == 0) return false;
+    auto& chip = s.context().chip;
+    for (size_t k = 0; k < addresses.size(); ++k) {
+        chip.setProgress(int32_t(k * 100 / addresses.size()));
+        const uint32_t row = addresses[k] / g.realBlock * g.pagesPerBlock;
+        if (!TQ_Nand_waitForWEL(s.usbIndex()) ||
+            !s.send({s.commands().blockErase, uint8_t(row >> 16), uint8_t(row >> 8), uint8_t(row)}))
+            return false;
+        const kova::platform::Deadline deadline(s.busyTimeout());
+        unsigned char status = wire::kNandOip;
+        while (status & wire::kNandOip) {
+            if (!GetFeature(s, s.commands().nandFeatStatus, &status)) return false;
+            if ((status & wire::kNandOip) && deadline.expired()) return false;
+            if (status & wire::kNandOip) kova::platform::DelayFor(std::chrono::microseconds(200));
+        }
+        if (status & wire::kNandEraseFail) {
+            log_level_add_ascii(0, "\t\tchiplink: NAND block 0x%x failed its erase (Index=%d)", addresses[k] / g.realBlock,
+                                s.usbIndex());
+            return false;
+        }
+    }
+    chip.setProgress(100);
+    return true;
+}
+
+}  // namespace kova::chiplink
+
 bool TQ_Nand_DieSelect(int die, int usbIndex)
 {
     if (die < 0 || die > 0xFF) return false;

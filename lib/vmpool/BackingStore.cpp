@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace kova::vmpool {
 
 namespace {
 
-constexpr unsigned kChunkShift = 20;  // disk blocks are reserved 1 MiB at a time
+constexpr unsigned kChunkShift = 20;  // memory or disk blocks are reserved 1 MiB at a time
 #ifdef MADV_POPULATE_WRITE
 constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
@@ -27,6 +31,17 @@ std::u16string textOf(const std::filesystem::path& path)
         const std::string narrow = path.string();
         return std::u16string(narrow.begin(), narrow.end());
     }
+}
+
+// The path under which this process reaches its open descriptor fd.
+std::u16string descriptorPath(int fd)
+{
+    return textOf("/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd));
+}
+
+int memoryFile(const char* name)
+{
+    return ::memfd_create(name, MFD_CLOEXEC);
 }
 
 // Writes all of [data, data + length) to fd; false on any failure.
@@ -44,23 +59,54 @@ bool writeAll(int fd, const uint8_t* data, uint64_t length)
 
 }  // namespace
 
-std::unique_ptr<BackingStore> BackingStore::create(const std::filesystem::path& file, uint64_t size)
+uint64_t AvailableMemory()
 {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::ifstream info("/proc/meminfo");
+    uint64_t available = 0, swapFree = 0;
+    bool known = false;
+    for (std::string line; std::getline(info, line);) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kib) == 1) {
+            available = kib * 1024;
+            known = true;
+        } else if (std::sscanf(line.c_str(), "SwapFree: %llu kB", &kib) == 1) {
+            swapFree = kib * 1024;
+        }
+    }
+    return known ? available + swapFree : UINT64_MAX;  // no figures: let the reservations decide
+}
+
+std::unique_ptr<BackingStore> BackingStore::inMemory(uint64_t size)
+{
+    const int fd = memoryFile("kovatron-vm");
     if (fd < 0) return nullptr;
+    return mapped(fd, size, {});
+}
+
+std::unique_ptr<BackingStore> BackingStore::inFile(const std::filesystem::path& file, uint64_t size)
+{
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    auto store = mapped(fd, size, file);
+    if (!store) ::unlink(file.c_str());
+    return store;
+}
+
+std::unique_ptr<BackingStore> BackingStore::mapped(int fd, uint64_t size, std::filesystem::path file)
+{
     void* map = MAP_FAILED;
     if (::ftruncate(fd, off_t(size)) == 0)
-        map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
     if (map == MAP_FAILED) {
         ::close(fd);
-        ::unlink(file.c_str());
         return nullptr;
     }
-    return std::unique_ptr<BackingStore>(new BackingStore(fd, static_cast<uint8_t*>(map), size, file));
+    return std::unique_ptr<BackingStore>(new BackingStore(fd, static_cast<uint8_t*>(map), size, std::move(file)));
 }
 
 BackingStore::BackingStore(int fd, uint8_t* map, uint64_t size, std::filesystem::path file)
-    : fd_(fd), map_(map), size_(size), file_(std::move(file)), fileText_(textOf(file_))
+    : fd_(fd), map_(map), size_(size), file_(std::move(file)),
+      pathText_(file_.empty() ? descriptorPath(fd) : textOf(file_))
 {
     const uint64_t chunks = ((size_ - 1) >> kChunkShift) + 1;
     reservedChunks_ = std::make_unique<std::atomic<uint64_t>[]>((chunks + 63) / 64);
@@ -70,13 +116,28 @@ BackingStore::~BackingStore()
 {
     ::munmap(map_, size_);
     ::close(fd_);
-    ::unlink(file_.c_str());
-    if (!regionFile_.empty()) ::unlink(regionFile_.c_str());
+    if (!file_.empty()) ::unlink(file_.c_str());
+    dropRegion();
+}
+
+bool BackingStore::isReserved(uint64_t chunk) const
+{
+    return reservedChunks_[chunk / 64].load(std::memory_order_acquire) & (uint64_t(1) << (chunk % 64));
 }
 
 void BackingStore::read(uint8_t* dst, uint64_t offset, uint64_t length) const
 {
-    std::memcpy(dst, map_ + offset, length);
+    // Chunk by chunk: one never written holds zeros and is not touched, so reading
+    // it costs no memory and cannot fault.
+    while (length > 0) {
+        const uint64_t chunk = offset >> kChunkShift;
+        const uint64_t n = std::min(length, ((chunk + 1) << kChunkShift) - offset);
+        if (isReserved(chunk)) std::memcpy(dst, map_ + offset, n);
+        else std::memset(dst, 0, n);
+        dst += n;
+        offset += n;
+        length -= n;
+    }
 }
 
 bool BackingStore::write(uint64_t offset, const uint8_t* src, uint64_t length)
@@ -92,9 +153,7 @@ bool BackingStore::reserve(uint64_t offset, uint64_t length)
     const uint64_t first = offset >> kChunkShift;
     const uint64_t last = (offset + length - 1) >> kChunkShift;
     for (uint64_t chunk = first; chunk <= last; ++chunk) {
-        std::atomic<uint64_t>& word = reservedChunks_[chunk / 64];
-        const uint64_t bit = uint64_t(1) << (chunk % 64);
-        if (word.load(std::memory_order_acquire) & bit) continue;
+        if (isReserved(chunk)) continue;
         const uint64_t start = chunk << kChunkShift;
         const uint64_t span = std::min<uint64_t>(uint64_t(1) << kChunkShift, size_ - start);
         int rc;
@@ -106,26 +165,77 @@ bool BackingStore::reserve(uint64_t offset, uint64_t length)
         // Map the chunk's pages in one call rather than one fault per page (the
         // first write of an image is bound by page faults otherwise).
         ::madvise(map_ + start, span, kPopulateWrite);
-        word.fetch_or(bit, std::memory_order_acq_rel);
+        const uint64_t bit = uint64_t(1) << (chunk % 64);
+        if (!(reservedChunks_[chunk / 64].fetch_or(bit, std::memory_order_acq_rel) & bit))
+            reservedBytes_.fetch_add(span, std::memory_order_relaxed);
     }
     return true;
 }
 
+void BackingStore::discard(uint64_t offset, uint64_t length)
+{
+    const uint64_t unit = uint64_t(1) << kChunkShift;
+    const uint64_t first = (offset + unit - 1) >> kChunkShift;
+    // The store's last chunk may be short: it counts as whole when the range reaches the end.
+    const uint64_t end = offset + length;
+    const uint64_t last = end >= size_ ? ((size_ - 1) >> kChunkShift) + 1 : end >> kChunkShift;
+    for (uint64_t chunk = first; chunk < last; ++chunk) {
+        if (!isReserved(chunk)) continue;
+        const uint64_t start = chunk << kChunkShift;
+        const uint64_t span = std::min(unit, size_ - start);
+        // A file system that cannot punch holes keeps the chunk as it is.
+        if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(start), off_t(span)) != 0) continue;
+        const uint64_t bit = uint64_t(1) << (chunk % 64);
+        if (reservedChunks_[chunk / 64].fetch_and(~bit, std::memory_order_acq_rel) & bit)
+            reservedBytes_.fetch_sub(span, std::memory_order_relaxed);
+    }
+}
+
+void BackingStore::dropRegion()
+{
+    if (regionFd_ >= 0) ::close(regionFd_);
+    regionFd_ = -1;
+    if (!regionFile_.empty()) ::unlink(regionFile_.c_str());
+}
+
 const char16_t* BackingStore::pathOfRegion(uint64_t offset, uint64_t length)
 {
-    if (offset == 0 && length >= size_) return fileText_.c_str();
+    if (offset == 0 && length >= size_) return pathText_.c_str();
     const uint64_t clipped = std::min(length, size_ - offset);
+    std::vector<uint8_t> bytes;  // through read(): chunks never written stay untouched
     std::lock_guard lock(regionMutex_);
-    if (regionFile_.empty()) regionFile_ = file_.string() + ".region";
-    // Made afresh each time: the store folder may be shared (/tmp), so a file or
-    // link someone else put under this name is never written through.
-    ::unlink(regionFile_.c_str());
-    const int fd = ::open(regionFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    dropRegion();
+    int fd;
+    if (isInMemory()) {
+        fd = memoryFile("kovatron-vm-region");
+    } else {
+        if (regionFile_.empty()) regionFile_ = file_.string() + ".region";
+        // Made afresh each time: the store folder may be shared, so a file or link
+        // someone else put under this name is never written through.
+        ::unlink(regionFile_.c_str());
+        fd = ::open(regionFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
     if (fd < 0) return nullptr;
-    const bool written = writeAll(fd, map_ + offset, clipped);
-    ::close(fd);
-    if (!written) return nullptr;
-    regionText_ = textOf(regionFile_);
+    bool written = true;
+    constexpr uint64_t kPiece = uint64_t(4) << 20;
+    bytes.resize(size_t(std::min(clipped, kPiece)));
+    for (uint64_t done = 0; done < clipped && written; done += bytes.size()) {
+        const uint64_t n = std::min<uint64_t>(bytes.size(), clipped - done);
+        read(bytes.data(), offset + done, n);
+        written = writeAll(fd, bytes.data(), n);
+    }
+    if (isInMemory()) {
+        regionFd_ = fd;
+        if (!written) {
+            dropRegion();
+            return nullptr;
+        }
+        regionText_ = descriptorPath(fd);
+    } else {
+        ::close(fd);
+        if (!written) return nullptr;
+        regionText_ = textOf(regionFile_);
+    }
     return regionText_.c_str();
 }
 

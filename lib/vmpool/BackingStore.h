@@ -1,6 +1,8 @@
-// One store of vmpool: a sparse file mapped into memory. Disk blocks are reserved
-// chunk by chunk before the first write into a chunk, so a full disk gives an
-// error result instead of a fault on the mapped page.
+// One store of vmpool: a memory file (or, when the user names a folder, a sparse
+// file there) mapped into memory. Memory or disk blocks are reserved chunk by
+// chunk before the first write into a chunk, so running out gives an error result
+// instead of a fault on the mapped page; chunks never written read as zeros
+// without being touched.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -13,32 +15,47 @@ namespace kova::vmpool {
 
 class BackingStore {
 public:
-    // Creates the backing file `file` of `size` bytes; nullptr when it cannot.
-    static std::unique_ptr<BackingStore> create(const std::filesystem::path& file, uint64_t size);
+    // A store of `size` bytes in memory; nullptr when it cannot be made.
+    static std::unique_ptr<BackingStore> inMemory(uint64_t size);
+    // A store of `size` bytes backed by the new file `file`; nullptr when it cannot be made.
+    static std::unique_ptr<BackingStore> inFile(const std::filesystem::path& file, uint64_t size);
     ~BackingStore();
     BackingStore(const BackingStore&) = delete;
     BackingStore& operator=(const BackingStore&) = delete;
 
     uint64_t size() const { return size_; }
+    bool isInMemory() const { return file_.empty(); }
+    // Bytes not yet reserved (what the store may still claim).
+    uint64_t unreserved() const { return size_ - reservedBytes_.load(std::memory_order_relaxed); }
     // Both take a range inside the store (the caller checks it).
     void read(uint8_t* dst, uint64_t offset, uint64_t length) const;
     bool write(uint64_t offset, const uint8_t* src, uint64_t length);
+    // Gives back the whole chunks inside the range (they read as zeros again).
+    void discard(uint64_t offset, uint64_t length);
     // Path of a file holding bytes [offset, offset + length) (clipped to the store).
     const char16_t* pathOfRegion(uint64_t offset, uint64_t length);
 
 private:
+    static std::unique_ptr<BackingStore> mapped(int fd, uint64_t size, std::filesystem::path file);
     BackingStore(int fd, uint8_t* map, uint64_t size, std::filesystem::path file);
     bool reserve(uint64_t offset, uint64_t length);
+    bool isReserved(uint64_t chunk) const;
+    void dropRegion();
 
     int fd_;
     uint8_t* map_;
     uint64_t size_;
-    std::filesystem::path file_;
-    std::u16string fileText_;
+    std::filesystem::path file_;  // empty for a store in memory
+    std::u16string pathText_;
     std::unique_ptr<std::atomic<uint64_t>[]> reservedChunks_;  // one bit per chunk
+    std::atomic<uint64_t> reservedBytes_{0};
     std::mutex regionMutex_;
+    int regionFd_ = -1;  // the region copy of a store in memory
     std::filesystem::path regionFile_;
     std::u16string regionText_;
 };
+
+// Bytes the system can still give to stores in memory (available memory and free swap).
+uint64_t AvailableMemory();
 
 }  // namespace kova::vmpool

@@ -27,13 +27,11 @@ constexpr uint64_t kOffsetMask = (uint64_t(1) << kStoreShift) - 1;
 constexpr uint64_t kMaxStoreNumber = (uint64_t(1) << (64 - kStoreShift)) - 1;
 constexpr const char* kFilePrefix = "kovatron-vm-";
 
+// The folder the user named for file-backed stores; empty for stores in memory.
 std::filesystem::path storeFolder()
 {
-    for (const char* variable : {"KOVATRON_VMPOOL_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) return value;
-    }
-    return "/tmp";
+    const char* value = std::getenv("KOVATRON_VMPOOL_DIR");
+    return value && *value ? std::filesystem::path(value) : std::filesystem::path();
 }
 
 // Removes backing files left by processes that ended without freeing them.
@@ -64,13 +62,22 @@ public:
         {
             std::unique_lock lock(mutex_);
             if (nextNumber_ > kMaxStoreNumber) return 0;
+            // A store in memory is refused when the memory it and the stores before
+            // it may still claim is more than the system can give.
+            if (folder.empty() && size + unreservedInMemory() > AvailableMemory()) return 0;
             number = nextNumber_++;
-            if (sweptFolders_.insert(folder.string()).second) removeFilesOfEndedProcesses(folder);
+            if (!folder.empty() && sweptFolders_.insert(folder.string()).second)
+                removeFilesOfEndedProcesses(folder);
         }
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        const auto file = folder / (kFilePrefix + std::to_string(::getpid()) + "-" + std::to_string(number) + ".bin");
-        std::shared_ptr<BackingStore> store = BackingStore::create(file, size);
+        std::shared_ptr<BackingStore> store;
+        if (folder.empty()) {
+            store = BackingStore::inMemory(size);
+        } else {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            store = BackingStore::inFile(
+                folder / (kFilePrefix + std::to_string(::getpid()) + "-" + std::to_string(number) + ".bin"), size);
+        }
         if (!store) return 0;
         std::unique_lock lock(mutex_);
         stores_.emplace(number, std::move(store));
@@ -107,6 +114,15 @@ public:
     }
 
 private:
+    // Called with the lock held.
+    uint64_t unreservedInMemory() const
+    {
+        uint64_t total = 0;
+        for (const auto& [number, store] : stores_)
+            if (store->isInMemory()) total += store->unreserved();
+        return total;
+    }
+
     mutable std::shared_mutex mutex_;
     std::unordered_map<uint64_t, std::shared_ptr<BackingStore>> stores_;
     uint64_t nextNumber_ = 1;
@@ -166,6 +182,16 @@ int vm_write(uint64_t address, const uint8_t* src, uint64_t length)
     if (!src) return VM_ERR_ARGUMENT;
     if (kova::vmpool::lengthInside(store->size(), offset, length) != length) return VM_ERR_RANGE;
     return store->write(offset, src, length) ? VM_OK : VM_ERR_IO;
+}
+
+int vm_discard(uint64_t address, uint64_t length)
+{
+    uint64_t offset = 0;
+    const auto store = table().find(address, &offset);
+    if (!store) return VM_ERR_HANDLE;
+    const uint64_t inside = kova::vmpool::lengthInside(store->size(), offset, length);
+    if (inside > 0) store->discard(offset, inside);
+    return inside == length ? VM_OK : VM_ERR_RANGE;
 }
 
 const char16_t* vm_getPtrPath(uint64_t address, uint64_t length)

@@ -202,7 +202,7 @@ TEST_F(Binding, ADriverSeesTheNewEngineAfterAReconnection)
     EXPECT_EQ(messages().back(), u"Test driver: start of operation");
 }
 
-TEST_F(Binding, RangeReadCopiesTheReadStore)
+TEST_F(Binding, RangeReadMovesTheReadStoreOut)
 {
     ASSERT_TRUE(engine_->Init(TestChip(), 0));
     std::vector<uint8_t> data;
@@ -210,7 +210,7 @@ TEST_F(Binding, RangeReadCopiesTheReadStore)
     ASSERT_EQ(data.size(), 0x10u);
     EXPECT_EQ(data[0], 0x00);
     EXPECT_EQ(data[0xF], 0x0F);
-    EXPECT_NE(engine_->get_context().chip.file_read_buff_ptr[0], 0u);
+    EXPECT_EQ(engine_->get_context().chip.file_read_buff_ptr[0], 0u) << "the store is given back once copied";
 
     // A failed read still hands over what the store holds; the caller looks at the result.
     driver().function<void (*)(bool)>("TestDriver_SetRangeReadResult")(false);

@@ -152,7 +152,7 @@ protected:
         root_ = fs::temp_directory_path() / ("kova-engine-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
-        for (const char* sub : {"user", "stores", "locks", "work"}) fs::create_directories(root_ / sub);
+        for (const char* sub : {"user", "locks", "work"}) fs::create_directories(root_ / sub);
         fs::permissions(root_ / "locks", fs::perms::owner_all, fs::perm_options::replace);
         // The build's bin folder; run by hand, the one beside tests/bin.
         const char* bin = std::getenv("KOVATRON_BUILD_BIN");
@@ -160,7 +160,7 @@ protected:
         ::setenv("KOVATRON_MODULE_DIR", bin_.c_str(), 1);
         ::setenv("KOVATRON_COMMON_DATA", (bin_ / ".." / "share" / "kovatron").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root_ / "user").c_str(), 1);
-        ::setenv("KOVATRON_VMPOOL_DIR", (root_ / "stores").c_str(), 1);
+        ::unsetenv("KOVATRON_VMPOOL_DIR");  // memory stores, as users get them
         // The engine counter counts this test's engines only.
         ::setenv("KOVATRON_RUNTIME_DIR", (root_ / "locks").c_str(), 1);
         while (!PopMessageLine().empty()) {}

@@ -1,6 +1,7 @@
 // Loading an image for a serial-flash chip: the stores, sizes and checksums it
-// leaves, images larger than the chip or without a chip size, failed loads,
-// reloads, the byte file buffer, zero-fill checksums and the load thread.
+// leaves, the hex editor's copy made on first use, images larger than the chip or
+// without a chip size, failed loads, reloads, the byte file buffer, zero-fill
+// checksums and the load thread.
 #include "Checksum.h"
 #include "OperationsFixture.h"
 
@@ -29,6 +30,7 @@ TEST_F(Loading, KeepsTheImageAndItsChipSizeCopyWithTheirChecksums)
     const auto image = Counting(0x1000);
     const std::u16string path = writeFile("image.bin", image);
     ASSERT_TRUE(engine_->ReadFileContents(path));
+    EXPECT_EQ(ctx().chip.edit_buff_ptr, 0u) << "the hex editor's copy waits for its first use";
 
     const auto padded = Padded(image, kChip);
     EXPECT_EQ(file().size, 0x1000u);
@@ -38,7 +40,10 @@ TEST_F(Loading, KeepsTheImageAndItsChipSizeCopyWithTheirChecksums)
     EXPECT_EQ(file().crc32ChipSize, Crc32OfBytes(0xFFFFFFFF, padded));
     ASSERT_EQ(ctx().chip.nand_file_buff_ptr.size(), 1u);
     EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], image.size()), image);
-    EXPECT_EQ(storeBytes(ctx().chip.edit_buff_ptr, kChip), padded);
+    const uint64_t edit = engine_->EditBuffer();
+    EXPECT_EQ(storeBytes(edit, kChip), padded);
+    EXPECT_EQ(ctx().chip.edit_buff_ptr, edit);
+    EXPECT_EQ(engine_->EditBuffer(), edit) << "made once";
     EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u) << "no download buffer before a program";
     EXPECT_EQ(file().CurrentFileInBuffer, path);
     EXPECT_EQ(ctx().Batch_CustomizedDataLength, 0x1000u);
@@ -49,10 +54,9 @@ TEST_F(Loading, KeepsTheImageAndItsChipSizeCopyWithTheirChecksums)
 TEST_F(Loading, TheEngineFreesItsStoresAtItsEnd)
 {
     loadImage(Counting(0x1000));
-    std::vector<uint8_t> read;
-    ASSERT_TRUE(engine_->RangeRead(CProject::CAddressRange(0, 0x100), read, 0));
+    ctx().chip.file_read_buff_ptr[1] = vm_alloc(16);
     const auto& chip = ctx().chip;
-    const uint64_t stores[] = {chip.nand_file_buff_ptr[0], chip.edit_buff_ptr, chip.file_read_buff_ptr[0]};
+    const uint64_t stores[] = {chip.nand_file_buff_ptr[0], engine_->EditBuffer(), chip.file_read_buff_ptr[1]};
     engine_.reset();  // a reconnection makes a new engine: nothing of the old one stays
     uint8_t byte = 0;
     for (uint64_t store : stores) {
@@ -70,7 +74,7 @@ TEST_F(Loading, CutsAnImageLargerThanTheChipInItsCopyOnly)
     EXPECT_EQ(file().checksum, ByteSum(image));
     EXPECT_EQ(file().checksumChipSize, ByteSum(head));
     EXPECT_EQ(file().crc32ChipSize, Crc32OfBytes(0xFFFFFFFF, head));
-    EXPECT_EQ(storeBytes(ctx().chip.edit_buff_ptr, kChip), head);
+    EXPECT_EQ(storeBytes(engine_->EditBuffer(), kChip), head);
 }
 
 TEST_F(Loading, WithoutAChipSizeTheCopyIsTheImage)
@@ -81,7 +85,7 @@ TEST_F(Loading, WithoutAChipSizeTheCopyIsTheImage)
     loadImage(image);
     EXPECT_EQ(file().checksumChipSize, file().checksum);
     EXPECT_EQ(file().crc32ChipSize, file().crc32);
-    EXPECT_EQ(storeBytes(ctx().chip.edit_buff_ptr, image.size()), image);
+    EXPECT_EQ(storeBytes(engine_->EditBuffer(), image.size()), image);
 }
 
 TEST_F(Loading, HexGapsTakeTheFillCharacter)
@@ -95,17 +99,41 @@ TEST_F(Loading, HexGapsTakeTheFillCharacter)
               (std::vector<uint8_t>{0x11, 0x22, 0x00, 0x00, 0x33, 0x44}));
 }
 
-TEST_F(Loading, AFailedLoadLeavesNothingLoaded)
+TEST_F(Loading, AFailedLoadKeepsThePreviousImage)
 {
-    loadImage(Counting(0x1000));
-    const std::u16string missing = work("missing.bin").u16string();
-    EXPECT_FALSE(engine_->ReadFileContents(missing));
-    EXPECT_FALSE(ctx().runtime.getResult());
-    EXPECT_EQ(file().size, 0u) << "programs and verifies now see no image";
-    EXPECT_EQ(ctx().chip.nand_file_buff_ptr[0], 0u);
-    EXPECT_EQ(ctx().chip.edit_buff_ptr, 0u);
-    EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Loading " + missing + u" ...",
-                                                       u"Error: Failed to open file: " + missing}));
+    const auto image = Counting(0x1000);
+    loadImage(image);
+    const uint64_t store = ctx().chip.nand_file_buff_ptr[0];
+    const uint32_t crc = file().crc32;
+    const std::u16string loaded = file().CurrentFileInBuffer;
+    // A file that cannot be opened, one with data its format cannot hold, and a
+    // store that cannot be made (its folder cannot exist).
+    const std::string far = ":020000040800F2\n:0100000001FE\n:00000001FF\n";
+    writeFile("blocker", {1});
+    const struct {
+        std::u16string path;
+        const char* storeFolder;
+        std::u16string reason;
+    } cases[] = {
+        {work("missing.bin").u16string(), nullptr, u"Cannot open the file: No such file or directory."},
+        {writeFile("far.hex", std::vector<uint8_t>(far.begin(), far.end())), nullptr,
+         u"Line 2: data at 0x8000000 lies outside the 128 MiB an Intel HEX image can hold (0x0 to 0x7FFFFFF)."},
+        {writeFile("other.bin", Counting(0x800, 5)), "blocker/stores",
+         u"Cannot make a memory store for the image."},
+    };
+    for (const auto& c : cases) {
+        if (c.storeFolder) ::setenv("KOVATRON_VMPOOL_DIR", work(c.storeFolder).c_str(), 1);
+        EXPECT_FALSE(engine_->ReadFileContents(c.path));
+        ::unsetenv("KOVATRON_VMPOOL_DIR");
+        EXPECT_FALSE(ctx().runtime.getResult());
+        EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Loading " + c.path + u" ...",
+                                                           u"Error: Failed to open file: " + c.path, c.reason}));
+        EXPECT_EQ(ctx().chip.nand_file_buff_ptr[0], store);
+        EXPECT_EQ(storeBytes(store, image.size()), image);
+        EXPECT_EQ(file().size, image.size());
+        EXPECT_EQ(file().crc32, crc);
+        EXPECT_EQ(file().CurrentFileInBuffer, loaded);
+    }
 }
 
 TEST_F(Loading, ReloadReportsWhatChanged)

@@ -2,6 +2,10 @@
 // the download buffer and range the driver gets, refusals that leave the chip
 // alone, DataFlash page addressing, the widened compares and reads and their
 // cuts, reads into a file, and the result codes.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "OperationsFixture.h"
 
 namespace kova::test {
@@ -322,6 +326,58 @@ TEST_F(Operations, AFailedReadIsReported)
     EXPECT_FALSE(engine_->threadReadChip(0));
     EXPECT_EQ(engine_->m_resultCode[0], 0x60);
     EXPECT_EQ(programmer().leds().state, 2u);
+}
+
+// Bytes the memory stores of this process hold in memory (KiB).
+long StoreMemoryKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("RssShmem:", 0) == 0) return std::strtol(line.c_str() + 9, nullptr, 10);
+    return -1;
+}
+
+TEST_F(Operations, ALargeImageIsHeldOnceThroughLoadProgramVerifyAndRead)
+{
+    constexpr uint32_t kLarge = 16u << 20;
+    ASSERT_TRUE(engine_->Init(NorChip(kLarge), 0));
+    resetChip(kLarge);
+    const auto image = Counting(kLarge, 3);
+    const long before = StoreMemoryKiB();
+    ASSERT_GE(before, 0);
+    // After each step the stores hold the image once (a few MiB of slack), and
+    // no download, read or hex editor store is left.
+    auto expectOneImage = [&](const char* step) {
+        const long held = StoreMemoryKiB() - before;
+        EXPECT_GE(held, long(kLarge / 1024) - 1024) << step;
+        EXPECT_LE(held, long(kLarge / 1024) + 4096) << step;
+        EXPECT_EQ(ctx().chip.edit_buff_ptr, 0u) << step;
+        EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u) << step;
+        EXPECT_EQ(ctx().chip.file_read_buff_ptr[0], 0u) << step;
+    };
+    loadImage(image);
+    expectOneImage("load");
+    ASSERT_TRUE(engine_->threadProgram(0));
+    EXPECT_EQ(lastProgramBuffer(), ctx().chip.nand_file_buff_ptr[0]) << "programmed from the image itself";
+    expectOneImage("program");
+    ASSERT_TRUE(engine_->threadCompareFileAndChip(0));
+    expectOneImage("verify");
+    ASSERT_TRUE(engine_->threadReadChip(0));
+    EXPECT_TRUE(engine_->m_readData[0] == image);
+    expectOneImage("read");
+    ASSERT_TRUE(engine_->threadReadChip(0)) << "again, over the last read";
+    expectOneImage("second read");
+}
+
+TEST_F(Operations, AReadWithoutMemoryForItsStoreIsRefused)
+{
+    writeFile("blocker", {1});
+    ::setenv("KOVATRON_VMPOOL_DIR", work("blocker/stores").c_str(), 1);
+    std::vector<uint8_t> data{1, 2};
+    EXPECT_FALSE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
+    ::unsetenv("KOVATRON_VMPOOL_DIR");
+    EXPECT_TRUE(ofKind('R').empty()) << "the driver is not asked to read";
+    EXPECT_TRUE(contains(messages(), u"Error: Not enough memory to hold a read of 4096 bytes."));
 }
 
 }  // namespace

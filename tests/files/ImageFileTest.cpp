@@ -117,8 +117,7 @@ TEST_F(ImageFiles, IntelHexRecordsBuildTheImage)
         {"linear then segment",
          lines({hexRecord(4, 0, {0x00, 0x01}), hexRecord(2, 0, {0x00, 0x10}), hexRecord(0, 1, {5}), kEnd}),
          withAt(filled(0x10102, 0xFF), 0x10101, {5})},
-        {"beyond the 128 MiB window is skipped",
-         lines({hexRecord(0, 0, {1}), hexRecord(4, 0, {0x08, 0x00}), hexRecord(0, 0, {2, 3}), kEnd}), {1}},
+        {"trailing white space", lines({hexRecord(0, 0, {1}) + " \t ", kEnd + " "}), {1}},
         {"start records are ignored",
          lines({hexRecord(3, 0, {0, 0, 0, 0}), hexRecord(5, 0, {0, 0, 1, 0}), hexRecord(0, 0, {8}), kEnd}), {8}},
         {"overlapping data in file order", lines({hexRecord(0, 0, {1, 2, 3}), hexRecord(0, 1, {9}), kEnd}), {1, 9, 3}},
@@ -150,9 +149,7 @@ TEST_F(ImageFiles, SRecordsBuildTheImage)
          lines({sRecord('0', 2, 0, {'h', 'd', 'r'}), sRecord('1', 2, 0x10, {1, 2}), sRecord('2', 3, 0x20, {3}),
                 sRecord('3', 4, 0x30, {4}), sRecord('5', 2, 3, {}), sRecord('9', 2, 0, {})}),
          withAt(withAt(withAt(filled(0x31, 0xFF), 0x10, {1, 2}), 0x20, {3}), 0x30, {4})},
-        {"addresses wrap at 64 MiB", lines({sRecord('3', 4, 0x08000000, {6, 7})}), {6, 7}},
-        {"beyond the window is passed over",
-         lines({sRecord('1', 2, 0, {1}), sRecord('3', 4, 0x03FFFFFF, {2, 3})}), {1}},
+        {"trailing white space", lines({sRecord('1', 2, 0, {1}) + "\t  "}), {1}},
         {"empty lines are ignored", lines({"", sRecord('1', 2, 1, {5}), ""}), {0xFF, 5}},
         {"overlapping data in file order", lines({sRecord('1', 2, 0, {1, 2}), sRecord('1', 2, 1, {9})}), {1, 9}},
         {"no data records", lines({sRecord('0', 2, 0, {'x'}), sRecord('9', 2, 0, {})}), {}},
@@ -173,25 +170,40 @@ TEST_F(ImageFiles, RecordsEndingAtTheWindowEndAreKept)
     ASSERT_TRUE(readVector("end.hex", lines({hexRecord(4, 0, {0x07, 0xFF}), hexRecord(0, 0xFFFF, {0x5A}), kEnd}), image));
     ASSERT_EQ(image.size(), 0x8000000u);
     EXPECT_EQ(image.back(), 0x5A);
-    ASSERT_TRUE(readVector("end.s19", lines({sRecord('3', 4, 0x3FFFFFE, {1, 2}), sRecord('3', 4, 0x3FFFFFF, {3, 4})}), image));
-    ASSERT_EQ(image.size(), 0x4000000u) << "the record past the end is passed over";
+    ASSERT_TRUE(readVector("end.s19", lines({sRecord('3', 4, 0x3FFFFFE, {1, 2})}), image));
+    ASSERT_EQ(image.size(), 0x4000000u);
     EXPECT_EQ(image[0x3FFFFFE], 1);
     EXPECT_EQ(image[0x3FFFFFF], 2);
 }
 
-TEST_F(ImageFiles, HexRecordsBeyondTheWindowAreSkippedWithAMessage)
+TEST_F(ImageFiles, DataOutsideTheWindowIsRefusedWithOneMessage)
 {
-    Bytes image;
-    testing::internal::CaptureStderr();
-    const bool read = readVector("far.hex",
-                                 lines({hexRecord(0, 0, {1}), hexRecord(4, 0, {0x08, 0x00}), hexRecord(0, 0, {2}),
-                                        hexRecord(0, 0x10, {3}), hexRecord(4, 0, {0x00, 0x00}), hexRecord(0, 1, {4}),
-                                        kEnd}),
-                                 image);
-    const std::string messages = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(read);
-    EXPECT_EQ(image, (Bytes{1, 4})) << "the rest of the file is still read";
-    EXPECT_EQ(messages, "Data record skipped at  8000000\nData record skipped at  8000010\n");
+    const std::string first = hexRecord(0, 0, {1});
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"one byte beyond.hex", lines({first, hexRecord(4, 0, {0x07, 0xFF}), hexRecord(0, 0xFFFF, {1, 2}), kEnd}),
+         "Line 3: data at 0x8000000 lies outside the 128 MiB an Intel HEX image can hold (0x0 to 0x7FFFFFF)."},
+        // Thousands of records beyond: the first one refuses the file.
+        {"far.hex", lines({first, hexRecord(4, 0, {0x08, 0x00}), hexRecord(0, 0x10, {2}), hexRecord(0, 0x20, {3}), kEnd}),
+         "Line 3: data at 0x8000010 lies outside"},
+        {"upper address bits.hex", lines({hexRecord(4, 0, {0x10, 0x00}), hexRecord(0, 0, {2}), kEnd}),
+         "Line 2: data at 0x10000000 lies outside"},
+        {"one byte beyond.s19", lines({sRecord('1', 2, 0, {1}), sRecord('3', 4, 0x3FFFFFF, {2, 3})}),
+         "Line 2: data at 0x4000000 lies outside the 64 MiB an S-record image can hold (0x0 to 0x3FFFFFF)."},
+        {"past 64 MiB.s19", lines({sRecord('3', 4, 0x08000000, {6, 7})}), "Line 1: data at 0x8000000 lies outside"},
+    };
+    for (const auto& c : cases) {
+        Bytes image{0xEE};
+        std::string error;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(readVector(c.name, c.text, image, &error)) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.name;
+        EXPECT_EQ(image, Bytes{0xEE}) << c.name;
+    }
 }
 
 TEST_F(ImageFiles, BadFilesAreRefusedWithTheirLineAndChangeNothing)
@@ -221,6 +233,13 @@ TEST_F(ImageFiles, BadFilesAreRefusedWithTheirLineAndChangeNothing)
         {"a.s19", lines({"S3040000000000"}), "Line 1: the byte count is too small for an S3 record."},
         {"a.s19", lines({"S1050000"}), "Line 1: the record has fewer digits"},
         {"a.s19", lines({badS19}), "Line 1: bad record checksum"},
+        {"a.hex", lines({good, good + hexRecord(0, 2, {3}), kEnd}), "Line 2: characters follow the record's checksum."},
+        {"a.hex", lines({good + " x", kEnd}), "Line 1: characters follow the record's checksum."},
+        {"a.hex", lines({good, kEnd + "FF"}), "Line 2: characters follow the record's checksum."},
+        {"a.s19", lines({sRecord('1', 2, 0, {1}) + sRecord('1', 2, 1, {2})}),
+         "Line 1: characters follow the record's checksum."},
+        {"a.s19", lines({sRecord('0', 2, 0, {'h'}) + ";", sRecord('1', 2, 0, {1})}),
+         "Line 1: characters follow the record's checksum."},
         {"a.bin", "", "The file is empty."},
     };
     for (const auto& c : cases) {

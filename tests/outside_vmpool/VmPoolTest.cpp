@@ -3,13 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kova/lib/vmpool.h"
@@ -256,6 +260,112 @@ TEST_F(VmPool, FreeWhileOthersReadNeverFaults)
     stop = true;
     for (auto& reader : readers) reader.join();
     EXPECT_EQ(unexpected, 0);
+}
+
+// Stores in memory: the default, when no folder is named.
+class VmPoolInMemory : public ::testing::Test {
+protected:
+    void SetUp() override { ::unsetenv("KOVATRON_VMPOOL_DIR"); }
+
+    static long statusKiB(const std::string& key)
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+        return -1;
+    }
+};
+
+TEST_F(VmPoolInMemory, RoundTripsAndGivesReadablePaths)
+{
+    const uint64_t h = vm_alloc(3u << 20);
+    ASSERT_NE(h, 0u);
+    const auto data = pattern(300, 4);
+    ASSERT_EQ(vm_write(h + (1u << 20) - 100, data.data(), data.size()), VM_OK);  // across a chunk edge
+    std::vector<uint8_t> back(300);
+    ASSERT_EQ(vm_read(back.data(), h + (1u << 20) - 100, back.size()), VM_OK);
+    EXPECT_EQ(back, data);
+
+    const char16_t* whole = vm_getPtrPath(h, 3u << 20);
+    ASSERT_NE(whole, nullptr);
+    const auto all = fileBytes(std::u16string{whole});
+    ASSERT_EQ(all.size(), 3u << 20);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), all.begin() + (1u << 20) - 100));
+
+    const char16_t* part = vm_getPtrPath(h + (1u << 20) - 50, 100);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(fileBytes(std::u16string{part}), std::vector<uint8_t>(data.begin() + 50, data.begin() + 150));
+    EXPECT_EQ(vm_free(h), VM_OK);
+}
+
+TEST_F(VmPoolInMemory, UnwrittenBytesCostNoMemory)
+{
+    constexpr uint64_t size = 1ull << 30;
+    const long before = statusKiB("RssShmem");
+    const uint64_t h = vm_alloc(size);
+    ASSERT_NE(h, 0u);
+    const auto data = pattern(4096, 6);
+    ASSERT_EQ(vm_write(h + size / 2, data.data(), data.size()), VM_OK);
+    std::vector<uint8_t> back(16u << 20, 0xAA);
+    for (uint64_t at = 0; at < size; at += size / 8) ASSERT_EQ(vm_read(back.data(), h + at, back.size()), VM_OK);
+    EXPECT_EQ(std::count(back.begin(), back.end(), 0), ptrdiff_t(back.size()));
+    EXPECT_LT(statusKiB("RssShmem") - before, 8 * 1024) << "only the written chunk is in memory";
+    vm_free(h);
+}
+
+TEST_F(VmPoolInMemory, DiscardGivesBackWholeChunksOnly)
+{
+    constexpr uint64_t MiB = 1u << 20;
+    const uint64_t size = 3 * MiB + 100;  // a short last chunk
+    const uint64_t h = vm_alloc(size);
+    ASSERT_NE(h, 0u);
+    const auto data = pattern(size_t(size), 8);
+    ASSERT_EQ(vm_write(h, data.data(), data.size()), VM_OK);
+    const long full = statusKiB("RssShmem");
+
+    // [0.5, 2.5) MiB holds chunk 1 only; the range past the end reaches the short chunk.
+    EXPECT_EQ(vm_discard(h + MiB / 2, 2 * MiB), VM_OK);
+    EXPECT_EQ(vm_discard(h + 3 * MiB, 200), VM_ERR_RANGE);
+    std::vector<uint8_t> back(data.size());
+    ASSERT_EQ(vm_read(back.data(), h, size), VM_OK);
+    for (const auto& [from, to, zero] : {std::tuple{uint64_t(0), MiB, false}, std::tuple{MiB, 2 * MiB, true},
+                                          std::tuple{2 * MiB, 3 * MiB, false}, std::tuple{3 * MiB, size, true}}) {
+        const bool same = std::equal(back.begin() + ptrdiff_t(from), back.begin() + ptrdiff_t(to), data.begin() + ptrdiff_t(from));
+        const bool zeros = std::all_of(back.begin() + ptrdiff_t(from), back.begin() + ptrdiff_t(to), [](uint8_t b) { return b == 0; });
+        EXPECT_TRUE(zero ? zeros : same) << from;
+    }
+    EXPECT_LE(statusKiB("RssShmem"), full - 1000) << "the chunk's memory is given back";
+
+    // A discarded chunk takes new bytes again.
+    ASSERT_EQ(vm_write(h + MiB + 5, data.data(), 10), VM_OK);
+    ASSERT_EQ(vm_read(back.data(), h + MiB, 20), VM_OK);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 10, back.begin() + 5));
+    EXPECT_EQ(back[0], 0);
+    EXPECT_EQ(vm_discard(h + (uint64_t(1) << 40), 1), VM_ERR_HANDLE);
+    vm_free(h);
+}
+
+TEST_F(VmPoolInMemory, RefusesStoresTheMemoryCannotHold)
+{
+    // Sizes in memory the system has now; earlier stores count with what they may still claim.
+    std::ifstream info("/proc/meminfo");
+    uint64_t available = 0;
+    for (std::string line; std::getline(info, line);) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kib) == 1) available += kib * 1024;
+        if (std::sscanf(line.c_str(), "SwapFree: %llu kB", &kib) == 1) available += kib * 1024;
+    }
+    ASSERT_GT(available, 0u);
+    if (available * 2 > vm_max_store_size()) GTEST_SKIP() << "more memory than the largest store";
+    EXPECT_EQ(vm_alloc(available * 2), 0u);
+
+    const uint64_t first = vm_alloc(available * 6 / 10);
+    ASSERT_NE(first, 0u) << "a sparse store within the memory is made";
+    EXPECT_EQ(vm_alloc(available * 6 / 10), 0u) << "two of them could not both be filled";
+    vm_free(first);
+    const uint64_t again = vm_alloc(available * 6 / 10);
+    EXPECT_NE(again, 0u);
+    vm_free(again);
 }
 
 TEST_F(VmPool, RemovesFilesLeftByEndedProcesses)

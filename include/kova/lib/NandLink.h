@@ -5,6 +5,8 @@
 // NAND libraries and chiplink's own TQ_Nand_ calls share one copy.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -58,6 +60,10 @@ private:
     std::vector<uint16_t> blocks_;  // sorted
 };
 
+// Stretches of [start, end): split at `split` first when it lies inside (0: no
+// split), then each part in run units of `unit`.
+std::vector<Stretch> Stretches(uint32_t start, uint32_t end, uint32_t split, uint32_t unit);
+
 // Packets of 512 bytes, the unit of the NAND page streams.
 inline constexpr uint32_t kPacketBytes = wire::NandStreamSetup::kPacketBytes;
 
@@ -105,6 +111,40 @@ std::optional<JobResult> RunErase(Context::CKovaContext& ctx, const memory::memo
                                   const IcBlockInput& input, wire::NandIcBlock& block, int usbIndex);
 std::optional<JobResult> RunScan(Context::CKovaContext& ctx, const memory::memory_id& chip, uint32_t chipSize,
                                  wire::NandIcBlock& block, int usbIndex);
+
+// ---------------------------------------------------------------------------
+// Page streams of the NAND drivers and of chiplink's own TQ_Nand_bulkPipe calls.
+// Each stretch is announced with its row and moved in 512-byte packets; progress
+// runs from 0 to 100.
+
+struct Transfer {
+    Context::CKovaContext& ctx;
+    const memory::memory_id& chip;
+    int usbIndex;
+    uint32_t split = 0;  // raw address where the stretches are cut (a die boundary), 0: none
+    // Puts the die of a stretch in place and gives the die-local start; empty:
+    // the chip address is the row's.
+    std::function<uint32_t(uint32_t chipStart)> place;
+};
+
+// The range of image imgCnt (nand_range_download_start/end) into the read store of
+// usbIndex from offset 0, or, with is_EditSaveChipMem, into a new file named after
+// readToFilePath (an existing name gets "(n)" before its extension); packets of
+// listed bad blocks are left out when file.nand_skipBadBlocks is set.
+bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt);
+// Programs `range` from the program buffer file_buff_ptr[usbIndex] (image imgCnt's
+// layout: with spare areas, or main areas only); every announced packet is sent,
+// a failed one fails the program. With `lock`, each packet of a range of several
+// run units is sent under it.
+bool StreamProgram(const Transfer& t, const address_util::CAddressRange& range, uint8_t mode, uint8_t command,
+                   int imgCnt, std::timed_mutex* lock);
+// Compares image imgCnt's range (start, start + length) with the loaded image
+// (nand_file_buff_ptr[imgCnt]), leaving out listed bad blocks when the image skips
+// them: with internal ECC by CRC-32, the spare areas' ECC parity runs masked when
+// file.nand_ECCProtectProtect asks; without it by TQ_Nand_CaculateErrorBit.
+bool StreamVerify(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt);
+// True when every byte of `range` outside listed bad blocks reads 0xFF.
+bool StreamBlankCheck(const Transfer& t, const address_util::CAddressRange& range, uint8_t mode, uint8_t command);
 
 // CRC-32 (ISO-HDLC, the zlib CRC) of the NAND verify.
 uint32_t Crc32(std::span<const uint8_t> bytes);

@@ -1,10 +1,12 @@
-// vmpool: stores for large byte buffers (images, chip reads), backed by files so
-// that hundreds of MiB cost no heap. A store is named by a 64-bit handle; the
-// address of its byte k is handle + k. Every function may be called from any thread.
+// vmpool: stores for large byte buffers (images, chip reads). A store is named by
+// a 64-bit handle; the address of its byte k is handle + k. Every function may be
+// called from any thread.
 //
-// Backing files live in KOVATRON_VMPOOL_DIR, else $TMPDIR, else /tmp; each is
-// removed when its store is freed or the process ends (and, after a crash, by the
-// next process that opens a store in that folder).
+// Stores live in memory (memory files, so that a first write never waits on a
+// disk). When KOVATRON_VMPOOL_DIR names a folder they are files there instead,
+// each removed when its store is freed or the process ends (and, after a crash,
+// by the next process that opens a store in that folder). Memory or disk space is
+// taken as bytes are first written; running out is an error result, never a fault.
 #pragma once
 #include <cstdint>
 
@@ -13,12 +15,13 @@ enum vm_result : int {
     VM_OK = 0,
     VM_ERR_HANDLE = -1,   // no live store at that address
     VM_ERR_RANGE = -2,    // the range reaches past the end of the store
-    VM_ERR_IO = -3,       // the backing file could not take the bytes (disk full)
+    VM_ERR_IO = -3,       // no memory or disk space left for the bytes
     VM_ERR_ARGUMENT = -4, // a null buffer with a non-zero length
 };
 
-// A new store of `size` bytes, all 0, or 0 when it cannot be made (size 0 or
-// above vm_max_store_size(), or no backing file).
+// A new store of `size` bytes, all 0, or 0 when it cannot be made: size 0 or
+// above vm_max_store_size(), more than the memory the system can still give (with
+// what earlier stores may still claim), or no backing file.
 uint64_t vm_alloc(uint64_t size);
 // Releases a store; later calls with its addresses fail with VM_ERR_HANDLE.
 int vm_free(uint64_t handle);
@@ -29,9 +32,15 @@ int vm_read(uint8_t* dst, uint64_t address, uint64_t length);
 // Copies `length` bytes from src to `address`. A range that reaches past the end
 // writes nothing and returns VM_ERR_RANGE.
 int vm_write(uint64_t address, const uint8_t* src, uint64_t length);
+// Gives back the memory (or disk space) of the bytes from `address` on, once the
+// caller has no more use for them: they read as 0 afterwards. Only whole blocks of
+// 1 MiB inside the range are given back; the other bytes keep their values. A
+// range past the end gives back what lies inside the store and returns VM_ERR_RANGE.
+int vm_discard(uint64_t address, uint64_t length);
 // Path of a file that holds the `length` bytes from `address` (at most up to the
 // end of the store); nullptr for an unknown address. A whole store gives its
-// backing file; anything less a copy of the region. The text stays valid until
+// backing file (for a store in memory its /proc descriptor path, readable by this
+// process); anything less a copy of the region. The text stays valid until
 // the next vm_getPtrPath of that store or until the store is freed.
 const char16_t* vm_getPtrPath(uint64_t address, uint64_t length);
 

@@ -1,0 +1,114 @@
+// The SPI NAND driver frame: what every NAND family shares on top of ChipFamily.
+//
+// - the command bytes a NAND family writes into the context (get/set feature as the
+//   status-register opcodes, transfer modes, program load 0x02, read 0x0B, block
+//   erase 0xD8, and the record's address, column and dummy bytes);
+// - per-programmer state (the selected die and the driver's copy of the
+//   IC-information block), so that sites served by one library do not share it;
+// - the register steps: ProtectBlock, EnableInternalECC, DisableContinueRead,
+//   DieSelect, the configuration and die-select register access, SendWriteEnable and
+//   the library's transfer lock;
+// - the programmer's jobs: the IC-information download, the chip erase and the
+//   bad-block scan (die by die for stacked parts);
+// - the page streams of read, program, verify and blank check: run units, a split
+//   at the die boundary of stacked parts, row addresses, the bad-block test,
+//   progress, ECC-parity masking and the CRC-32 compare.
+//
+// A family gives its traits (class name, command bytes, die count, which parts
+// read continuously) and overrides the export bodies or steps it does otherwise.
+// NandExports.h holds the export-table macros.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "kova/chipdrv/ChipFamily.h"
+#include "kova/lib/NandLink.h"
+
+namespace kova::chipdrv {
+
+struct NandTraits {
+    const char* className;
+    uint8_t statusRead = 0x0F;   // command table entries 0 and 2
+    uint8_t statusWrite = 0x1F;
+    uint8_t modeWrite = 1;
+    uint8_t modeRead = 2;
+};
+
+class NandFamily : public ChipFamily {
+public:
+    explicit NandFamily(NandTraits traits);
+
+    // Export bodies (NandExports.h forwards to them).
+    virtual bool startOfOperation(int usbIndex);
+    virtual bool endOfOperation() { return true; }
+    virtual bool beforeRead(CKovaContext* ctx, int usbIndex);
+    virtual bool afterRead(CKovaContext*, int) { return true; }
+    virtual bool rangeRead(CKovaContext* ctx, int imgCnt, int usbIndex);
+    virtual bool rangeVerify(CKovaContext* ctx, int imgCnt, int usbIndex);
+    virtual bool rangeProgram(CKovaContext* ctx, CAddressRange* range, int imgCnt, int usbIndex);
+    virtual bool rangeBlankCheck(CKovaContext* ctx, CAddressRange* range, int usbIndex);
+    virtual bool chipErase(CKovaContext* ctx, int usbIndex);
+    virtual bool batchErase(CKovaContext* ctx, std::vector<uint32_t>* blocks, int usbIndex);
+    virtual bool downloadICInfoExport(CKovaContext* ctx, bool isEraseCmd, bool isAfterDLPrj, int imgCnt, int usbIndex);
+    virtual bool scanBadBlockExport(CKovaContext* ctx, int imgCnt, int usbIndex);
+    virtual int32_t spareAreaSizeInBytes();
+    virtual int32_t chipSizeInBytes();
+    virtual bool enableInternalEccExport(CKovaContext* ctx, int usbIndex);
+
+    // Register steps.
+    bool protectBlock(bool permission, int usbIndex);
+    bool enableInternalECC(bool enable, int usbIndex);
+    bool disableContinueRead(int usbIndex);
+    bool dieSelect(unsigned die, int usbIndex);
+    bool writeConfig(uint8_t value, int usbIndex);
+    bool readConfig(uint8_t& value, int usbIndex);
+    bool writeDieSelect(uint8_t value, int usbIndex);
+    bool readDieSelect(uint8_t& value, int usbIndex);
+    bool sendWriteEnable(int usbIndex);
+
+    // The programmer's jobs.
+    bool downloadICInfo(bool isEraseCmd, bool isAfterDLPrj, int imgCnt, int usbIndex);
+    bool eraseChip(int usbIndex);
+    bool scanBadBlock(int usbIndex);
+
+    // Page streams.
+    bool bulkPipeRead(uint8_t modeRead, uint8_t readCom, int imgCnt, int usbIndex);
+    bool bulkPipeProgram(const CAddressRange& range, uint8_t modeWrite, uint8_t writeCom, int imgCnt, int usbIndex);
+    bool bulkPipeVerify(uint8_t modeRead, uint8_t readCom, int imgCnt, int usbIndex);
+    bool bulkPipeBlankCheck(const CAddressRange& range, uint8_t readCom, int usbIndex);
+
+    // Dies behind the chip select (2 for stacked parts) and the size the
+    // IC-information block describes (one die's).
+    virtual unsigned dies(const memory_id&) const { return 1; }
+    uint32_t icChipSize(const memory_id& chip) const { return chip.ChipSizeInByte / dies(chip); }
+    // Parts whose configuration register can hold continuous read.
+    virtual bool readsContinuously(const memory_id&) const { return false; }
+
+    // Test access: the selected die and the IC-information copy of a programmer.
+    unsigned selectedDie(int usbIndex);
+    std::optional<wire::NandIcBlock> icBlock(int usbIndex);
+
+protected:
+    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const override;
+    const NandTraits& traits() const { return traits_; }
+
+    struct Site {
+        unsigned die = 0;
+        wire::NandIcBlock icBlock;
+    };
+    Site* site(int usbIndex) { return sites_.at(usbIndex); }
+
+private:
+    bool bound(CKovaContext*& ctx, const memory_id*& chip) const;
+    // A page stream of this family: stretches cut at `split`, each put on its die.
+    chiplink::nand::Transfer transfer(CKovaContext& ctx, const memory_id& chip, int usbIndex, uint32_t split,
+                                      std::shared_ptr<bool> dieKnown);
+
+    NandTraits traits_;
+    PerProgrammer<Site> sites_;
+    std::timed_mutex transferLock_;
+};
+
+}  // namespace kova::chipdrv

@@ -1,0 +1,336 @@
+// The SPI NAND page streams: read, program, verify and blank check of raw ranges
+// (pages with their spare areas), stretch by stretch, packet by packet; and
+// chiplink's own TQ_Nand_bulkPipe calls on top of them.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "kova/lib/NandLink.h"
+#include "kova/lib/chiplink.h"
+#include "kova/lib/logsink.h"
+#include "kova/lib/usblink.h"
+#include "kova/lib/vmpool.h"
+#include "kova/platform/Folders.h"
+
+using Context::CKovaContext;
+
+namespace kova::chiplink::nand {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kSinkChunk = 1u << 16;
+
+template <class T>
+T At(const std::vector<T>& list, size_t i, T fallback = T())
+{
+    return i < list.size() ? T(list[i]) : fallback;
+}
+bool AtBool(const std::vector<bool>& list, size_t i) { return i < list.size() && list[i]; }
+
+int32_t Percent(uint64_t unit, uint64_t units, uint64_t packet, uint64_t packets)
+{
+    if (units == 0 || packets == 0) return 100;
+    return int32_t(std::min<uint64_t>(100, unit * 100 / units + packet * 100 / (units * packets)));
+}
+
+bool ValidIndex(int usbIndex) { return usbIndex >= 0 && usbIndex < Context::kMaxProgrammers; }
+
+uint32_t Place(const Transfer& t, uint32_t start) { return t.place ? t.place(start) : start; }
+
+// "name.ext" -> "name(n).ext"; no dot: "name(n)".
+std::u16string NumberedName(const std::u16string& path, unsigned n)
+{
+    const std::string number = "(" + std::to_string(n) + ")";
+    const std::u16string mark(number.begin(), number.end());
+    const size_t dot = path.rfind(u'.');
+    return dot == std::u16string::npos ? path + mark : path.substr(0, dot) + mark + path.substr(dot);
+}
+
+// Kept packets, handed on in large pieces: to the read store at a running
+// offset, or to the read file.
+class ReadSink {
+public:
+    explicit ReadSink(uint64_t store) : store_(store) {}
+    explicit ReadSink(std::ofstream* file) : file_(file) {}
+    bool add(const Bytes& packet)
+    {
+        buffer_.insert(buffer_.end(), packet.begin(), packet.end());
+        return buffer_.size() < kSinkChunk || flush();
+    }
+    bool flush()
+    {
+        if (buffer_.empty()) return true;
+        bool ok;
+        if (file_)
+            ok = bool(file_->write(reinterpret_cast<const char*>(buffer_.data()), std::streamsize(buffer_.size())));
+        else
+            ok = store_ != 0 && vm_write(store_ + offset_, buffer_.data(), buffer_.size()) == VM_OK;
+        offset_ += buffer_.size();
+        buffer_.clear();
+        return ok;
+    }
+
+private:
+    uint64_t store_ = 0;
+    std::ofstream* file_ = nullptr;
+    uint64_t offset_ = 0;
+    Bytes buffer_;
+};
+
+BadBlocks ListedBadBlocks(const CKovaContext& ctx, int usbIndex)
+{
+    return BadBlocks(ctx.serialFlash.badBlockList[size_t(usbIndex)], ctx.serialFlash.badBlockCount[size_t(usbIndex)]);
+}
+
+}  // namespace
+
+std::vector<Stretch> Stretches(uint32_t start, uint32_t end, uint32_t split, uint32_t unit)
+{
+    std::vector<Stretch> all;
+    auto add = [&](uint32_t from, uint32_t to) {
+        for (const auto& s : RunUnits(from, to, unit)) all.push_back(s);
+    };
+    if (split && start < split && split < end) {
+        add(start, split);
+        add(split, end);
+    } else {
+        add(start, end);
+    }
+    return all;
+}
+
+bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
+{
+    CKovaContext& ctx = t.ctx;
+    const Geometry g = Geometry::Of(t.chip);
+    ctx.chip.setProgress(0);
+    if (!g.valid() || !ValidIndex(t.usbIndex) || imgCnt < 0) return false;
+    const uint32_t start = At(ctx.runtime.nand_range_download_start, size_t(imgCnt));
+    const uint32_t end = At(ctx.runtime.nand_range_download_end, size_t(imgCnt));
+    const uint32_t unit = RunUnitSize(g.realBlock);
+    log_level_add_ascii(0, "realBlockSizeInByte=0x%x,RunUnitSize=0x%x", g.realBlock, unit);
+
+    std::ofstream file;
+    std::optional<ReadSink> sink;
+    if (ctx.is_EditSaveChipMem) {
+        const std::u16string& wanted = ctx.readToFilePath[size_t(t.usbIndex)];
+        std::u16string name = wanted;
+        for (unsigned n = 1; !name.empty() && std::filesystem::exists(platform::PathFromText(name)); ++n)
+            name = NumberedName(wanted, n);
+        auto& used = ctx.readToFileName[size_t(t.usbIndex)];
+        // The name must fit the context's field with its end.
+        if (name.empty() || name.size() >= used.size()) return false;
+        used.fill(0);
+        std::copy(name.begin(), name.end(), used.begin());
+        file.open(platform::PathFromText(name), std::ios::binary | std::ios::trunc);
+        if (!file) return false;
+        sink.emplace(&file);
+    } else {
+        sink.emplace(ctx.chip.file_read_buff_ptr[size_t(t.usbIndex)]);
+    }
+    const BadBlocks bad = ctx.file.nand_skipBadBlocks ? ListedBadBlocks(ctx, t.usbIndex) : BadBlocks();
+    const auto stretches = Stretches(start, end, t.split, unit);
+    log_level_add_ascii(0, "loop=%d", int(stretches.size()));
+    Bytes packet(kPacketBytes);
+    bool ok = true;
+    for (size_t j = 0; j < stretches.size() && ok; ++j) {
+        const Stretch& st = stretches[j];
+        const uint32_t local = Place(t, st.start);
+        log_level_add_ascii(0, "loop_j=%d,read_range.start=0x%x,read_range.end=0x%x", int(j), st.start, st.end);
+        const uint32_t packets = st.length() / kPacketBytes;
+        AnnounceRead(RowAddress(local, g), packets, mode, uint16_t(g.realPage), uint16_t(g.pagesPerBlock), command,
+                     t.chip, ctx.serialFlash.SerialFlashCmdTable.AddrLen, t.usbIndex);
+        for (uint32_t i = 0; i < packets && ok; ++i) {
+            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
+            ok = CUSB_BulkPipeRead(packet, t.usbIndex) &&
+                 (bad.contains((st.start + i * kPacketBytes) / g.realBlock) || sink->add(packet));
+        }
+    }
+    ok = sink->flush() && ok;
+    ctx.chip.setProgress(100);
+    return ok;
+}
+
+bool StreamProgram(const Transfer& t, const address_util::CAddressRange& range, uint8_t mode, uint8_t command,
+                   int imgCnt, std::timed_mutex* lock)
+{
+    CKovaContext& ctx = t.ctx;
+    const Geometry g = Geometry::Of(t.chip);
+    ctx.chip.setProgress(0);
+    if (!g.valid() || !ValidIndex(t.usbIndex) || imgCnt < 0 || range.end < range.start) return false;
+    const uint32_t unit = RunUnitSize(g.realBlock);
+    log_level_add_ascii(0, "realBlockSizeInByte=0x%x,RunUnitSize=0x%x", g.realBlock, unit);
+    const bool withSpare = AtBool(ctx.file.nand_SpareAreaUseFile, size_t(imgCnt));
+    const uint64_t image = ctx.chip.file_buff_ptr[size_t(t.usbIndex)];
+    auto imageBytes = [&](uint32_t raw) {
+        return withSpare ? uint64_t(raw) : uint64_t(raw / g.realBlock) * g.block;
+    };
+    const auto& table = ctx.serialFlash.SerialFlashCmdTable;
+    const auto stretches = Stretches(range.start, range.end, t.split, unit);
+    // The run units of the pass a stretch belongs to, for the progress and the lock.
+    const bool severalUnits = stretches.size() > (t.split && range.start < t.split && t.split < range.end ? 2u : 1u);
+    Bytes packet(kPacketBytes);
+    bool ok = true;
+    for (size_t j = 0; j < stretches.size(); ++j) {
+        const Stretch& st = stretches[j];
+        const uint32_t local = Place(t, st.start);
+        log_level_add_ascii(0, "prog_range_temp.start=0x%x,prog_range_temp.end=0x%x", local, local + st.length());
+        const uint32_t packets = uint32_t(imageBytes(st.length()) / kPacketBytes);
+        AnnounceWrite(RowAddress(local, g), packets, mode, uint16_t(withSpare ? g.realPage : g.page),
+                      uint16_t(g.pagesPerBlock), command, t.chip, table.AddrLen, table.ReadDummyLen, t.usbIndex);
+        const uint64_t offset = imageBytes(st.start - range.start);
+        for (uint32_t i = 0; i < packets; ++i) {
+            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
+            std::unique_lock<std::timed_mutex> held;
+            if (lock && severalUnits) held = std::unique_lock(*lock);
+            std::fill(packet.begin(), packet.end(), uint8_t(0xFF));
+            const bool fetched =
+                image && vm_read(packet.data(), image + offset + uint64_t(i) * kPacketBytes, packet.size()) == VM_OK;
+            // Every announced packet goes out; a failed one fails the program.
+            if (!CUSB_BulkPipeWrite(packet, t.usbIndex) || !fetched) {
+                ctx.chip.setProgress(100);
+                ok = false;
+            }
+        }
+        if (severalUnits) log_level_add_ascii(0, "\t\tusedMemorySize=0x%x", uint32_t(imageBytes(st.end - range.start)));
+    }
+    ctx.chip.setProgress(100);
+    return ok;
+}
+
+bool StreamVerify(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
+{
+    CKovaContext& ctx = t.ctx;
+    const memory::memory_id& chip = t.chip;
+    const Geometry g = Geometry::Of(chip);
+    if (!g.valid() || !ValidIndex(t.usbIndex) || imgCnt < 0) return false;
+    const size_t img = size_t(imgCnt);
+    const uint32_t start = At(ctx.runtime.nand_range_download_start, img);
+    const uint32_t end = start + At(ctx.runtime.nand_range_download_length, img);
+    const uint64_t image = At(ctx.chip.nand_file_buff_ptr, img);
+    const bool withSpare = AtBool(ctx.file.nand_SpareAreaUseFile, img);
+    const uint32_t transferBlock = withSpare ? g.realBlock : g.block;
+    const BadBlocks bad = AtBool(ctx.file.nand_imageOverBadBlocks, img) ? ListedBadBlocks(ctx, t.usbIndex) : BadBlocks();
+    // ECC parity runs in the spare area, each cut to the spare area of its page.
+    std::vector<std::pair<uint32_t, uint32_t>> parity;
+    if (withSpare && ctx.file.nand_ECCProtectProtect && (chip.ECCParityGroup == 1 || chip.ECCParityGroup == 4))
+        for (uint32_t k = 0; k < chip.ECCParityGroup; ++k) {
+            const uint32_t at = (chip.ECCProtectStartAddr >> (8 * k)) & 0xFF;
+            if (at < g.spare) parity.emplace_back(at, std::min(chip.ECCProtectLength, g.spare - at));
+        }
+    const auto stretches = Stretches(start, end, t.split, RunUnitSize(g.realBlock));
+    uint64_t accAddr = 0;
+    Bytes packet(kPacketBytes), compare, expected;
+    for (size_t j = 0; j < stretches.size(); ++j) {
+        const Stretch& st = stretches[j];
+        const uint32_t local = Place(t, st.start);
+        log_level_add_ascii(0, "loop_j=%d,read_range_temp.start=0x%x,read_range_temp.end=0x%x", int(j), local,
+                            local + st.length());
+        const uint32_t packets = (withSpare ? st.length() : st.length() / g.realBlock * g.block) / kPacketBytes;
+        AnnounceRead(RowAddress(local, g), packets, mode, uint16_t(withSpare ? g.realPage : g.page),
+                     uint16_t(g.pagesPerBlock), command, chip, ctx.serialFlash.SerialFlashCmdTable.AddrLen,
+                     t.usbIndex);
+        compare.clear();
+        const uint32_t firstBlock = st.start / g.realBlock;
+        for (uint32_t i = 0; i < packets; ++i) {
+            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
+            if (!CUSB_BulkPipeRead(packet, t.usbIndex)) return false;
+            if (!bad.contains(firstBlock + i * kPacketBytes / transferBlock))
+                compare.insert(compare.end(), packet.begin(), packet.end());
+        }
+        if (compare.empty()) {
+            log_level_add_ascii(0, "CompareBuf.size()==0");
+            return false;
+        }
+        log_level_add_ascii(0, "m_context->BatchNand_InternalECC=%s", ctx.BatchNand_InternalECC ? "true" : "false");
+        if (!ctx.BatchNand_InternalECC) {
+            if (!TQ_Nand_CaculateErrorBit(&ctx, &compare, imgCnt, uint32_t(accAddr))) return false;
+            accAddr += compare.size();
+            continue;
+        }
+        expected.assign(compare.size(), 0xFF);
+        if (image) vm_read(expected.data(), image + accAddr, expected.size());
+        accAddr += expected.size();
+        if (!parity.empty())
+            for (size_t q = 0; q < compare.size() / g.realPage; ++q)
+                for (const auto& [at, length] : parity) {
+                    const size_t from = q * g.realPage + g.page + at;
+                    std::fill_n(compare.begin() + long(from), length, uint8_t(0xFF));
+                    std::fill_n(expected.begin() + long(from), length, uint8_t(0xFF));
+                }
+        if (Crc32(compare) != Crc32(expected)) return false;
+    }
+    ctx.chip.setProgress(100);
+    return true;
+}
+
+bool StreamBlankCheck(const Transfer& t, const address_util::CAddressRange& range, uint8_t mode, uint8_t command)
+{
+    CKovaContext& ctx = t.ctx;
+    const Geometry g = Geometry::Of(t.chip);
+    ctx.chip.setProgress(0);
+    if (!g.valid() || !ValidIndex(t.usbIndex)) return false;
+    const BadBlocks bad = ListedBadBlocks(ctx, t.usbIndex);
+    const auto stretches = Stretches(range.start, range.end, t.split, RunUnitSize(g.realBlock));
+    Bytes packet(kPacketBytes);
+    for (size_t j = 0; j < stretches.size(); ++j) {
+        const Stretch& st = stretches[j];
+        const uint32_t local = Place(t, st.start);
+        const uint32_t packets = st.length() / kPacketBytes;
+        AnnounceRead(RowAddress(local, g), packets, mode, uint16_t(g.realPage), uint16_t(g.pagesPerBlock), command,
+                     t.chip, ctx.serialFlash.SerialFlashCmdTable.AddrLen, t.usbIndex);
+        // A stretch is read whole before it is judged.
+        bool blank = true;
+        for (uint32_t i = 0; i < packets; ++i) {
+            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
+            if (!CUSB_BulkPipeRead(packet, t.usbIndex)) {
+                ctx.chip.setProgress(100);
+                return false;
+            }
+            if (bad.contains((st.start + i * kPacketBytes) / g.realBlock)) continue;
+            blank = blank && std::all_of(packet.begin(), packet.end(), [](uint8_t b) { return b == 0xFF; });
+        }
+        if (!blank) {
+            ctx.chip.setProgress(100);
+            return false;
+        }
+    }
+    ctx.chip.setProgress(100);
+    return true;
+}
+
+}  // namespace kova::chiplink::nand
+
+namespace {
+
+namespace nand = kova::chiplink::nand;
+
+const memory::memory_id* RegisteredChip() { return kova::chiplink::CurrentRegistration().chip; }
+
+}  // namespace
+
+bool TQ_Nand_bulkPipeRead(CKovaContext* ctx, unsigned char modeRead, unsigned char readCom, int imgCnt, int usbIndex)
+{
+    log_level_add_ascii(0, "TQ_Nand_bulkPipeRead(modeRead=%d,ReadCom=0x%x,imgCnt=%d,Index=%d)", modeRead, readCom,
+                        imgCnt, usbIndex);
+    const memory::memory_id* chip = RegisteredChip();
+    return ctx && chip && nand::StreamRead({*ctx, *chip, usbIndex, 0, {}}, modeRead, readCom, imgCnt);
+}
+
+bool TQ_Nand_bulkPipeVerify(CKovaContext* ctx, unsigned char modeRead, unsigned char readCom, unsigned char,
+                            unsigned char, int imgCnt, int usbIndex)
+{
+    log_level_add_ascii(0, "TQ_Nand_bulkPipeVerify(modeRead=%d,ReadCom=0x%x,imgCnt=%d,Index=%d)", modeRead, readCom,
+                        imgCnt, usbIndex);
+    const memory::memory_id* chip = RegisteredChip();
+    return ctx && chip && nand::StreamVerify({*ctx, *chip, usbIndex, 0, {}}, modeRead, readCom, imgCnt);
+}
+
+bool TQ_Nand_bulkPipeBlankCheck(CKovaContext* ctx, const address_util::CAddressRange* range, unsigned char mode,
+                                unsigned char readCom, int usbIndex)
+{
+    log_level_add_ascii(0, "TQ_Nand_bulkPipeBlankCheck(mode=%d,ReadCom=0x%x,Index=%d)", mode, readCom, usbIndex);
+    const memory::memory_id* chip = RegisteredChip();
+    return ctx && chip && range && nand::StreamBlankCheck({*ctx, *chip, usbIndex, 0, {}}, *range, mode, readCom);
+}
