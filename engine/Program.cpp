@@ -212,8 +212,8 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
     Context::CChipContext& chip = m_context.chip;
     Context::CRuntimeContext& runtime = m_context.runtime;
     if (chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
-    // The NAND path programs from the buffer of element 0.
-    uint64_t& buffer = chip.file_buff_ptr[0];
+    // The driver programs from the programmer's own buffer.
+    uint64_t& buffer = chip.file_buff_ptr[Index];
     FreeStore(buffer);
 
     const uint64_t image = ImageValue(chip.nand_file_buff_ptr, imgCnt);

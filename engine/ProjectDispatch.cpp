@@ -5,6 +5,7 @@
 #include "EngineLog.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
 
 std::array<std::atomic<uint8_t>, Context::kMaxProgrammers> g_inBatchSequence{};
@@ -18,6 +19,14 @@ bool claimBusy(Context::CRuntimeContext& runtime)
 {
     bool idle = false;
     return std::atomic_ref<bool>(runtime.busy).compare_exchange_strong(idle, true, std::memory_order_acq_rel);
+}
+
+// The stores the NAND drivers fill for a programmer: the 512-byte bad-block table
+// and the 1024-byte IC-information answer of the programmer's erase and scan.
+void EnsureNandStores(Context::CSerialFlashContext& flash, int index)
+{
+    if (flash.nand_bbt_buff_ptr[index] == 0) flash.nand_bbt_buff_ptr[index] = vm_alloc(512);
+    if (flash.nand_icinfo_buff_ptr[index] == 0) flash.nand_icinfo_buff_ptr[index] = vm_alloc(1024);
 }
 
 }  // namespace
@@ -140,6 +149,7 @@ bool CProject::runOperation(OPERATION_TYPE opType, int index)
 bool CProject::prepareDriver(OPERATION_TYPE opType, int index)
 {
     const bool nand = m_context.is_NandChip;
+    if (nand) EnsureNandStores(m_context.serialFlash, index);
     if (nand || opType == PROGRAM_CHIP || opType == ERASE_WHOLE_CHIP || opType == AUTO) {
         if (!threadStartOfOperation(index)) {
             log_level_add_ascii(0, "CProject::threadRun()-  !threadStartOfOperation()");

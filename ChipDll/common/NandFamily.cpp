@@ -70,7 +70,6 @@ std::optional<wire::NandIcBlock> NandFamily::icBlock(int usbIndex)
     return s ? std::optional(s->icBlock) : std::nullopt;
 }
 
-
 // ---------------------------------------------------------------------------
 // Exports
 
@@ -81,11 +80,25 @@ bool NandFamily::startOfOperation(int usbIndex)
     return true;
 }
 
+bool NandFamily::onEveryDie(int usbIndex, const std::function<bool()>& step)
+{
+    CKovaContext* ctx;
+    const memory_id* chip;
+    if (!bound(ctx, chip)) return false;
+    if (dies(*chip) < 2) return step();
+    // Each die of a stacked part has registers of its own.
+    for (unsigned die = 0; die < dies(*chip); ++die)
+        if (!dieSelect(die, usbIndex) || !step()) return false;
+    return dieSelect(0, usbIndex);
+}
+
 bool NandFamily::beforeRead(CKovaContext*, int usbIndex)
 {
     CKovaContext* ctx;
     const memory_id* chip;
-    return bound(ctx, chip) && disableContinueRead(usbIndex) && enableInternalECC(ctx->BatchNand_InternalECC, usbIndex);
+    return bound(ctx, chip) && onEveryDie(usbIndex, [&] {
+               return disableContinueRead(usbIndex) && enableInternalECC(ctx->BatchNand_InternalECC, usbIndex);
+           });
 }
 
 bool NandFamily::rangeRead(CKovaContext*, int imgCnt, int usbIndex)
@@ -103,7 +116,8 @@ bool NandFamily::rangeVerify(CKovaContext*, int imgCnt, int usbIndex)
     const memory_id* chip;
     if (!bound(ctx, chip)) return false;
     const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-    return disableContinueRead(usbIndex) && bulkPipeVerify(t.modeRead, t.ReadCom, imgCnt, usbIndex);
+    return onEveryDie(usbIndex, [&] { return disableContinueRead(usbIndex); }) &&
+           bulkPipeVerify(t.modeRead, t.ReadCom, imgCnt, usbIndex);
 }
 
 bool NandFamily::rangeProgram(CKovaContext*, CAddressRange* range, int imgCnt, int usbIndex)
@@ -112,8 +126,10 @@ bool NandFamily::rangeProgram(CKovaContext*, CAddressRange* range, int imgCnt, i
     const memory_id* chip;
     if (!bound(ctx, chip) || !range) return false;
     const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-    return protectBlock(ctx->chip.ApplyUnProtectBlock, usbIndex) &&
-           enableInternalECC(ctx->BatchNand_InternalECC, usbIndex) &&
+    return onEveryDie(usbIndex, [&] {
+               return protectBlock(ctx->chip.ApplyUnProtectBlock, usbIndex) &&
+                      enableInternalECC(ctx->BatchNand_InternalECC, usbIndex);
+           }) &&
            bulkPipeProgram(*range, t.modeWrite, t.WriteCom, imgCnt, usbIndex);
 }
 
@@ -122,7 +138,9 @@ bool NandFamily::rangeBlankCheck(CKovaContext*, CAddressRange* range, int usbInd
     CKovaContext* ctx;
     const memory_id* chip;
     if (!bound(ctx, chip) || !range) return false;
-    return disableContinueRead(usbIndex) && enableInternalECC(ctx->BatchNand_InternalECC, usbIndex) &&
+    return onEveryDie(usbIndex, [&] {
+               return disableContinueRead(usbIndex) && enableInternalECC(ctx->BatchNand_InternalECC, usbIndex);
+           }) &&
            bulkPipeBlankCheck(*range, ctx->serialFlash.SerialFlashCmdTable.ReadCom, usbIndex);
 }
 
@@ -141,7 +159,7 @@ bool NandFamily::downloadICInfoExport(CKovaContext*, bool isEraseCmd, bool isAft
 bool NandFamily::scanBadBlockExport(CKovaContext*, int, int usbIndex)
 {
     // The scan always covers the whole chip, whatever the image.
-    return exists() && disableContinueRead(usbIndex) && scanBadBlock(usbIndex);
+    return exists() && onEveryDie(usbIndex, [&] { return disableContinueRead(usbIndex); }) && scanBadBlock(usbIndex);
 }
 
 int32_t NandFamily::spareAreaSizeInBytes()
@@ -168,7 +186,8 @@ bool NandFamily::enableInternalEccExport(CKovaContext*, int usbIndex)
 {
     CKovaContext* ctx;
     const memory_id* chip;
-    return bound(ctx, chip) && enableInternalECC(ctx->BatchNand_InternalECC, usbIndex);
+    return bound(ctx, chip) &&
+           onEveryDie(usbIndex, [&] { return enableInternalECC(ctx->BatchNand_InternalECC, usbIndex); });
 }
 
 // ---------------------------------------------------------------------------
@@ -316,7 +335,7 @@ bool NandFamily::eraseChip(int usbIndex)
     const memory_id* chip;
     Site* s = site(usbIndex);
     if (!bound(ctx, chip) || !s) return false;
-    if (!protectBlock(ctx->chip.ApplyUnProtectBlock, usbIndex)) return false;
+    if (!onEveryDie(usbIndex, [&] { return protectBlock(ctx->chip.ApplyUnProtectBlock, usbIndex); })) return false;
     if (ctx->BatchNand_ForceErase) say(u"Starting to Force erase....");
     Dev_SetSPIClock(2, usbIndex);
     bool ok = true;

@@ -116,7 +116,7 @@ KOVA_CHIP_EXPORT bool Chip_RangeProgram(CKovaContext* ctx, CAddressRange* range,
     const uint32_t raw = g_chip->BlockSizeInByte / g_chip->PageSizeInByte * (g_chip->PageSizeInByte + g_chip->SpareSizeInByte);
     const bool withSpare = imgCnt < ctx->file.nand_SpareAreaUseFile.size() && ctx->file.nand_SpareAreaUseFile[imgCnt];
     const size_t length = range->end - range->start;
-    return program(*range, ctx->chip.file_buff_ptr[0], withSpare ? length : length / raw * g_chip->BlockSizeInByte,
+    return program(*range, ctx->chip.file_buff_ptr[usbIndex], withSpare ? length : length / raw * g_chip->BlockSizeInByte,
                    imgCnt);
 }
 KOVA_CHECK_CHIP_EXPORT(Chip_RangeProgram, Chip_RangeProgram_Nand_t);

@@ -18,6 +18,7 @@
 // read continuously) and overrides the export bodies or steps it does otherwise.
 // NandExports.h holds the export-table macros.
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,9 @@ public:
     bool writeDieSelect(uint8_t value, int usbIndex);
     bool readDieSelect(uint8_t& value, int usbIndex);
     bool sendWriteEnable(int usbIndex);
+
+    // Runs a register step on each die of a stacked part (ending on die 0), or once.
+    bool onEveryDie(int usbIndex, const std::function<bool()>& step);
 
     // The programmer's jobs.
     bool downloadICInfo(bool isEraseCmd, bool isAfterDLPrj, int imgCnt, int usbIndex);

@@ -1,0 +1,166 @@
+// SPI NAND through the engine: a part of the shipped database on an emulated Quor,
+// driven by nanddrv_mt29f: identify, erase, program around a factory bad block,
+// verify and read; and the bad input the NAND paths must refuse.
+#include "EndToEndFixture.h"
+#include "kova/emu/SpiNandChip.h"
+
+namespace kova::test {
+namespace {
+
+class NandEndToEnd : public EndToEndFixture {
+protected:
+    // The database part with `blocks` blocks, in the socket of one Quor, bound in a
+    // new engine with the raw working geometry the user interface sets.
+    void startNand(const std::u16string& typeName, uint32_t blocks, std::vector<emu::BenchOption> options = {})
+    {
+        std::optional<memory::memory_id> found;
+        for (const auto& chip : CChipInfoDb::GetChipList(false, u"Quor"))
+            if (chip.TypeName == typeName) found = chip;
+        ASSERT_TRUE(found) << platform::Utf16ToUtf8(typeName) << " is not in the chip database";
+        chip_ = *found;
+        realPage_ = chip_.PageSizeInByte + chip_.SpareSizeInByte;
+        realBlock_ = realPage_ * (chip_.BlockSizeInByte / chip_.PageSizeInByte);
+        chip_.ChipSizeInByte = blocks * realBlock_;
+
+        emu::Bench bench;
+        bench.timeScale = 0;
+        bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Quor, 1));
+        bench.programmers[0].chips.push_back({3, chip_, "spi-nand", std::move(options), {}, 0});
+        emu::BenchError error;
+        ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
+
+        makeEngine();
+        ASSERT_TRUE(engine_->Init(chip_, 0));
+        ctx().is_NandChip = true;
+        engine_->m_chipSize = chip_.ChipSizeInByte;
+        engine_->m_blockSize = realBlock_;
+        engine_->m_pageSize = realPage_;
+        ctx().runtime.InvokeFrom = 1;
+        ctx().chip.ApplyUnProtectBlock = true;  // the parts power up locked
+        messages();
+    }
+    // One image file of main areas (or raw blocks) placed from startBlock over bad blocks.
+    bool loadImage(const std::vector<uint8_t>& bytes, uint32_t startBlock, uint32_t blockCount, bool withSpare)
+    {
+        auto& f = ctx().file;
+        f.nand_UsePartitionFile = false;
+        f.nand_imageCount = 1;
+        f.nand_imageNames = {writeFile("nand.bin", bytes)};
+        f.nand_startBlock = {startBlock};
+        f.nand_blockCount = {blockCount};
+        f.nand_SpareAreaUseFile = {withSpare};
+        f.nand_imageOverBadBlocks = {true};
+        f.nand_skipBadBlocks = true;
+        return finish(engine_->LoadNandFile());
+    }
+    // An operation; a failure shows the engine's last lines.
+    bool runOp(CProject::OPERATION_TYPE type)
+    {
+        const bool ok = run(type);
+        if (!ok) {
+            lines_ = messages();
+            std::string text;
+            for (auto& l : lines_) text += platform::Utf16ToUtf8(l) + "\n";
+            std::cerr << text;
+        }
+        return ok;
+    }
+    emu::SpiNandChip& nand() { return dynamic_cast<emu::SpiNandChip&>(*programmer().chip(3)); }
+    uint32_t page() const { return chip_.PageSizeInByte; }
+    uint32_t mainBlock() const { return chip_.BlockSizeInByte; }
+
+    uint32_t realPage_ = 0, realBlock_ = 0;
+    std::vector<std::u16string> lines_;
+};
+
+TEST_F(NandEndToEnd, IdentifyEraseProgramVerifyRead)
+{
+    startNand(u"MT29F1G01ABAFD", 24, {{"bad_blocks", "5", 0}});
+    // Old content everywhere but in the marked block.
+    for (uint32_t b : {2u, 3u, 9u}) nand().content()[nand().pageAddress(b, 1, 7)] = 0x00;
+
+    const auto image = Counting(6 * mainBlock(), 5);
+    ASSERT_TRUE(loadImage(image, 2, 6, false));
+    // Every operation identifies the chip first.
+    ASSERT_TRUE(runOp(CProject::ERASE_WHOLE_CHIP));
+    EXPECT_FALSE(contains(messages(), u"Warning: Failed to detect flash."));
+    EXPECT_EQ(nand().content()[nand().pageAddress(9, 1, 7)], 0xFF);
+    EXPECT_TRUE(nand().hasBadBlockMark(5)) << "a normal erase keeps the factory mark";
+
+    ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
+    EXPECT_TRUE(contains(messages(), u"Image 1 Programming OK."));
+    // Blocks 2 to 4 hold image blocks 0 to 2, block 5 is stepped over, 6 to 8 hold 3 to 5.
+    const auto content = chipContent();
+    for (uint32_t k = 0; k < 6; ++k) {
+        const uint32_t block = 2 + k + (k >= 3 ? 1 : 0);
+        for (uint32_t p : {0u, 63u})
+            EXPECT_TRUE(std::equal(image.begin() + k * mainBlock() + p * page(),
+                                   image.begin() + k * mainBlock() + (p + 1) * page(),
+                                   content.begin() + nand().pageAddress(block, p)))
+                << "image block " << k << " page " << p;
+    }
+    EXPECT_TRUE(nand().hasBadBlockMark(5));
+
+    ASSERT_TRUE(run(CProject::VERIFY));
+    EXPECT_TRUE(contains(messages(), u"Image 1 Verify OK."));
+
+    // A raw read of the image's blocks leaves the bad block out.
+    ASSERT_TRUE(read(2 * realBlock_, 7 * realBlock_));
+    const auto& back = engine_->m_readData[0];
+    ASSERT_GE(back.size(), 6u * realBlock_);
+    for (uint32_t k = 0; k < 6; ++k)
+        EXPECT_TRUE(std::equal(image.begin() + k * mainBlock(), image.begin() + k * mainBlock() + page(),
+                               back.begin() + k * realBlock_))
+            << "block " << k;
+}
+
+TEST_F(NandEndToEnd, TwoDiePartAcrossItsDieBoundary)
+{
+    startNand(u"MT29F8G01ADAFD", 8);
+    ctx().BatchNand_InternalECC = true;
+    const auto image = Counting(4 * mainBlock(), 9);
+    ASSERT_TRUE(loadImage(image, 2, 4, false));
+    ASSERT_TRUE(runOp(CProject::ERASE_WHOLE_CHIP));
+    ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
+    const auto content = chipContent();
+    EXPECT_TRUE(std::equal(image.begin() + 2 * mainBlock(), image.begin() + 2 * mainBlock() + page(),
+                           content.begin() + nand().pageAddress(4, 0)))
+        << "the third image block is the second die's first";
+    ASSERT_TRUE(run(CProject::VERIFY));
+    nand().content()[nand().pageAddress(5, 3, 9)] ^= 0x40;
+    EXPECT_FALSE(run(CProject::VERIFY)) << "a changed byte on the second die";
+}
+
+TEST_F(NandEndToEnd, BadInputIsRefused)
+{
+    startNand(u"MT29F1G01ABAFD", 16, {{"bad_blocks", "3", 0}});
+    // An image larger than the good blocks of the chip from its first block.
+    ASSERT_TRUE(loadImage(Counting(15 * mainBlock(), 2), 1, 15, false));
+    EXPECT_FALSE(runOp(CProject::PROGRAM_CHIP));
+    EXPECT_TRUE(contains(lines_, u"Error: End Address 0x241fff beyond the end of file."));
+    EXPECT_TRUE(nand().hasBadBlockMark(3)) << "the factory mark stays";
+    EXPECT_EQ(nand().content()[nand().pageAddress(1, 0)], 0xFF) << "nothing programmed";
+
+    // A partition whose blocks lie off the chip.
+    auto& f = ctx().file;
+    f.nand_UsePartitionFile = true;
+    f.nand_partitionCount = 1;
+    f.nand_partitionFile = writeFile("partitions.bin", Counting(20 * mainBlock(), 6));
+    f.nand_startBlock = {14};
+    f.nand_blockCount = {4};
+    ASSERT_TRUE(finish(engine_->LoadNandFile()));
+    EXPECT_FALSE(runOp(CProject::PROGRAM_CHIP));
+    EXPECT_EQ(nand().content()[nand().pageAddress(14, 0)], 0xFF) << "nothing programmed";
+    f.nand_UsePartitionFile = false;
+
+    // A page beyond its ECC's strength fails the verify and the read.
+    ASSERT_TRUE(loadImage(Counting(2 * mainBlock(), 4), 0, 2, false));
+    ctx().BatchNand_InternalECC = true;
+    ASSERT_TRUE(runOp(CProject::PROGRAM_CHIP));
+    for (uint8_t k = 0; k < 10; ++k) nand().faults().flipOnRead(nand().pageAddress(1, 2, k), 0x01, 0);
+    EXPECT_FALSE(run(CProject::VERIFY));
+    EXPECT_FALSE(read(0, 2 * realBlock_));
+}
+
+}  // namespace
+}  // namespace kova::test
