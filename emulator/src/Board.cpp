@@ -321,6 +321,7 @@ bool Board::setup(uint16_t form, std::span<const uint8_t> block)
     switch (form) {
     case kNorRead: return startNorRead(block);
     case kNorWrite: return startNorWrite(block);
+    case kDataFlashWrite: return startDataFlashWrite(block);
     case kProjectDownload: return startDownload(block, false);
     case kFirmwareDownload: return startDownload(block, true);
     case kProjectUpload: return startUpload(block);
@@ -362,7 +363,9 @@ bool Board::startNorRead(std::span<const uint8_t> block)
     const auto plan = setup ? PlanNorRead(*setup) : std::nullopt;
     int slot = 0;
     MemoryChip* target = plan ? chipFor(*plan, slot) : nullptr;
-    if (!target || setup->start > setup->end || setup->end > target->size() || !lanesAllowed(*plan)) return false;
+    if (!target || setup->start > setup->end || setup->end - setup->start > target->bytesFrom(setup->start) ||
+        !lanesAllowed(*plan))
+        return false;
     if (setup->end == setup->start) return true;
     bus_.open(slot, target);
     sendCommand(*plan, setup->start);
@@ -480,6 +483,7 @@ bool Board::bulkOut(std::span<const uint8_t> data)
     }
     if (auto* w = std::get_if<NorWrite>(&transfer_)) return writeNor(*w, data);
     if (auto* c = std::get_if<ConfigStream>(&transfer_)) return writeConfigStream(*c, data);
+    if (auto* f = std::get_if<DataFlashWrite>(&transfer_)) return writeDataFlash(*f, data);
     if (std::holds_alternative<IcInfoDownload>(transfer_)) return takeIcInfo(data);
     if (auto* n = std::get_if<NandWrite>(&transfer_)) return writeNand(*n, data);
     if (auto* d = std::get_if<Download>(&transfer_)) {

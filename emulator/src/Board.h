@@ -110,6 +110,16 @@ private:
     };
     // The NAND IC-information block, due in one bulk packet.
     struct IcInfoDownload {};
+    // DataFlash pages, each written with one page program through a buffer.
+    struct DataFlashWrite {
+        int slot;
+        uint8_t opcode;
+        uint32_t pageSize;
+        uint32_t step;       // chip address from one page to the next
+        uint32_t address;    // of the page being collected
+        uint32_t remaining;  // bytes still due, the page being collected included
+        std::vector<uint8_t> page;
+    };
     // A NAND page stream (BoardNand.cpp): the page under way and the bytes left.
     struct NandStream {
         wire::NandStreamSetup setup;
@@ -122,7 +132,7 @@ private:
     struct NandRead : NandStream {};
     struct NandWrite : NandStream {};
     using Transfer = std::variant<std::monostate, NorRead, NorWrite, ConfigStream, Download, Upload, IcInfoDownload,
-                                  NandRead, NandWrite>;
+                                  NandRead, NandWrite, DataFlashWrite>;
 
     void record(const CNTRPIPE_RQ& request, bool in, std::span<const uint8_t> payload, size_t inLength);
     bool spiCommand(uint16_t framing, std::span<const uint8_t> payload);
@@ -153,6 +163,9 @@ private:
                                         uint8_t dummyBytes, uint32_t column, std::span<uint8_t> out);
     bool programNandPage(int slot, uint32_t row, uint8_t command, uint8_t columnBytes, std::span<const uint8_t> page);
     bool eraseNandBlock(int slot, uint32_t row, uint8_t command);
+    bool startDataFlashWrite(std::span<const uint8_t> block);
+    bool writeDataFlash(DataFlashWrite& w, std::span<const uint8_t> data);
+    bool programDataFlashPage(const DataFlashWrite& w);
     bool writeNor(NorWrite& w, std::span<const uint8_t> data);
     bool programPage(NorWrite& w);
     bool programAutoIncrement(NorWrite& w);

@@ -6,6 +6,7 @@
 #include "BenchValues.h"
 #include "NorFamilyModels.h"
 #include "kova/emu/ContentStore.h"
+#include "kova/emu/DataFlashChip.h"
 #include "kova/emu/NorFamilies.h"
 #include "kova/emu/SerialNorChip.h"
 
@@ -151,6 +152,7 @@ void RegisterChipModel(const std::string& name, ChipModelFactory factory)
 std::string DefaultChipModel(const memory::memory_id& record)
 {
     if (auto family = FamilyModelOfClass(record.Class); !family.empty()) return family;
+    if (record.Class.starts_with(u"AT45DB")) return "dataflash";
     return record.ICType.find(u"SPI_NAND") != std::u16string::npos ? "spi-nand" : "spi-nor";
 }
 
@@ -163,6 +165,7 @@ std::unique_ptr<MemoryChip> BuildChip(const std::string& model, const ChipBuildR
         if (it != registry().models.end()) factory = it->second;
     }
     if (!factory && model == "spi-nor") factory = BuildSerialNor;
+    if (!factory && model == "dataflash") factory = BuildDataFlashChip;
     if (!factory) factory = FamilyChipModel(model);
     if (!factory) {
         SetError(error, 0, "no chip model '" + model + "'");

@@ -257,12 +257,14 @@ void SpiNandChip::pageRead(uint32_t row)
     faults().applyFlips(base, d.cache);
     d.eccStatus = 0;
     d.continuousPage = row + 1;
-    if (d.config & kConfigEcc) {
+    // Only a page the faults changed has errors to correct.
+    if ((d.config & kConfigEcc) && std::memcmp(d.cache.data(), stored.data(), stored.size()) != 0) {
         // Every unit within the correction strength is corrected; one beyond it
         // leaves the page as read and says so.
         bool flipped = false, beyond = false;
         for (size_t at = 0; at < d.cache.size(); at += profile_.eccUnit) {
             const size_t n = std::min<size_t>(profile_.eccUnit, d.cache.size() - at);
+            if (std::memcmp(d.cache.data() + at, stored.data() + at, n) == 0) continue;
             uint32_t errors = 0;
             for (size_t k = at; k < at + n; ++k) errors += unsigned(std::popcount(uint8_t(d.cache[k] ^ stored[k])));
             flipped |= errors > 0;
@@ -340,9 +342,12 @@ void SpiNandChip::outputCache(Frame& f, std::span<uint8_t> out)
         return;
     }
     // The column's high bits beyond the cache are plane and wrap bits: the column wraps.
-    for (size_t k = 0; k < out.size(); ++k) {
-        const uint64_t column = (f.address + f.dataCount + k) % d.cache.size();
-        out[k] = d.cache[size_t(column)];
+    size_t column = size_t((f.address + f.dataCount) % d.cache.size());
+    while (!out.empty()) {
+        const size_t n = std::min(out.size(), d.cache.size() - column);
+        std::memcpy(out.data(), d.cache.data() + column, n);
+        out = out.subspan(n);
+        column = 0;
     }
 }
 

@@ -3,6 +3,7 @@
 // error-bit comparison; the helpers the NAND drivers share (kova/lib/NandLink.h).
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "ChipSession.h"
 #include "LinkRequests.h"
@@ -419,16 +420,20 @@ bool TQ_Nand_CaculateErrorBit(CKovaContext* ctx, const std::vector<uint8_t>* rea
     if (!ctx || !readBack || imgCnt < 0 || size_t(imgCnt) >= ctx->chip.nand_file_buff_ptr.size()) return false;
     const uint64_t image = ctx->chip.nand_file_buff_ptr[size_t(imgCnt)];
     if (image == 0) return false;
-    std::vector<uint8_t> expected(readBack->size(), 0xFF);
+    // The image bytes, in a buffer kept for the thread's next stretch.
+    thread_local std::vector<uint8_t> expected;
+    expected.resize(readBack->size());
+    std::fill(expected.begin(), expected.end(), uint8_t(0xFF));
     vm_read(expected.data(), image + imageOffset, expected.size());
     // Each unit of the record's data-unit size may differ in at most its error bits.
     const memory::memory_id* chip = registration.chip;
     const size_t unit = chip && chip->DefaultDataUnitSize ? chip->DefaultDataUnitSize : 512;
     const uint32_t allowed = chip ? chip->DefaultErrorBits : 0;
     for (size_t at = 0; at < expected.size(); at += unit) {
+        const size_t n = std::min(unit, expected.size() - at);
+        if (std::memcmp(expected.data() + at, readBack->data() + at, n) == 0) continue;
         uint32_t errors = 0;
-        for (size_t k = at; k < std::min(expected.size(), at + unit); ++k)
-            errors += unsigned(std::popcount(uint8_t(expected[k] ^ (*readBack)[k])));
+        for (size_t k = at; k < at + n; ++k) errors += unsigned(std::popcount(uint8_t(expected[k] ^ (*readBack)[k])));
         if (errors > allowed) return false;
     }
     return true;

@@ -41,8 +41,9 @@ uint32_t Place(const Transfer& t, uint32_t start) { return t.place ? t.place(sta
 // "name.ext" -> "name(n).ext"; no dot: "name(n)".
 std::u16string NumberedName(const std::u16string& path, unsigned n)
 {
-    const std::string number = "(" + std::to_string(n) + ")";
-    const std::u16string mark(number.begin(), number.end());
+    std::u16string mark(1, u'(');
+    for (char digit : std::to_string(n)) mark.push_back(char16_t(digit));
+    mark.push_back(u')');
     const size_t dot = path.rfind(u'.');
     return dot == std::u16string::npos ? path + mark : path.substr(0, dot) + mark + path.substr(dot);
 }

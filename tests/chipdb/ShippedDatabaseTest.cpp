@@ -281,10 +281,50 @@ TEST_F(ShippedDatabaseTest, HasTheBreadthUsersExpect)
     EXPECT_GE(serialNor, 200u);
     EXPECT_GE(nand, 25u);
     // Every DataFlash density from 1 to 64 Mbit.
-    EXPECT_EQ(dataFlashSizes, (std::set<uint32_t>{0x20000, 0x40000, 0x80000, 0x100000, 0x200000, 0x400000, 0x800000}));
+    // (0x420000: the 32 Mbit part with standard pages only.)
+    EXPECT_EQ(dataFlashSizes,
+              (std::set<uint32_t>{0x20000, 0x40000, 0x80000, 0x100000, 0x200000, 0x400000, 0x420000, 0x800000}));
     // The special targets.
     EXPECT_TRUE(std::any_of(chips_.begin(), chips_.end(), [](const auto& c) { return c.Class == u"MCF"; }));
     EXPECT_TRUE(std::any_of(chips_.begin(), chips_.end(), [](const auto& c) { return c.Class == u"iCE65"; }));
+}
+
+TEST_F(ShippedDatabaseTest, DataFlashRecordsMatchTheirDatasheets)
+{
+    // Pages, the standard page, the binary page (0: the part has none) and pages per
+    // sector, by the datasheets. A record gives the binary page and pages x binary
+    // page where the part has both, else the standard page and pages x standard page;
+    // its sector is the 8-page block and its block the DataFlash sector.
+    struct Part {
+        uint32_t pages, standardPage, binaryPage, pagesPerSector;
+    };
+    const std::map<std::string, Part> datasheets = {
+        {"AT45DB011D", {512, 264, 256, 128}},   {"AT45DB021D", {1024, 264, 256, 128}},
+        {"AT45DB041D", {2048, 264, 256, 256}},  {"AT45DB081D", {4096, 264, 256, 256}},
+        {"AT45DB161D", {4096, 528, 512, 256}},  {"AT45DB321C", {8192, 528, 0, 128}},
+        {"AT45DB321D", {8192, 528, 512, 128}},  {"AT45DB642D", {8192, 1056, 1024, 256}},
+        {"AT45DB021E", {1024, 264, 256, 128}},  {"AT45DB041E", {2048, 264, 256, 256}},
+        {"AT45DB081E", {4096, 264, 256, 256}},  {"AT45DB161E", {4096, 528, 512, 256}},
+        {"AT45DB321E", {8192, 528, 512, 128}},  {"AT45DB641E", {32768, 264, 256, 1024}},
+    };
+    size_t checked = 0;
+    for (const auto& chip : chips_) {
+        if (!chip.Class.starts_with(u"AT45DB")) continue;
+        const std::string name = Narrow(chip.TypeName);
+        const auto part = datasheets.find(name);
+        if (part == datasheets.end()) {
+            ADD_FAILURE() << name << " is not in the datasheet table";
+            continue;
+        }
+        ++checked;
+        const Part& p = part->second;
+        const uint32_t page = p.binaryPage ? p.binaryPage : p.standardPage;
+        EXPECT_EQ(chip.PageSizeInByte, page) << name;
+        EXPECT_EQ(chip.ChipSizeInByte, p.pages * chip.PageSizeInByte) << name << ": page count x page size";
+        EXPECT_EQ(chip.SectorSizeInByte, 8 * page) << name;
+        EXPECT_EQ(chip.BlockSizeInByte, p.pagesPerSector * page) << name;
+    }
+    EXPECT_EQ(checked, datasheets.size());
 }
 
 TEST_F(ShippedDatabaseTest, ServesEveryDriverLibraryAndEveryClassTheEngineNames)

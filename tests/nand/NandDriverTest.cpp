@@ -2,6 +2,10 @@
 // IC-information block, protection and ECC registers, round trips with and
 // without spare areas and ECC over bad blocks, erase and scan, the two-die part.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "NandBench.h"
 #include "kova/lib/NandLink.h"
@@ -297,6 +301,23 @@ TEST_F(Mt29fTest, BadBlockCountBeyondTheStoreIsClamped)
     EXPECT_TRUE(scan());
     const Bytes store = Store(ctx().serialFlash.nand_bbt_buff_ptr[0], 512);
     EXPECT_EQ(store[510] | store[511] << 8, 255) << "256 numbers and no end mark";
+}
+
+TEST_F(Mt29fTest, ReadToAFileTakesTheNextFreeName)
+{
+    start(NandRecord());
+    const auto folder = std::filesystem::temp_directory_path() / ("kova-nand-read-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* existing : {"out.bin", "out(1).bin"}) std::ofstream(folder / existing) << "old";
+    ctx().is_EditSaveChipMem = true;
+    ctx().readToFilePath[0] = (folder / "out.bin").u16string();
+    setRange(0, g.realBlock);
+    ASSERT_TRUE(h->get(exports::RangeRead_Nand)(&ctx(), 0, 0));
+    EXPECT_EQ(std::u16string(ctx().readToFileName[0].data()), (folder / "out(2).bin").u16string());
+    EXPECT_EQ(std::filesystem::file_size(folder / "out(2).bin"), g.realBlock);
+    std::ifstream old(folder / "out.bin");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(Mt29fTest, UncorrectablePageFailsTheRead)

@@ -206,7 +206,8 @@ enum SetupForm : uint16_t {
     kNorWrite = 2,           // NorWriteSetup; then bulk OUT of end - start bytes
     kNandRead = 3,           // NandStreamSetup; then bulk IN of packets x 512 bytes
     kNandWrite = 4,          // NandStreamSetup; then bulk OUT of packets x 512 bytes
-    // Forms 5 and 7 to 15 are kept for the DataFlash page write; each brings its own block.
+    kDataFlashWrite = 5,     // DataFlashWriteSetup; then bulk OUT of its whole pages
+    // Forms 7 to 15 are kept for further transfers; each brings its own block.
     kNandIcInfoDownload = 6, // LengthSetup (kNandIcInfoSize); then one bulk OUT of the block
     kProjectDownload = 16,   // LengthSetup; then bulk OUT of the project bytes
     kProjectUpload = 17,     // LengthSetup; then bulk IN of the stored project bytes
@@ -257,6 +258,48 @@ struct NorWriteSetup {
         s.start = r.u32(); s.end = r.u32();
         s.mode = r.u8(); s.opcode = r.u8(); s.addressBytes = r.u8(); r.u8();
         s.pageSize = r.u32();
+        if (!r.ok()) return std::nullopt;
+        return s;
+    }
+};
+
+// DataFlash page modes (the `modeWrite` a DataFlash driver chooses): the page size
+// and, for the standard ("264") sizes, the stride of the page-address form, in
+// which a byte is page x stride + offset. Binary sizes address bytes linearly.
+struct DataFlashPageMode {
+    uint32_t pageSize = 0;
+    uint32_t stride = 0;  // 0: linear addresses
+};
+constexpr std::optional<DataFlashPageMode> DescribeDataFlashMode(uint8_t mode)
+{
+    switch (mode) {
+    case 1: return DataFlashPageMode{256, 0};
+    case 2: return DataFlashPageMode{264, 512};
+    case 3: return DataFlashPageMode{512, 0};
+    case 4: return DataFlashPageMode{528, 1024};
+    case 5: return DataFlashPageMode{1024, 0};
+    case 6: return DataFlashPageMode{1056, 2048};
+    default: return std::nullopt;
+    }
+}
+
+// DataFlash page write: `length` bytes (whole pages of the mode) follow; the
+// programmer writes page k at start + k x stride (standard sizes) or start + k x
+// page size (binary sizes), each with the opcode (0xFF: 0x82, main memory page
+// program through buffer 1 with built-in erase), and polls the status (0xD7)
+// until the chip is ready again. start must be the first byte of a page.
+struct DataFlashWriteSetup {
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint8_t mode = 0;
+    uint8_t opcode = 0xFF;
+
+    std::vector<uint8_t> encode() const { return ByteWriter().u32(start).u32(length).u8(mode).u8(opcode).take(); }
+    static std::optional<DataFlashWriteSetup> decode(std::span<const uint8_t> block)
+    {
+        ByteReader r(block);
+        DataFlashWriteSetup s;
+        s.start = r.u32(); s.length = r.u32(); s.mode = r.u8(); s.opcode = r.u8();
         if (!r.ok()) return std::nullopt;
         return s;
     }

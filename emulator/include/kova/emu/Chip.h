@@ -79,6 +79,9 @@ public:
     std::span<uint8_t> content();
     std::span<const uint8_t> content() const;
     uint64_t size() const { return content().size(); }
+    // Bytes a transfer can move from a chip address on: the rest of the array, or
+    // less where the chip's addresses are not its byte offsets (DataFlash pages).
+    virtual uint64_t bytesFrom(uint64_t address) const { return address < size() ? size() - address : 0; }
 
     virtual bool isBusy() const = 0;
     // Level of the WP# pin (the programmer drives it high).

@@ -1,0 +1,20 @@
+// devlink: the DataFlash page-write set-up.
+#include "LinkRequests.h"
+#include "kova/lib/WireProtocol.h"
+#include "kova/lib/devlink.h"
+
+using namespace kova;
+
+// The announced bytes are the data in whole pages of the mode: the caller pads
+// its data to them before it sends them.
+bool Dev_SendSetupPacketForAT45DBBulkWrite(const address_util::CAddressRange& range, std::vector<uint8_t>& data,
+                                           uint8_t writeMode, uint8_t writeCom, int usbIndex)
+{
+    const auto mode = wire::DescribeDataFlashMode(writeMode);
+    if (!mode || range.end < range.start || data.empty()) return false;
+    const uint64_t pages = (uint64_t(data.size()) + mode->pageSize - 1) / mode->pageSize;
+    const uint64_t length = pages * mode->pageSize;
+    if (length > UINT32_MAX) return false;
+    const wire::DataFlashWriteSetup setup{range.start, uint32_t(length), writeMode, writeCom};
+    return link::SendSetup(wire::kDataFlashWrite, setup.encode(), usbIndex);
+}
