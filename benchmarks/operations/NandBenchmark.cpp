@@ -20,6 +20,7 @@
 
 #include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
+#include "EngineBenchSupport.h"
 #include "Project.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/Emulator.h"
@@ -31,15 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kBadBlocks = 20;
+using kova::bench::ShowLastMessages;
+using kova::bench::StatusKiB;
+using kova::bench::WaitIdle;
 
-long StatusKiB(const std::string& key)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    return -1;
-}
+constexpr uint32_t kBadBlocks = 20;
 
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -83,20 +80,6 @@ fs::path PrivateFolders()
     ::setenv("KOVATRON_VMPOOL_DIR", (root / "stores").c_str(), 0);
     ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
     return root;
-}
-
-bool WaitIdle(CProject& engine, bool started)
-{
-    while (started && engine.get_context().runtime.isBusy()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return started && engine.get_context().runtime.getResult();
-}
-
-void ShowLastMessages()
-{
-    std::vector<std::u16string> lines;
-    for (auto line = kova::PopMessageLine(); !line.empty(); line = kova::PopMessageLine()) lines.push_back(line);
-    for (size_t i = lines.size() > 8 ? lines.size() - 8 : 0; i < lines.size(); ++i)
-        std::fprintf(stderr, "  %s\n", kova::platform::Utf16ToUtf8(lines[i]).c_str());
 }
 
 }  // namespace

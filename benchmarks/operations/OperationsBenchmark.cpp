@@ -28,6 +28,7 @@
 
 #include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
+#include "EngineBenchSupport.h"
 #include "Project.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/DataFlashChip.h"
@@ -39,6 +40,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kova::bench::ShowLastMessages;
+using kova::bench::StatusKiB;
+using kova::bench::WaitIdle;
+
 // The image's byte at offset i (the bench keeps no copy of the image).
 uint8_t ImageByte(size_t i) { return uint8_t(i * 7 + (i >> 11) + (i >> 19)); }
 
@@ -49,15 +54,6 @@ bool HoldsImage(const std::vector<uint8_t>& bytes, uint32_t size)
     for (size_t i = 0; i < bytes.size(); ++i)
         if (bytes[i] != ImageByte(i)) return false;
     return true;
-}
-
-// A value of /proc/self/status in KiB (VmRSS, VmHWM).
-long StatusKiB(const std::string& key)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    return -1;
 }
 
 // Starts the peak (VmHWM) afresh from the current resident size.
@@ -116,21 +112,6 @@ fs::path PrivateFolders()
     ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
     ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
     return root;
-}
-
-// Polls on the wall clock, as the user interface's timers do.
-bool WaitIdle(CProject& engine, bool started)
-{
-    while (started && engine.get_context().runtime.isBusy()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return started && engine.get_context().runtime.getResult();
-}
-
-void ShowLastMessages()
-{
-    std::vector<std::u16string> lines;
-    for (auto line = kova::PopMessageLine(); !line.empty(); line = kova::PopMessageLine()) lines.push_back(line);
-    for (size_t i = lines.size() > 8 ? lines.size() - 8 : 0; i < lines.size(); ++i)
-        std::fprintf(stderr, "  %s\n", kova::platform::Utf16ToUtf8(lines[i]).c_str());
 }
 
 // Writes the image file in pieces.
