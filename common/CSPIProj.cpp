@@ -425,7 +425,12 @@ bool CSPIProj::LoadNandProject(const std::u16string& prjPath, std::ifstream& fil
     Read_PRJ_CHIP_INFO(contents.chipInfo, true);
     m_chip = projectChip;
     m_project.chipRecord(0) = m_chip;
-    BindProjectChip();
+    // A chip whose driver does not bind leaves no project half loaded behind a
+    // success (the binding has said why).
+    if (!BindProjectChip()) {
+        m_context.runtime.setResult(false);
+        return false;
+    }
     Read_PRJ_NAND_INFO(contents);
     Read_PRJ_NAND_IMG_INFO(contents);
 
@@ -466,12 +471,14 @@ memory::memory_id CSPIProj::FindProjectChip(const std::u16string& typeName) cons
 
 // Binds the project's chip to the programmers an operation serves: every connected
 // one in the production program, else the first.
-void CSPIProj::BindProjectChip()
+bool CSPIProj::BindProjectChip()
 {
     const unsigned connected = CUSB_GetUSBDeviceNum();
     const unsigned count = m_project.isMultiProgrammer() ? connected : std::min(connected, 1u);
-    for (unsigned i = 0; i < count; ++i) m_project.Init(m_chip, int(i));
-    if (m_context.is_DemoMode) m_project.Init(m_chip, 0);
+    bool bound = true;
+    for (unsigned i = 0; i < count; ++i) bound = m_project.Init(m_chip, int(i)) && bound;
+    if (m_context.is_DemoMode) bound = m_project.Init(m_chip, 0) && bound;
+    return bound;
 }
 
 void CSPIProj::Read_PRJ_NAND_GUI_INFO(const ProjectFileContents& contents)

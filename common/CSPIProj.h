@@ -79,7 +79,7 @@ private:
     void Read_PRJ_IMG_INFO(const kova::project::ImageInfo& image);
     void Read_PRJ_NAND_IMG_INFO(const kova::project::ProjectFileContents& contents);
     memory::memory_id FindProjectChip(const std::u16string& typeName) const;
-    void BindProjectChip();
+    bool BindProjectChip();
     void WritePartitionTable(const kova::project::ProjectFileContents& contents);
     bool refuse(const std::u16string& prjPath, const std::string& reason);
 

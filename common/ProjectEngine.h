@@ -26,8 +26,8 @@ public:
     virtual bool isMultiProgrammer() const = 0;
     // m_isSerialFlashList: the chip list in use (true serial flash, false SPI NAND).
     virtual void setSerialFlashList(bool serialFlash) = 0;
-    // Binds a chip record to a programmer (CProject::Init).
-    virtual void Init(const memory::memory_id& chip, int usbIndex) = 0;
+    // Binds a chip record to a programmer (CProject::Init); false when it could not.
+    virtual bool Init(const memory::memory_id& chip, int usbIndex) = 0;
 
     // The project bytes a download sends (m_projectData, m_projectSize).
     virtual const uint8_t* projectData() const = 0;

@@ -1,8 +1,355 @@
-// Whole-chip blank check and erase, and the batch sequences. Not built yet:
-// each body reports that and fails.
-#include "Project.h"
+// Whole-chip blank check and erase, the sequences that replace the chip content,
+// and the predefined batch sequences behind AUTO (serial flash, SPI NAND), with
+// the update of application memory chip 2.
+//
+// A batch sequence marks its programmer with g_inBatchSequence: the single-step
+// bodies it calls then leave the completion (result, elapsed time, LEDs) to it.
+// Each step runs only while every step before it has passed, so a failed batch
+// never goes on to erase or write the chip.
+#include <functional>
 
-bool CProject::threadBlankCheck(int Index) { return ReportUnavailable(u"Blank check"); }
-bool CProject::threadEraseWholeChip(int Index) { return ReportUnavailable(u"Erase"); }
-bool CProject::threadPredefinedBatchSequences(int Index) { return ReportUnavailable(u"Batch"); }
-bool CProject::threadPredefinedNandBatchSequences(int Index) { return ReportUnavailable(u"Batch"); }
+#include "EngineLog.h"
+#include "LoadingStores.h"
+#include "ProgramSteps.h"
+#include "ProgrammerLibraries.h"
+#include "Project.h"
+#include "kova/platform/Delay.h"
+
+using kova::engine::BoolText;
+using kova::engine::FreeStore;
+using kova::engine::ShowLeds;
+namespace engine = kova::engine;
+namespace exports = kova::chip::exports;
+
+namespace {
+
+const std::u16string kNoFileLoaded = u"Error: No file loaded, operation aborted!";
+const std::u16string kUndefinedOperation = u"Error: Undefined operation!";
+const std::u16string kWithoutErase = u"Warning: Batch without erase.";
+
+constexpr int kBatchCommand = 2;
+enum BatchOption : int32_t {
+    kNoChipStep = 0,
+    kEraseProgramBlankCheck = 1,
+    kEraseProgram = 2,
+    kRangeUpdateFirst = 3,
+    kRangeUpdateLast = 5,
+};
+enum NandBatchOption : int32_t { kNandWithBlankCheck = 0, kNandWithoutBlankCheck = 1 };
+
+bool contains(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
+
+// Families that need a moment between the set-up steps and the chip step.
+bool NeedsSettleBeforeChipStep(const std::u16string& chipClass)
+{
+    for (std::u16string_view family : {u"MX25Lxxx", u"MX25Rxxx", u"MX25Lxxx_Large", u"MX25Lxxx_PP32", u"MX66UM_Octal"})
+        if (CProject::ClassEqualsNoCase(chipClass, family)) return true;
+    return false;
+}
+
+// The fill byte of batch options 1 and 2.
+void SetBatchFillByte(Context::CKovaContext& ctx)
+{
+    if (ctx.Batch_SelectedOption == kEraseProgramBlankCheck)
+        ctx.runtime.paddingCharacter = ctx.Batch_PaddingCharacterWhenDownloadWithBlankCheck;
+    else if (ctx.Batch_SelectedOption == kEraseProgram)
+        ctx.runtime.paddingCharacter = ctx.Batch_PaddingCharacterWhenDownloadWithNoBlankCheck;
+}
+
+// The chip step of a batch option; `rangeUpdate` runs options 3 to 5.
+bool RunChipStep(CProject& project, int32_t option, int Index, const std::function<bool()>& rangeUpdate)
+{
+    if (option == kEraseProgramBlankCheck || option == kEraseProgram)
+        return project.ReplaceChipContentThruChipErase(option == kEraseProgramBlankCheck, Index);
+    if (option >= kRangeUpdateFirst && option <= kRangeUpdateLast) return rangeUpdate();
+    if (option == kNoChipStep) return true;
+    project.ReportMessage(kUndefinedOperation);
+    return false;
+}
+
+// The loaded image as the file part and the stores hold it, set aside while the
+// second memory's image takes its place.
+struct LoadedImage {
+    uint64_t image = 0, edit = 0;
+    uint32_t size = 0, checksum = 0, crc32 = 0, checksumChipSize = 0, crc32ChipSize = 0, dataLength = 0;
+    std::u16string path, format;
+
+    static LoadedImage TakeFrom(Context::CKovaContext& ctx)
+    {
+        auto& chip = ctx.chip;
+        const auto& f = ctx.file;
+        LoadedImage saved{chip.nand_file_buff_ptr.empty() ? 0 : chip.nand_file_buff_ptr[0], chip.edit_buff_ptr,
+                          f.size, f.checksum, f.crc32, f.checksumChipSize, f.crc32ChipSize,
+                          ctx.Batch_CustomizedDataLength, f.CurrentFileInBuffer, f.CurrentFileInBufferFormat};
+        if (!chip.nand_file_buff_ptr.empty()) chip.nand_file_buff_ptr[0] = 0;
+        chip.edit_buff_ptr = 0;
+        return saved;
+    }
+    // Frees whatever image is loaded now and puts this one back.
+    void PutBack(Context::CKovaContext& ctx) const
+    {
+        auto& chip = ctx.chip;
+        chip.nand_file_buff_ptr.resize(std::max<size_t>(chip.nand_file_buff_ptr.size(), 1));
+        FreeStore(chip.nand_file_buff_ptr[0]);
+        FreeStore(chip.edit_buff_ptr);
+        chip.nand_file_buff_ptr[0] = image;
+        chip.edit_buff_ptr = edit;
+        auto& f = ctx.file;
+        f.size = size;
+        f.checksum = checksum;
+        f.crc32 = crc32;
+        f.checksumChipSize = checksumChipSize;
+        f.crc32ChipSize = crc32ChipSize;
+        f.CurrentFileInBuffer = path;
+        f.CurrentFileInBufferFormat = format;
+        ctx.Batch_CustomizedDataLength = dataLength;
+    }
+};
+
+}  // namespace
+
+void CProject::ReportWriteProtectMode(int Index)
+{
+    const memory::memory_id& current = m_chip_id[m_curIndex.load()];
+    if (!current.MXIC_WPmode || !(contains(current.Class, u"MX25Lxxx") || contains(current.Class, u"MX25Rxxx") ||
+                                  contains(current.Class, u"MX25VxxxF")))
+        return;
+    const Context::CChipContext& chip = m_context.chip;
+    if (auto enable = FindChipExport(exports::EnableUnprotectWPMode)) enable(chip.Enable_WP);
+    if (auto isIndividual = FindChipExport(exports::IsIndividualWPMode))
+        ReportMessage(isIndividual(Index) ? u"Currently Write Protect Mode is Individaul Mode"
+                                          : u"Currently Write Protect Mode is Normal Mode");
+    ReportMessage(chip.Enable_WP ? u"Enable automatically unprotect Individual WP mode"
+                                 : u"Disable automatically unprotect Individual WP mode.");
+}
+
+bool CProject::threadBlankCheck(int Index)
+{
+    log_level_add_ascii(0, "CProject::threadBlankCheck(Index=%d)", Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    ReportMessage(u"Blank Checking ...");
+    ShowLeds(m_context, engine::kLedBusy, Index);
+    SetIOMode(false, Index);
+    // The working size (raw for SPI NAND); the record's size when none is set.
+    const uint32_t chipSize = m_chipSize ? m_chipSize : m_chip_id[Index].ChipSizeInByte;
+    const bool R = chipSize != 0 && RangeBlankCheck(CAddressRange(0, chipSize), Index);
+    ReportMessage(R ? u"The chip is blank" : u"Warning: The chip is NOT blank");
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultBlankCheckFailed;
+    return CompleteOperation(Index, R, start);
+}
+
+bool CProject::threadEraseWholeChip(int Index)
+{
+    log_level_add_ascii(0, "CProject::threadEraseWholeChip(Index=%d)", Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    ShowLeds(m_context, engine::kLedBusy, Index);
+    if (ClassEqualsNoCase(m_chip_id[m_curIndex.load()].Class, u"MX25Lxxx_Large")) SetIOMode(true, Index);
+    ReportMessage(u"Erasing a whole chip ...");
+    ReportWriteProtectMode(Index);
+    if (m_context.chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
+    const bool R = ChipErase(Index);
+    ReportMessage(R ? u"A whole chip erased" : u"Error: Failed to erase a whole chip");
+    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultEraseFailed;
+    return CompleteOperation(Index, R, start);
+}
+
+namespace {
+
+// OperationRange for the replace sequences: the image, or with a zero fill in a
+// batch the whole chip.
+void SetReplaceProgramRange(Context::CKovaContext& ctx, uint32_t chipSize)
+{
+    uint32_t end = std::min(ctx.file.size, chipSize);
+    if (ctx.runtime.InvokeFrom == kBatchCommand && ctx.file.is_ZeroBlank) end = chipSize;
+    ctx.runtime.OperationRange = address_util::CAddressRange(0, end);
+}
+
+}  // namespace
+
+bool CProject::ReplaceChipContentThruChipErase(bool bCheckBlank, int Index)
+{
+    log_level_add_ascii(0, "CProject::ReplaceChipContentThruChipErase(bCheckBlank=%s,Index=%d)", BoolText(bCheckBlank),
+                        Index);
+    bool erase = true;
+    if (bCheckBlank) {
+        if (threadBlankCheck(Index)) {
+            erase = false;
+        } else if (m_context.Batch_EngbleWithoutErase) {
+            ReportMessage(kWithoutErase);
+            ReportMessage(u"Error: Chip is not blank.");
+            return false;
+        }
+    } else if (m_context.Batch_EngbleWithoutErase) {
+        ReportMessage(kWithoutErase);
+        erase = false;
+    }
+    if (erase && !threadEraseWholeChip(Index)) return false;
+    kova::platform::DelayMs(500);
+    SetReplaceProgramRange(m_context, m_chip_id[Index].ChipSizeInByte);
+    ReportMessage(u"Programming ...");
+    return threadProgram(Index);
+}
+
+bool CProject::ReplaceNandChipContentWithoutChipErase(int Index)
+{
+    log_level_add_ascii(0, "CProject::ReplaceNandChipContentWithoutChipErase(Index=%d)", Index);
+    kova::platform::DelayMs(500);
+    SetReplaceProgramRange(m_context, m_chip_id[Index].ChipSizeInByte);
+    ReportMessage(u"Programming ...");
+    return threadNandProgram(Index);
+}
+
+bool CProject::is_FileBufferEmpty()
+{
+    log_level_add_ascii(0, "CProject::is_FileBufferEmpty()");
+    if (m_context.file.size != 0) return false;
+    ReportMessage(kNoFileLoaded);
+    return true;
+}
+
+bool CProject::is_NandFileBufferEmpty()
+{
+    log_level_add_ascii(0, "CProject::is_NandFileBufferEmpty()");
+    const Context::CFileContext& file = m_context.file;
+    if ((file.nand_UsePartitionFile ? file.nand_partitionCount : file.nand_imageCount) != 0) return false;
+    ReportMessage(kNoFileLoaded);
+    return true;
+}
+
+bool CProject::threadPredefinedBatchSequences(int Index)
+{
+    log_level_add_ascii(0, "CProject::threadPredefinedBatchSequences(Index=%d)", Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    Context::CKovaContext& ctx = m_context;
+    bool ok = true;
+    ShowLeds(ctx, engine::kLedBusy, Index);
+    if (is_FileBufferEmpty()) ok = false;
+    g_inBatchSequence[Index].store(1);
+
+    if (ctx.Batch_ReloadFile && !ReloadLastFileFromPreferenceProfile()) ok = false;
+
+    SetBatchFillByte(ctx);
+    const int32_t r = ctx.Batch_RegionOption;
+    if (ctx.Batch_SelectedOption == kRangeUpdateLast && r >= 0 && r < int32_t(ctx.regionLength.size()))
+        ctx.regionLength[r] = ctx.Batch_RegionAddrEnd[r] - ctx.Batch_RegionAddrFrom[r] + 1;  // the end is inclusive
+
+    if (ctx.Batch_SendSpecificData && ok) {
+        ok = SendSpecificData(Index);
+        m_resultCode[Index] = ok ? engine::kResultPassed : engine::kResultSpecificDataFailed;
+        memory::memory_id& chip = m_chip_id[Index];
+        if (ctx.chip.ChipSetting_TranslateAddr &&
+            (contains(chip.Class, u"AT45DBxxxD") || contains(chip.Class, u"AT45DBxxxB") ||
+             contains(chip.Class, u"AT45DBxxxE"))) {
+            // The data may have switched the DataFlash's page size.
+            if (auto chipSize = FindChipExport(exports::GetChipSizeInBytes))
+                chip.ChipSizeInByte = uint32_t(chipSize());
+            if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes))
+                chip.PageSizeInByte = uint32_t(pageSize());
+        }
+    }
+    if (ok) ok = ValidateProgramParameters(Index);
+
+    g_inBatchSequence[Index].store(1);
+    if (ctx.Batch_EnableVuRodu && ok) {
+        ok = EnableVuRoduAndSendDIV(Index);
+        m_resultCode[Index] = ok ? engine::kResultPassed : engine::kResultVuRoduFailed;
+    }
+    if (ctx.Batch_IdentifyBeforeOperation && ok) ok = IdentifyChip(Index);
+    if (NeedsSettleBeforeChipStep(m_chip_id[Index].Class)) kova::platform::DelayMs(10);
+
+    if (ok) ok = RunChipStep(*this, ctx.Batch_SelectedOption, Index, [&] { return RangeUpdate(Index); });
+    if (ctx.Batch_VerifyAfterCompletion && ok) {
+        if (ctx.Batch_EnableVuRodu) {
+            ok = EnableVuRoduAndSendDIV(Index);
+            m_resultCode[Index] = ok ? engine::kResultPassed : engine::kResultVuRoduFailed;
+        }
+        if (ok) ok = threadCompareFileAndChip(Index);
+    }
+    if (ctx.Batch_EnableUpdateMemory2 && ctx.targetFlash[Index] == Context::STARTUP_APPLI_TQ_1 && ok)
+        ok = UpdateMemery2(Index);
+
+    g_inBatchSequence[Index].store(0);
+    return CompleteOperation(Index, ok, start);
+}
+
+bool CProject::UpdateMemery2(int Index)
+{
+    log_level_add_ascii(0, "CProject::UpdateMemery2(Index=%d)", Index);
+    Context::CKovaContext& ctx = m_context;
+    ReportMessage(u"Starting update memory chip 2 ...");
+
+    // Chip 2 is programmed and verified with its own image, loaded into the image
+    // store in place of chip 1's, which comes back unchanged afterwards.
+    const LoadedImage firstImage = LoadedImage::TakeFrom(ctx);
+    bool ok = ReadFileContents(ctx.LastSecondFile);
+    log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", Index);
+    Dev_SetTargetFlash(Context::STARTUP_APPLI_TQ_2, Index);
+
+    SetBatchFillByte(ctx);
+    if (ok) ok = ValidateProgramParameters(Index);
+    if (ctx.Batch_IdentifyBeforeOperation && ok) ok = IdentifyChip(Index);
+    memory::memory_id& chip = m_chip_id[Index];
+    if (NeedsSettleBeforeChipStep(chip.Class)) kova::platform::DelayMs(10);
+
+    // The update reads the whole chip: its waits get the time of every sector.
+    auto scaledRangeUpdate = [&] {
+        const uint32_t saved = chip.Timeout;
+        const uint64_t factor =
+            std::max<uint64_t>(chip.SectorSizeInByte ? uint64_t(chip.ChipSizeInByte) / chip.SectorSizeInByte * 10 : 1, 1);
+        chip.Timeout = uint32_t(std::min<uint64_t>(uint64_t(saved) * factor, UINT32_MAX));
+        log_level_add_ascii(0,
+                            "\t\tm_chip_id[%d].Timeout*((m_chip_id[Index].ChipSizeInByte/"
+                            "m_chip_id[Index].SectorSizeInByte*10)=%d",
+                            Index, chip.Timeout);
+        const bool updated = RangeUpdate(Index);
+        chip.Timeout = saved;
+        log_level_add_ascii(0, "\t\tm_chip_id[%d].Timeout=%d", Index, chip.Timeout);
+        return updated;
+    };
+    if (ok) ok = RunChipStep(*this, ctx.Batch_SelectedOption, Index, scaledRangeUpdate);
+    if (ctx.Batch_VerifyAfterCompletion && ok) ok = threadCompareFileAndChip(Index);
+
+    log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", Index);
+    Dev_SetTargetFlash(Context::STARTUP_APPLI_TQ_1, Index);
+    firstImage.PutBack(ctx);
+    return ok;
+}
+
+bool CProject::threadPredefinedNandBatchSequences(int Index)
+{
+    log_level_add_ascii(0, "CProject::threadPredefinedNandBatchSequences(Index=%d)", Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    Context::CKovaContext& ctx = m_context;
+    bool ok = true;
+    ShowLeds(ctx, engine::kLedBusy, Index);
+    if (is_NandFileBufferEmpty()) ok = false;
+    g_inBatchSequence[Index].store(1);
+
+    // An option without a sequence is refused before the chip is touched.
+    const int32_t option = ctx.BatchNand_SelectedOption;
+    if (ok && option != kNandWithBlankCheck && option != kNandWithoutBlankCheck) {
+        ReportMessage(kUndefinedOperation);
+        ok = false;
+    }
+    if (ok && ctx.BatchNand_IdentifyBeforeOperation) ok = IdentifyChip(Index);
+
+    if (ok) {
+        bool erase = false;
+        if (option == kNandWithBlankCheck) {
+            ok = NandScanBadBlock(0, Index);
+            erase = ok && !threadBlankCheck(Index);
+        } else if (ctx.BatchNand_Erase) {
+            erase = true;
+        } else {
+            ReportMessage(kWithoutErase);
+        }
+        if (erase) ok = threadEraseWholeChip(Index) && NandScanBadBlock(0, Index);
+    }
+    if (ok) ok = ReplaceNandChipContentWithoutChipErase(Index);
+    if (ctx.BatchNand_VerifyAfterCompletion && ok) ok = threadCompareFileAndChip(Index);
+    if (ctx.Batch_EnableUpdateMemory2 && ctx.targetFlash[Index] == Context::STARTUP_APPLI_TQ_1 && ok)
+        ok = UpdateMemery2(Index);
+
+    g_inBatchSequence[Index].store(0);
+    return CompleteOperation(Index, ok, start);
+}

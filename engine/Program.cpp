@@ -25,13 +25,10 @@ using kova::engine::ImageValue;
 using kova::engine::Narrow;
 using kova::engine::StoreWriter;
 namespace engine = kova::engine;
-namespace exports = kova::chip::exports;
 
 namespace {
 
 const std::u16string kNoFileLoaded = u"Error: No file loaded, operation aborted!";
-
-bool contains(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
 
 // The range of the program worked out into OperationRange and shown to the user.
 engine::ProgramRangePlan PrepareRange(CProject& project, int Index)
@@ -154,15 +151,7 @@ bool CProject::ProgramChip(int Index)
     FreeStore(buffer);
 
     const memory::memory_id& current = m_chip_id[m_curIndex.load()];
-    if (current.MXIC_WPmode && (contains(current.Class, u"MX25Lxxx") || contains(current.Class, u"MX25Rxxx") ||
-                                contains(current.Class, u"MX25VxxxF"))) {
-        if (auto enable = FindChipExport(exports::EnableUnprotectWPMode)) enable(chip.Enable_WP);
-        if (auto isIndividual = FindChipExport(exports::IsIndividualWPMode))
-            ReportMessage(isIndividual(Index) ? u"Currently Write Protect Mode is Individaul Mode"
-                                              : u"Currently Write Protect Mode is Normal Mode");
-        ReportMessage(chip.Enable_WP ? u"Enable automatically unprotect Individual WP mode"
-                                     : u"Disable automatically unprotect Individual WP mode.");
-    }
+    ReportWriteProtectMode(Index);
     if (chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
 
     const CAddressRange operation = m_context.runtime.OperationRange;

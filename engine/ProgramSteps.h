@@ -13,7 +13,11 @@ enum OperationResultCode : uint8_t {
     kResultPassed = 0x01,
     kResultProgramFailed = 0x10,
     kResultVerifyFailed = 0x20,
+    kResultBlankCheckFailed = 0x30,
+    kResultEraseFailed = 0x40,
+    kResultSpecificDataFailed = 0x50,
     kResultReadFailed = 0x60,
+    kResultVuRoduFailed = 0x80,
 };
 
 enum LedState : unsigned { kLedBusy = 1, kLedFail = 2, kLedPass = 3 };

@@ -189,10 +189,27 @@ public:
     void RefreshVccValue(int Index);
 
     // ---- erase, blank check, batch sequences (EraseBlankBatch.cpp) ----
+    // Operation bodies of BLANKCHECK_WHOLE_CHIP, ERASE_WHOLE_CHIP and AUTO (serial
+    // flash and SPI NAND); started through Run, never called from the GUI thread.
     bool threadBlankCheck(int Index);
     bool threadEraseWholeChip(int Index);
     bool threadPredefinedBatchSequences(int Index);
     bool threadPredefinedNandBatchSequences(int Index);
+    // Batch pieces: blank check or erase, then program the loaded image.
+    bool ReplaceChipContentThruChipErase(bool bCheckBlank, int Index);
+    bool ReplaceNandChipContentWithoutChipErase(int Index);
+    // The batch on application memory chip 2 with the LastSecondFile image.
+    bool UpdateMemery2(int Index);
+    // True (and the "No file loaded" error) when there is no image to program.
+    bool is_FileBufferEmpty();
+    bool is_NandFileBufferEmpty();
+    // The Macronix write-protect mode lines before an erase or program.
+    void ReportWriteProtectMode(int Index);
+
+    // ---- range update of batch options 3, 4 and 5 (RangeUpdate.cpp) ----
+    bool RangeUpdate(int Index);
+    bool BlazeUpdate(int Index);
+    bool RangeUpdateThruChipErase(int Index);
 
     // ---- file-buffer loading (Loading.cpp) ----
     // Start a load on an engine worker (busy until it has ended); false when refused.
@@ -249,7 +266,19 @@ public:
     std::u16string GetChipTypeText() const;
 
     // ---- project files, download, NAND bad blocks (ProjectOperations.cpp) ----
+    // Start the job on an engine worker and return at once (false when refused:
+    // busy until the job has ended, then result tells the outcome). A download
+    // reads the project file itself and sends it to programmer Index.
+    bool SaveProjectFile(const std::u16string& path);
+    bool LoadProjectFile(const std::u16string& path);
+    bool DownloadProjectFile(const std::u16string& path, int Index = 0);
+    bool threadSaveProjectFile(std::u16string path);
+    bool threadLoadProjectFile(std::u16string path);
+    bool threadDownloadProjectFile(std::u16string path, int Index);
+    // The bad-block table of the NAND chip into badBlockList/badBlockCount, reported.
     bool NandScanBadBlock(unsigned imgCnt, int Index);
+    bool NnandShowBBTInfo(int Index);
+    // Every guarded area holds no more bad blocks than it allows.
     bool NandCheckGAD(int Index);
 
     // The engine as the project file class (CSPIProj) sees it.
@@ -281,9 +310,12 @@ public:
     bool m_isSerialFlashList = true;
 
 private:
-    // Reports "Error: <what> is not available in this build." and fails: the place
-    // of an operation step that is not built yet.
-    bool ReportUnavailable(std::u16string_view what);
+    friend class kova::engine::ProjectFileAccess;
+    // Init without the busy guard, for the engine's own worker (a project load
+    // binds the project's chip while it holds busy).
+    bool bindChip(const memory::memory_id& customId, int USBIndex);
+    // True on a worker thread of this engine.
+    bool onOwnWorker() const;
     void loadPreferences();
     void savePreferences();
     void connectProgrammer(Context::STARTUP_MODE target_flash);

@@ -238,8 +238,13 @@ bool CProject::RangeNandVerify(int USBIndex, int imgCnt)
 bool CProject::ChipErase(int USBIndex)
 {
     log_level_add_ascii(0, "CProject::ChipErase(USBIndex=%d)", USBIndex);
+    // A plug-in without the export leaves the bus as it is.
+    auto fn = requireChipExport(exports::ChipErase);
+    if (!fn) return false;
     resetBus(USBIndex);
-    return callChipExport(exports::ChipErase, "boChipErase", &m_context, USBIndex);
+    const bool ok = fn(&m_context, USBIndex);
+    log_level_add_ascii(0, "boChipErase=%s", BoolText(ok));
+    return ok;
 }
 
 bool CProject::RangeProgram(const CAddressRange& AddrRange, int USBIndex)
@@ -268,8 +273,12 @@ bool CProject::RangeBlankCheck(const CAddressRange& AddrRange, int USBIndex)
 bool CProject::BatchErase(std::vector<uint32_t>& vAddrs, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::BatchErase(vAddrs,USBIndex=%d)", USBIndex);
+    auto fn = requireChipExport(exports::BatchErase);
+    if (!fn) return false;
     resetBus(USBIndex);
-    return callChipExport(exports::BatchErase, "boBatchErase", &m_context, &vAddrs, USBIndex);
+    const bool ok = fn(&m_context, &vAddrs, USBIndex);
+    log_level_add_ascii(0, "boBatchErase=%s", BoolText(ok));
+    return ok;
 }
 
 bool CProject::ChipStartofOperation(int Index)
@@ -312,12 +321,6 @@ void CProject::ReportMessage(const std::u16string& text)
 }
 
 void CProject::ReportMessage(const boost::format& text) { ReportMessage(kova::platform::Utf8ToUtf16(text.str())); }
-
-bool CProject::ReportUnavailable(std::u16string_view what)
-{
-    ReportMessage(u"Error: " + std::u16string(what) + u" is not available in this build.");
-    return false;
-}
 
 std::u16string CProject::getStatus() const
 {

@@ -83,6 +83,11 @@ bool CProject::Init(const memory::memory_id& customId, int USBIndex)
         ReportMessage(u"Error: Another read or write operation is running. Aborted.");
         return false;
     }
+    return bindChip(customId, USBIndex);
+}
+
+bool CProject::bindChip(const memory::memory_id& customId, int USBIndex)
+{
     if (!CUSB_IsOpen(false) && !m_context.is_DemoMode) {
         m_chipIdentifyingTrials = u"USB not working";
         return false;

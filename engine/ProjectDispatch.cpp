@@ -12,6 +12,9 @@ std::array<std::atomic<uint8_t>, Context::kMaxProgrammers> g_inBatchSequence{};
 
 namespace {
 
+// The engine whose worker runs on this thread (nullptr on other threads).
+thread_local const CProject* t_workerEngine = nullptr;
+
 const std::u16string kAnotherOperation = u"Error: Another read or write operation is running. Aborted.";
 
 // Marks busy unless it already is; false when another job holds it.
@@ -62,6 +65,7 @@ bool CProject::StartWorkers(int count, std::function<void(int index)> body)
     for (int i = 0; i < count; ++i) {
         try {
             m_workers.start([this, body, i] {
+                t_workerEngine = this;
                 try {
                     body(i);
                 } catch (const std::exception& e) {
@@ -85,6 +89,8 @@ bool CProject::StartWorkers(int count, std::function<void(int index)> body)
     }
     return true;
 }
+
+bool CProject::onOwnWorker() const { return t_workerEngine == this; }
 
 void CProject::workerFinished()
 {

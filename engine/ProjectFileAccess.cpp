@@ -19,7 +19,12 @@ void ProjectFileAccess::setWorkingSizes(uint32_t chipSize, uint32_t blockSize, u
 
 bool ProjectFileAccess::isMultiProgrammer() const { return m_engine.m_isMultiProgrammer; }
 void ProjectFileAccess::setSerialFlashList(bool serialFlash) { m_engine.m_isSerialFlashList = serialFlash; }
-void ProjectFileAccess::Init(const memory::memory_id& chip, int usbIndex) { m_engine.Init(chip, usbIndex); }
+// A project load runs on the engine's own worker, which holds busy: it binds
+// without the guard that keeps other threads from rebinding under a worker.
+bool ProjectFileAccess::Init(const memory::memory_id& chip, int usbIndex)
+{
+    return m_engine.onOwnWorker() ? m_engine.bindChip(chip, usbIndex) : m_engine.Init(chip, usbIndex);
+}
 const uint8_t* ProjectFileAccess::projectData() const { return m_engine.m_projectData.data(); }
 uint64_t ProjectFileAccess::projectSize() const { return m_engine.m_projectSize; }
 

@@ -18,7 +18,7 @@ public:
     void setWorkingSizes(uint32_t chipSize, uint32_t blockSize, uint32_t pageSize) override;
     bool isMultiProgrammer() const override;
     void setSerialFlashList(bool serialFlash) override;
-    void Init(const memory::memory_id& chip, int usbIndex) override;
+    bool Init(const memory::memory_id& chip, int usbIndex) override;
     const uint8_t* projectData() const override;
     uint64_t projectSize() const override;
 

@@ -128,6 +128,7 @@ bool InstructionChip::isBusy() const
 
 void InstructionChip::startBusy(std::chrono::microseconds typical)
 {
+    chargeBusy(typical);
     if (faults().stuckBusy) {
         busyUntil_ = platform::Clock::time_point::max();
         return;

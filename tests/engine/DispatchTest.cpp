@@ -252,7 +252,7 @@ TEST_F(Dispatch, AFailedPreparationEndsTheOperationBeforeItsBody)
         waitIdle();
         driverStarts(true);
         EXPECT_FALSE(runtime().getResult());
-        EXPECT_FALSE(contains(messages(), u"Error: Erase is not available in this build.")) << "no body ran";
+        EXPECT_FALSE(contains(messages(), u"Erasing a whole chip ...")) << "no body ran";
         EXPECT_TRUE(log.inOrder({c.logLine, "end thread run"}));
         EXPECT_EQ(programmer().vccCode(), 0);
         EXPECT_EQ(g_appliedVccCode, 0);

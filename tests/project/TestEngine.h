@@ -32,7 +32,11 @@ public:
     void setWorkingSizes(uint32_t chip, uint32_t block, uint32_t page) override { sizes = {chip, block, page}; }
     bool isMultiProgrammer() const override { return multiProgrammer; }
     void setSerialFlashList(bool serialFlash) override { serialFlashList = serialFlash; }
-    void Init(const memory::memory_id& chip, int usbIndex) override { initCalls.push_back({chip.TypeName, usbIndex}); }
+    bool Init(const memory::memory_id& chip, int usbIndex) override
+    {
+        initCalls.push_back({chip.TypeName, usbIndex});
+        return initResult;
+    }
     const uint8_t* projectData() const override { return project.data(); }
     uint64_t projectSize() const override { return project.size(); }
 
@@ -40,6 +44,7 @@ public:
     std::vector<memory::memory_id> chips;
     std::array<uint32_t, 3> sizes{};  // chip, block, page
     bool multiProgrammer = false;
+    bool initResult = true;
     bool serialFlashList = true;
     std::vector<std::pair<std::u16string, int>> initCalls;
     std::vector<uint8_t> project;

@@ -1,7 +1,9 @@
 // A chip-driver plug-in over a chip held in memory, for the engine's operation
 // tests: it programs (clearing bits only), reads and compares the way the
 // contract says a driver does, from and into the host's memory stores, and
-// records every transfer it was asked for. Built twice: with the serial-flash
+// records every transfer it was asked for, erases (whole chip and erase units),
+// blank checks and, for SPI NAND, a bad-block scan that writes a table the test
+// sets. Built twice: with the serial-flash
 // exports and, with KOVA_MEMDRV_NAND, with the SPI-NAND ones.
 #include <algorithm>
 #include <cstring>
@@ -18,7 +20,8 @@ using namespace kova::chip;
 namespace {
 
 struct Transfer {
-    char kind;               // 'P' program, 'R' read, 'V' verify
+    char kind;               // 'P' program, 'R' read, 'V' verify, 'E' chip erase, 'B' unit erase,
+                             // 'K' blank check, 'S' bad-block scan
     CAddressRange range;
     CAddressRange compared;  // verify: the compared span
     uint32_t image;          // NAND: the image number
@@ -32,6 +35,7 @@ std::vector<uint8_t> g_memory;
 std::vector<Transfer> g_transfers;
 uint64_t g_lastProgramBuffer = 0;  // the store the last program read from
 bool g_fail = false;
+std::vector<uint8_t> g_badBlockTable(512, 0xFF);  // what a scan writes
 
 bool readStore(uint64_t address, std::vector<uint8_t>& out, size_t n)
 {
@@ -75,6 +79,26 @@ KOVA_CHIP_EXPORT uintptr_t Chip_getClassName(CKovaContext* ctx, memory_id* chip,
     return 1;
 }
 KOVA_CHIP_EXPORT void Chip_Exit() {}
+
+KOVA_CHIP_EXPORT bool Chip_ChipErase(CKovaContext*, int)
+{
+    std::lock_guard lock(g_mutex);
+    g_transfers.push_back({'E', {0, uint32_t(g_memory.size())}, {}, 0, {}});
+    if (g_fail) return false;
+    std::fill(g_memory.begin(), g_memory.end(), 0xFF);
+    return true;
+}
+KOVA_CHECK_CHIP_EXPORT(Chip_ChipErase, Chip_ChipErase_t);
+
+KOVA_CHIP_EXPORT bool Chip_RangeBlankCheck(CKovaContext*, CAddressRange* range, int)
+{
+    std::lock_guard lock(g_mutex);
+    g_transfers.push_back({'K', *range, {}, 0, {}});
+    const size_t end = std::min<size_t>(range->end, g_memory.size());
+    const size_t start = std::min<size_t>(range->start, end);
+    return !g_fail && std::all_of(g_memory.begin() + start, g_memory.begin() + end, [](uint8_t b) { return b == 0xFF; });
+}
+KOVA_CHECK_CHIP_EXPORT(Chip_RangeBlankCheck, Chip_RangeBlankCheck_t);
 KOVA_CHIP_EXPORT bool Chip_StartofOperation(int) { return true; }
 KOVA_CHIP_EXPORT bool Chip_EndofOperation() { return true; }
 
@@ -107,6 +131,21 @@ KOVA_CHIP_EXPORT bool Chip_RangeVerify(CKovaContext* ctx, CAddressRange* range, 
     return !g_fail && std::equal(image.begin(), image.end(), g_memory.begin() + verifyRange->start);
 }
 KOVA_CHECK_CHIP_EXPORT(Chip_RangeVerify, Chip_RangeVerify_t);
+
+// Erases the chip record's erase unit at each address.
+KOVA_CHIP_EXPORT bool Chip_BatchErase(CKovaContext*, std::vector<uint32_t>* starts, int)
+{
+    std::lock_guard lock(g_mutex);
+    const uint32_t unit = g_chip->EraseUnitInByte;
+    for (uint32_t start : *starts) {
+        g_transfers.push_back({'B', {start, start + unit}, {}, 0, {}});
+        if (g_fail) return false;
+        const size_t end = std::min<size_t>(size_t(start) + unit, g_memory.size());
+        if (start < end) std::fill(g_memory.begin() + start, g_memory.begin() + ptrdiff_t(end), 0xFF);
+    }
+    return true;
+}
+KOVA_CHECK_CHIP_EXPORT(Chip_BatchErase, Chip_BatchErase_t);
 #else
 // The host's buffer holds the range's raw bytes, or only its data bytes for an
 // image without spare bytes.
@@ -138,6 +177,17 @@ KOVA_CHIP_EXPORT bool Chip_RangeVerify(CKovaContext* ctx, uint32_t imgCnt, int)
     return !g_fail;
 }
 KOVA_CHECK_CHIP_EXPORT(Chip_RangeVerify, Chip_RangeVerify_Nand_t);
+
+// Writes the table the test set into the programmer's bad-block store.
+KOVA_CHIP_EXPORT bool Chip_ScanBadBlock(CKovaContext* ctx, uint32_t imgCnt, int usbIndex)
+{
+    std::lock_guard lock(g_mutex);
+    g_transfers.push_back({'S', {}, {}, imgCnt, {}});
+    if (g_fail) return false;
+    return vm_write(ctx->serialFlash.nand_bbt_buff_ptr[usbIndex], g_badBlockTable.data(), g_badBlockTable.size()) ==
+           VM_OK;
+}
+KOVA_CHECK_CHIP_EXPORT(Chip_ScanBadBlock, Chip_ScanBadBlock_t);
 #endif
 
 // ---- what the tests set and read ----
@@ -148,6 +198,18 @@ KOVA_CHIP_EXPORT void MemoryChip_Reset(uint32_t size, uint8_t value)
     g_transfers.clear();
     g_lastProgramBuffer = 0;
     g_fail = false;
+    g_badBlockTable.assign(512, 0xFF);
+}
+// The bad-block table the next scans write: the 16-bit words in little-endian
+// order, the rest of the 512 bytes 0xFF.
+KOVA_CHIP_EXPORT void MemoryChip_SetBadBlockTable(const uint16_t* words, size_t count)
+{
+    std::lock_guard lock(g_mutex);
+    g_badBlockTable.assign(512, 0xFF);
+    for (size_t i = 0; i < count && 2 * i + 1 < g_badBlockTable.size(); ++i) {
+        g_badBlockTable[2 * i] = uint8_t(words[i]);
+        g_badBlockTable[2 * i + 1] = uint8_t(words[i] >> 8);
+    }
 }
 KOVA_CHIP_EXPORT void MemoryChip_FailTransfers(bool fail)
 {

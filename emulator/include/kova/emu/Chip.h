@@ -3,6 +3,7 @@
 // tests can inspect. Every kind of memory (serial NOR, DataFlash, SPI NAND, stacked
 // dies, octal parts) is a MemoryChip; most build on InstructionChip (InstructionChip.h).
 #pragma once
+#include <chrono>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -89,15 +90,20 @@ public:
     bool writeProtectPin() const { return writeProtectHigh_; }
     ChipFaults& faults() { return faults_; }
     const ChipFaults& faults() const { return faults_; }
+    // The busy time the chip's programs, erases and register writes have cost so
+    // far at time scale 1 (the datasheet times), whatever scale the bench runs at.
+    std::chrono::microseconds chargedBusyTime() const { return chargedBusy_; }
 
 protected:
     MemoryChip(memory::memory_id record, std::unique_ptr<ContentStore> content);
+    void chargeBusy(std::chrono::microseconds typical) { chargedBusy_ += typical; }
 
 private:
     memory::memory_id record_;
     std::unique_ptr<ContentStore> content_;
     ChipFaults faults_;
     bool writeProtectHigh_ = true;
+    std::chrono::microseconds chargedBusy_{0};
 };
 
 }  // namespace kova::emu

@@ -1,0 +1,163 @@
+// Range update of batch options 3, 4 and 5: the chip keeps its content outside
+// the download range. A chip that erases single segments is read up to the end
+// of the range, and only the segments whose content changes are erased (when
+// not blank already) and programmed; any other chip is read whole, erased when
+// not blank and programmed whole with the image laid over its old content.
+#include "EngineLog.h"
+#include "LoadingStores.h"
+#include "ProgramNandPlan.h"
+#include "Project.h"
+#include "RangeUpdatePlan.h"
+#include "kova/lib/vmpool.h"
+
+using kova::engine::FreeStore;
+namespace engine = kova::engine;
+
+namespace {
+
+constexpr int kBatchCommand = 2;
+constexpr int kOptionRegion = 5;
+constexpr uint32_t kProgramUnit = 512;
+
+bool ClassIsOneOf(const std::u16string& chipClass, std::initializer_list<std::u16string_view> families)
+{
+    for (std::u16string_view family : families)
+        if (CProject::ClassEqualsNoCase(chipClass, family)) return true;
+    return false;
+}
+
+// The first `n` bytes of the loaded image (0xFF where the store holds none).
+std::vector<uint8_t> ImageBytes(const Context::CKovaContext& ctx, uint32_t n)
+{
+    std::vector<uint8_t> bytes(n, 0xFF);
+    const uint64_t image = engine::ImageValue(ctx.chip.nand_file_buff_ptr, 0);
+    if (image != 0 && n != 0) engine::ReadOrFill(bytes.data(), image, n);
+    return bytes;
+}
+
+// A download buffer in the programmer's slot holding `bytes`; false when no
+// store can be made.
+bool FillDownloadBuffer(uint64_t& slot, std::span<const uint8_t> bytes)
+{
+    FreeStore(slot);
+    slot = bytes.empty() ? 0 : vm_alloc(bytes.size());
+    if (slot == 0) return bytes.empty();
+    if (vm_write(slot, bytes.data(), bytes.size()) == VM_OK) return true;
+    FreeStore(slot);
+    return false;
+}
+
+}  // namespace
+
+bool CProject::RangeUpdate(int Index)
+{
+    log_level_add_ascii(0, "CProject::RangeUpdate(Index=%d)", Index);
+    const memory::memory_id& chip = m_chip_id[Index];
+    // The segment-wise update needs a block erase and whole program units per segment.
+    if (m_context.serialFlash.SerialFlashCmdTable.blockErase != 0 && chip.ChipSizeInByte > 0x10000 &&
+        engine::IsUsableSegment(chip.EraseUnitInByte)) {
+        log_level_add_ascii(0, "CProject::RangeUpdateThruSectorErase(Index=%d)", Index);
+        return BlazeUpdate(Index);
+    }
+    return RangeUpdateThruChipErase(Index);
+}
+
+bool CProject::BlazeUpdate(int Index)
+{
+    log_level_add_ascii(0, "CProject::BlazeUpdate(Index=%d)", Index);
+    const Context::CKovaContext& ctx = m_context;
+    const memory::memory_id& chip = m_chip_id[Index];
+    const uint32_t seg = chip.EraseUnitInByte;
+
+    engine::UpdateSettings s;
+    s.download = ctx.runtime.OperationRange;
+    s.imageSize = ctx.file.size;
+    s.segment = seg;
+    s.option = ctx.Batch_SelectedOption;
+    s.lockStart = ctx.LockStartFrom;
+    s.lockLength = ctx.LockLength;
+    const int32_t r = ctx.Batch_RegionOption;
+    if (r >= 0 && r < int32_t(ctx.regionLength.size())) s.regionLength = ctx.regionLength[r];
+    s.regionErase = s.option == kOptionRegion && ctx.Batch_EnableRegionErase && ctx.Batch_RegionProgram &&
+                    ctx.runtime.InvokeFrom == kBatchCommand && s.regionLength > m_fileBuffer.size() &&
+                    s.regionLength > s.imageSize;
+
+    const uint32_t readEnd = engine::UpdateReadEnd(s, chip.ChipSizeInByte);
+    if (!threadReadChip(CAddressRange(0, readEnd), Index)) return false;
+    const std::vector<uint8_t>& old = m_readData[Index];
+    if (old.size() != readEnd) return false;
+    const std::vector<uint8_t> wanted =
+        engine::BuildUpdateContent(s, old, ImageBytes(ctx, engine::ImageBytesForUpdate(s, readEnd)));
+
+    engine::CSegmentList differing{seg, {}};
+    engine::CollectDifferingSegments(differing, old, wanted);
+    if (differing.starts.empty()) {
+        ReportMessage(u"Contents identical, update skipped  ...");
+        return true;
+    }
+    const size_t count = differing.starts.size();
+    ReportMessage(boost::format("%1% segments(%2%KB each) in total need to be updated.\n") % count % (seg / 1024));
+    engine::CSegmentList nonBlank = engine::SelectNonBlankSegments(differing, seg, old);
+    ReportMessage(boost::format("Erase %|1$x| non-blank segments by %2%KB ...\n") % nonBlank.starts.size() %
+                  (seg / 1024));
+    ReportWriteProtectMode(Index);
+    // A segment left unerased would be programmed over its old bits: the update stops.
+    if (!nonBlank.starts.empty() && !BatchErase(nonBlank.starts, Index)) return false;
+    if (ClassIsOneOf(chip.Class, {u"MX25Lxxx", u"MX25Rxxx", u"MX25VxxxF", u"MX25Lxxx_Large", u"MX66UM_Octal"}))
+        RefreshVccValue(Index);
+
+    ReportMessage(boost::format("Update memory only on sector locations(%1% in total) with content difference.") %
+                  count);
+    ReportMessage(boost::format("Starting from Address %1$#x ....\n") % differing.starts.front());
+    Context::CChipContext& chipPart = m_context.chip;
+    uint64_t& buffer = chipPart.file_buff_ptr[Index];
+    bool programmed = true;
+    for (size_t i = 0; i < count && programmed; ++i) {
+        chipPart.setProgress(int32_t(i * 100 / count));
+        const uint32_t d = differing.starts[i];
+        const uint32_t first = d / kProgramUnit * kProgramUnit;
+        const uint32_t end = uint32_t(std::min<uint64_t>(
+            (uint64_t(d) + seg + kProgramUnit - 1) / kProgramUnit * kProgramUnit, wanted.size()));
+        programmed = FillDownloadBuffer(buffer, std::span(wanted).subspan(first, end - first)) &&
+                     RangeProgram(CAddressRange(first, end), Index);
+    }
+    FreeStore(buffer);
+    if (!programmed) return false;
+    chipPart.setProgress(100);
+    return true;
+}
+
+bool CProject::RangeUpdateThruChipErase(int Index)
+{
+    log_level_add_ascii(0, "CProject::RangeUpdateThruChipErase(Index=%d)", Index);
+    Context::CChipContext& chipPart = m_context.chip;
+    uint64_t& buffer = chipPart.file_buff_ptr[Index];
+    FreeStore(buffer);
+    const memory::memory_id& chip = m_chip_id[Index];
+    SetIOMode(false, Index);
+    if (!threadReadChip(Index)) return false;
+    std::vector<uint8_t> content = m_readData[Index];
+    if (content.size() != chip.ChipSizeInByte) return false;
+    if (engine::IsAllFF(content)) {
+        ReportMessage(u"Chip blank, Erase skipped");
+    } else {
+        ReportMessage(u"Chip Not blank, Erase first");
+        if (!threadEraseWholeChip(Index)) return false;
+        if (ClassIsOneOf(chip.Class, {u"MX25Lxxx", u"MX25Rxxx", u"AT45DBxxxD"})) RefreshVccValue(Index);
+    }
+    const CAddressRange download = m_context.runtime.OperationRange;
+    const uint32_t rangeLength = download.end > download.start ? download.end - download.start : 0;
+    engine::LayImageOverChip(content, download, ImageBytes(m_context, std::min(m_context.file.size, rangeLength)),
+                             m_context.runtime.paddingCharacter);
+    if (!FillDownloadBuffer(buffer, content)) return false;
+
+    SetIOMode(true, Index);
+    ReportMessage(u"Programming ...");
+    chipPart.progressBase = 0;
+    chipPart.progressSpan = 100;
+    const bool programmed = RangeProgram(CAddressRange(0, chip.ChipSizeInByte), Index);
+    FreeStore(buffer);
+    if (!programmed) return false;
+    chipPart.setProgress(100);
+    return true;
+}
