@@ -230,6 +230,17 @@ private:
 
     bool globalSetting(const std::string& key, const std::string& value)
     {
+        if (key == "busy_profile") {
+            const std::string v = bench::Lower(value);
+            if (v == "typical") bench_.busyProfile = {BusyProfile::Kind::Typical, 0};
+            else if (v == "maximum") bench_.busyProfile = {BusyProfile::Kind::Maximum, 0};
+            else if (auto seed = v.rfind("seeded", 0) == 0 ? bench::ParseNumber(bench::Trim(v.substr(6))) : std::nullopt;
+                     seed && *seed <= 0xFFFFFFFF)
+                bench_.busyProfile = {BusyProfile::Kind::Seeded, uint32_t(*seed)};
+            else
+                return fail("busy_profile: typical, maximum or seeded <number>");
+            return true;
+        }
         if (key != "time_scale") return fail("unknown setting '" + key + "'");
         auto scale = bench::ParseDecimal(value);
         if (!scale || !std::isfinite(*scale) || *scale < 0) return fail("time_scale: a number of 0 or more");

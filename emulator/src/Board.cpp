@@ -62,11 +62,11 @@ void SpiBus::write(std::span<const uint8_t> bytes, Lanes lanes)
 
 void SpiBus::read(std::span<uint8_t> bytes, Lanes lanes)
 {
-    entry_.bytesIn += bytes.size();
     if (chip_)
         chip_->read(bytes, lanes);
     else
         std::fill(bytes.begin(), bytes.end(), uint8_t(0xFF));
+    entry_.addIn(bytes);
 }
 
 void SpiBus::idle(unsigned cycles, Lanes lanes)
@@ -77,7 +77,12 @@ void SpiBus::idle(unsigned cycles, Lanes lanes)
 void SpiBus::close()
 {
     if (!open_) return;
-    if (chip_) chip_->deselect();
+    if (chip_) {
+        chip_->deselect();
+        entry_.report = chip_->lastFrame();
+    } else {
+        entry_.report.outcome = FrameReport::Outcome::Ignored;  // nobody there
+    }
     open_ = false;
     chip_ = nullptr;
     trace_.record(entry_);
@@ -558,7 +563,8 @@ bool Board::programPage(NorWrite& w)
     for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
         const uint8_t status = readStatus(w.slot);
         if (status == kNoAnswer) return false;
-        if (!(status & kWip)) return true;
+        // A chip that refused the page keeps its write-enable latch.
+        if (!(status & kWip)) return !(status & kWel);
         if (deadline.expired()) return false;
         platform::DelayFor(poll);
     }

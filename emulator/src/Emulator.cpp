@@ -59,7 +59,7 @@ bool Emulator::install(const Bench& bench, BenchError* error)
     std::vector<std::shared_ptr<Programmer>> fresh;
     for (size_t i = 0; i < bench.programmers.size(); ++i) {
         BenchError failure;
-        auto p = Programmer::create(bench.programmers[i], i, bench.timeScale,
+        auto p = Programmer::create(bench.programmers[i], i, bench.timeScale, bench.busyProfile,
                                     [this](const usb::DeviceEvent& e) { publish(e); }, failure);
         if (!p) {
             if (error) *error = failure;

@@ -63,25 +63,55 @@ void InstructionChip::setSupply(uint32_t vccMillivolts)
     // volatile state is lost as when unpowered.
     const bool powered = vccMillivolts >= minMillivolts_ && vccMillivolts <= maxMillivolts_;
     if (powered == powered_) return;
+    if (!powered && pending_) {
+        // Work still running when the power goes leaves its unit damaged.
+        if (isBusy()) {
+            auto cells = array();
+            const uint64_t to = std::min<uint64_t>(pending_->to, cells.size());
+            for (uint64_t a = pending_->from; a < to; ++a) cells[a] ^= kDamageFlips;
+            pending_.reset();
+        } else {
+            settle();
+        }
+    }
     powered_ = powered;
     frame_ = Frame{};
     frame_.phase = Frame::Phase::Ignored;
     clearBusy();
+    pending_.reset();
     resetVolatileState();
+}
+
+void InstructionChip::settle()
+{
+    if (!pending_ || isBusy()) return;
+    // Taken out first: the effect may read the content, which settles again.
+    auto work = std::move(*pending_);
+    pending_.reset();
+    if (work.effect) work.effect();
 }
 
 void InstructionChip::select()
 {
+    settle();
     selected_ = true;
     frame_ = Frame{};
-    if (!powered_) frame_.phase = Frame::Phase::Ignored;
+    report_ = FrameReport{};
+    if (!powered_) {
+        frame_.phase = Frame::Phase::Ignored;
+    } else if (const Instruction* in = continuingInstruction()) {
+        frame_.continuing = true;
+        frame_.opcode = 0;
+        startInstruction(in);
+    }
 }
 
 void InstructionChip::deselect()
 {
-    if (selected_ && powered_ && frame_.phase != Frame::Phase::Ignored && frame_.instruction &&
-        frame_.instruction->complete)
+    const bool heard = selected_ && powered_;
+    if (heard && frame_.phase != Frame::Phase::Ignored && frame_.instruction && frame_.instruction->complete)
         frame_.instruction->complete(frame_);
+    if (!heard || frame_.phase == Frame::Phase::Ignored) report_.outcome = FrameReport::Outcome::Ignored;
     selected_ = false;
     frame_ = Frame{};
 }
@@ -126,23 +156,27 @@ bool InstructionChip::isBusy() const
     return busyUntil_ && platform::Now() < *busyUntil_;
 }
 
-void InstructionChip::startBusy(std::chrono::microseconds typical)
+void InstructionChip::startBusy(const BusyTime& time, Work work)
 {
-    chargeBusy(typical);
+    chargeBusy(time.typical);
+    report_.startedWork = true;
     if (faults().stuckBusy) {
         busyUntil_ = platform::Clock::time_point::max();
+        pending_ = std::move(work);
         return;
     }
     // A scale that would carry the end past the clock's range keeps the chip busy
     // for a year instead (the conversion would overflow).
     constexpr double kLongestMicroseconds = 365.0 * 24 * 3600 * 1e6;
-    const double scaled = std::min(double(typical.count()) * timeScale_, kLongestMicroseconds);
+    const double scaled = std::min(double(drawBusyTime(time).count()) * timeScale_, kLongestMicroseconds);
     if (!(scaled > 0)) {
         busyUntil_.reset();
+        if (work.effect) work.effect();
         return;
     }
     busyUntil_ = platform::Now() + std::chrono::duration_cast<platform::Clock::duration>(
                                        std::chrono::duration<double, std::micro>(scaled));
+    pending_ = std::move(work);
 }
 
 void InstructionChip::beginInstruction(uint8_t opcode, Lanes lanes)
@@ -154,6 +188,11 @@ void InstructionChip::beginInstruction(uint8_t opcode, Lanes lanes)
         frame_.phase = Frame::Phase::Ignored;
         return;
     }
+    startInstruction(in);
+}
+
+void InstructionChip::startInstruction(const Instruction* in)
+{
     frame_.instruction = in;
     switch (in->address) {
     case Instruction::Address::None: frame_.addressBytes = 0; break;
@@ -198,6 +237,7 @@ void InstructionChip::consume(std::span<const uint8_t> bytes, Lanes lanes)
             break;
         case Phase::Address:
             if (lanes != frame_.instruction->addressLanes) {
+                if (frame_.continuing && frame_.addressReceived == 0) continuationBroken(bytes[i], lanes);
                 frame_.phase = Phase::Ignored;
                 break;
             }
@@ -209,6 +249,10 @@ void InstructionChip::consume(std::span<const uint8_t> bytes, Lanes lanes)
             break;
         case Phase::Dummy:
             while (i < bytes.size() && frame_.dummyLeft > 0) {
+                if (frame_.instruction->modeBits && !frame_.modeTaken) {
+                    frame_.mode = bytes[i];
+                    frame_.modeTaken = true;
+                }
                 frame_.dummyLeft -= std::min(lanes.edgesPerByte(), frame_.dummyLeft);
                 ++i;
             }

@@ -83,7 +83,31 @@ MemoryChip::MemoryChip(memory::memory_id record, std::unique_ptr<ContentStore> c
 
 MemoryChip::~MemoryChip() = default;
 
-std::span<uint8_t> MemoryChip::content() { return content_->bytes(); }
+std::span<uint8_t> MemoryChip::content()
+{
+    settle();
+    return content_->bytes();
+}
+
+std::span<uint8_t> MemoryChip::array() { return content_->bytes(); }
+
+void MemoryChip::setBusyProfile(BusyProfile profile)
+{
+    busyProfile_ = profile;
+    busyDraw_.seed(profile.seed);
+}
+
+std::chrono::microseconds MemoryChip::drawBusyTime(const BusyTime& time)
+{
+    switch (busyProfile_.kind) {
+    case BusyProfile::Kind::Typical: return time.typical;
+    case BusyProfile::Kind::Maximum: return time.maximum;
+    case BusyProfile::Kind::Seeded: break;
+    }
+    if (time.maximum <= time.typical) return time.typical;
+    std::uniform_int_distribution<int64_t> between(time.typical.count(), time.maximum.count());
+    return std::chrono::microseconds(between(busyDraw_));
+}
 std::span<const uint8_t> MemoryChip::content() const { return content_->bytes(); }
 
 void ChipFaults::flipOnRead(uint64_t address, uint8_t mask, uint32_t reads)

@@ -22,14 +22,14 @@ using Frame = InstructionChip::Frame;
 // ---------------------------------------------------------------------------
 // Profiles
 
-// Datasheet typical times; a chip erase of 0 keeps the generic one (by size).
-void Typical(NorProfile& p, std::chrono::microseconds pageProgram, std::chrono::microseconds sectorErase,
-             std::chrono::microseconds blockErase, std::chrono::microseconds chipErase = {})
+// Datasheet times (a typical time alone gets the usual maximum); a chip erase of
+// 0 keeps the generic one (by size).
+void Typical(NorProfile& p, BusyTime pageProgram, BusyTime sectorErase, BusyTime blockErase, BusyTime chipErase = {})
 {
     p.pageProgram = pageProgram;
     p.sectorErase = sectorErase;
     p.blockErase = blockErase;
-    if (chipErase.count()) p.chipErase = chipErase;
+    if (chipErase.typical.count()) p.chipErase = chipErase;
 }
 
 // BP0..BP3 in bits 2-5 and the quad-enable bit 6, no second register.
@@ -55,10 +55,26 @@ void Pm25lvProfile(NorProfile& p, const memory::memory_id&)
     Typical(p, 700us, 70'000us, 500'000us);
 }
 
-void MacronixProfile(NorProfile& p, const memory::memory_id&)
+void MacronixProfile(NorProfile& p, const memory::memory_id& record)
 {
     QuadInStatus1(p);
-    Typical(p, 1'400us, 60'000us, 700'000us);
+    p.continuousRead = NorProfile::ContinuousRead::Macronix;
+    p.qpi = {.enter = 0x35, .exit = 0xF5, .needsQuadEnable = false};
+    p.extendedAddressRegister = record.ChipSizeInByte > 0x1000000;
+    Typical(p, {1'400us, 5'000us}, {60'000us, 300'000us}, {700'000us, 2'000'000us});
+    // A refused program or erase keeps WEL and sets P_FAIL (bit 5) or E_FAIL (bit 6)
+    // of the security register (RDSCUR 0x2B).
+    p.refusal = {.clearsWriteEnable = false, .errorRegister = 0x2B, .programFailBit = 0x20, .eraseFailBit = 0x40};
+}
+
+// W25Q (W25Q128JV datasheet times).
+void W25qProfile(NorProfile& p, const memory::memory_id& record)
+{
+    p.sectorProtectBit = true;
+    p.complementProtectBit = true;
+    p.statusRegister3 = true;
+    p.qpi = {.enter = 0x38, .exit = 0xFF, .needsQuadEnable = true};
+    p.extendedAddressRegister = record.ChipSizeInByte > 0x1000000;
 }
 
 void At25fsProfile(NorProfile& p, const memory::memory_id&)
@@ -78,8 +94,11 @@ void At25fProfile(NorProfile& p, const memory::memory_id& record)
 void AtxpProfile(NorProfile& p, const memory::memory_id&)
 {
     SingleRegister(p, 2);
-    Typical(p, 1'500us, 50'000us, 400'000us);
-    p.block32Erase = 250'000us;
+    Typical(p, {1'500us, 5'000us}, {50'000us, 200'000us}, {400'000us, 950'000us});
+    p.block32Erase = BusyTime(250'000us, 600'000us);
+    // A program or erase of a protected sector resets WEL; the EPE bit stays clear
+    // (it reports cells that failed, not a refusal).
+    p.refusal.clearsWriteEnable = true;
 }
 
 void M45peProfile(NorProfile& p, const memory::memory_id&)
@@ -157,6 +176,7 @@ const std::map<std::string, ChipModelFactory>& FamilyModels()
     static const std::map<std::string, ChipModelFactory> models = {
         {"pm25lv", NorFamily<SerialNorChip>(Pm25lvProfile)},
         {"mx25l", NorFamily<MacronixChip>(MacronixProfile)},
+        {"w25q", NorFamily<SerialNorChip>(W25qProfile)},
         {"at25fs", NorFamily<SerialNorChip>(At25fsProfile)},
         {"at25f", NorFamily<At25fChip>(At25fProfile)},
         {"atxp", BuildAtxp},
@@ -236,13 +256,32 @@ At25fChip::At25fChip(memory::memory_id record, NorProfile profile, std::unique_p
 namespace {
 constexpr uint64_t kAtxpSector = 0x10000;
 constexpr uint8_t kSwpSome = 0x04, kSwpAll = 0x0C, kWpp = 0x10, kSprl = 0x80;
+
+// Parts whose protection sectors are not all 64 KB: the sizes of the top 64 KB.
+struct AtxpSectorMap {
+    uint32_t id;
+    std::vector<uint64_t> top;
+};
+const AtxpSectorMap kAtxpSectorMaps[] = {
+    {0x1F4401, {0x8000, 0x2000, 0x2000, 0x4000}},  // AT25DF041A: 7 x 64 KB, 32, 8, 8, 16 KB
+};
 }  // namespace
 
 AtxpChip::AtxpChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
                    double timeScale, Settings settings)
     : SerialNorChip(std::move(record), std::move(profile), std::move(content), timeScale), settings_(settings)
 {
-    sectors_.assign(size_t((size() + kAtxpSector - 1) / kAtxpSector), settings_.powerUpProtected);
+    const std::vector<uint64_t>* top = nullptr;
+    for (const auto& map : kAtxpSectorMaps)
+        if (map.id == this->record().UniqueID) top = &map.top;
+    const uint64_t uniformEnd = top && size() >= kAtxpSector ? size() - kAtxpSector : size();
+    for (uint64_t start = 0; start < uniformEnd; start += kAtxpSector) sectorStarts_.push_back(start);
+    if (top && size() >= kAtxpSector)
+        for (uint64_t start = uniformEnd; uint64_t length : *top) {
+            sectorStarts_.push_back(start);
+            start += length;
+        }
+    sectors_.assign(sectorStarts_.size(), settings_.powerUpProtected);
     defineProtection();
     if (!settings_.chipErase) {
         undefine(0x60);
@@ -250,7 +289,11 @@ AtxpChip::AtxpChip(memory::memory_id record, NorProfile profile, std::unique_ptr
     }
 }
 
-size_t AtxpChip::sectorOf(uint64_t address) const { return size_t((address % size()) / kAtxpSector); }
+size_t AtxpChip::sectorOf(uint64_t address) const
+{
+    const auto after = std::upper_bound(sectorStarts_.begin(), sectorStarts_.end(), address % size());
+    return size_t(after - sectorStarts_.begin()) - 1;
+}
 
 bool AtxpChip::sectorProtected(uint64_t address) const { return sectors_[sectorOf(address)]; }
 
@@ -291,18 +334,19 @@ void AtxpChip::defineProtection()
                      if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
                  },
                  [this](Frame& f) {
-                     if (!writeEnabled() || f.dataCount == 0) return;
                      const uint8_t value = uint8_t(f.scratch);
-                     if (sprl_ && !writeProtectPin()) return;
-                     if (!sprl_ && (value & 0x3C) == 0x3C) protectAll(true);
-                     if (!sprl_ && (value & 0x3C) == 0) protectAll(false);
-                     if (writeProtectPin()) sprl_ = (value & kSprl) != 0;
-                     setWriteEnable(false);
-                     startBusy(profile().statusWrite);
+                     if (!writeEnabled() || f.dataCount == 0 || (sprl_ && !writeProtectPin())) return refuseFrame();
+                     startBusy(profile().statusWrite, Work{[this, value, locked = sprl_] {
+                                   if (!locked && (value & 0x3C) == 0x3C) protectAll(true);
+                                   if (!locked && (value & 0x3C) == 0) protectAll(false);
+                                   if (writeProtectPin()) sprl_ = (value & kSprl) != 0;
+                                   setWriteEnable(false);
+                               }});
                  }));
     auto sectorCommand = [this](bool protect) {
         return std::move(Instruction::Acting([this, protect](Frame& f) {
-                             if (!f.addressComplete() || f.extraBytes || !writeEnabled() || sprl_) return;
+                             if (!f.addressComplete() || f.extraBytes || !writeEnabled() || sprl_)
+                                 return refuseFrame();
                              sectors_[sectorOf(f.address)] = protect;
                              setWriteEnable(false);
                          }).withAddress(A::ByMode));
@@ -345,13 +389,17 @@ void M45peChip::definePageWrite()
         }
     };
     in.complete = [this](Frame& f) {
-        if (!f.addressComplete() || f.dataCount == 0 || !writeEnabled()) return;
+        if (!writeEnabled()) return refuseFrame();
+        if (!f.addressComplete() || f.dataCount == 0) return refuseWrite(false);
         const uint64_t base = f.address % size() / page * page;
-        auto memory = content();
-        for (uint32_t k = 0; k < page && base + k < memory.size(); ++k)
-            if (sent_[k]) memory[base + k] = page_[k];
-        setWriteEnable(false);
-        startBusy(std::chrono::microseconds(11'000));
+        const uint64_t end = std::min<uint64_t>(base + page, size());
+        startBusy(BusyTime(11'000us, 25'000us), Work{[this, base, end] {
+                                                        auto cells = array();
+                                                        for (uint64_t a = base; a < end; ++a)
+                                                            if (sent_[a - base]) cells[a] = page_[a - base];
+                                                        setWriteEnable(false);
+                                                    },
+                                                    base, end});
     };
     define(0x0A, std::move(in));
 }
@@ -418,7 +466,7 @@ McfTarget::McfTarget(memory::memory_id record, NorProfile profile, std::unique_p
                          if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
                      },
                      [this](Frame& f) {
-                         if (!writeEnabled() || f.dataCount == 0) return;
+                         if (!writeEnabled() || f.dataCount == 0) return refuseFrame();
                          divider_ = uint8_t(f.scratch);
                          setWriteEnable(false);
                      }));

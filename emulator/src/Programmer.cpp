@@ -39,15 +39,19 @@ auto Programmer::locked(F&& action) const
 }
 
 std::shared_ptr<Programmer> Programmer::create(ProgrammerSpec spec, size_t index, double timeScale,
-                                               usb::DeviceEventHandler publish, BenchError& error)
+                                               BusyProfile busyProfile, usb::DeviceEventHandler publish,
+                                               BenchError& error)
 {
     Chips chips;
     for (const auto& c : spec.chips) {
-        chips[size_t(c.slot)] = BuildChip(c.model, ChipBuildRequest{c.record, c.options, c.backingFile, timeScale}, error);
-        if (!chips[size_t(c.slot)]) {
+        auto& chip = chips[size_t(c.slot)];
+        chip = BuildChip(c.model, ChipBuildRequest{c.record, c.options, c.backingFile, timeScale}, error);
+        if (!chip) {
             if (error.line == 0) error.line = c.line;
             return nullptr;
         }
+        // Each chip its own sequence of draws, the same on every run.
+        chip->setBusyProfile({busyProfile.kind, busyProfile.seed + uint32_t(index * 4 + size_t(c.slot))});
     }
     return std::shared_ptr<Programmer>(new Programmer(std::move(spec), index, std::move(chips), std::move(publish)));
 }
@@ -137,6 +141,11 @@ void Programmer::unplugAtBulkPacket(unsigned n) { locked([&] { board_->faults.un
 void Programmer::unplugAtControlRequest(unsigned n) { locked([&] { board_->faults.unplugAtControl.n = n; }); }
 
 std::vector<TraceEntry> Programmer::trace() const { return locked([this] { return board_->trace.entries(); }); }
+uint64_t Programmer::traceDropped() const { return locked([this] { return board_->trace.dropped(); }); }
+void Programmer::setTraceConsumer(Trace::Consumer consumer)
+{
+    locked([&] { board_->trace.setConsumer(std::move(consumer)); });
+}
 
 std::vector<uint8_t> Programmer::chipOpcodes(int slot) const
 {

@@ -16,6 +16,8 @@ constexpr uint8_t kWel = 0x02;
 constexpr uint8_t kSrp = 0x80;   // status register protect (SRWD)
 constexpr uint8_t kQeSr2 = 0x02;
 constexpr uint8_t kQeSr1 = 0x40;
+constexpr uint8_t kSecSr1 = 0x40;
+constexpr uint8_t kCmpSr2 = 0x40;
 
 }  // namespace
 
@@ -69,8 +71,9 @@ NorProfile GenericNorProfile(const memory::memory_id& record)
         p.protectBits = 4;
         p.protectUnit = 0x10000;
     }
-    p.chipErase = std::max(std::chrono::microseconds(100'000),
-                           std::chrono::microseconds(int64_t(40'000'000.0 * double(size) / double(k16MiB))));
+    const auto chipErase = std::max(std::chrono::microseconds(100'000),
+                                    std::chrono::microseconds(int64_t(40'000'000.0 * double(size) / double(k16MiB))));
+    p.chipErase = BusyTime(chipErase);
     return p;
 }
 
@@ -111,13 +114,21 @@ uint8_t SerialNorChip::writableStatus1Bits() const
     const bool qeInSr1 = profile_.quadEnable == NorProfile::QuadEnable::StatusRegister1Bit6;
     if (profile_.topBottomBit && tb < 7 && !(qeInSr1 && tb == 6)) bits |= uint8_t(1u << tb);
     if (qeInSr1) bits |= kQeSr1;
+    if (profile_.sectorProtectBit && !qeInSr1) bits |= kSecSr1;
     return bits;
 }
 
-void SerialNorChip::setStatusRegisters(uint8_t sr1, uint8_t sr2)
+uint8_t SerialNorChip::writableStatus2Bits() const
+{
+    if (profile_.quadEnable != NorProfile::QuadEnable::StatusRegister2Bit1) return 0;
+    return uint8_t(kQeSr2 | (profile_.complementProtectBit ? kCmpSr2 : 0));
+}
+
+void SerialNorChip::setStatusRegisters(uint8_t sr1, uint8_t sr2, uint8_t sr3)
 {
     sr1_ = sr1 & writableStatus1Bits();
-    sr2_ = profile_.quadEnable == NorProfile::QuadEnable::StatusRegister2Bit1 ? (sr2 & kQeSr2) : 0;
+    sr2_ = sr2 & writableStatus2Bits();
+    sr3_ = profile_.statusRegister3 ? uint8_t(sr3 & profile_.statusRegister3Writable) : 0;
 }
 
 uint8_t SerialNorChip::protectValue() const
@@ -128,12 +139,23 @@ uint8_t SerialNorChip::protectValue() const
 std::pair<uint64_t, uint64_t> SerialNorChip::protectedRange() const
 {
     const unsigned bp = protectValue();
-    if (bp == 0) return {0, 0};
-    if (bp == (1u << profile_.protectBits) - 1) return {0, size()};
-    const uint64_t length = std::min<uint64_t>(size(), profile_.protectUnit << (bp - 1));
-    const unsigned tb = 2 + profile_.protectBits;
-    const bool bottom = (writableStatus1Bits() & (1u << tb)) && (sr1_ & (1u << tb));
-    return bottom ? std::pair<uint64_t, uint64_t>{0, length} : std::pair<uint64_t, uint64_t>{size() - length, size()};
+    const bool sectors = (writableStatus1Bits() & kSecSr1) && profile_.sectorProtectBit && (sr1_ & kSecSr1);
+    std::pair<uint64_t, uint64_t> range{0, 0};
+    if (bp == (1u << profile_.protectBits) - 1) {
+        range = {0, size()};
+    } else if (bp != 0) {
+        // SEC: 4, 8, 16, then 32 KB; otherwise the unit doubled per step.
+        const uint64_t length = sectors ? std::min<uint64_t>(size(), uint64_t(0x1000) << std::min(bp - 1, 3u))
+                                        : std::min<uint64_t>(size(), profile_.protectUnit << (bp - 1));
+        const unsigned tb = 2 + profile_.protectBits;
+        const bool bottom = (writableStatus1Bits() & (1u << tb)) && (sr1_ & (1u << tb));
+        range = bottom ? std::pair<uint64_t, uint64_t>{0, length} : std::pair<uint64_t, uint64_t>{size() - length, size()};
+    }
+    if (!(profile_.complementProtectBit && (sr2_ & kCmpSr2))) return range;
+    // CMP: the rest of the chip (the range lies at one end of it).
+    if (range.first == range.second) return {0, size()};
+    if (range.first == 0) return {range.second, size()};
+    return {0, range.first};
 }
 
 bool SerialNorChip::isProtected(uint64_t address, uint64_t length) const
@@ -145,6 +167,10 @@ bool SerialNorChip::isProtected(uint64_t address, uint64_t length) const
 void SerialNorChip::resetVolatileState()
 {
     wel_ = false;
+    errorBits_ = 0;
+    ear_ = 0;
+    qpi_ = false;
+    xipRead_ = nullptr;
     fourByteMode_ = profile_.fourByteAddressing && profile_.fourByteAtPowerUp;
     deepPowerDown_ = false;
     resetEnabled_ = false;
@@ -170,6 +196,12 @@ const InstructionChip::Instruction* SerialNorChip::findInstruction(uint8_t opcod
     const bool resetArmed = resetEnabled_;
     resetEnabled_ = false;
     if (continuousRead_) return lanes == wire::kSingle ? &exitContinuousRead_ : nullptr;
+    if (qpi_) {
+        if (lanes != wire::kQuad || (deepPowerDown_ && opcode != 0xAB) || (opcode == 0x99 && !resetArmed))
+            return nullptr;
+        if (opcode == 0xAF && profile_.multiIoId) return &multiIoId_;
+        return qpiInstruction(opcode);
+    }
     if (lanes == wire::kQuad && opcode == 0xAF && profile_.multiIoId && !deepPowerDown_) return &multiIoId_;
     if (lanes != wire::kSingle) return nullptr;
     if (deepPowerDown_ && opcode != 0xAB) return nullptr;
@@ -187,6 +219,81 @@ void SerialNorChip::defineInstructions()
     defineRegisters();
     defineReads();
     defineProgramAndErase();
+    defineModes();
+}
+
+const InstructionChip::Instruction* SerialNorChip::qpiInstruction(uint8_t opcode)
+{
+    auto& entry = qpiInstructions_[opcode];
+    return entry ? &*entry : nullptr;
+}
+
+bool SerialNorChip::keepsContinuousRead(uint8_t mode) const
+{
+    switch (profile_.continuousRead) {
+    case NorProfile::ContinuousRead::Winbond: return (mode & 0x30) == 0x20;
+    case NorProfile::ContinuousRead::Macronix: return uint8_t(mode >> 4) == uint8_t(~mode & 0x0F);
+    case NorProfile::ContinuousRead::None: break;
+    }
+    return false;
+}
+
+void SerialNorChip::continuationBroken(uint8_t firstByte, Lanes)
+{
+    // The mode-bit reset: 0xFF where the address would begin.
+    if (firstByte == 0xFF) xipRead_ = nullptr;
+}
+
+uint64_t SerialNorChip::arrayAddress(const Frame& f) const
+{
+    uint64_t address = f.address;
+    if (profile_.extendedAddressRegister && f.addressBytes == 3 && f.instruction &&
+        f.instruction->address == Instruction::Address::ByMode)
+        address |= uint64_t(ear_) << 24;
+    return wrap(address);
+}
+
+void SerialNorChip::defineModes()
+{
+    auto alone = [this](std::function<void()> action) {
+        return Instruction::Acting([this, action](Frame& f) {
+            if (f.extraBytes) return refuseFrame();
+            action();
+        });
+    };
+    if (profile_.qpi.enter) {
+        define(profile_.qpi.enter, alone([this] {
+                   if (profile_.qpi.needsQuadEnable && !quadEnabled()) return refuseFrame();
+                   // The whole instruction set in QPI framing: address and data on four lines.
+                   for (size_t k = 0; k < instructions_.size(); ++k) {
+                       auto& q = qpiInstructions_[k];
+                       q = instructions_[k];
+                       if (!q) continue;
+                       if (q->address != Instruction::Address::None) q->addressLanes = wire::kQuad;
+                       q->dataLanes = wire::kQuad;
+                   }
+                   qpiInstructions_[0x9F].reset();  // the ID comes by 0xAF in QPI
+                   qpiInstructions_[profile_.qpi.enter].reset();
+                   qpiInstructions_[profile_.qpi.exit] = Instruction::Acting([this](Frame& f) {
+                       if (f.extraBytes) return refuseFrame();
+                       qpi_ = false;
+                   });
+                   qpi_ = true;
+               }));
+    }
+    if (profile_.extendedAddressRegister) {
+        define(0xC5, Instruction::Taking(
+                         [](Frame& f, std::span<const uint8_t> data) {
+                             if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
+                         },
+                         [this](Frame& f) {
+                             if (!wel_ || f.dataCount != 1) return refuseFrame();
+                             ear_ = uint8_t(f.scratch);
+                             setWriteEnable(false);
+                         }));
+        define(0xC8, Instruction::Answering(
+                         [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), ear_); }));
+    }
 }
 
 void SerialNorChip::defineIdentification()
@@ -254,26 +361,49 @@ void SerialNorChip::defineRegisters()
     auto faulty = [this](unsigned reg, uint8_t old, uint8_t written) {
         return uint8_t((written & ~faults().bitsNeverSet[reg]) | (old & faults().bitsNeverClear[reg]));
     };
-    auto finishStatusWrite = [this]() {
-        setWriteEnable(false);
-        startBusy(profile_.statusWrite);
+    // The new values take effect when the write's busy time ends.
+    auto finishStatusWrite = [this](uint8_t sr1, uint8_t sr2) {
+        startBusy(profile_.statusWrite, Work{[this, sr1, sr2] {
+                      sr1_ = sr1;
+                      sr2_ = sr2;
+                      setWriteEnable(false);
+                  }});
     };
     define(0x01, Instruction::Taking(takeStatus, [=, this](Frame& f) {
-               if (!statusWritable(f)) return;
+               if (!statusWritable(f)) return refuseFrame();
                const uint8_t w = writableStatus1Bits();
-               sr1_ = faulty(0, sr1_, uint8_t((sr1_ & ~w) | (statusInput_[0] & w)));
-               if (hasSr2 && f.dataCount >= 2) sr2_ = faulty(1, sr2_, statusInput_[1] & kQeSr2);
-               finishStatusWrite();
+               const uint8_t sr1 = faulty(0, sr1_, uint8_t((sr1_ & ~w) | (statusInput_[0] & w)));
+               const uint8_t w2 = writableStatus2Bits();
+               const uint8_t sr2 =
+                   hasSr2 && f.dataCount >= 2 ? faulty(1, sr2_, uint8_t((sr2_ & ~w2) | (statusInput_[1] & w2))) : sr2_;
+               finishStatusWrite(sr1, sr2);
            }));
     if (hasSr2) {
         define(0x35, Instruction::Answering(
                          [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), sr2_); }, true));
         define(0x31, Instruction::Taking(takeStatus, [=, this](Frame& f) {
-                   if (!statusWritable(f)) return;
-                   sr2_ = faulty(1, sr2_, statusInput_[0] & kQeSr2);
-                   finishStatusWrite();
+                   if (!statusWritable(f)) return refuseFrame();
+                   const uint8_t w2 = writableStatus2Bits();
+                   finishStatusWrite(sr1_, faulty(1, sr2_, uint8_t((sr2_ & ~w2) | (statusInput_[0] & w2))));
                }));
     }
+    if (profile_.statusRegister3) {
+        define(0x15, Instruction::Answering(
+                         [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), sr3_); }, true));
+        define(0x11, Instruction::Taking(takeStatus, [=, this](Frame& f) {
+                   if (!statusWritable(f)) return refuseFrame();
+                   const uint8_t w = profile_.statusRegister3Writable;
+                   const uint8_t sr3 = faulty(2, sr3_, uint8_t((sr3_ & ~w) | (statusInput_[0] & w)));
+                   startBusy(profile_.statusWrite, Work{[this, sr3] {
+                                 sr3_ = sr3;
+                                 setWriteEnable(false);
+                             }});
+               }));
+    }
+    if (profile_.refusal.errorRegister)
+        define(profile_.refusal.errorRegister,
+               Instruction::Answering(
+                   [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), errorBits_); }, true));
 
     define(0x66, Instruction::Acting([this](Frame& f) { resetEnabled_ = f.extraBytes == 0; }));
     define(0x99, whenAlone([this] { resetVolatileState(); }));
@@ -285,7 +415,7 @@ void SerialNorChip::defineRegisters()
 void SerialNorChip::outputMemory(Frame& f, std::span<uint8_t> out)
 {
     auto memory = content();
-    uint64_t address = wrap(f.address + f.dataCount);
+    uint64_t address = wrap(arrayAddress(f) + f.dataCount);
     while (!out.empty()) {
         const size_t n = size_t(std::min<uint64_t>(out.size(), memory.size() - address));
         std::memcpy(out.data(), memory.data() + address, n);
@@ -306,6 +436,17 @@ void SerialNorChip::defineReads()
     for (uint8_t opcode : {0x03, 0x0B, 0x3B, 0xBB, 0x6B, 0xEB}) read(opcode, Instruction::Address::ByMode);
     if (profile_.fourByteAddressing)
         for (uint8_t opcode : {0x13, 0x0C, 0x3C, 0xBC, 0x6C, 0xEC}) read(opcode, Instruction::Address::Four);
+    // The dual and quad I/O reads carry mode bits that may keep the chip reading.
+    if (profile_.continuousRead == NorProfile::ContinuousRead::None) return;
+    for (uint8_t opcode : {0xBB, 0xEB, 0xBC, 0xEC}) {
+        auto& entry = instructions_[opcode];
+        if (!entry) continue;
+        entry->modeBits = true;
+        entry->complete = [this, in = &*entry](Frame& f) {
+            if (f.modeTaken) xipRead_ = keepsContinuousRead(f.mode) ? in : nullptr;
+            else xipRead_ = nullptr;  // idle cycles: all ones
+        };
+    }
 }
 
 void SerialNorChip::defineProgramAndErase()
@@ -353,32 +494,38 @@ InstructionChip::Instruction SerialNorChip::programInstruction(uint8_t opcode, I
         }
     };
     in.complete = [this, page](Frame& f) {
-        if (!f.addressComplete() || f.dataCount == 0 || !wel_) return;
-        const uint64_t base = wrap(f.address) / page * page;
-        if (isProtected(base, page)) return;
-        auto memory = content();
-        uint8_t* cells = memory.data() + base;
-        const uint8_t* data = pageBuffer_.data();
-        const size_t n = size_t(std::min<uint64_t>(page, memory.size() - base));
-        for (size_t i = 0; i < n; ++i) cells[i] &= data[i];  // programming only clears bits
-        setWriteEnable(false);
-        startBusy(profile_.pageProgram);
+        if (!wel_) return refuseFrame();
+        const uint64_t base = arrayAddress(f) / page * page;
+        if (!f.addressComplete() || f.dataCount == 0 || isProtected(base, page)) return refuseWrite(false);
+        acceptWrite();
+        const uint64_t end = std::min<uint64_t>(base + page, size());
+        startBusy(profile_.pageProgram, Work{[this, base, end] {
+                                                 uint8_t* cells = array().data();
+                                                 const uint8_t* data = pageBuffer_.data();
+                                                 // programming only clears bits
+                                                 for (uint64_t a = base; a < end; ++a) cells[a] &= data[a - base];
+                                                 setWriteEnable(false);
+                                             },
+                                             base, end});
     };
     return in;
 }
 
-InstructionChip::Instruction SerialNorChip::eraseInstruction(uint64_t unit, std::chrono::microseconds typical,
+InstructionChip::Instruction SerialNorChip::eraseInstruction(uint64_t unit, BusyTime time,
                                                               Instruction::Address address)
 {
     auto in = Instruction::Acting([=, this](Frame& f) {
-        if (!f.addressComplete() || f.extraBytes || !wel_ || unit == 0) return;
-        const uint64_t base = wrap(f.address) / unit * unit;
-        if (isProtected(base, unit)) return;
-        auto memory = content();
-        const uint64_t end = std::min<uint64_t>(base + unit, memory.size());
-        std::fill(memory.begin() + long(base), memory.begin() + long(end), uint8_t(0xFF));
-        setWriteEnable(false);
-        startBusy(typical);
+        if (!wel_) return refuseFrame();
+        const uint64_t base = unit ? arrayAddress(f) / unit * unit : 0;
+        if (!f.addressComplete() || f.extraBytes || unit == 0 || isProtected(base, unit)) return refuseWrite(true);
+        acceptWrite();
+        const uint64_t end = std::min<uint64_t>(base + unit, size());
+        startBusy(time, Work{[this, base, end] {
+                                 auto cells = array();
+                                 std::fill(cells.begin() + long(base), cells.begin() + long(end), uint8_t(0xFF));
+                                 setWriteEnable(false);
+                             },
+                             base, end});
     });
     return std::move(in.withAddress(address));
 }
@@ -386,12 +533,31 @@ InstructionChip::Instruction SerialNorChip::eraseInstruction(uint64_t unit, std:
 InstructionChip::Instruction SerialNorChip::chipEraseInstruction()
 {
     return Instruction::Acting([this](Frame& f) {
-        if (f.extraBytes || !wel_ || refusesChipErase()) return;
-        auto memory = content();
-        std::fill(memory.begin(), memory.end(), uint8_t(0xFF));
-        setWriteEnable(false);
-        startBusy(profile_.chipErase);
+        if (!wel_) return refuseFrame();
+        if (f.extraBytes || refusesChipErase()) return refuseWrite(true);
+        acceptWrite();
+        startBusy(profile_.chipErase, Work{[this] {
+                                               auto cells = array();
+                                               std::fill(cells.begin(), cells.end(), uint8_t(0xFF));
+                                               setWriteEnable(false);
+                                           },
+                                           0, size()});
     });
+}
+
+void SerialNorChip::refuseWrite(bool erase)
+{
+    refuseFrame();
+    const auto& row = profile_.refusal;
+    if (row.clearsWriteEnable) setWriteEnable(false);
+    // The fail bits tell of the last program or erase only.
+    acceptWrite();
+    errorBits_ |= erase ? row.eraseFailBit : row.programFailBit;
+}
+
+void SerialNorChip::acceptWrite()
+{
+    errorBits_ &= uint8_t(~(profile_.refusal.programFailBit | profile_.refusal.eraseFailBit));
 }
 
 // Refused while any block-protect bit is set.

@@ -19,17 +19,35 @@ void TraceEntry::addOut(std::span<const uint8_t> bytes)
     bytesOut += bytes.size();
 }
 
+void TraceEntry::addIn(std::span<const uint8_t> bytes)
+{
+    const size_t keep = std::min(bytes.size(), answer.size() - answerLength);
+    std::copy_n(bytes.begin(), keep, answer.begin() + answerLength);
+    answerLength = uint8_t(answerLength + keep);
+    bytesIn += bytes.size();
+}
+
 void Trace::record(const TraceEntry& entry)
 {
-    if (capacity_ == 0) return;
-    if (entries_.size() >= capacity_) entries_.pop_front();
+    if (consumer_) consumer_(entry);
+    if (capacity_ == 0) {
+        ++dropped_;
+        return;
+    }
+    if (entries_.size() >= capacity_) {
+        entries_.pop_front();
+        ++dropped_;
+    }
     entries_.push_back(entry);
 }
 
 void Trace::setCapacity(size_t capacity)
 {
     capacity_ = capacity;
-    while (entries_.size() > capacity_) entries_.pop_front();
+    while (entries_.size() > capacity_) {
+        entries_.pop_front();
+        ++dropped_;
+    }
 }
 
 }  // namespace kova::emu

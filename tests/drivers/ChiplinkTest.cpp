@@ -103,7 +103,7 @@ TEST_F(Chiplink, ErasesTheListedSectorsAndWholeSectionsOfARange)
     EXPECT_TRUE(h.chipFrames().empty());
 }
 
-TEST_F(Chiplink, AnEraseTheChipRefusesIsAFailure)
+TEST_F(Chiplink, AWriteTheChipRefusesIsAFailure)
 {
     h.setContent(std::vector<uint8_t>(kSize, 0x00));
     ASSERT_TRUE(TQ_WriteSR(0x1C, 0));
@@ -111,6 +111,13 @@ TEST_F(Chiplink, AnEraseTheChipRefusesIsAFailure)
     const std::vector<uint32_t> sectors{0};
     EXPECT_FALSE(TQ_BatchErase(&sectors, 0));
     EXPECT_EQ(h.content(), std::vector<uint8_t>(kSize, 0x00));
+
+    // The programmer's bulk program reports a page the chip refused (it kept WEL).
+    h.setContent(std::vector<uint8_t>(kSize, 0xFF));
+    const CAddressRange top(kSize - 0x200, kSize);
+    h.setProgramBuffer(std::vector<uint8_t>(top.length(), 0x00));
+    EXPECT_FALSE(TQ_RangeProgram(&top, 0));
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(kSize, 0xFF));
 }
 
 TEST_F(Chiplink, ProgramsFromTheStoreStartAndReadsIntoTheReadStore)

@@ -133,11 +133,12 @@ size_t LogCapture::count(const std::string& line)
     return n;
 }
 
-DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel model)
+DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel model, BusySetup busy)
     : context_(std::make_unique<CKovaContext>())
 {
     emu::Bench bench;
-    bench.timeScale = 0;
+    bench.timeScale = busy.timeScale;
+    bench.busyProfile = busy.profile;
     for (size_t i = 0; i < chips.size(); ++i) {
         auto spec = emu::ProgrammerSpec::Defaults(model, uint32_t(0xA100 + i));
         auto& c = chips[i];
@@ -149,6 +150,11 @@ DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel 
     }
     emu::BenchError error;
     if (!emu::Emulator::instance().load(bench, &error)) ADD_FAILURE() << "bench: " << error.describe();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        auto& checker = checkers_.emplace_back(std::make_unique<emu::TraceChecker>());
+        if (emu::Emulator::instance().programmerCount() > i)
+            programmer(int(i)).setTraceConsumer([c = checker.get()](const emu::TraceEntry& e) { c->take(e); });
+    }
     CUSB_InitialUSB(*context_, Context::kProgrammerUsbInfo, false, 0);
     for (size_t i = 0; i < slots_.size(); ++i) {
         const int index = int(i);
@@ -162,8 +168,11 @@ DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel 
 
 DriverHarness::~DriverHarness()
 {
-    // The command library must not keep a context that goes away.
+    // The command library must not keep a context that goes away, nor the
+    // programmers a checker.
     ParkChiplinkRegistration();
+    if (emu::Emulator::instance().programmerCount() >= slots_.size())
+        for (size_t i = 0; i < slots_.size(); ++i) programmer(int(i)).setTraceConsumer({});
     library_.close();
     auto& chip = context_->chip;
     for (auto& h : chip.file_buff_ptr) FreeStore(h);
@@ -230,15 +239,20 @@ std::vector<uint8_t> DriverHarness::readStore(uint32_t length, int programmer) c
 
 std::vector<emu::TraceEntry> DriverHarness::chipFrames(int programmer)
 {
-    std::vector<emu::TraceEntry> frames;
-    for (const auto& e : this->programmer(programmer).trace())
-        if (e.kind == emu::TraceEntry::Kind::ChipFrame && e.headLength) frames.push_back(e);
-    return frames;
+    return emu::ChipFrames(this->programmer(programmer).trace());
+}
+
+std::optional<std::string> DriverHarness::traceFault(int programmer)
+{
+    return checkers_.at(size_t(programmer))->fault();
 }
 
 void DriverHarness::clearTrace()
 {
-    for (size_t i = 0; i < slots_.size(); ++i) programmer(int(i)).clearTrace();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        programmer(int(i)).clearTrace();
+        checkers_[i]->reset();
+    }
 }
 
 bool DriverHarness::chipErase(int programmer)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kova/emu/Bench.h"
 #include "kova/emu/Emulator.h"
 #include "kova/emu/SerialNorChip.h"
+#include "kova/emu/TraceChecks.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/Loader.h"
 
@@ -66,11 +68,19 @@ private:
     std::string text_;
 };
 
+// The bench's busy times: none (time scale 0) by default; tests of a driver's
+// waiting use scale 1 with the maximum or a seeded profile (on virtual time).
+struct BusySetup {
+    double timeScale = 0;
+    emu::BusyProfile profile = {};
+};
+
 class DriverHarness {
 public:
     // One programmer of `model` per chip setup (programmer i holds chips[i]), each
     // opened, supplied with 3.3 V and pointed at its chip's slot.
-    explicit DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel model = emu::ProgrammerModel::Zell);
+    explicit DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel model = emu::ProgrammerModel::Zell,
+                           BusySetup busy = {});
     ~DriverHarness();
     DriverHarness(const DriverHarness&) = delete;
     DriverHarness& operator=(const DriverHarness&) = delete;
@@ -109,6 +119,9 @@ public:
     // Chip frames of a programmer since the last clearTrace.
     std::vector<emu::TraceEntry> chipFrames(int programmer = 0);
     void clearTrace();
+    // The trace checks (emu/TraceChecks.h), run as a stream over all of a
+    // programmer's frames since the last clearTrace: the first fault, or nothing.
+    std::optional<std::string> traceFault(int programmer = 0);
 
     // Export shortcuts over the whole chip of programmer 0 unless a range is given.
     bool chipErase(int programmer = 0);
@@ -124,6 +137,7 @@ private:
     std::unique_ptr<CKovaContext> context_;
     std::vector<memory_id> records_;
     std::vector<int> slots_;
+    std::vector<std::unique_ptr<emu::TraceChecker>> checkers_;
     platform::DynamicLibrary library_;
 };
 

@@ -413,6 +413,26 @@ TEST(Atxp, WithAutomaticUnprotectOffOnlyProtectedSectorsAreRefused)
     EXPECT_EQ(h.content(), std::vector<uint8_t>(0x20000, 0));
 }
 
+TEST(Atxp, AWriteToAProtectedSectorIsAFailure)
+{
+    // The part drops WEL when it refuses a protected sector and sets no error bit:
+    // the driver reads the sector protection before it writes.
+    DriverHarness h({Chip(u"AT25DF041A", u"ATXPxxx", 0x1F4401, 0x20000)});
+    ASSERT_TRUE(h.load("chipdrv_atxpxxx"));
+    h.setContent(std::vector<uint8_t>(0x20000, 0));
+    EXPECT_FALSE(h.batchErase({0x10000})) << "batch erase lifts no protection";
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(0x20000, 0));
+    h.setProgramBuffer(std::vector<uint8_t>(0x100, 0x55));
+    h.ctx().serialFlash.ApplyUnProtectBlock = false;
+    h.ctx().chip.ApplyUnProtectBlock = false;
+    EXPECT_FALSE(h.program({0x100, 0x200}));
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(0x20000, 0));
+
+    AllowUnprotect(h.ctx(), false);
+    EXPECT_TRUE(h.chipErase());
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(0x20000, 0xFF));
+}
+
 TEST(Atxp, TheFourBytePartProgramsAndReadsWithFourByteAddresses)
 {
     // The part starts in four-byte address mode.

@@ -37,6 +37,9 @@ struct RoundTrip {
     std::function<void(DriverHarness&)> setup = {};
     int slot = 3;
     bool quad = false;       // quad enable switched on around verify and blank check
+    // A status write the part refuses as part of the family's sequence (the
+    // MX25L2026's before its unlock).
+    bool refusedStatusWrite = false;
 };
 
 constexpr uint32_t kSize = 0x20000;
@@ -94,7 +97,7 @@ const RoundTrip kFamilies[] = {
     {"chipdrv_le25fwxxx", u"LE25FWxxx", 0x622611, 0x1000, Protect::None, 0, 0xFC, 0x00, ""},
     {"chipdrv_mcf", u"MCF", 0x000000, 0x1000, Protect::None, 0, 0xFC, 0x00, "", EnterVuRodu},
     {"chipdrv_mx25l2026", u"MX25L2026", 0xC22012, 0x1000, Protect::Unlock, 0, 0xFC, 0x00,
-     "CMX25L2026::ProtectBlock(m_c,bProtect=false,Index=0)"},
+     "CMX25L2026::ProtectBlock(m_c,bProtect=false,Index=0)", {}, 3, false, true},
 };
 
 void PrintTo(const RoundTrip& f, std::ostream* os) { *os << f.library; }
@@ -186,12 +189,19 @@ TEST_P(FamilyRoundTrip, EraseProgramVerifyReadBlankCheck)
     if (f.setup) f.setup(h);
     ClearMessages();
 
-    // Each step with the chip frames it sent.
+    // Each step with the chip frames it sent: none ignored or refused, and none
+    // sent before the chip was seen ready again after a write.
     auto step = [&](const std::function<bool()>& run, bool& ok) {
         h.clearTrace();
         ok = run();
-        const auto frames = h.chipFrames();
+        auto frames = h.chipFrames();
         ExpectWriteEnableBeforeEveryWrite(frames);
+        auto checked = frames;
+        if (f.refusedStatusWrite)
+            std::erase_if(checked, [](const auto& frame) { return frame.refused() && frame.opcode() == 0x01; });
+        if (auto fault = f.refusedStatusWrite ? emu::FindTraceFault(checked, h.programmer().traceDropped())
+                                              : h.traceFault())
+            ADD_FAILURE() << *fault;
         return frames;
     };
     const auto whole = h.wholeChip();

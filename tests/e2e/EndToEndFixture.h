@@ -4,12 +4,14 @@
 // does, and the chip's content read from the emulator.
 #pragma once
 #include <fstream>
+#include <thread>
 
 #include "ChipInfoDb.h"
 #include "EngineFixture.h"
 #include "ImagePattern.h"
 #include "kova/emu/Bench.h"
 #include "kova/emu/ChipModels.h"
+#include "kova/emu/TraceChecks.h"
 #include "kova/platform/TextCodec.h"
 
 namespace kova::test {
@@ -18,7 +20,8 @@ class EndToEndFixture : public EngineFixture {
 protected:
     // Puts the database chip `typeName` (optionally resized) in the socket of one
     // Zell, binds it in a new engine and sets the working geometry.
-    void start(const std::u16string& typeName, uint32_t chipSize = 0, std::vector<emu::BenchOption> options = {})
+    void start(const std::u16string& typeName, uint32_t chipSize = 0, std::vector<emu::BenchOption> options = {},
+               double timeScale = 0, emu::BusyProfile busy = {})
     {
         std::optional<memory::memory_id> found;
         for (const auto& chip : CChipInfoDb::GetChipList(true, u"Zell"))
@@ -28,7 +31,8 @@ protected:
         if (chipSize) chip_.ChipSizeInByte = chipSize;
 
         emu::Bench bench;
-        bench.timeScale = 0;
+        bench.timeScale = timeScale;
+        bench.busyProfile = busy;
         bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Zell, 1));
         bench.programmers[0].firmware = "7.2.8";
         bench.programmers[0].chips.push_back({3, chip_, emu::DefaultChipModel(chip_), std::move(options), {}, 0});
@@ -58,12 +62,18 @@ protected:
         std::ifstream in(file, std::ios::binary);
         return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), {}};
     }
-    // Starts a job and waits until the engine is idle again; the job's result.
+    // Starts a job and waits until the engine is idle again; the job's result. The
+    // wait moves no virtual time: only the job's own waits move the chip's clock.
     bool finish(bool started)
     {
         EXPECT_TRUE(started);
-        while (ctx().runtime.isBusy()) platform::DelayMs(1);
+        while (ctx().runtime.isBusy()) std::this_thread::yield();
         return started && ctx().runtime.getResult();
+    }
+    // The trace checks over the socket chip's frames since the last clearTrace.
+    std::optional<std::string> traceFault()
+    {
+        return emu::FindTraceFault(emu::ChipFrames(programmer().trace(), 3), programmer().traceDropped());
     }
     bool load(const std::vector<uint8_t>& image, const std::string& name = "image.bin")
     {

@@ -31,6 +31,7 @@ TEST_P(RoundTrip, LoadProgramVerifyRead)
     const auto image = Counting(0x5000, 3);
     ASSERT_TRUE(load(image));
 
+    programmer().clearTrace();
     ctx().Prog_PaddingCharacterWhenProgrammingWholeChip = scenario.fill;
     uint32_t from = 0, length = uint32_t(image.size());
     if (scenario.partial) {
@@ -41,6 +42,7 @@ TEST_P(RoundTrip, LoadProgramVerifyRead)
         ctx().Prog_CustomizedDataLength = length;
     }
     ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
+    EXPECT_EQ(traceFault(), std::nullopt);
     auto lines = messages();
     EXPECT_TRUE(contains(lines, u"Programming OK."));
     EXPECT_EQ(programmer().leds().state, 3u);

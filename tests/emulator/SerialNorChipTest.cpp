@@ -288,10 +288,10 @@ TEST_F(NorChipTest, BusyChipIgnoresAllButStatusReads)
     EXPECT_EQ(Frame(*timed, {0x03, 0, 0, 0}, 1), Bytes{0xFF}) << "read while busy";
     EXPECT_EQ(Frame(*timed, {0x9F}, 1), Bytes{0xFF}) << "ID while busy";
     Frame(*timed, {0x06});
-    EXPECT_EQ(Frame(*timed, {0x05}, 1)[0] & 0x02, 0) << "WREN while busy";
+    EXPECT_EQ(timed->lastFrame().outcome, FrameReport::Outcome::Ignored) << "WREN while busy";
 
     kova::platform::VirtualTimeScope::Advance(1ms);
-    EXPECT_EQ(Frame(*timed, {0x05}, 1)[0], 0x00);
+    EXPECT_EQ(Frame(*timed, {0x05}, 1)[0], 0x00) << "WEL cleared by the end of the program";
     EXPECT_EQ(Frame(*timed, {0x03, 0, 0, 0}, 1), Bytes{0x00});
 }
 
@@ -390,7 +390,7 @@ TEST_F(NorChipTest, InjectedFaults)
     EXPECT_EQ(status() & 0x01, 0x01) << "until the power goes";
     chip->setSupply(0);
     chip->setSupply(3300);
-    EXPECT_EQ(read(0, 1), Bytes{0x00});
+    EXPECT_EQ(read(0, 2), Bytes(2, 0xFF ^ InstructionChip::kDamageFlips)) << "the page it never finished";
 }
 
 }  // namespace

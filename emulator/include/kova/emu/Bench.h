@@ -3,7 +3,9 @@
 // Bench file format (UTF-8 text, one setting per line, "key = value"; lines starting
 // with '#' or ';' are comments; keys and words are matched without regard to case):
 //
-//   time_scale = 1            # busy time = datasheet typical x this (0: no busy time)
+//   time_scale = 1            # busy time x this (0: no busy time)
+//   busy_profile = typical    # busy time from the datasheet: typical, maximum, or
+//                             # seeded N (a draw between them, the same for a seed N)
 //
 //   [programmer]              # one section per programmer, in plug order
 //   model = Zell              # Varn, Zell, ZellPlus or Quor
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "kova/ChipRecord.h"
+#include "kova/emu/BusyTime.h"
 
 namespace kova::emu {
 
@@ -87,6 +90,7 @@ struct ProgrammerSpec {
 
 struct Bench {
     double timeScale = 1.0;
+    BusyProfile busyProfile;
     std::vector<ProgrammerSpec> programmers;
 };
 

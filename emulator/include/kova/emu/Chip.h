@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <span>
 #include <vector>
 
 #include "kova/ChipRecord.h"
+#include "kova/emu/BusyTime.h"
 #include "kova/lib/WireProtocol.h"
 
 namespace kova::emu {
@@ -69,6 +71,18 @@ private:
 
 class ContentStore;
 
+// What became of the last chip-select frame; the trace records it with the frame.
+struct FrameReport {
+    enum class Outcome : uint8_t {
+        Done,     // taken (or nothing to do)
+        Ignored,  // not understood now: unknown opcode, wrong framing, busy, unpowered
+        Refused,  // understood but not carried out: no write enable, a protected or
+                  // malformed write (incomplete address or data, bytes too many)
+    };
+    Outcome outcome = Outcome::Done;
+    bool startedWork = false;  // the frame started a program, erase or register write
+};
+
 // A memory chip: an SPI device with an array of content, a chip record and faults.
 class MemoryChip : public SpiDevice {
 public:
@@ -76,7 +90,8 @@ public:
 
     const memory::memory_id& record() const { return record_; }
     // The whole array (for SPI NAND the raw pages with their spare areas). Backed by
-    // the chip's backing file when it has one, so changes persist.
+    // the chip's backing file when it has one, so changes persist. Work whose busy
+    // time has passed takes effect first.
     std::span<uint8_t> content();
     std::span<const uint8_t> content() const;
     uint64_t size() const { return content().size(); }
@@ -94,9 +109,22 @@ public:
     // far at time scale 1 (the datasheet times), whatever scale the bench runs at.
     std::chrono::microseconds chargedBusyTime() const { return chargedBusy_; }
 
+    // The report of the frame that the last deselect() ended.
+    virtual FrameReport lastFrame() const { return {}; }
+    // Which busy time operations take from now on (the bench sets it).
+    void setBusyProfile(BusyProfile profile);
+    const BusyProfile& busyProfile() const { return busyProfile_; }
+
 protected:
     MemoryChip(memory::memory_id record, std::unique_ptr<ContentStore> content);
     void chargeBusy(std::chrono::microseconds typical) { chargedBusy_ += typical; }
+
+    // The array without settling pending work (for the work itself).
+    std::span<uint8_t> array();
+    // Lets work whose busy time has passed take effect (see content()).
+    virtual void settle() {}
+    // The busy time of one operation under the busy profile (before the time scale).
+    std::chrono::microseconds drawBusyTime(const BusyTime& time);
 
 private:
     memory::memory_id record_;
@@ -104,6 +132,8 @@ private:
     ChipFaults faults_;
     bool writeProtectHigh_ = true;
     std::chrono::microseconds chargedBusy_{0};
+    BusyProfile busyProfile_;
+    std::mt19937 busyDraw_;
 };
 
 }  // namespace kova::emu

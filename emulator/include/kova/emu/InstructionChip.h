@@ -1,7 +1,9 @@
 // The frame machinery shared by chips that take instructions: opcode, address,
 // dummy cycles and data phases within one chip-select frame, supply range,
-// power-on state and a modelled busy time. A chip model supplies its instruction
-// set per framing (single, quad or octal commands) and its effects.
+// power-on state, a modelled busy time with work that takes effect when it ends
+// (and leaves damaged content when the power goes first), and the report of each
+// frame. A chip model supplies its instruction set per framing (single, quad or
+// octal commands) and its effects.
 #pragma once
 #include <chrono>
 #include <functional>
@@ -11,6 +13,14 @@
 #include "kova/platform/Delay.h"
 
 namespace kova::emu {
+
+// Work that a frame starts: `effect` runs when the busy time ends; a power loss
+// before that damages [from, to) of the array instead (empty: nothing to damage).
+struct BusyWork {
+    std::function<void()> effect;
+    uint64_t from = 0;
+    uint64_t to = 0;
+};
 
 class InstructionChip : public MemoryChip {
 public:
@@ -28,6 +38,9 @@ public:
         Lanes addressLanes = wire::kSingle;
         Lanes dataLanes = wire::kSingle;
         bool allowedWhileBusy = false;
+        // The first byte of the dummy phase carries mode bits (Frame::mode; 0xFF when
+        // the programmer clocks idle cycles there).
+        bool modeBits = false;
         // Data the chip drives (data phase); absent: the chip drives nothing.
         OutputFn output;
         // Data the programmer drives (data phase); absent: extra bytes are counted.
@@ -57,6 +70,9 @@ public:
         uint64_t dataCount = 0;      // data bytes moved before the current call
         uint64_t extraBytes = 0;     // bytes after an instruction that takes no data
         uint32_t scratch = 0;        // for the chip model's own use
+        uint8_t mode = 0xFF;         // the mode bits (Instruction::modeBits)
+        bool modeTaken = false;
+        bool continuing = false;     // began without an opcode (continuous read)
 
         bool addressComplete() const { return addressReceived == addressBytes; }
     };
@@ -70,6 +86,11 @@ public:
 
     bool isBusy() const override;
     bool isPowered() const { return powered_; }
+    FrameReport lastFrame() const override { return report_; }
+
+    // Each byte of a unit whose program or erase the power cut short reads as its
+    // old value with these bits flipped: neither the old nor the new content.
+    static constexpr uint8_t kDamageFlips = 0x5A;
 
 protected:
     InstructionChip(memory::memory_id record, std::unique_ptr<ContentStore> content, uint32_t minMillivolts,
@@ -80,17 +101,29 @@ protected:
     virtual const Instruction* findInstruction(uint8_t opcode, Lanes lanes) = 0;
     // Address bytes of Address::ByMode instructions.
     virtual unsigned addressModeBytes() const { return 3; }
+    // The instruction a frame continues without an opcode (a read in continuous
+    // mode), or nullptr: frames begin with an opcode.
+    virtual const Instruction* continuingInstruction() { return nullptr; }
+    // A continuing frame whose first byte came on other lanes than its address.
+    virtual void continuationBroken(uint8_t firstByte, Lanes lanes) {}
     // Volatile state to its values after power-on (called at every power-on).
     virtual void resetVolatileState() {}
 
-    // Busy for the datasheet typical time times the bench's time scale.
-    void startBusy(std::chrono::microseconds typical);
+    using Work = BusyWork;
+    // Busy for the time the busy profile draws from `time`, times the bench's time
+    // scale (0: no busy time, the work takes effect at once); the frame is reported
+    // as one that started work.
+    void startBusy(const BusyTime& time, Work work = {});
     void clearBusy() { busyUntil_.reset(); }
     double timeScale() const { return timeScale_; }
+    // The frame in progress was understood but not carried out.
+    void refuseFrame() { report_.outcome = FrameReport::Outcome::Refused; }
+    void settle() override;
 
 private:
     void consume(std::span<const uint8_t> bytes, Lanes lanes);
     void beginInstruction(uint8_t opcode, Lanes lanes);
+    void startInstruction(const Instruction* in);
     void enterPhaseAfterOpcode();
     void enterPhaseAfterAddress();
 
@@ -101,6 +134,8 @@ private:
     bool selected_ = false;
     Frame frame_;
     std::optional<platform::Clock::time_point> busyUntil_;
+    std::optional<Work> pending_;
+    FrameReport report_;
 };
 
 }  // namespace kova::emu

@@ -7,14 +7,25 @@
 //   pm25lv     PM25LVxxx, PM25Wxxx        BP0..BP3 in bits 2-5, quad enable in bit 6, no
 //                                          second status register
 //   mx25l      MX25Lxxx_PP32              as pm25lv, quad page program 0x38 (4PP) in
-//                                          place of 0x32
+//                                          place of 0x32; QPI (0x35 enter, 0xF5 leave);
+//                                          continuous read by P7:4 = ~P3:0; a refused
+//                                          write keeps WEL and sets P_FAIL/E_FAIL in
+//                                          the security register (0x2B); above 16 MiB
+//                                          the extended address register
+//   w25q       (named by the bench or by    W25Q: SEC, TB, BP2..BP0 in status register 1,
+//              the quad-enable families)   CMP and QE in register 2, a third register
+//                                          (0x15/0x11); QPI (0x38 enter, 0xFF leave, QE
+//                                          needed); continuous read by M5:4 = 10b;
+//                                          above 16 MiB the extended address register
 //   at25fs     AT25FSxxx                  BP0..BP2, WPEN in bit 7, no second status
 //                                          register, no top/bottom bit
 //   at25f      AT25Fxxx                   BP0, BP1 (a quarter, half or all from the top),
 //                                          WPEN; ID 0x15, sector erase 0x52 of the record's
 //                                          sector size, chip erase 0x62; read 0x03 only
 //   atxp       ATXPxxx                    AT25DF/AT26DF: 64 KB sectors each with its own
-//                                          protection, all protected at power-up; status
+//                                          protection (the AT25DF041A: 7 x 64 KB, 32, 8,
+//                                          8 and 16 KB), all protected at power-up; a
+//                                          refused write drops WEL, no error bit; status
 //                                          bits SWP (2-3), WPP (4), SPRL (7); global
 //                                          protect/unprotect by a status write; 0x36/0x39
 //                                          protect/unprotect a sector, 0x3C reads it
@@ -76,6 +87,7 @@ private:
     size_t sectorOf(uint64_t address) const;
 
     Settings settings_;
+    std::vector<uint64_t> sectorStarts_;  // the protection sectors, ascending from 0
     std::vector<bool> sectors_;
     bool sprl_ = false;
 };

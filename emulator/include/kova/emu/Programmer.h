@@ -39,7 +39,8 @@ public:
     using Chips = std::array<std::unique_ptr<MemoryChip>, 4>;
     // Builds the chips the bench entry describes; nullptr and the reason when one cannot be built.
     static std::shared_ptr<Programmer> create(ProgrammerSpec spec, size_t index, double timeScale,
-                                              usb::DeviceEventHandler publish, BenchError& error);
+                                              BusyProfile busyProfile, usb::DeviceEventHandler publish,
+                                              BenchError& error);
     ~Programmer();
     Programmer(const Programmer&) = delete;
     Programmer& operator=(const Programmer&) = delete;
@@ -94,6 +95,11 @@ public:
     void unplugAtControlRequest(unsigned n);
 
     std::vector<TraceEntry> trace() const;
+    // Trace entries dropped for want of room since the last clearTrace.
+    uint64_t traceDropped() const;
+    // Hands every trace entry to consumer as it is recorded (with the lock held:
+    // it must not call the programmer); an empty function stops it.
+    void setTraceConsumer(Trace::Consumer consumer);
     // Opcodes of the chip frames on a slot, in order.
     std::vector<uint8_t> chipOpcodes(int slot) const;
     void clearTrace();

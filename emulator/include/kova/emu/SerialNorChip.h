@@ -4,8 +4,11 @@
 // enable and disable, page program wrapping in its page, sector/block/chip erase,
 // read and fast read, dual and quad reads and quad program behind the quad-enable
 // bit, 4-byte mode and 4-byte opcodes, deep power-down, software reset and a
-// power-up continuous-read state left by four 0xFF bytes. Vendor models derive
-// from it and change its profile or instruction set.
+// power-up continuous-read state left by four 0xFF bytes. Rows of its profile add
+// what vendors vary: the continuous-read mode bits of the dual and quad I/O reads,
+// QPI entry and exit, the extended address register of parts above 16 MiB, the
+// SEC and CMP block-protect bits and a third status register, the refusal of a
+// write. Vendor models derive from it and change its profile or instruction set.
 #pragma once
 #include <cstdint>
 #include <utility>
@@ -34,13 +37,53 @@ struct NorProfile {
     uint8_t protectBits = 3;            // BP bits from status register 1 bit 2
     bool topBottomBit = true;           // TB right above the BP bits
     uint64_t protectUnit = 0;           // bytes protected by BP = 1 (0: chip size / 64)
-    // Datasheet typical times.
-    std::chrono::microseconds pageProgram{400};
-    std::chrono::microseconds sectorErase{45'000};
-    std::chrono::microseconds block32Erase{120'000};
-    std::chrono::microseconds blockErase{150'000};
-    std::chrono::microseconds chipErase{40'000'000};
-    std::chrono::microseconds statusWrite{10'000};
+    // Winbond-style rows of the block-protect table: SEC (status register 1 bit 6)
+    // protects 4, 8, 16 or 32 KB instead of fractions of the chip; CMP (status
+    // register 2 bit 6) protects the complement of what BP, TB and SEC select.
+    bool sectorProtectBit = false;
+    bool complementProtectBit = false;
+    // A third status register (read 0x15, write 0x11) with its writable bits.
+    bool statusRegister3 = false;
+    uint8_t statusRegister3Writable = 0x64;  // WPS (bit 2), DRV1:0 (bits 6:5)
+
+    // The mode bits after the address of the dual and quad I/O reads (0xBB, 0xEB
+    // and their 4-byte forms) that keep the chip in continuous read, where the next
+    // frame begins with its address: Winbond M5:4 = 10b; Macronix P7:4 the
+    // complement of P3:0. A frame beginning with 0xFF leaves it.
+    enum class ContinuousRead : uint8_t { None, Winbond, Macronix };
+    ContinuousRead continuousRead = ContinuousRead::Winbond;
+    // QPI: the one-byte instructions that enter and leave it (0: no QPI), and
+    // whether entering needs the quad-enable bit. In QPI every instruction comes
+    // with its opcode, address and data on four lines.
+    struct Qpi {
+        uint8_t enter = 0;
+        uint8_t exit = 0;
+        bool needsQuadEnable = false;
+    };
+    Qpi qpi;
+    // The extended address register (write 0xC5 after write enable, read 0xC8):
+    // the address byte above the three sent in 3-byte address mode.
+    bool extendedAddressRegister = false;
+    // Datasheet typical and maximum times (a typical time alone gets
+    // BusyTime::kMaximumOverTypical times it as its maximum).
+    BusyTime pageProgram{std::chrono::microseconds(400), std::chrono::microseconds(3'000)};
+    BusyTime sectorErase{std::chrono::microseconds(45'000), std::chrono::microseconds(400'000)};
+    BusyTime block32Erase{std::chrono::microseconds(120'000), std::chrono::microseconds(1'600'000)};
+    BusyTime blockErase{std::chrono::microseconds(150'000), std::chrono::microseconds(2'000'000)};
+    BusyTime chipErase{std::chrono::microseconds(40'000'000), std::chrono::microseconds(200'000'000)};
+    BusyTime statusWrite{std::chrono::microseconds(10'000), std::chrono::microseconds(15'000)};
+
+    // What the part does with a program or erase it refuses (a protected address,
+    // an incomplete address or data, bytes too many), from its datasheet. Most parts
+    // keep the write-enable latch set, so a host sees the refusal there.
+    struct Refusal {
+        bool clearsWriteEnable = false;   // the latch drops as well (AT25DF)
+        uint8_t errorRegister = 0;        // opcode reading the fail bits (0: none)
+        uint8_t programFailBit = 0;       // set there by a refused program ...
+        uint8_t eraseFailBit = 0;         // ... and by a refused erase; cleared by
+                                          // the next program or erase taken
+    };
+    Refusal refusal;
 };
 
 // The generic profile of a chip record: IDs, geometry and supply range from it.
@@ -59,9 +102,16 @@ public:
     bool writeEnabled() const { return wel_; }
     bool fourByteMode() const { return fourByteMode_; }
     bool inContinuousRead() const { return continuousRead_; }
+    // In the continuous read of a dual or quad I/O read (its mode bits).
+    bool inReadModeContinuation() const { return xipRead_ != nullptr; }
+    bool inQpi() const { return qpi_; }
+    uint8_t extendedAddress() const { return ear_; }
+    uint8_t statusRegister3() const { return sr3_; }
     bool quadEnabled() const;
+    // The fail bits of the error register (Refusal::errorRegister).
+    uint8_t errorBits() const { return errorBits_; }
     // Sets the non-volatile status bits directly (test set-up).
-    void setStatusRegisters(uint8_t sr1, uint8_t sr2);
+    void setStatusRegisters(uint8_t sr1, uint8_t sr2, uint8_t sr3 = 0);
     // True when [address, address + length) touches a block-protected area.
     virtual bool isProtected(uint64_t address, uint64_t length) const;
 
@@ -69,12 +119,18 @@ protected:
     const Instruction* findInstruction(uint8_t opcode, Lanes lanes) override;
     unsigned addressModeBytes() const override { return fourByteMode_ ? 4 : 3; }
     void resetVolatileState() override;
+    const Instruction* continuingInstruction() override { return xipRead_; }
+    void continuationBroken(uint8_t firstByte, Lanes lanes) override;
+    // The array address of a frame: the extended address byte above a 3-byte
+    // address where the part has that register, wrapped to the chip size.
+    uint64_t arrayAddress(const Frame& f) const;
 
     // Adds or replaces an instruction of the single-line command set; undefine
     // removes one (the chip then ignores the opcode).
     void define(uint8_t opcode, Instruction instruction);
     void undefine(uint8_t opcode);
     uint8_t writableStatus1Bits() const;
+    uint8_t writableStatus2Bits() const;
     void setWriteEnable(bool on);
 
     // Building blocks of vendor models: a page program (bits only cleared; refused
@@ -84,10 +140,15 @@ protected:
     // pageSize 0: the profile's.
     Instruction programInstruction(uint8_t opcode, Instruction::Address address = Instruction::Address::ByMode,
                                    uint32_t pageSize = 0);
-    Instruction eraseInstruction(uint64_t unit, std::chrono::microseconds typical,
+    Instruction eraseInstruction(uint64_t unit, BusyTime time,
                                  Instruction::Address address = Instruction::Address::ByMode);
     Instruction chipEraseInstruction();
     virtual bool refusesChipErase() const;
+    // A refused program (erase = false) or erase: the frame is reported refused and
+    // the part's refusal row applies.
+    void refuseWrite(bool erase);
+    // A program or erase taken: the fail bits of the last one clear.
+    void acceptWrite();
     // True while status writes are refused beyond the status-register protect bit.
     virtual bool refusesStatusWrite() const { return false; }
 
@@ -97,6 +158,9 @@ private:
     void defineProgramAndErase();
     void defineRegisters();
     void defineIdentification();
+    void defineModes();
+    const Instruction* qpiInstruction(uint8_t opcode);
+    bool keepsContinuousRead(uint8_t mode) const;
     uint64_t wrap(uint64_t address) const { return address % size(); }
     void outputMemory(Frame& frame, std::span<uint8_t> out);
     uint8_t protectValue() const;
@@ -104,11 +168,18 @@ private:
 
     NorProfile profile_;
     std::array<std::optional<Instruction>, 256> instructions_;
+    // The instruction set in QPI framing, made from instructions_ when QPI begins.
+    std::array<std::optional<Instruction>, 256> qpiInstructions_;
     Instruction exitContinuousRead_;
     Instruction multiIoId_;
     std::vector<uint8_t> pageBuffer_;
     uint8_t sr1_ = 0;   // non-volatile bits of status register 1 (no WIP, no WEL)
     uint8_t sr2_ = 0;
+    uint8_t errorBits_ = 0;
+    uint8_t sr3_ = 0;
+    uint8_t ear_ = 0;
+    bool qpi_ = false;
+    const Instruction* xipRead_ = nullptr;
     std::array<uint8_t, 2> statusInput_{};
     bool wel_ = false;
     bool fourByteMode_ = false;

@@ -1,12 +1,18 @@
 // The command trace of one programmer: control requests, set-up packets and every
-// chip-select frame its chips saw, oldest first, bounded in size.
+// chip-select frame its chips saw, oldest first, with the first bytes each frame
+// read back and what the chip made of it. The stored entries are bounded (the
+// oldest go first, and dropped() counts them, so that a check over them can tell
+// they are incomplete); a consumer sees every entry as it is recorded, so checks
+// over a whole operation of any size run as a stream (TraceChecks.h).
 #pragma once
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <vector>
 
+#include "kova/emu/Chip.h"
 #include "kova/lib/WireProtocol.h"
 
 namespace kova::emu {
@@ -22,25 +28,47 @@ struct TraceEntry {
     std::array<uint8_t, 16> head{};  // first bytes sent (opcode, address, data / payload)
     uint64_t bytesOut = 0;     // all bytes sent to the chip / payload bytes
     uint64_t bytesIn = 0;      // all bytes read back
+    uint8_t answerLength = 0;
+    std::array<uint8_t, 8> answer{};  // ChipFrame: the first bytes read back
+    FrameReport report;        // ChipFrame: ignored, refused, started work
 
     std::span<const uint8_t> headBytes() const { return {head.data(), headLength}; }
+    std::span<const uint8_t> answerBytes() const { return {answer.data(), answerLength}; }
+    bool ignored() const { return report.outcome == FrameReport::Outcome::Ignored; }
+    bool refused() const { return report.outcome == FrameReport::Outcome::Refused; }
     uint8_t opcode() const { return head[0]; }
     // The address of a frame: `bytes` bytes after the opcode, most significant first.
     uint32_t address(unsigned bytes = 3) const;
     void addOut(std::span<const uint8_t> bytes);
+    void addIn(std::span<const uint8_t> bytes);
 };
 
 class Trace {
 public:
     void record(const TraceEntry& entry);
     std::vector<TraceEntry> entries() const { return {entries_.begin(), entries_.end()}; }
-    void clear() { entries_.clear(); }
+    void clear()
+    {
+        entries_.clear();
+        dropped_ = 0;
+    }
     void setCapacity(size_t capacity);
     size_t capacity() const { return capacity_; }
+    // Entries that went for want of room since the last clear().
+    uint64_t dropped() const { return dropped_; }
+    // Called with every entry as it is recorded (none: an empty function).
+    using Consumer = std::function<void(const TraceEntry&)>;
+    void setConsumer(Consumer consumer) { consumer_ = std::move(consumer); }
+
+    // The stored entries: the last operations, kept small so that recording costs
+    // the transfer path nothing.
+    static constexpr size_t kDefaultCapacity = 65536;
 
 private:
     std::deque<TraceEntry> entries_;
-    size_t capacity_ = 65536;
+    size_t capacity_ = kDefaultCapacity;
+    uint64_t dropped_ = 0;
+    Consumer consumer_;
 };
 
 }  // namespace kova::emu

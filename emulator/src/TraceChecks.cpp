@@ -1,0 +1,92 @@
+#include "kova/emu/TraceChecks.h"
+
+#include <cstdio>
+
+namespace kova::emu {
+
+namespace {
+
+std::string Describe(size_t index, const TraceEntry& frame)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "frame %zu (opcode 0x%02X, %llu bytes out)", index, frame.opcode(),
+                  static_cast<unsigned long long>(frame.bytesOut));
+    return text;
+}
+
+std::optional<std::string> Run(const std::vector<TraceEntry>& frames, TraceChecker::Checks checks, StatusPoll poll)
+{
+    TraceChecker checker(checks, poll);
+    for (const auto& f : frames) checker.take(f);
+    return checker.fault();
+}
+
+}  // namespace
+
+TraceChecker::TraceChecker(Checks checks, StatusPoll poll, int slot) : checks_(checks), poll_(poll), slot_(slot) {}
+
+void TraceChecker::take(const TraceEntry& frame)
+{
+    if (frame.kind != TraceEntry::Kind::ChipFrame || !frame.headLength || (slot_ >= 0 && frame.request != slot_))
+        return;
+    std::lock_guard lock(mutex_);
+    const size_t index = index_++;
+    if (fault_) return;
+    if (checks_.nothingIgnoredOrRefused && (frame.ignored() || frame.refused())) {
+        fault_ = Describe(index, frame) + (frame.ignored() ? " was ignored by the chip" : " was refused by the chip");
+        return;
+    }
+    if (!checks_.readyBeforeNextFrame) return;
+    const bool statusRead = frame.headLength == 1 && frame.opcode() == poll_.opcode && frame.answerLength > 0;
+    if (statusRead) {
+        const bool busy = (frame.answer[frame.answerLength - 1] & poll_.busyMask) != 0;
+        if (busy != poll_.busyWhenSet) unfinished_.reset();
+        return;
+    }
+    if (unfinished_) {
+        fault_ = Describe(index, frame) + " was sent before the chip was seen ready after " + *unfinished_;
+        return;
+    }
+    if (frame.report.startedWork) unfinished_ = Describe(index, frame);
+}
+
+std::optional<std::string> TraceChecker::fault() const
+{
+    std::lock_guard lock(mutex_);
+    return fault_;
+}
+
+void TraceChecker::reset()
+{
+    std::lock_guard lock(mutex_);
+    index_ = 0;
+    unfinished_.reset();
+    fault_.reset();
+}
+
+std::vector<TraceEntry> ChipFrames(const std::vector<TraceEntry>& trace, int slot)
+{
+    std::vector<TraceEntry> frames;
+    for (const auto& e : trace)
+        if (e.kind == TraceEntry::Kind::ChipFrame && e.headLength && (slot < 0 || e.request == slot))
+            frames.push_back(e);
+    return frames;
+}
+
+std::optional<std::string> FindIgnoredOrRefused(const std::vector<TraceEntry>& frames)
+{
+    return Run(frames, {.nothingIgnoredOrRefused = true, .readyBeforeNextFrame = false}, {});
+}
+
+std::optional<std::string> FindWriteBeforeReady(const std::vector<TraceEntry>& frames, StatusPoll poll)
+{
+    return Run(frames, {.nothingIgnoredOrRefused = false, .readyBeforeNextFrame = true}, poll);
+}
+
+std::optional<std::string> FindTraceFault(const std::vector<TraceEntry>& frames, uint64_t dropped, StatusPoll poll)
+{
+    if (dropped) return std::to_string(dropped) + " trace entries were dropped: the trace is incomplete";
+    return Run(frames, {}, poll);
+}
+
+}  // namespace kova::emu
