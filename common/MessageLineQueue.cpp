@@ -1,6 +1,7 @@
 #include "MessageLineQueue.h"
 
 #include <ctime>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,12 @@ namespace {
 
 std::mutex g_queueMutex;
 std::deque<std::u16string> g_queue;
+
+// Listeners are called after a push, outside the queue's lock; a listener being
+// removed is never called again once RemoveMessageLineListener has returned.
+std::recursive_mutex g_listenersMutex;
+std::vector<std::pair<int, std::function<void()>>> g_listeners;
+int g_nextListener = 1;
 
 bool isSpace(char16_t c)
 {
@@ -54,8 +61,25 @@ void PushMessageLines(std::u16string text)
         if (brk == std::u16string_view::npos) break;
         start = brk + 1;
     }
-    std::lock_guard lock(g_queueMutex);
-    for (auto& line : lines) g_queue.push_back(std::move(line));
+    {
+        std::lock_guard lock(g_queueMutex);
+        for (auto& line : lines) g_queue.push_back(std::move(line));
+    }
+    std::lock_guard lock(g_listenersMutex);
+    for (const auto& listener : g_listeners) listener.second();
+}
+
+int AddMessageLineListener(std::function<void()> listener)
+{
+    std::lock_guard lock(g_listenersMutex);
+    g_listeners.emplace_back(g_nextListener, std::move(listener));
+    return g_nextListener++;
+}
+
+void RemoveMessageLineListener(int id)
+{
+    std::lock_guard lock(g_listenersMutex);
+    std::erase_if(g_listeners, [id](const auto& listener) { return listener.first == id; });
 }
 
 std::u16string PopMessageLine()

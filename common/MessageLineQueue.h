@@ -1,6 +1,7 @@
 // The process-wide queue of text lines for the operation log. Workers push, the
 // GUI thread pops; pushes and pops exclude each other.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace kova {
@@ -14,5 +15,9 @@ void PushMessageLines(std::u16string text);
 std::u16string PopMessageLine();
 // Number of queued lines.
 size_t MessageLineCount();
+
+// Called (on the pushing thread) after every push; returns an id for the removal.
+int AddMessageLineListener(std::function<void()> listener);
+void RemoveMessageLineListener(int id);
 
 }  // namespace kova

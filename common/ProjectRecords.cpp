@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ChipClasses.h"
+
 namespace kova::project {
 
 namespace {
@@ -24,11 +26,6 @@ auto at(const List& list, uint32_t i) -> typename List::value_type
 
 // A quotient whose divisor may be zero in a malformed record: 0 then.
 uint32_t divOrZero(uint32_t a, uint32_t b) { return b ? a / b : 0; }
-
-bool isDataFlashClass(const std::u16string& cls)
-{
-    return contains(cls, u"AT45DBxxxD") || contains(cls, u"AT45DBxxxE") || contains(cls, u"AT45DBxxxB");
-}
 
 bool isTwoDieByPageCount(const memory_id& chip)
 {
@@ -113,10 +110,10 @@ uint16_t modeFlags(const CKovaContext& ctx)
 uint16_t commandFlags(const CKovaContext& ctx, const memory_id& chip)
 {
     const auto& cmd = ctx.serialFlash.SerialFlashCmdTable;
-    const bool dataFlash = !ctx.is_NandChip && isDataFlashClass(chip.Class);
+    const bool dataFlash = !ctx.is_NandChip && IsDataFlashClass(chip.Class);
     uint16_t flags = cmd.modeWrite == 3 ? 0x0080 : cmd.modeWrite == 4 ? 0x0040 : 0;
     if (!ctx.is_NandChip) {
-        if (contains(chip.Class, u"TS25Lxxx_0A")) flags = 0x0100;
+        if (ChipClassOf(chip.Class).has(kProjectFlag0100)) flags = 0x0100;
         if (dataFlash) flags = 0x0200;
     }
     if (cmd.modeRead == 2) flags |= 0x0800;
@@ -279,7 +276,7 @@ ChipInfo BuildChipInfo(const CKovaContext& ctx, const memory_id& chip, uint32_t 
         rec.put16(0x8C, chip.AddrWidth);
     else
         rec.put16(0x8C, chipSize > 0x1000000 ? 4 : 3);
-    rec.put16(0x8E, !isNand && isDataFlashClass(chip.Class) ? 1 : 0);
+    rec.put16(0x8E, !isNand && IsDataFlashClass(chip.Class) ? 1 : 0);
     return rec;
 }
 
@@ -352,7 +349,7 @@ NandInfo BuildNandInfo(const CKovaContext& ctx, const memory_id& chip, const Nan
     rec.put32(0x40, blocks - 1);
     rec.put8(0x44, !ctx.BatchNand_Erase ? 0 : ctx.BatchNand_ForceErase ? 1 : 2);
     rec.put16(0x49, chip.DefaultDataUnitSize);
-    rec.put8(0x4B, contains(chip.Class, u"W25N512GWxIN") ? 2 : 1);
+    rec.put8(0x4B, ChipClassOf(chip.Class).has(kTwoPlaneProjectByte) ? 2 : 1);
     rec.put16(0x4C, (at(file.nand_partitionC, i) & 0xFF) << 8 | (at(file.nand_partitionA, i) & 0xFFFF) | 8);
     rec.put16(0x4E, rec.get16(0x26));
     rec.put16(0x50, rec.get16(0x28));

@@ -2,6 +2,7 @@
 // bytes that go with it, and the VuRodu entry of microcontrollers.
 #include "BusSetup.h"
 
+#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
@@ -11,22 +12,10 @@ using kova::engine::BoolText;
 using kova::engine::Narrow;
 namespace bus = kova::engine;
 
-namespace {
-
-// The families whose drivers switch the programmer's I/O mode themselves.
-bool DriverSetsIoMode(const std::u16string& chipClass)
-{
-    for (auto family : {u"MT35X_Large", u"MT35X_Large_2die", u"MT35X_Large_4die", u"MX66UM_Octal"})
-        if (CProject::ClassEqualsNoCase(chipClass, family)) return true;
-    return false;
-}
-
-}  // namespace
-
 void CProject::SetSPIClock(int USBIndex)
 {
     log_level_add_ascii(0, "CProject::SetSPIClock(USBIndex=%d)", USBIndex);
-    if (m_chip_id[USBIndex].TypeName.find(u"3MHz") != std::u16string::npos) {
+    if (getChipId(USBIndex).TypeName.find(u"3MHz") != std::u16string::npos) {
         log_level_add_ascii(0, "\t\tm_pProject->getChipId(0).TypeName.find(L\"3MHz\")!=-1");
         m_context.chip.SPIClock = 3;
     }
@@ -42,7 +31,7 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
     const Context::CBoardContext& board = m_context.board[USBIndex];
     if (!board.Is_Zell && !board.Is_Quor) return;
 
-    const memory::memory_id& chip = m_chip_id[USBIndex];
+    const memory::memory_id& chip = getChipId(USBIndex);
     const auto method = bus::ParseIoMethod(chip.ProgramIOMethod);
     if (!method) {
         Dev_SetIOMode(bus::kIoSingle, USBIndex);
@@ -74,12 +63,12 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
     default: break;
     }
     SetProgramReadCom(code, USBIndex);
-    if (!DriverSetsIoMode(m_chip_id[m_curIndex.load()].Class)) Dev_SetIOMode(code, USBIndex);
+    if (!kova::ChipClassOf(getChipId(m_curIndex.load()).Class).driverSetsIoMode()) Dev_SetIOMode(code, USBIndex);
 }
 
 bool CProject::SetProgramReadCom(int ioCode, int Index)
 {
-    const memory::memory_id& chip = m_chip_id[m_curIndex.load()];
+    const memory::memory_id& chip = getChipId(m_curIndex.load());
     log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=SingeIO,Index=%d)", Index);
     log_level_add_ascii(0, "CProject::SetProgramReadCom(class:%s)", Narrow(chip.Class).c_str());
     // Every set-up starts from the bound driver's own command bytes; the family's

@@ -8,6 +8,7 @@
 // never goes on to erase or write the chip.
 #include <functional>
 
+#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "LoadingStores.h"
 #include "ProgramSteps.h"
@@ -42,9 +43,7 @@ bool contains(const std::u16string& text, std::u16string_view part) { return tex
 // Families that need a moment between the set-up steps and the chip step.
 bool NeedsSettleBeforeChipStep(const std::u16string& chipClass)
 {
-    for (std::u16string_view family : {u"MX25Lxxx", u"MX25Rxxx", u"MX25Lxxx_Large", u"MX25Lxxx_PP32", u"MX66UM_Octal"})
-        if (CProject::ClassEqualsNoCase(chipClass, family)) return true;
-    return false;
+    return kova::ChipClassOf(chipClass).has(kova::kSettleBeforeChipStep);
 }
 
 // The fill byte of batch options 1 and 2.
@@ -110,10 +109,8 @@ struct LoadedImage {
 
 void CProject::ReportWriteProtectMode(int Index)
 {
-    const memory::memory_id& current = m_chip_id[m_curIndex.load()];
-    if (!current.MXIC_WPmode || !(contains(current.Class, u"MX25Lxxx") || contains(current.Class, u"MX25Rxxx") ||
-                                  contains(current.Class, u"MX25VxxxF")))
-        return;
+    const memory::memory_id& current = getChipId(m_curIndex.load());
+    if (!current.MXIC_WPmode || !kova::ChipClassOf(current.Class).has(kova::kWpModeAtProgram)) return;
     const Context::CChipContext& chip = m_context.chip;
     if (auto enable = FindChipExport(exports::EnableUnprotectWPMode)) enable(chip.Enable_WP);
     if (auto isIndividual = FindChipExport(exports::IsIndividualWPMode))
@@ -131,10 +128,10 @@ bool CProject::threadBlankCheck(int Index)
     ShowLeds(m_context, engine::kLedBusy, Index);
     SetIOMode(false, Index);
     // The working size (raw for SPI NAND); the record's size when none is set.
-    const uint32_t chipSize = m_chipSize ? m_chipSize : m_chip_id[Index].ChipSizeInByte;
+    const uint32_t chipSize = m_chipSize ? m_chipSize : getChipId(Index).ChipSizeInByte;
     const bool R = chipSize != 0 && RangeBlankCheck(CAddressRange(0, chipSize), Index);
     ReportMessage(R ? u"The chip is blank" : u"Warning: The chip is NOT blank");
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultBlankCheckFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultBlankCheckFailed;
     return CompleteOperation(Index, R, start);
 }
 
@@ -143,13 +140,13 @@ bool CProject::threadEraseWholeChip(int Index)
     log_level_add_ascii(0, "CProject::threadEraseWholeChip(Index=%d)", Index);
     const uint64_t start = kova::platform::TickCountMs();
     ShowLeds(m_context, engine::kLedBusy, Index);
-    if (ClassEqualsNoCase(m_chip_id[m_curIndex.load()].Class, u"MX25Lxxx_Large")) SetIOMode(true, Index);
+    if (kova::ChipClassOf(getChipId(m_curIndex.load()).Class).has(kova::kIoModeBeforeErase)) SetIOMode(true, Index);
     ReportMessage(u"Erasing a whole chip ...");
     ReportWriteProtectMode(Index);
     if (m_context.chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
     const bool R = ChipErase(Index);
     ReportMessage(R ? u"A whole chip erased" : u"Error: Failed to erase a whole chip");
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultEraseFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultEraseFailed;
     return CompleteOperation(Index, R, start);
 }
 
@@ -185,7 +182,7 @@ bool CProject::ReplaceChipContentThruChipErase(bool bCheckBlank, int Index)
     }
     if (erase && !threadEraseWholeChip(Index)) return false;
     kova::platform::DelayMs(500);
-    SetReplaceProgramRange(m_context, m_chip_id[Index].ChipSizeInByte);
+    SetReplaceProgramRange(m_context, getChipId(Index).ChipSizeInByte);
     ReportMessage(u"Programming ...");
     return threadProgram(Index);
 }
@@ -194,7 +191,7 @@ bool CProject::ReplaceNandChipContentWithoutChipErase(int Index)
 {
     log_level_add_ascii(0, "CProject::ReplaceNandChipContentWithoutChipErase(Index=%d)", Index);
     kova::platform::DelayMs(500);
-    SetReplaceProgramRange(m_context, m_chip_id[Index].ChipSizeInByte);
+    SetReplaceProgramRange(m_context, getChipId(Index).ChipSizeInByte);
     ReportMessage(u"Programming ...");
     return threadNandProgram(Index);
 }
@@ -235,8 +232,8 @@ bool CProject::threadPredefinedBatchSequences(int Index)
 
     if (ctx.Batch_SendSpecificData && ok) {
         ok = SendSpecificData(Index);
-        m_resultCode[Index] = ok ? engine::kResultPassed : engine::kResultSpecificDataFailed;
-        memory::memory_id& chip = m_chip_id[Index];
+        programmer(Index).resultCode = ok ? engine::kResultPassed : engine::kResultSpecificDataFailed;
+        memory::memory_id& chip = getChipId(Index);
         if (ctx.chip.ChipSetting_TranslateAddr &&
             (contains(chip.Class, u"AT45DBxxxD") || contains(chip.Class, u"AT45DBxxxB") ||
              contains(chip.Class, u"AT45DBxxxE"))) {
@@ -252,16 +249,16 @@ bool CProject::threadPredefinedBatchSequences(int Index)
     g_inBatchSequence[Index].store(1);
     if (ctx.Batch_EnableVuRodu && ok) {
         ok = EnableVuRoduAndSendDIV(Index);
-        m_resultCode[Index] = ok ? engine::kResultPassed : engine::kResultVuRoduFailed;
+        programmer(Index).resultCode = ok ? engine::kResultPassed : engine::kResultVuRoduFailed;
     }
     if (ctx.Batch_IdentifyBeforeOperation && ok) ok = IdentifyChip(Index);
-    if (NeedsSettleBeforeChipStep(m_chip_id[Index].Class)) kova::platform::DelayMs(10);
+    if (NeedsSettleBeforeChipStep(getChipId(Index).Class)) kova::platform::DelayMs(10);
 
     if (ok) ok = RunChipStep(*this, ctx.Batch_SelectedOption, Index, [&] { return RangeUpdate(Index); });
     if (ctx.Batch_VerifyAfterCompletion && ok) {
         if (ctx.Batch_EnableVuRodu) {
             ok = EnableVuRoduAndSendDIV(Index);
-            m_resultCode[Index] = ok ? engine::kResultPassed : engine::kResultVuRoduFailed;
+            programmer(Index).resultCode = ok ? engine::kResultPassed : engine::kResultVuRoduFailed;
         }
         if (ok) ok = threadCompareFileAndChip(Index);
     }
@@ -288,7 +285,7 @@ bool CProject::UpdateMemery2(int Index)
     SetBatchFillByte(ctx);
     if (ok) ok = ValidateProgramParameters(Index);
     if (ctx.Batch_IdentifyBeforeOperation && ok) ok = IdentifyChip(Index);
-    memory::memory_id& chip = m_chip_id[Index];
+    memory::memory_id& chip = getChipId(Index);
     if (NeedsSettleBeforeChipStep(chip.Class)) kova::platform::DelayMs(10);
 
     // The update reads the whole chip: its waits get the time of every sector.
@@ -298,12 +295,12 @@ bool CProject::UpdateMemery2(int Index)
             std::max<uint64_t>(chip.SectorSizeInByte ? uint64_t(chip.ChipSizeInByte) / chip.SectorSizeInByte * 10 : 1, 1);
         chip.Timeout = uint32_t(std::min<uint64_t>(uint64_t(saved) * factor, UINT32_MAX));
         log_level_add_ascii(0,
-                            "\t\tm_chip_id[%d].Timeout*((m_chip_id[Index].ChipSizeInByte/"
-                            "m_chip_id[Index].SectorSizeInByte*10)=%d",
+                            "\t\tgetChipId(%d).Timeout*((getChipId(Index).ChipSizeInByte/"
+                            "getChipId(Index).SectorSizeInByte*10)=%d",
                             Index, chip.Timeout);
         const bool updated = RangeUpdate(Index);
         chip.Timeout = saved;
-        log_level_add_ascii(0, "\t\tm_chip_id[%d].Timeout=%d", Index, chip.Timeout);
+        log_level_add_ascii(0, "\t\tgetChipId(%d).Timeout=%d", Index, chip.Timeout);
         return updated;
     };
     if (ok) ok = RunChipStep(*this, ctx.Batch_SelectedOption, Index, scaledRangeUpdate);

@@ -1,5 +1,6 @@
 // Chip identification: detection over the ID methods and supply voltages, the
 // check before an operation and the identify step of the batch sequences.
+#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "FlashIdentifier.h"
 #include "ProgrammerLibraries.h"
@@ -71,8 +72,8 @@ private:
     {
         CFlashIdentifier identifier(&m_engine);
         const bool found = Run(identifier, method);
-        m_engine.m_chipIdentifyingTrials = identifier.GetTrialsText();
-        if (trialsText) *trialsText = m_engine.m_chipIdentifyingTrials;
+        m_engine.setChipIdentifyingTrials(identifier.GetTrialsText());
+        if (trialsText) *trialsText = m_engine.getAllChipIdentifyingTrials();
         m_result.insert(m_result.end(), identifier.matches().begin(), identifier.matches().end());
         return found && !identifier.matches().empty();
     }
@@ -90,7 +91,7 @@ private:
         selectTarget(inCircuitTarget());
         if (attempt(kInCircuitMethods[m]) || !lastStep) return;
         m_engine.ReportMessage(u"Warning: Failed to detect type on ICP or Socket.");
-        m_engine.ReportMessage(m_engine.m_chipIdentifyingTrials);
+        m_engine.ReportMessage(m_engine.getAllChipIdentifyingTrials());
         selectTarget(static_cast<uint16_t>(m_context.targetFlash[0]));
     }
 
@@ -129,7 +130,7 @@ private:
     {
         if (attempt(kVarnMethods[m]) || !lastStep) return;
         m_engine.ReportMessage(u"Warning: Failed to detect type on ICP.");
-        m_engine.ReportMessage(m_engine.m_chipIdentifyingTrials);
+        m_engine.ReportMessage(m_engine.getAllChipIdentifyingTrials());
     }
 
     CProject& m_engine;
@@ -148,7 +149,7 @@ bool AnswersRecordId(const std::vector<memory_id>& found, const memory_id& recor
 // Chips reached without an ID command (a microcontroller, an FPGA).
 bool HasNoIdCommand(const memory_id& record)
 {
-    return CProject::ClassEqualsNoCase(record.Class, u"MCF") || CProject::ClassEqualsNoCase(record.Class, u"iCE65");
+    return kova::ChipClassOf(record.Class).noIdCommand();
 }
 
 }  // namespace
@@ -157,7 +158,7 @@ bool CProject::readIds(std::vector<memory_id>& match)
 {
     log_level_add_ascii(0, "CProject::readIds(match,Index=%d)", 0);
     match.clear();
-    m_identifySupply[0] = 1;
+    programmer(0).identifySupply = 1;
     Dev_SetIOMode(kova::wire::kIoSingle, 0);
     const int32_t boundChipVcc = m_context.power.Misc_Vcc;
     if (ChipDetection(*this, match).run()) return true;
@@ -170,7 +171,7 @@ bool CProject::readIds(std::vector<memory_id>& match)
 bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::ReadIDsFromStartMode(match,Index=%d)", USBIndex);
-    m_identifySupply[USBIndex] = 0;
+    programmer(USBIndex).identifySupply = 0;
     Dev_SetIOMode(kova::wire::kIoSingle, USBIndex);
     CFlashIdentifier identifier(this);
     if (!identifier.IdentifyRDIDCMD(USBIndex)) m_chipIdentifyingTrials = identifier.GetTrialsText();
@@ -181,10 +182,10 @@ bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
 bool CProject::IdentifyChipBeforeOperation(int Index)
 {
     log_level_add_ascii(0, "CProject::IdentifyChipBeforeOperation(Index=%d)", Index);
-    if (HasNoIdCommand(m_chip_id[m_curIndex.load()])) return true;
+    if (HasNoIdCommand(getChipId(m_curIndex.load()))) return true;
     std::vector<memory_id> found;
     ReadIDsFromStartMode(found, Index);
-    if (AnswersRecordId(found, m_chip_id[Index])) return true;
+    if (AnswersRecordId(found, getChipId(Index))) return true;
     ReportMessage(u"Warning: Failed to detect flash.");
     return false;
 }
@@ -193,19 +194,19 @@ bool CProject::IdentifyChip(int Index)
 {
     log_level_add_ascii(0, "CProject::IdentifyChip(Index=%d)", Index);
     const uint64_t started = kova::platform::TickCountMs();
-    if (HasNoIdCommand(m_chip_id[Index])) return true;
+    if (HasNoIdCommand(getChipId(Index))) return true;
     std::vector<memory_id> found;
     bool ok = false;
     if (!ReadIDsFromStartMode(found, Index)) {
         ReportMessage(u"Warning: Failed to detect type.");
         ReportMessage(m_chipIdentifyingTrials);
     } else {
-        ok = AnswersRecordId(found, m_chip_id[Index]);
+        ok = AnswersRecordId(found, getChipId(Index));
     }
     ReportMessage(ok ? u"Identify Chip OK." : u"Error: Chip ID is wrong");
     // An identify step leaves the LEDs as they are.
     CompleteOperation(Index, ok, started, false);
-    m_resultCode[Index] = ok ? 1 : 0x70;
+    programmer(Index).resultCode = ok ? 1 : 0x70;
     return ok;
 }
 

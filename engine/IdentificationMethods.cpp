@@ -35,7 +35,7 @@ bool invalidLowWord(uint64_t answer)
 // Vcc for the duration of a method when the identification switches it itself.
 std::optional<power::CAutoVccPower> SupplyForMethod(CProject& project, int index)
 {
-    if (project.m_identifySupply[index] != 1) return std::nullopt;
+    if (project.programmer(index).identifySupply != 1) return std::nullopt;
     const auto code = static_cast<uint16_t>(project.get_context().power.Misc_Vcc);
     return std::optional<power::CAutoVccPower>(std::in_place, index, code, &project);
 }
@@ -136,13 +136,13 @@ bool CFlashIdentifier::identifyByJedecId(std::span<const Trial> trials)
         runPass(trials, invalidJedecAnswer, norLookup, true);
         if (!m_matches.empty()) {
             // The chip answered only after the four 0xFF bytes: send them at every switch-on.
-            if (pass == 1) m_project->m_send4ByteFF.store(true);
+            if (pass == 1) m_project->setSend4ByteFF(true);
             break;
         }
         Dev_Send4byteFFh(0);
     }
     if (m_matches.empty() && context.board[0].Is_Quor) {
-        m_project->m_isSerialFlashList = false;
+        m_project->setSerialFlashList(false);
         runPass(trials, invalidJedecAnswer,
                 [&](uint64_t answer) {
                     norLookup(answer);
@@ -150,7 +150,7 @@ bool CFlashIdentifier::identifyByJedecId(std::span<const Trial> trials)
                 },
                 true);
     }
-    if (m_matches.empty()) m_project->m_isSerialFlashList = true;
+    if (m_matches.empty()) m_project->setSerialFlashList(true);
     return !m_matches.empty();
 }
 

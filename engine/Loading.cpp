@@ -98,7 +98,7 @@ bool CProject::ReadFileContents(const std::u16string& path)
     // Checksums of the image and of the chip-size copy (the image padded with 0xFF
     // to the chip size, an image larger than the chip cut to it; without a chip
     // size the image itself), in one pass over the image.
-    const uint32_t editSize = EditSizeFor(m_chip_id[0].ChipSizeInByte, size);
+    const uint32_t editSize = EditSizeFor(getChipId(0).ChipSizeInByte, size);
     const uint32_t copied = std::min(size, editSize);
     const ImageFingerprint head = kova::engine::FingerprintOfStore(image, 0, copied);
     chip.setProgress(50);
@@ -128,7 +128,7 @@ uint64_t CProject::EditBuffer()
     if (chip.edit_buff_ptr != 0 || m_context.is_NandChip) return chip.edit_buff_ptr;
     const uint64_t image = kova::engine::ImageValue(chip.nand_file_buff_ptr, 0);
     if (image == 0 || m_context.file.size == 0) return 0;
-    const uint32_t editSize = EditSizeFor(m_chip_id[0].ChipSizeInByte, m_context.file.size);
+    const uint32_t editSize = EditSizeFor(getChipId(0).ChipSizeInByte, m_context.file.size);
     const uint32_t copied = std::min(m_context.file.size, editSize);
     uint64_t edit = vm_alloc(editSize);
     StoreWriter writer(edit);
@@ -188,7 +188,7 @@ void CProject::ReCaculateChecksum()
                           m_context.is_FillZeroForProgram;
     if (!zeroFill) return;
     Context::CFileContext& file = m_context.file;
-    const uint32_t chipSize = m_chip_id[0].ChipSizeInByte;
+    const uint32_t chipSize = getChipId(0).ChipSizeInByte;
     const uint32_t held = std::min(file.size, chipSize);
     const uint64_t image = kova::engine::ImageValue(m_context.chip.nand_file_buff_ptr, 0);
     const ImageFingerprint imagePart = kova::engine::FingerprintOfStore(image, 0, held);
@@ -204,7 +204,7 @@ void CProject::AlignVMtoBlockSize(uint64_t& handle, uint32_t& size, unsigned img
 {
     // Images with spare bytes come in raw blocks, the others in data blocks.
     const bool withSpare = kova::engine::ImageValue(m_context.file.nand_SpareAreaUseFile, imgCnt);
-    const uint32_t unit = withSpare ? m_blockSize : m_chip_id[0].BlockSizeInByte;
+    const uint32_t unit = withSpare ? m_blockSize : getChipId(0).BlockSizeInByte;
     if (unit == 0 || size % unit == 0) return;
     const uint64_t padded = (uint64_t(size) / unit + 1) * unit;
     uint64_t store = vm_alloc(padded);
@@ -229,7 +229,7 @@ void CProject::CheckFileOverBBcnt(unsigned imgCnt, int USBIndex)
         kova::engine::ImageValue(file.nand_imageOverBadBlocks, imgCnt), std::span(list.data(), count), m_blockSize);
     m_SkipAddr[USBIndex] = plan.addresses;
     m_FileBBDis[USBIndex] = plan.lengths;
-    m_skippedBlockCount[USBIndex] = plan.skippedBlocks;
+    programmer(USBIndex).skippedBlockCount = plan.skippedBlocks;
     for (uint32_t address : plan.addresses) log_level_add_ascii(0, "m_SkipAddr=0x%x", address);
     for (uint32_t length : plan.lengths) log_level_add_ascii(0, "m_FileBBDis=0x%x", length);
 }

@@ -28,11 +28,11 @@ public:
           m_file(engine.get_context().file),
           m_chip(engine.get_context().chip),
           m_count(imageCount),
-          m_chipSize(engine.m_chipSize),
-          m_rawBlock(engine.m_blockSize),
-          m_dataBlock(engine.m_chip_id[0].BlockSizeInByte),
-          m_page(engine.m_chip_id[0].PageSizeInByte),
-          m_spare(engine.m_chip_id[0].SpareSizeInByte)
+          m_chipSize(engine.chipSize()),
+          m_rawBlock(engine.blockSize()),
+          m_dataBlock(engine.getChipId(0).BlockSizeInByte),
+          m_page(engine.getChipId(0).PageSizeInByte),
+          m_spare(engine.getChipId(0).SpareSizeInByte)
     {
     }
 
@@ -123,7 +123,7 @@ bool NandSetLoader::loadPartitions()
         ImageFingerprint print;
         if (!hasGeometry()) {
             // No chip geometry: every partition is the whole file.
-            m_engine.m_fileBuffer = data;
+            m_engine.setFileBuffer(data);
             store = storeOfSlice(data, 0, data.size(), &print);
             setPadded(J, print, m_chipSize);
             continue;
@@ -177,7 +177,7 @@ bool NandSetLoader::loadImages()
         if (!hasGeometry()) {
             std::vector<uint8_t> bytes(imageLength);
             vm_read(bytes.data(), store, imageLength);
-            m_engine.m_fileBuffer = std::move(bytes);
+            m_engine.setFileBuffer(std::move(bytes));
             setPadded(L, print, m_chipSize);
         } else if (withSpare(L)) {
             size = uint32_t((uint64_t(imageLength) + m_rawBlock - 1) / m_rawBlock * m_rawBlock);

@@ -7,6 +7,7 @@
 // one that would equal the image is the image store itself.
 #include <algorithm>
 
+#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "LoadingStores.h"
 #include "ProgramDownload.h"
@@ -35,8 +36,8 @@ engine::ProgramRangePlan PrepareRange(CProject& project, int Index)
 {
     Context::CKovaContext& ctx = project.get_context();
     const engine::ProgramRangePlan plan =
-        engine::PlanProgramRange(ctx, project.m_chip_id[Index].ChipSizeInByte,
-                                 project.m_chip_id[project.m_curIndex.load()].ChipSizeInByte, project.m_fileBuffer.size());
+        engine::PlanProgramRange(ctx, project.getChipId(Index).ChipSizeInByte,
+                                 project.getChipId(project.currentIndex()).ChipSizeInByte, project.fileBuffer().size());
     ctx.runtime.OperationRange = plan.range;
     project.PrintProgramParameters();
     return plan;
@@ -65,7 +66,7 @@ int CProject::is_readyToDownload()
     if (m_context.is_NandChip) {
         for (uint32_t size : file.nand_size) tooLarge |= m_chipSize != 0 && size > m_chipSize;
     } else {
-        const uint32_t chipSize = m_chip_id[0].ChipSizeInByte;
+        const uint32_t chipSize = getChipId(0).ChipSizeInByte;
         tooLarge = chipSize != 0 && file.size > chipSize && !file.TruncateToFit;
     }
     if (tooLarge) {
@@ -91,7 +92,7 @@ bool CProject::ValidateProgramParameters(int Index)
     log_level_add_ascii(0, "ValidateProgramParameters(Index=%d)", Index);
     log_level_add_ascii(0, "CProject::PrepareProgramParameters(Index=%d)", Index);
     const engine::ProgramRangePlan plan = PrepareRange(*this, Index);
-    const std::u16string refusal = engine::CheckProgramRange(m_context, plan, m_chip_id[Index].ChipSizeInByte);
+    const std::u16string refusal = engine::CheckProgramRange(m_context, plan, getChipId(Index).ChipSizeInByte);
     if (refusal.empty()) return true;
     ReportMessage(refusal);
     return false;
@@ -101,7 +102,7 @@ void CProject::PrepareNandProgramParameters(unsigned imgCnt, int Index)
 {
     log_level_add_ascii(0, "CProject::PrepareNandProgramParameters(imgCnt=0x%x,Index=%d)", imgCnt, Index);
     const engine::NandImageRange range =
-        engine::PlanNandImageRange(m_context.file, imgCnt, m_skippedBlockCount[Index], m_blockSize);
+        engine::PlanNandImageRange(m_context.file, imgCnt, programmer(Index).skippedBlockCount, m_blockSize);
     Context::CRuntimeContext& runtime = m_context.runtime;
     const size_t count = std::max<size_t>(engine::NandImageCount(m_context.file), imgCnt + 1);
     for (auto* list : {&runtime.nand_range_download_start, &runtime.nand_range_download_end,
@@ -132,12 +133,12 @@ bool CProject::ValidateNandProgramParameters(unsigned imgCnt, int Index)
                                        runtime.nand_range_download_end[imgCnt],
                                        runtime.nand_range_download_length[imgCnt]};
     // Starts and ends are raw, so the raw chip size bounds both.
-    const uint32_t chipSize = m_chipSize ? m_chipSize : m_chip_id[Index].ChipSizeInByte;
+    const uint32_t chipSize = m_chipSize ? m_chipSize : getChipId(Index).ChipSizeInByte;
     const auto& list = m_context.serialFlash.badBlockList[Index];
     const size_t badCount = std::min<size_t>(std::max(0, m_context.serialFlash.badBlockCount[Index]), list.size());
     const std::u16string refusal =
         engine::CheckNandImageRange(m_context.file, imgCnt, range, std::span(list.data(), badCount),
-                                    m_skippedBlockCount[Index], m_blockSize, chipSize);
+                                    programmer(Index).skippedBlockCount, m_blockSize, chipSize);
     if (refusal.empty()) return true;
     ReportMessage(refusal);
     return false;
@@ -150,16 +151,16 @@ bool CProject::ProgramChip(int Index)
     uint64_t& buffer = chip.file_buff_ptr[Index];
     FreeStore(buffer);
 
-    const memory::memory_id& current = m_chip_id[m_curIndex.load()];
+    const memory::memory_id& current = getChipId(m_curIndex.load());
     ReportWriteProtectMode(Index);
     if (chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
 
     const CAddressRange operation = m_context.runtime.OperationRange;
     const auto addressing = engine::PageAddressing::For(current.Class, chip.ChipSetting_TranslateAddr, m_at45PageSize);
     const engine::DownloadPlan plan = engine::PlanDownload(
-        operation, engine::ImageBytesInRange(operation, m_context.file.size, m_chip_id[Index].ChipSizeInByte),
+        operation, engine::ImageBytesInRange(operation, m_context.file.size, getChipId(Index).ChipSizeInByte),
         addressing);
-    if (engine::IsDataFlashClass(current.Class))
+    if (kova::IsDataFlashClass(current.Class))
         ReportMessage(boost::format("Translate address %1$#x to page+offset %2$#x.") % operation.start %
                       addressing.deviceAddress(operation.start));
 
@@ -183,7 +184,7 @@ bool CProject::ProgramChip(int Index)
         if (buffer == 0 || !writer.fill(pad, plan.imageOffset) || !writer.copy(image, plan.imageBytes) ||
             !writer.fill(pad, plan.size - writer.position())) {
             log_level_add_ascii(0, "\t\tno download buffer of 0x%x bytes", plan.size);
-            m_resultCode[Index] = engine::kResultProgramFailed;
+            programmer(Index).resultCode = engine::kResultProgramFailed;
             return false;
         }
     }
@@ -191,7 +192,7 @@ bool CProject::ProgramChip(int Index)
     chip.progressSpan = 100;
     const bool programmed = RangeProgram(plan.range, Index);
     chip.setProgress(100);
-    m_resultCode[Index] = programmed ? engine::kResultPassed : engine::kResultProgramFailed;
+    programmer(Index).resultCode = programmed ? engine::kResultPassed : engine::kResultProgramFailed;
     return programmed;
 }
 
@@ -207,7 +208,7 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
 
     const uint64_t image = ImageValue(chip.nand_file_buff_ptr, imgCnt);
     const bool withSpare = ImageValue(m_context.file.nand_SpareAreaUseFile, imgCnt);
-    const uint32_t dataBlock = m_chip_id[Index].BlockSizeInByte;
+    const uint32_t dataBlock = getChipId(Index).BlockSizeInByte;
     // An image without spare bytes holds data blocks only.
     auto imageBytes = [&](uint32_t raw) {
         return withSpare || m_blockSize == 0 ? raw : uint32_t(uint64_t(raw) / m_blockSize * dataBlock);
@@ -220,7 +221,7 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
     std::vector<CAddressRange> runs;
     std::vector<uint32_t> runBytes;
     const bool runWise = ImageValue(m_context.file.nand_imageOverBadBlocks, imgCnt) &&
-                         m_context.serialFlash.badBlockCount[Index] > 0 && m_skippedBlockCount[Index] > 0;
+                         m_context.serialFlash.badBlockCount[Index] > 0 && programmer(Index).skippedBlockCount > 0;
     if (runWise) {
         for (size_t i = 0; i < m_SkipAddr[Index].size() && i < m_FileBBDis[Index].size(); ++i) {
             runs.emplace_back(m_SkipAddr[Index][i], m_SkipAddr[Index][i] + m_FileBBDis[Index][i]);
@@ -238,7 +239,7 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
         programmed = (buffer != 0 || runBytes[i] == 0) && RangeNandProgram(runs[i], int(imgCnt), Index);
         FreeStore(buffer);
     }
-    m_resultCode[Index] = programmed ? engine::kResultPassed : engine::kResultProgramFailed;
+    programmer(Index).resultCode = programmed ? engine::kResultPassed : engine::kResultProgramFailed;
     return programmed;
 }
 
@@ -255,7 +256,7 @@ bool CProject::threadProgram(int Index)
         R = ProgramChip(Index);
         ReportMessage(R ? u"Programming OK." : u"Error: Programming Failed.");
     }
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultProgramFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultProgramFailed;
     return CompleteOperation(Index, R, start);
 }
 
@@ -289,6 +290,6 @@ bool CProject::threadNandProgram(int Index)
                       (j + 1));
         R = R && programmed;
     }
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultProgramFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultProgramFailed;
     return CompleteOperation(Index, R, start);
 }

@@ -35,13 +35,13 @@
 #include "kova/ChipRecord.h"
 #include "kova/KovaContext.h"
 #include "kova/OperationType.h"
+#include "kova/PerProgrammer.h"
+#include "kova/engine/Engine.h"
 
 namespace kova::platform {
 class EngineCounterEntry;
 }
 
-// The user group the program runs for; it has no effect on the engine.
-enum USER_GROUP : int32_t { USER_GROUP_ENGINEER = 0 };
 
 // Per programmer index, non-zero while a batch sequence runs on it: the single
 // operation bodies then leave the completion steps to the sequence.
@@ -49,6 +49,17 @@ extern std::array<std::atomic<uint8_t>, Context::kMaxProgrammers> g_inBatchSeque
 
 // Hands one driver text line to the message queue (the callback every driver gets).
 void ChipMessageCallback(const std::u16string& line);
+
+namespace kova::engine {
+// What the engine keeps per programmer index besides its chip record (which stays in
+// an array of its own: a driver is handed the start of the chip records).
+struct ProgrammerRecord {
+    std::vector<uint8_t> readData;     // the last read (m_readData)
+    uint8_t resultCode = 0;            // of the last operation (m_resultCode)
+    uint8_t identifySupply = 0;        // 1: an identification switches Vcc itself (m_identifySupply)
+    uint8_t skippedBlockCount = 0;     // NAND blocks skipped by the last program (m_skippedBlockCount)
+};
+}  // namespace kova::engine
 
 class CProject {
 public:
@@ -76,7 +87,13 @@ public:
     bool CheckSDCard();
     Context::CKovaContext& get_context() { return m_context; }
     const Context::CKovaContext& get_context() const { return m_context; }
-    memory::memory_id& getChipId(int index) { return m_chip_id[index]; }
+    // The chip record of a programmer index; an index out of range throws.
+    memory::memory_id& getChipId(int index) { return m_chip_id.get(index); }
+    const memory::memory_id& getChipId(int index) const { return m_chip_id.get(index); }
+    // The record of a programmer index; an index out of range throws std::out_of_range
+    // (a worker reports it as a failed operation), never touches other memory.
+    kova::engine::ProgrammerRecord& programmer(int index) { return m_programmers.get(index); }
+    const kova::engine::ProgrammerRecord& programmer(int index) const { return m_programmers.get(index); }
     std::u16string getProgrammerType() const;
     std::u16string getFirmwareVersion() const;
     std::u16string getFPGAVersion() const;
@@ -125,8 +142,6 @@ public:
     void ReportMessage(const std::u16string& text);
     void ReportMessage(const boost::format& text);
     std::u16string getStatus() const;
-    // Whole-text comparison of a chip class with a family name, ignoring case.
-    static bool ClassEqualsNoCase(const std::u16string& chipClass, std::u16string_view family);
 
     // ---- operation dispatch (ProjectDispatch.cpp) ----
     // Starts the operation on a worker per served programmer and returns at once;
@@ -284,30 +299,35 @@ public:
     // The engine as the project file class (CSPIProj) sees it.
     kova::ProjectEngine& projectFileAccess() { return m_projectFileAccess; }
 
-    // ---- state the user interface and the operation bodies share ----
-    bool m_isMultiProgrammer = false;
-    bool m_isConnected = false;
-    std::array<uint8_t, kMaxProgrammers> m_resultCode{};
-    std::atomic<bool> m_firmwareUpdated{false};
-    // 1: an identification switches Vcc itself; 0: the chip is already supplied.
-    std::array<uint8_t, kMaxProgrammers> m_identifySupply{};
-    std::atomic<int32_t> m_finishedCount{0};
-    std::atomic<bool> m_send4ByteFF{false};
-    uint32_t m_chipSize = 0, m_blockSize = 0, m_pageSize = 0;
-    std::array<memory::memory_id, kMaxProgrammers> m_chip_id{};
-    std::u16string m_projectPath;
-    uint64_t m_projectSize = 0;
-    std::vector<uint8_t> m_projectData;
-    uint32_t m_at45PageSize = 0, m_at45ChipSize = 0;
-    std::atomic<int32_t> m_curIndex{0};
-    std::u16string m_chipIdentifyingTrials;
-    std::u16string m_firmwareFile;
-    std::array<std::vector<uint8_t>, kMaxProgrammers> m_readData;
-    std::vector<uint8_t> m_fileBuffer;
-    std::array<uint8_t, kMaxProgrammers> m_skippedBlockCount{};
-    std::array<std::vector<uint32_t>, 256> m_FileBBDis;
-    std::array<std::vector<uint32_t>, 256> m_SkipAddr;
-    bool m_isSerialFlashList = true;
+    // ---- engine state, read and written through these calls ----
+    bool isConnected() const { return m_isConnected; }
+    void setConnected(bool connected) { m_isConnected = connected; }
+    bool isMultiProgrammer() const { return m_isMultiProgrammer; }
+    bool firmwareUpdated() const { return m_firmwareUpdated.load(); }
+    int32_t finishedCount() const { return m_finishedCount.load(); }
+    // Identification found the chip only after four 0xFF bytes (sent again before each operation).
+    bool send4ByteFF() const { return m_send4ByteFF.load(); }
+    void setSend4ByteFF(bool send) { m_send4ByteFF.store(send); }
+    // The chip list in use: true serial flash, false SPI NAND.
+    bool isSerialFlashList() const { return m_isSerialFlashList; }
+    void setSerialFlashList(bool serialFlash) { m_isSerialFlashList = serialFlash; }
+    // The working sizes; for a NAND chip the block and page sizes include the spare areas.
+    uint32_t chipSize() const { return m_chipSize; }
+    uint32_t blockSize() const { return m_blockSize; }
+    uint32_t pageSize() const { return m_pageSize; }
+    void setWorkingSizes(uint32_t chipSize, uint32_t blockSize, uint32_t pageSize);
+    // DataFlash page and chip size as the driver gave them at binding.
+    uint32_t at45PageSize() const { return m_at45PageSize; }
+    uint32_t at45ChipSize() const { return m_at45ChipSize; }
+    void setAt45PageSize(uint32_t pageSize) { m_at45PageSize = pageSize; }
+    // The programmer index the running operation works on.
+    int32_t currentIndex() const { return m_curIndex.load(); }
+    // The loaded file's bytes (m_fileBuffer).
+    const std::vector<uint8_t>& fileBuffer() const { return m_fileBuffer; }
+    void setFileBuffer(std::vector<uint8_t> bytes) { m_fileBuffer = std::move(bytes); }
+    void setChipIdentifyingTrials(std::u16string trials) { m_chipIdentifyingTrials = std::move(trials); }
+    // Called on the last worker after busy is cleared (the status view's event).
+    void setIdleHandler(std::function<void()> handler);
 
 private:
     friend class kova::engine::ProjectFileAccess;
@@ -333,6 +353,31 @@ private:
     bool prepareDriver(OPERATION_TYPE opType, int Index);
     bool runOperationBody(OPERATION_TYPE opType, int Index);
     void workerFinished();
+
+    friend class kova::engine::ProjectFileAccess;
+    friend class power::CVppVccPower;  // reads m_send4ByteFF at every supply switch
+
+    bool m_isMultiProgrammer = false;
+    bool m_isConnected = false;
+    std::atomic<bool> m_firmwareUpdated{false};
+    std::atomic<int32_t> m_finishedCount{0};
+    std::atomic<bool> m_send4ByteFF{false};
+    uint32_t m_chipSize = 0, m_blockSize = 0, m_pageSize = 0;
+    kova::PerProgrammer<memory::memory_id> m_chip_id;
+    kova::PerProgrammer<kova::engine::ProgrammerRecord> m_programmers;
+    std::u16string m_projectPath;
+    uint64_t m_projectSize = 0;
+    std::vector<uint8_t> m_projectData;
+    uint32_t m_at45PageSize = 0, m_at45ChipSize = 0;
+    std::atomic<int32_t> m_curIndex{0};
+    std::u16string m_chipIdentifyingTrials;
+    std::u16string m_firmwareFile;
+    std::vector<uint8_t> m_fileBuffer;
+    std::array<std::vector<uint32_t>, 256> m_FileBBDis;
+    std::array<std::vector<uint32_t>, 256> m_SkipAddr;
+    bool m_isSerialFlashList = true;
+    std::mutex m_idleMutex;
+    std::function<void()> m_onIdle;
 
     Context::CKovaContext m_context;
     std::unique_ptr<kova::platform::EngineCounterEntry> m_engineCounter;

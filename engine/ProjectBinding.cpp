@@ -1,6 +1,7 @@
 // Chip-driver binding, the Chip_ call wrappers and the engine's messages.
 #include <algorithm>
 
+#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "LoadingStores.h"
 #include "MessageLineQueue.h"
@@ -18,10 +19,6 @@ void ChipMessageCallback(const std::u16string& line) { kova::PushMessageLines(li
 namespace {
 
 const std::u16string kLoadFailed = u"Error: Failed to load chip library!";
-bool contains(const std::u16string& text, std::u16string_view part)
-{
-    return text.find(part) != std::u16string::npos;
-}
 
 uint32_t lengthOf(const address_util::CAddressRange& range)
 {
@@ -57,7 +54,7 @@ bool CProject::CreateChipInstance()
     power::CAutoVccPower vcc(0, static_cast<uint16_t>(m_context.power.Misc_Vcc), this);
     Dev_SetSPIClock(static_cast<uint16_t>(m_context.chip.SPIClock), 0);
 
-    const std::u16string& name = m_chip_id[0].OperationDll;
+    const std::u16string& name = getChipId(0).OperationDll;
     log_level_add_ascii(0, "\t\tDllPath=%s", Narrow(name).c_str());
     m_context.chipDllPath[0].clear();
     std::string error;
@@ -86,35 +83,41 @@ bool CProject::CreateChipInstance()
 void CProject::prepareChipFamily()
 {
     const int index = m_curIndex.load();
-    memory::memory_id& chip = m_chip_id[index];
-    const std::u16string& family = chip.Class;
+    memory::memory_id& chip = getChipId(index);
+    const kova::ChipClassView family = kova::ChipClassOf(chip.Class);
 
-    if (contains(family, u"N25Qxxx_Large") && chip.Micron_XIPmode) {
+    if (family.has(kova::kExitXipAtBinding) && chip.Micron_XIPmode) {
         if (auto exitXip = FindChipExport(exports::ExitXIPmode)) exitXip(index);
     }
-    if (contains(family, u"MX25Lxxx") && chip.MXIC_WPmode) {
+    if (family.has(kova::kWpModeAtBinding) && chip.MXIC_WPmode) {
         if (auto prepend = FindChipExport(exports::PrependWPModeInfo)) prepend(index);
         else log_level_add_ascii(0, "GetProcAddress(m_hLibrary,\"Chip_PrependWPModeInfo\") failed");
     }
 
-    if (contains(family, u"MX25VxxxF")) {
-        m_context.power.Misc_ApplyVpp = true;
-    } else if (contains(family, u"S25FLxxx") || contains(family, u"S70FLxxx")) {
+    using Preparation = kova::FamilyPreparation;
+    switch (family.preparation()) {
+    case Preparation::ApplyVpp: m_context.power.Misc_ApplyVpp = true; break;
+    case Preparation::S25FL128Sectors:
         if (IsS25FL128Chip(index)) chip.EraseUnitInByte = 0x40000;
-    } else if (contains(family, u"AT45DBxxxD") || contains(family, u"AT45DBxxxE") ||
-               contains(family, u"AT45DBxxxB")) {
+        break;
+    case Preparation::DataFlashPages:
         if (auto chipSize = FindChipExport(exports::GetChipSizeInBytes))
             chip.ChipSizeInByte = m_at45ChipSize = static_cast<uint32_t>(chipSize());
         if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes))
             chip.PageSizeInByte = m_at45PageSize = static_cast<uint32_t>(pageSize());
         if (auto pageMode = FindChipExport(exports::PrependPageModeInfo)) pageMode(0);
-    } else if (contains(family, u"MCF")) {
+        break;
+    case Preparation::VuRoduHint:
         ReportMessage(u"Warning: For more details on VuRodu, please open the VuRodu User Manual on the Help.");
-    } else if (contains(family, u"GD5F1GQ4xCx")) {
+        break;
+    case Preparation::NandSpareSize:
         chip.SpareSizeInByte = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes());
-    } else if (contains(family, u"S79FLxxx")) {
+        break;
+    case Preparation::DriverPageSize:
         if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes))
             chip.PageSizeInByte = static_cast<uint32_t>(pageSize());
+        break;
+    case Preparation::None: break;
     }
 }
 
@@ -123,6 +126,10 @@ Fn CProject::requireChipExport(const kova::chip::Export<Fn>& e)
 {
     Fn fn = m_hLibrary.lookup(e);
     if (!fn) {
+        // The log names what is missing; the user gets the system's own text.
+        if (m_hLibrary.isBound())
+            log_level_add_ascii(0, "\t\tchip library %s has no export %s",
+                                m_hLibrary.path().filename().string().c_str(), e.name);
         // No half-usable plug-in stays bound: every later call reports the same.
         m_hLibrary.free();
         ReportMessage(kLoadFailed);
@@ -326,9 +333,4 @@ std::u16string CProject::getStatus() const
 {
     std::lock_guard lock(m_statusMutex);
     return m_context.runtime.status;
-}
-
-bool CProject::ClassEqualsNoCase(const std::u16string& chipClass, std::u16string_view family)
-{
-    return kova::platform::EqualsNoCase(chipClass, family);
 }

@@ -68,6 +68,13 @@ void CProject::freeStores()
         for (uint64_t& store : *stores) FreeStore(store);
 }
 
+void CProject::setWorkingSizes(uint32_t chipSize, uint32_t blockSize, uint32_t pageSize)
+{
+    m_chipSize = chipSize;
+    m_blockSize = blockSize;
+    m_pageSize = pageSize;
+}
+
 int CProject::WorkerCount() const
 {
     int connected = static_cast<int>(CUSB_GetUSBDeviceNum());
@@ -92,7 +99,7 @@ bool CProject::bindChip(const memory::memory_id& customId, int USBIndex)
         m_chipIdentifyingTrials = u"USB not working";
         return false;
     }
-    m_chip_id[USBIndex] = customId;
+    getChipId(USBIndex) = customId;
     m_context.runtime.OperationRange = CAddressRange(0, customId.ChipSizeInByte);
     m_context.power.vppCode = power::VppToBoardCode(customId.VppSupport);
     InitLED(USBIndex);

@@ -96,7 +96,16 @@ void CProject::workerFinished()
 {
     // The last worker clears busy as its very last step, after the supply is off
     // and the bus is reset, so a new operation never overlaps the old one's end.
-    if (m_runningWorkers.fetch_sub(1) == 1) m_context.runtime.setBusy(false);
+    if (m_runningWorkers.fetch_sub(1) != 1) return;
+    m_context.runtime.setBusy(false);
+    std::lock_guard lock(m_idleMutex);
+    if (m_onIdle) m_onIdle();
+}
+
+void CProject::setIdleHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_idleMutex);
+    m_onIdle = std::move(handler);
 }
 
 void CProject::threadRun(OPERATION_TYPE opType, int Index)
@@ -191,7 +200,7 @@ bool CProject::runOperationBody(OPERATION_TYPE opType, int index)
         return threadEraseWholeChip(index);
     case READ_WHOLE_CHIP:
         log_level_add_ascii(0, "CProject::threadRun( opType=READ_WHOLE_CHIP(Edit read),Index=%d)", index);
-        if (nand) return threadReadNandChip(CAddressRange(0, m_chip_id[index].ChipSizeInByte), index);
+        if (nand) return threadReadNandChip(CAddressRange(0, getChipId(index).ChipSizeInByte), index);
         return threadReadChip(index);
     case READ_ANY_BY_PREFERENCE_CONFIGURATION:
         log_level_add_ascii(0, "CProject::threadRun( opType=READ_ANY_BY_PREFERENCE_CONFIGURATION,Index=%d)", index);

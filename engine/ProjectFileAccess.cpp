@@ -12,9 +12,7 @@ uint32_t ProjectFileAccess::pageSize() const { return m_engine.m_pageSize; }
 
 void ProjectFileAccess::setWorkingSizes(uint32_t chipSize, uint32_t blockSize, uint32_t pageSize)
 {
-    m_engine.m_chipSize = chipSize;
-    m_engine.m_blockSize = blockSize;
-    m_engine.m_pageSize = pageSize;
+    m_engine.setWorkingSizes(chipSize, blockSize, pageSize);
 }
 
 bool ProjectFileAccess::isMultiProgrammer() const { return m_engine.m_isMultiProgrammer; }

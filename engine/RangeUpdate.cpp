@@ -3,6 +3,7 @@
 // of the range, and only the segments whose content changes are erased (when
 // not blank already) and programmed; any other chip is read whole, erased when
 // not blank and programmed whole with the image laid over its old content.
+#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "LoadingStores.h"
 #include "ProgramNandPlan.h"
@@ -18,13 +19,6 @@ namespace {
 constexpr int kBatchCommand = 2;
 constexpr int kOptionRegion = 5;
 constexpr uint32_t kProgramUnit = 512;
-
-bool ClassIsOneOf(const std::u16string& chipClass, std::initializer_list<std::u16string_view> families)
-{
-    for (std::u16string_view family : families)
-        if (CProject::ClassEqualsNoCase(chipClass, family)) return true;
-    return false;
-}
 
 // The first `n` bytes of the loaded image (0xFF where the store holds none).
 std::vector<uint8_t> ImageBytes(const Context::CKovaContext& ctx, uint32_t n)
@@ -52,7 +46,7 @@ bool FillDownloadBuffer(uint64_t& slot, std::span<const uint8_t> bytes)
 bool CProject::RangeUpdate(int Index)
 {
     log_level_add_ascii(0, "CProject::RangeUpdate(Index=%d)", Index);
-    const memory::memory_id& chip = m_chip_id[Index];
+    const memory::memory_id& chip = getChipId(Index);
     // The segment-wise update needs a block erase and whole program units per segment.
     if (m_context.serialFlash.SerialFlashCmdTable.blockErase != 0 && chip.ChipSizeInByte > 0x10000 &&
         engine::IsUsableSegment(chip.EraseUnitInByte)) {
@@ -66,7 +60,7 @@ bool CProject::BlazeUpdate(int Index)
 {
     log_level_add_ascii(0, "CProject::BlazeUpdate(Index=%d)", Index);
     const Context::CKovaContext& ctx = m_context;
-    const memory::memory_id& chip = m_chip_id[Index];
+    const memory::memory_id& chip = getChipId(Index);
     const uint32_t seg = chip.EraseUnitInByte;
 
     engine::UpdateSettings s;
@@ -84,7 +78,7 @@ bool CProject::BlazeUpdate(int Index)
 
     const uint32_t readEnd = engine::UpdateReadEnd(s, chip.ChipSizeInByte);
     if (!threadReadChip(CAddressRange(0, readEnd), Index)) return false;
-    const std::vector<uint8_t>& old = m_readData[Index];
+    const std::vector<uint8_t>& old = programmer(Index).readData;
     if (old.size() != readEnd) return false;
     const std::vector<uint8_t> wanted =
         engine::BuildUpdateContent(s, old, ImageBytes(ctx, engine::ImageBytesForUpdate(s, readEnd)));
@@ -103,8 +97,7 @@ bool CProject::BlazeUpdate(int Index)
     ReportWriteProtectMode(Index);
     // A segment left unerased would be programmed over its old bits: the update stops.
     if (!nonBlank.starts.empty() && !BatchErase(nonBlank.starts, Index)) return false;
-    if (ClassIsOneOf(chip.Class, {u"MX25Lxxx", u"MX25Rxxx", u"MX25VxxxF", u"MX25Lxxx_Large", u"MX66UM_Octal"}))
-        RefreshVccValue(Index);
+    if (kova::ChipClassOf(chip.Class).has(kova::kRefreshVccAfterRangeErase)) RefreshVccValue(Index);
 
     ReportMessage(boost::format("Update memory only on sector locations(%1% in total) with content difference.") %
                   count);
@@ -133,17 +126,17 @@ bool CProject::RangeUpdateThruChipErase(int Index)
     Context::CChipContext& chipPart = m_context.chip;
     uint64_t& buffer = chipPart.file_buff_ptr[Index];
     FreeStore(buffer);
-    const memory::memory_id& chip = m_chip_id[Index];
+    const memory::memory_id& chip = getChipId(Index);
     SetIOMode(false, Index);
     if (!threadReadChip(Index)) return false;
-    std::vector<uint8_t> content = m_readData[Index];
+    std::vector<uint8_t> content = programmer(Index).readData;
     if (content.size() != chip.ChipSizeInByte) return false;
     if (engine::IsAllFF(content)) {
         ReportMessage(u"Chip blank, Erase skipped");
     } else {
         ReportMessage(u"Chip Not blank, Erase first");
         if (!threadEraseWholeChip(Index)) return false;
-        if (ClassIsOneOf(chip.Class, {u"MX25Lxxx", u"MX25Rxxx", u"AT45DBxxxD"})) RefreshVccValue(Index);
+        if (kova::ChipClassOf(chip.Class).has(kova::kRefreshVccAfterChipErase)) RefreshVccValue(Index);
     }
     const CAddressRange download = m_context.runtime.OperationRange;
     const uint32_t rangeLength = download.end > download.start ? download.end - download.start : 0;

@@ -79,7 +79,7 @@ bool CProject::threadCompareFileAndChip(int Index)
         if (R) R = VerifyChip(m_context.runtime.OperationRange, Index);
         ReportMessage(R ? u"Verify OK. \n" : u"Error: Verify Failed. \n");
     }
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultVerifyFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultVerifyFailed;
     CompleteOperation(Index, R, start);
     // A verify shows its outcome inside a batch sequence too.
     if (g_inBatchSequence[Index].load()) engine::ShowLeds(m_context, R ? engine::kLedPass : engine::kLedFail, Index);
@@ -92,12 +92,12 @@ bool CProject::VerifyChip(const CAddressRange& range, int Index)
                         Index);
     ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % range.start % range.end);
     // The image's bytes are compared; a fill after the image is not part of it.
-    const uint32_t chipSize = m_chip_id[Index].ChipSizeInByte;
+    const uint32_t chipSize = getChipId(Index).ChipSizeInByte;
     const uint32_t imageBytes = engine::ImageBytesInRange(range, m_context.file.size, chipSize);
     const auto widened = engine::WidenTo64K(range.start, range.start + imageBytes, chipSize,
-                                            AddressingOf(m_chip_id[m_curIndex.load()], m_context, m_at45PageSize));
+                                            AddressingOf(getChipId(m_curIndex.load()), m_context, m_at45PageSize));
     const bool R = RangeVerify(widened.transfer, widened.asked, Index);
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return R;
 }
 
@@ -109,7 +109,7 @@ bool CProject::VerifyNandChip(unsigned imgCnt, int Index)
     ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % start %
                   (start + ImageValue(runtime.nand_range_download_length, imgCnt)));
     const bool R = RangeNandVerify(Index, int(imgCnt));
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return R;
 }
 
@@ -118,13 +118,13 @@ bool CProject::threadConfiguredReadChip(int Index)
     log_level_add_ascii(0, "CProject::threadConfiguredReadChip(Index=%d)", Index);
     const uint64_t start = kova::platform::TickCountMs();
     // Start and length are linear byte addresses, checked against the chip as such.
-    const uint32_t chipSize = m_chip_id[Index].ChipSizeInByte;
+    const uint32_t chipSize = getChipId(Index).ChipSizeInByte;
     const uint32_t S = m_context.Read_CustomizedAddrFrom;
     uint32_t L = m_context.Read_CustomizedDataLength;
     if (L == 0 && chipSize > S) L = chipSize - S;
     if (S >= chipSize) {
         ReportMessage(u"Error: Starting address exceeding memory size, operation aborted.");
-        m_resultCode[Index] = engine::kResultReadFailed;
+        programmer(Index).resultCode = engine::kResultReadFailed;
         return CompleteOperation(Index, false, start, false);
     }
     const uint32_t E = uint32_t(std::min<uint64_t>(uint64_t(S) + L, UINT32_MAX));
@@ -139,7 +139,7 @@ bool CProject::threadConfiguredReadChip(int Index)
                           u"capacity.");
         R = threadReadChip(CAddressRange(S, E), Index);
     }
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return R;
 }
 
@@ -157,11 +157,11 @@ bool CProject::threadReadChip(const CAddressRange& range, int Index)
     // A read into a file holds exactly the asked bytes; a read into memory runs over
     // whole 64 KiB units and is cut afterwards.
     const bool toFile = m_context.is_EditSaveChipMem;
-    const auto addressing = AddressingOf(m_chip_id[m_curIndex.load()], m_context, m_at45PageSize);
+    const auto addressing = AddressingOf(getChipId(m_curIndex.load()), m_context, m_at45PageSize);
     const uint32_t length = range.end > range.start ? range.end - range.start : 0;
     engine::WidenedTransfer read;
     if (toFile) read.transfer = addressing.transfer(range.start, length);
-    else read = engine::WidenTo64K(range.start, range.end, m_chip_id[Index].ChipSizeInByte, addressing);
+    else read = engine::WidenTo64K(range.start, range.end, getChipId(Index).ChipSizeInByte, addressing);
     std::vector<uint8_t> data;
     bool R = RangeRead(read.transfer, data, Index);
     ReportMessage(u"Finished reading from memory.");
@@ -170,11 +170,11 @@ bool CProject::threadReadChip(const CAddressRange& range, int Index)
             R = false;
         } else {
             CutToAsked(data, read.offset, length);
-            m_readData[Index] = std::move(data);
+            programmer(Index).readData = std::move(data);
             m_context.runtime.readRange = range;
         }
     }
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return CompleteOperation(Index, R, start, showLeds);
 }
 
@@ -188,12 +188,12 @@ bool CProject::threadReadChip(int Index)
     const uint64_t start = kova::platform::TickCountMs();
     engine::ShowLeds(m_context, engine::kLedBusy, Index);
     SetIOMode(false, Index);
-    const uint32_t chipSize = m_chip_id[Index].ChipSizeInByte;
+    const uint32_t chipSize = getChipId(Index).ChipSizeInByte;
     ReportMessage(boost::format("Reading a whole memory of %1$#x bytes...") % chipSize);
-    const bool R = RangeRead(CAddressRange(0, chipSize), m_readData[Index], Index);
+    const bool R = RangeRead(CAddressRange(0, chipSize), programmer(Index).readData, Index);
     ReportMessage(u"Finish reading a whole memory");
     if (R && !m_context.is_EditSaveChipMem) m_context.runtime.readRange = CAddressRange(0, chipSize);
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return CompleteOperation(Index, R, start);
 }
 
@@ -214,11 +214,11 @@ bool CProject::threadReadNandChip(const CAddressRange& range, int Index)
         if (data.empty()) {
             R = false;
         } else {
-            m_readData[Index] = std::move(data);
+            programmer(Index).readData = std::move(data);
             m_context.runtime.readRange = range;
         }
     }
-    m_resultCode[Index] = R ? engine::kResultPassed : engine::kResultReadFailed;
+    programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return CompleteOperation(Index, R, start);
 }
 
@@ -234,10 +234,10 @@ bool CProject::CallThreadReadNandChip(const CAddressRange& range)
     engine::ShowLeds(m_context, engine::kLedBusy, 0);
     std::vector<uint8_t> data;
     const bool read = RangeNandRead(data, 0);
-    m_resultCode[0] = read ? engine::kResultPassed : engine::kResultReadFailed;
+    programmer(0).resultCode = read ? engine::kResultPassed : engine::kResultReadFailed;
     bool result = false;
     if (!data.empty()) {
-        m_readData[0] = std::move(data);
+        programmer(0).readData = std::move(data);
         runtime.readRange = range;
         result = read;
     }
@@ -245,4 +245,4 @@ bool CProject::CallThreadReadNandChip(const CAddressRange& range)
     return result;
 }
 
-std::u16string CProject::GetChipTypeText() const { return m_chip_id[m_curIndex.load()].TypeName; }
+std::u16string CProject::GetChipTypeText() const { return getChipId(m_curIndex.load()).TypeName; }

@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <string_view>
 
+#include "ChipClasses.h"
+
 namespace kova::engine {
 
 namespace {
 
 constexpr uint64_t kUnit = 0x10000;
 
-bool contains(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
-
 }  // namespace
-
-bool IsDataFlashClass(const std::u16string& chipClass)
-{
-    return contains(chipClass, u"AT45DBxxxD") || contains(chipClass, u"AT45DBxxxE") ||
-           contains(chipClass, u"AT45DBxxxB");
-}
 
 PageAddressing PageAddressing::For(const std::u16string& chipClass, bool translate, uint32_t pageSize)
 {

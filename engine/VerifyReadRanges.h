@@ -41,9 +41,6 @@ private:
     uint32_t m_stride = 0;
 };
 
-// True for the DataFlash classes.
-bool IsDataFlashClass(const std::u16string& chipClass);
-
 struct WidenedTransfer {
     address_util::CAddressRange transfer;  // what the driver reads
     address_util::CAddressRange asked;     // the asked bytes, in the transfer's addresses

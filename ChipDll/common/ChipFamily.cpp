@@ -6,9 +6,14 @@
 
 namespace kova::chipdrv {
 
-bool ValidProgrammerIndex(int usbIndex) { return usbIndex >= 0 && usbIndex < Context::kMaxProgrammers; }
+bool ValidProgrammerIndex(int usbIndex) { return PerProgrammer<uint8_t>::valid(usbIndex); }
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+void LogExportException(const char* exportName, const char* what)
+{
+    log_level_add_ascii(0, "%s: stopped by an exception: %s", exportName, what);
+}
 
 ChipFamily::ChipFamily(std::string className) : className_(std::move(className)) {}
 

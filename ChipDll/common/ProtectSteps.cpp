@@ -8,7 +8,6 @@ namespace kova::chipdrv {
 namespace {
 constexpr uint8_t kWriteInProgress = 0x01;
 constexpr uint8_t kStatusLock = 0x80;
-constexpr int kSettleReads = 1000;
 }  // namespace
 
 bool UnprotectAllowed(const SerialFlashFamily& family, CKovaContext* exportContext, UnprotectFlag flag)
@@ -27,9 +26,10 @@ void ReportUnprotectRefused(const SerialFlashFamily& family)
 bool ReadStatusSettled(uint8_t& status, int usbIndex)
 {
     TQ_ReadSR(&status, usbIndex);  // the first read's result decides nothing
-    for (int reads = 0; (status & kWriteInProgress) && reads < kSettleReads; ++reads)
-        if (!TQ_ReadSR(&status, usbIndex)) return false;
-    return true;
+    if (!(status & kWriteInProgress)) return true;
+    // Waited for within the chip record's Timeout: a chip still busy then has not
+    // taken the write, and the step fails.
+    return TQ_waitForWIP(usbIndex) && TQ_ReadSR(&status, usbIndex) && !(status & kWriteInProgress);
 }
 
 MaskProtect::MaskProtect(ProtectMasks masks, UnprotectFlag flag, bool logsItself)

@@ -136,9 +136,7 @@ int main()
             return 1;
         }
         ctx.is_NandChip = true;
-        engine.m_chipSize = chip->ChipSizeInByte;
-        engine.m_blockSize = realBlock;
-        engine.m_pageSize = realPage;
+        engine.setWorkingSizes(chip->ChipSizeInByte, realBlock, realPage);
         ctx.runtime.InvokeFrom = 1;
         ctx.chip.ApplyUnProtectBlock = true;  // the parts power up locked
         ctx.BatchNand_InternalECC = false;    // the image's spare areas go in as they are
@@ -187,10 +185,10 @@ int main()
             if (!ok) std::fprintf(stderr, "bench: the chip does not hold the image\n");
         }
         // The read leaves the bad blocks out: the image, then what the read store held.
-        const auto& back = engine.m_readData[0];
+        const auto& back = engine.programmer(0).readData;
         if (ok && (back.size() < image.size() || !std::equal(image.begin(), image.end(), back.begin()))) {
             std::fprintf(stderr, "bench: the read-back differs from the image (%zu bytes read)\n",
-                         engine.m_readData[0].size());
+                         engine.programmer(0).readData.size());
             ok = false;
         }
     }

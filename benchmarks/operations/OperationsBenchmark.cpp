@@ -153,10 +153,8 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
         return false;
     }
     // A DataFlash reports the size of its page mode.
-    const uint32_t size = engine.m_at45ChipSize ? engine.m_at45ChipSize : chip.ChipSizeInByte;
-    engine.m_chipSize = size;
-    engine.m_blockSize = chip.BlockSizeInByte;
-    engine.m_pageSize = chip.PageSizeInByte;
+    const uint32_t size = engine.at45ChipSize() ? engine.at45ChipSize() : chip.ChipSizeInByte;
+    engine.setWorkingSizes(size, chip.BlockSizeInByte, chip.PageSizeInByte);
     ctx.runtime.InvokeFrom = 1;
     ctx.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
     ctx.Read_CustomizedAddrFrom = 0;
@@ -197,11 +195,11 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
         std::printf("the same chip again:\n");
         ok = runSteps(std::span(steps).subspan(1), again);
     }
-    if (ok && !HoldsImage(engine.m_readData[0], size)) {
+    if (ok && !HoldsImage(engine.programmer(0).readData, size)) {
         std::fprintf(stderr, "bench: the read-back differs from the image\n");
         ok = false;
     }
-    engine.m_readData[0] = {};
+    engine.programmer(0).readData = {};
     std::vector<uint8_t> content;
     kova::emu::Emulator::instance().programmer(0).withChip(3, [&](kova::emu::MemoryChip* c) {
         auto* dataFlash = dynamic_cast<kova::emu::DataFlashChip*>(c);

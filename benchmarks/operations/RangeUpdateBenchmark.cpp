@@ -122,7 +122,7 @@ int main()
             std::fprintf(stderr, "bench: the chip driver did not bind\n");
             return 1;
         }
-        engine.m_chipSize = kSize;
+        engine.setWorkingSizes(kSize, engine.blockSize(), engine.pageSize());
         ctx.runtime.InvokeFrom = 2;
         ctx.Batch_SelectedOption = 3;
         ctx.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;

@@ -376,12 +376,12 @@ bool Board::startNorRead(std::span<const uint8_t> block)
     auto plan = setup ? PlanNorRead(*setup) : std::nullopt;
     if (plan) frameForIoMode(*plan);
     int slot = 0;
-    MemoryChip* target = plan ? chipFor(*plan, slot) : nullptr;
-    if (!target || setup->start > setup->end || setup->end - setup->start > target->bytesFrom(setup->start) ||
+    MemoryChip* selected = plan ? chipFor(*plan, slot) : nullptr;
+    if (!selected || setup->start > setup->end || setup->end - setup->start > selected->bytesFrom(setup->start) ||
         !lanesAllowed(*plan))
         return false;
     if (setup->end == setup->start) return true;
-    bus_.open(slot, target);
+    bus_.open(slot, selected);
     sendCommand(*plan, setup->start);
     transfer_ = NorRead{*plan, uint64_t(setup->end - setup->start)};
     return true;
@@ -394,8 +394,8 @@ bool Board::startNorWrite(std::span<const uint8_t> block)
     auto plan = setup ? PlanNorWrite(*setup) : std::nullopt;
     if (plan) frameForIoMode(*plan);
     int slot = 0;
-    MemoryChip* target = plan ? chipFor(*plan, slot) : nullptr;
-    if (!target || setup->start > setup->end || setup->end > target->size() || !lanesAllowed(*plan) ||
+    MemoryChip* selected = plan ? chipFor(*plan, slot) : nullptr;
+    if (!selected || setup->start > setup->end || setup->end > selected->size() || !lanesAllowed(*plan) ||
         plan->pageSize > kMaxProgramUnit)
         return false;
     if (setup->end == setup->start) return true;
@@ -551,11 +551,11 @@ bool Board::programPage(NorWrite& w)
     // A status of all ones is no answer at all (no chip, no supply): the page fails
     // at once instead of waiting for a chip that is not there.
     static constexpr uint8_t kWriteEnable = 0x06, kNoAnswer = 0xFF, kWip = 0x01, kWel = 0x02;
-    MemoryChip* target = chip(w.slot);
-    bus_.frame(w.slot, target, {&kWriteEnable, 1}, {}, ownInstructionLanes());
+    MemoryChip* selected = chip(w.slot);
+    bus_.frame(w.slot, selected, {&kWriteEnable, 1}, {}, ownInstructionLanes());
     const uint8_t enabled = readStatus(w.slot);
     if (enabled == kNoAnswer || !(enabled & kWel)) return false;
-    bus_.open(w.slot, target);
+    bus_.open(w.slot, selected);
     sendCommand(w.plan, w.pageStart);
     bus_.write(w.page, w.plan.data);
     bus_.close();

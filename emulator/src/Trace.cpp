@@ -6,9 +6,9 @@ namespace kova::emu {
 
 uint32_t TraceEntry::address(unsigned bytes) const
 {
-    uint32_t value = 0;
-    for (unsigned k = 1; k <= bytes && k < headLength; ++k) value = (value << 8) | head[k];
-    return value;
+    uint32_t result = 0;
+    for (unsigned k = 1; k <= bytes && k < headLength; ++k) result = (result << 8) | head[k];
+    return result;
 }
 
 void TraceEntry::addOut(std::span<const uint8_t> bytes)

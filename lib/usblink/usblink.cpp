@@ -114,7 +114,7 @@ public:
         const uint64_t id = nextSubscriber_++;
         subscribers_[id] = std::move(handler);
         return kova::usb::EventSubscription([this, id] {
-            std::lock_guard lock(subscribersMutex_);
+            std::lock_guard cancelLock(subscribersMutex_);
             subscribers_.erase(id);
         });
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../platform/TestSupport.h"
+#include "ChipClasses.h"
 #include "ChipInfoDb.h"
 #include "kova/platform/TextCodec.h"
 #include "rapidxml.hpp"
@@ -19,44 +20,16 @@ namespace {
 
 using memory::memory_id;
 
-// The family classes that the engine tests, in the letter case of its tables (it
-// compares them without regard to case, or looks for them as substrings).
-const std::set<std::string> kEngineClasses = {
-    "S25FLxxx", "S25FLxxxS", "S25FLxxxK", "S25FLxxxA", "S25FLxxx_Large", "S25FLxxxL_Large", "S25FSxxxS_Large",
-    "S25Hxxx_Large", "S70FSxxx_Large", "S70FLxxx", "S70FLxxx_Large", "S79FLxxx", "M25Pxx", "M25Pxx_Large",
-    "N25Qxxx_Large", "N25Qxxx_Large_2die", "N25Qxxx_Large_4die", "N25Qxxx_Large_Skylane", "MT35X_Large",
-    "MT35X_Large_2die", "MT35X_Large_4die", "W25Pxx", "W25Pxx_Large", "W25Pxx_Large_2Die", "W25Mxx",
-    "W25Mxx_Large", "W25QxxA", "W25Qxx_Large", "W25M02GV", "W25Nxxx", "W25N512GWxIN", "GD5F1GQ4xCx",
-    "EN25QHxx_Large", "MX25Lxxx", "MX25Lxxx_Large", "MX25Lxxx_PP32", "MX25Rxxx", "MX25VxxxF", "MX66UM_Octal",
-    "PM25LVxxx", "P25Qxx", "25xFxxA", "25xFxxB", "25xFxx", "AT45DBxxxD", "AT45DBxxxE", "AT45DBxxxB", "MCF",
-    "iCE65", "TS25Lxxx_0A",
-};
-
-// Engine classes without a record, and why:
+// Classes of the chip-class table without a record in the shipped database, and why:
 // - S79FLxxx: dual-quad parts, two dies on eight data lines; no driver library moves
 //   data that way.
 // - AT45DBxxxB: DataFlash before the D revision has no ID command, so the check
 //   before every operation could never pass.
 // - W25Mxx, W25N512GWxIN: no part whose ID and geometry we can vouch for.
-const std::set<std::string> kEngineClassesWithoutParts = {"S79FLxxx", "AT45DBxxxB", "W25Mxx", "W25N512GWxIN"};
-
-// Further classes: the families of the driver libraries that the engine has no table
-// row for (compared as the engine compares, without regard to case).
-const std::set<std::string> kLibraryClasses = {
-    "MT29F", "WinbondNormal", "Universal", "GT25Qxxx", "26VFxxC", "NM25Lxxx_Large", "A25LQxxx", "ACE25Qxxx",
-    "MX25L2026", "PM25Wxxx", "FM25Qxx", "A25Lxxx", "W25Bxx", "AT25FSxxx", "FM25Fxx", "Brenmoor", "S33",
-    "AT25Fxxx", "25xFxxC", "ATXPxxx", "TS25Lxxx", "M45PExx", "LE25FWxxx",
-};
-
-// Classes that have a quad or octal row in the engine's command table; any other class
-// is driven in single I/O (a wider mode would go out with single-I/O opcodes).
-const std::set<std::string> kWideRowClasses = {
-    "S25FLxxx", "S25FLxxxK", "S25FSxxxS_Large", "S25FLxxx_Large", "S70FSxxx_Large", "S70FLxxx_Large", "M25Pxx",
-    "N25Qxxx_Large_2die", "W25QxxA", "W25Pxx", "W25Mxx", "M25Pxx_Large", "W25Mxx_Large", "N25Qxxx_Large",
-    "N25Qxxx_Large_4die", "N25Qxxx_Large_Skylane", "MT35X_Large", "MT35X_Large_2die", "MT35X_Large_4die",
-    "W25Pxx_Large", "W25Pxx_Large_2Die", "W25Qxx_Large", "EN25QHxx_Large", "MX25Lxxx", "MX25Lxxx_Large",
-    "GD5F1GQ4xCx", "PM25LVxxx", "W25Nxxx", "P25Qxx", "MX66UM_Octal",
-};
+// - WinbondNormal, NM25Lxxx_Large, PM25Wxxx: families of driver libraries whose
+//   parts the database files under another class.
+const std::set<std::string> kClassesWithoutParts = {"S79FLxxx",      "AT45DBxxxB",     "W25Mxx",  "W25N512GWxIN",
+                                                    "WinbondNormal", "NM25Lxxx_Large", "PM25Wxxx"};
 
 // The 56 chip-driver libraries.
 const std::set<std::string> kLibraries = {
@@ -75,7 +48,6 @@ const std::set<std::string> kLibraries = {
     "chipdrv_ice65",
 };
 
-const std::set<std::string> kOctalClasses = {"MT35X_Large", "MT35X_Large_2die", "MT35X_Large_4die", "MX66UM_Octal"};
 const std::set<std::string> kReadMethods = {"SPSD", "SPDD", "DPDD", "SPQD", "QPQD", "SPOD", "OPOD"};
 
 // Part names that the engine and the drivers look for in type names.
@@ -97,15 +69,6 @@ std::string Upper(std::string text)
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The set's texts in upper case, for comparisons without regard to case.
-std::set<std::string> Upper(const std::set<std::string>& texts)
-{
-    std::set<std::string> upper;
-    for (const auto& text : texts)
-        upper.insert(Upper(text));
-    return upper;
 }
 
 bool Contains(const std::u16string& text, const char* part)
@@ -175,9 +138,6 @@ TEST_F(ShippedDatabaseTest, IsUtf16WithAByteOrderMarkAndEveryChipSpellsOutAllAtt
 
 TEST_F(ShippedDatabaseTest, EveryRecordIsConsistent)
 {
-    std::set<std::string> knownClasses = Upper(kEngineClasses);
-    knownClasses.merge(Upper(kLibraryClasses));
-    const std::set<std::string> wideClasses = Upper(kWideRowClasses), octalClasses = Upper(kOctalClasses);
     std::set<std::string> names;
     for (size_t i = 0; i < chips_.size(); ++i) {
         const memory_id& chip = chips_[i];
@@ -191,9 +151,12 @@ TEST_F(ShippedDatabaseTest, EveryRecordIsConsistent)
                 Problem(chip, "text longer than 31 characters or not printable ASCII: " + Narrow(*text));
         if (!nand && chip.ICType != u"SPI_NOR")
             Problem(chip, "ICType " + Narrow(chip.ICType));
-        const std::string chipClass = Upper(Narrow(chip.Class));
-        if (!knownClasses.count(chipClass))
-            Problem(chip, "unknown class " + Narrow(chip.Class));
+        // Every class has its row in the chip-class table, spelled as the database spells it.
+        const kova::ChipClass* row = kova::FindChipClass(chip.Class);
+        if (!row || row->name != chip.Class)
+            Problem(chip, "class without a row in the chip-class table: " + Narrow(chip.Class));
+        const kova::ChipClass noRow{};
+        const kova::ChipClass& family = row ? *row : noRow;
         const std::string library = Narrow(chip.OperationDll);
         if (!kLibraries.count(library))
             Problem(chip, "unknown library " + library);
@@ -226,7 +189,7 @@ TEST_F(ShippedDatabaseTest, EveryRecordIsConsistent)
             Problem(chip, "no time limit");
 
         // Identification: the answer starts with the manufacturer byte.
-        const bool noId = chip.Class == u"MCF" || chip.Class == u"iCE65";
+        const bool noId = family.has(kova::kNoIdCommand);
         if (noId != (chip.IDCmdNumber == 0))
             Problem(chip, "only MCF and iCE65 parts go without an ID command");
         if (!noId) {
@@ -255,7 +218,7 @@ TEST_F(ShippedDatabaseTest, EveryRecordIsConsistent)
         const bool octal = read == "SPOD" || read == "OPOD";
         const bool quad = read == "SPQD" || read == "QPQD";
         if (!kReadMethods.count(read) || (read == "SPSD") != (io == "SPSD") ||
-            octal != (octalClasses.count(chipClass) > 0) || ((quad || octal) && !wideClasses.count(chipClass)))
+            octal != family.octal.present || ((quad || octal) && !family.quad.present && !family.octal.present))
             Problem(chip, "I/O method " + io);
         if (!chip.SupportedProduct || chip.SupportedProduct > 0xF || (nand && !(chip.SupportedProduct & 8)))
             Problem(chip, "supported programmer models");
@@ -327,7 +290,7 @@ TEST_F(ShippedDatabaseTest, DataFlashRecordsMatchTheirDatasheets)
     EXPECT_EQ(checked, datasheets.size());
 }
 
-TEST_F(ShippedDatabaseTest, ServesEveryDriverLibraryAndEveryClassTheEngineNames)
+TEST_F(ShippedDatabaseTest, ServesEveryDriverLibraryAndEveryClassOfTheTable)
 {
     std::set<std::string> libraries, classes;
     for (const auto& chip : chips_) {
@@ -336,9 +299,9 @@ TEST_F(ShippedDatabaseTest, ServesEveryDriverLibraryAndEveryClassTheEngineNames)
     }
     for (const auto& library : kLibraries)
         EXPECT_TRUE(libraries.count(library)) << "no part for " << library;
-    for (const auto& chipClass : kEngineClasses)
-        EXPECT_NE(classes.count(Upper(chipClass)) > 0, kEngineClassesWithoutParts.count(chipClass) > 0)
-            << chipClass;
+    for (const kova::ChipClass& row : kova::AllChipClasses())
+        EXPECT_NE(classes.count(Upper(Narrow(row.name))) > 0, kClassesWithoutParts.count(Narrow(row.name)) > 0)
+            << Narrow(row.name);
 }
 
 TEST_F(ShippedDatabaseTest, CarriesThePartNamesThatCodePathsTest)

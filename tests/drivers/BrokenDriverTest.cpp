@@ -80,7 +80,7 @@ TEST_P(BrokenDriver, FailsTheJobOrTheTraceCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BrokenDriver, ::testing::ValuesIn(kBroken),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(BrokenDriverTable, TheUnbrokenCopyPasses)
 {

@@ -7,10 +7,10 @@
 #include <iterator>
 
 #include "DriverHarness.h"
-#include "TraceChecks.h"
 #include "kova/lib/chiplink.h"
 #include "kova/lib/devlink.h"
 #include "kova/platform/Folders.h"
+#include "kova/testsupport/Trace.h"
 
 namespace kova::test {
 namespace {
@@ -142,8 +142,9 @@ TEST_F(Chiplink, AReadToAFileReplacesItOnlyWhenTheWholeRangeArrived)
 {
     const auto chipBytes = Pattern(kSize, 3);
     h.setContent(chipBytes);
-    const auto file = std::filesystem::temp_directory_path() / ("kova-chiplink-read-" + std::to_string(::getpid()));
-    { std::ofstream(file, std::ios::binary) << "previous"; }
+    const ScratchFolder folder;
+    const auto file = folder / "read.bin";
+    WriteFile(file, "previous");
     auto& ctx = h.ctx();
     ctx.is_EditSaveChipMem = true;
     ctx.readToFilePath[0] = platform::TextFromPath(file);
@@ -162,7 +163,6 @@ TEST_F(Chiplink, AReadToAFileReplacesItOnlyWhenTheWholeRangeArrived)
     ASSERT_TRUE(TQ_bulkPipeRead(&ctx, &range, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, 0));
     EXPECT_EQ(fileBytes(), std::vector<uint8_t>(chipBytes.begin() + range.start, chipBytes.begin() + range.end));
     EXPECT_EQ(std::u16string(ctx.readToFileName[0].data()), ctx.readToFilePath[0]);
-    std::filesystem::remove(file);
 }
 
 TEST_F(Chiplink, VerifyComparesOnlyTheVerifyRangeWithTheImage)

@@ -42,23 +42,7 @@ void FreeStore(uint64_t& handle)
 memory_id ChipRecord(std::u16string type, std::u16string chipClass, std::u16string library, uint32_t id,
                      uint32_t size, uint32_t sectorSize, uint32_t pageSize)
 {
-    memory_id r;
-    r.TypeName = std::move(type);
-    r.ICType = u"SPI_NOR";
-    r.Class = std::move(chipClass);
-    r.OperationDll = std::move(library);
-    r.Voltage = u"3.3";
-    r.UniqueID = id;
-    r.JedecDeviceID = id;
-    r.IDNumber = id > 0xFFFF ? 3 : 2;
-    r.ChipSizeInByte = size;
-    r.SectorSizeInByte = sectorSize;
-    r.BlockSizeInByte = std::max<uint32_t>(sectorSize, 0x10000);
-    r.EraseUnitInByte = r.BlockSizeInByte;
-    r.PageSizeInByte = pageSize;
-    r.AddrWidth = 3;
-    r.Timeout = 5;
-    return r;
+    return SerialNorRecord({std::move(type), std::move(chipClass), std::move(library), id, size, sectorSize, pageSize});
 }
 
 void ParkChiplinkRegistration()
@@ -99,10 +83,8 @@ void CollectMessage(const std::u16string& line)
     g_messages.push_back(line);
 }
 
-LogCapture::LogCapture()
-    : folder_(std::filesystem::temp_directory_path() / ("kova-driver-log-" + std::to_string(::getpid())))
+LogCapture::LogCapture() : home_("XDG_DATA_HOME", folder_.path())
 {
-    ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
     open_ = log_init_c("DriverTest") == 0;
     EXPECT_TRUE(open_) << "the test log cannot be opened";
 }
@@ -110,8 +92,6 @@ LogCapture::LogCapture()
 LogCapture::~LogCapture()
 {
     if (open_) log_exit_c();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
 }
 
 std::string LogCapture::text()

@@ -17,6 +17,8 @@
 #include "kova/emu/TraceChecks.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/Loader.h"
+#include "kova/testsupport/ChipRecords.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::test {
 
@@ -63,7 +65,8 @@ public:
     size_t count(const std::string& line);
 
 private:
-    std::filesystem::path folder_;
+    ScratchFolder folder_;
+    ScopedEnv home_;
     bool open_ = false;
     std::string text_;
 };

@@ -121,7 +121,7 @@ TEST_P(ExportTable, BindingWritesTheFamilyCommandBytesAndLogsTheClass)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, ExportTable, ::testing::ValuesIn(kLibraries),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace kova::test

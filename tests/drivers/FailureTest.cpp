@@ -2,13 +2,14 @@
 // plug-ins' exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "DriverHarness.h"
-#include "TraceChecks.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/chiplink.h"
 #include "kova/lib/usblink.h"
+#include "kova/testsupport/Trace.h"
 
 namespace kova::test {
 namespace {
@@ -48,14 +49,33 @@ TEST(Failure, AChipStuckInWriteInProgressFailsWithinTheRecordTimeout)
     EXPECT_EQ(h.content(), std::vector<uint8_t>(kSize, 0xFF));
 }
 
+// A status write that never finishes: the protect step waits the record's Timeout
+// for it and fails, without reporting the unprotect as finished.
+TEST(Failure, AnUnprotectWhoseStatusWriteNeverFinishesFailsAtTheTimeout)
+{
+    DriverHarness h({Template()});
+    ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
+    AllowUnprotect(h.ctx());
+    h.nor().setStatusRegisters(0x1C, 0);
+    h.chip().faults().stuckBusy = true;
+    ClearMessages();
+    const auto start = platform::Now();
+    EXPECT_FALSE(h.chipErase());
+    EXPECT_GE(SecondsSince(start), 10.0) << "the status write's wait, then the settle wait";
+    const auto said = Messages();
+    EXPECT_GE(std::count(said.begin(), said.end(), u"Unprotecting blocks..."), 1);
+    EXPECT_EQ(std::count(said.begin(), said.end(), u"Unprotecting blocks finish..."), 0);
+}
+
 // Block protection that a status write cannot lift: no erase or program follows.
 struct StuckProtection {
     ChipSetup chip;
     const char* library;
     std::function<void(DriverHarness&)> jam;
+    const char* name = nullptr;  // the case's name when the library has two rows
 };
 
-void PrintTo(const StuckProtection& s, std::ostream* os) { *os << s.library; }
+void PrintTo(const StuckProtection& s, std::ostream* os) { *os << (s.name ? s.name : s.library); }
 
 // Protect bits set that never clear again.
 std::function<void(DriverHarness&)> BitsThatStay(uint8_t bits)
@@ -77,6 +97,14 @@ const StuckProtection kStuck[] = {
     {Part(u"PM25LVxxx", 0x9D4013), "chipdrv_pm25wxxx", BitsThatStay(0x3C)},
     {Part(u"AT25FSxxx", 0x1F6604), "chipdrv_at25fsxxx", BitsThatStay(0x1C)},
     {Part(u"TS25Lxx_0A", 0x5E4013), "chipdrv_ts25lxx_0a", BitsThatStay(0x1C)},
+    // The status write that would lift the protection never finishes.
+    {{ChipRecord(u"A25L040", u"A25Lxxx", u"chipdrv_a25lxxx", 0x373013, kSize), "", {}, 3},
+     "chipdrv_a25lxxx",
+     [](DriverHarness& h) {
+         h.nor().setStatusRegisters(0x1C, 0);
+         h.chip().faults().stuckBusy = true;
+     },
+     "a25lxxx_busy_after_the_status_write"},
     // Sector protection locked (SPRL) while WP# is low: the global unprotect is refused.
     {{ChipRecord(u"AT25DF041A", u"ATXPxxx", u"chipdrv_atxpxxx", 0x1F4401, kSize), "", {}, 3},
      "chipdrv_atxpxxx",
@@ -105,8 +133,9 @@ TEST_P(ProtectionThatWillNotClear, FailsBeforeAnyEraseOrProgram)
     EXPECT_EQ(h.content(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stuck, ProtectionThatWillNotClear, ::testing::ValuesIn(kStuck),
-                         [](const auto& info) { return std::string(info.param.library); });
+INSTANTIATE_TEST_SUITE_P(Stuck, ProtectionThatWillNotClear, ::testing::ValuesIn(kStuck), [](const auto& instance) {
+    return std::string(instance.param.name ? instance.param.name : instance.param.library);
+});
 
 TEST(Failure, ABulkFailureAtPacketKStopsTheProgramThere)
 {
@@ -193,7 +222,7 @@ TEST_P(ConnectionClosed, NoOperationReachesTheChip)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPlain, ConnectionClosed, ::testing::ValuesIn(kLibraries),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& instance) { return std::string(instance.param); });
 
 // The exports that test the family object, per plug-in: after Chip_Exit they
 // return false without a word to the chip; the others still reach it.
@@ -276,7 +305,7 @@ TEST_P(ExportGuards, WithoutTheFamilyObjectOnlyTheUnguardedExportsReachTheChip)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPlain, ExportGuards, ::testing::ValuesIn(kGuards),
-                         [](const auto& info) { return std::string(info.param.library); });
+                         [](const auto& instance) { return std::string(instance.param.library); });
 
 TEST(Failure, APlugInWorksAgainOnceTheProgrammerIsBack)
 {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "DriverHarness.h"
-#include "TraceChecks.h"
 #include "kova/emu/NorFamilies.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/devlink.h"
+#include "kova/testsupport/Trace.h"
 
 namespace kova::test {
 namespace {
@@ -392,7 +392,7 @@ TEST_P(OwnChipErase, ErasesUnitByUnitOverTheChip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OwnChipErase, ::testing::ValuesIn(kUnitErases),
-                         [](const auto& info) { return std::string(info.param.library); });
+                         [](const auto& instance) { return std::string(instance.param.library); });
 
 TEST(Atxp, WithAutomaticUnprotectOffOnlyProtectedSectorsAreRefused)
 {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "DriverHarness.h"
-#include "TraceChecks.h"
+#include "kova/testsupport/Trace.h"
 #include "kova/emu/QuadFamilyChips.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/chiplink.h"
@@ -195,9 +195,9 @@ TEST_P(QuadRoundTrip, EraseProgramVerifyReadBlankCheckLeaveTheChipAsFound)
 
 INSTANTIATE_TEST_SUITE_P(Families, QuadRoundTrip, ::testing::Combine(::testing::ValuesIn(kFamilies),
                                                                      ::testing::ValuesIn(kStarts)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).library) + "_" +
-                                    std::get<1>(info.param).name;
+                         [](const auto& instance) {
+                             return std::string(std::get<0>(instance.param).library) + "_" +
+                                    std::get<1>(instance.param).name;
                          });
 
 // ---------------------------------------------------------------------------

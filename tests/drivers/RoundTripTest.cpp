@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "DriverHarness.h"
-#include "TraceChecks.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/devlink.h"
+#include "kova/testsupport/Trace.h"
 
 namespace kova::test {
 namespace {
@@ -258,7 +258,7 @@ TEST_P(FamilyRoundTrip, EraseProgramVerifyReadBlankCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, FamilyRoundTrip, ::testing::ValuesIn(kFamilies),
-                         [](const auto& info) { return std::string(info.param.library); });
+                         [](const auto& instance) { return std::string(instance.param.library); });
 
 }  // namespace
 }  // namespace kova::test

@@ -38,7 +38,7 @@ TEST_P(BadProgram, IsRefusedAndTheChipStaysAsItWas)
 
     EXPECT_FALSE(run(CProject::PROGRAM_CHIP));
     EXPECT_EQ(chipContent(), before);
-    EXPECT_EQ(engine_->m_resultCode[0], 0x10);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x10);
     EXPECT_EQ(programmer().leds().state, 2u);
     const auto lines = messages();
     for (const auto& line : b.lines) EXPECT_TRUE(contains(lines, line)) << platform::Utf16ToUtf8(line);
@@ -65,7 +65,7 @@ const BadInput kBadInputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadProgram, ::testing::ValuesIn(kBadInputs),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(EndToEndFixture, AnImageLargerThanTheChipIsRefusedBeforeAnythingIsPowered)
 {

@@ -34,9 +34,7 @@ protected:
         ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
         makeEngine(target);
         ASSERT_TRUE(engine_->Init(chip_, 0));
-        engine_->m_chipSize = chip_.ChipSizeInByte;
-        engine_->m_blockSize = chip_.BlockSizeInByte;
-        engine_->m_pageSize = chip_.PageSizeInByte;
+        engine_->setWorkingSizes(chip_.ChipSizeInByte, chip_.BlockSizeInByte, chip_.PageSizeInByte);
         ctx().runtime.InvokeFrom = 2;
         messages();
     }
@@ -60,7 +58,7 @@ TEST_F(BatchProject, ErasesAndBlankChecksTheChip)
 
     EXPECT_FALSE(run(CProject::BLANKCHECK_WHOLE_CHIP));
     EXPECT_TRUE(contains(messages(), u"Warning: The chip is NOT blank"));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x30);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x30);
     EXPECT_EQ(programmer().leds().state, 2u);
 
     ASSERT_TRUE(run(CProject::ERASE_WHOLE_CHIP));

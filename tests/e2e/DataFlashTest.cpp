@@ -43,9 +43,9 @@ TEST_P(DataFlashEndToEnd, DetectLoadProgramVerifyReadBack)
     EXPECT_TRUE(std::any_of(match.begin(), match.end(), [&](const auto& m) { return m.TypeName == row.typeName; }));
 
     // The driver reports the page mode the chip is in; the user interface works with it.
-    ASSERT_EQ(engine_->m_at45PageSize, row.pageSize);
-    const uint32_t chipSize = engine_->m_at45ChipSize;
-    engine_->m_chipSize = chipSize;
+    ASSERT_EQ(engine_->at45PageSize(), row.pageSize);
+    const uint32_t chipSize = engine_->at45ChipSize();
+    engine_->setWorkingSizes(chipSize, engine_->blockSize(), engine_->pageSize());
     ctx().chip.ApplyUnProtectBlock = true;
     ctx().serialFlash.ApplyUnProtectBlock = true;
     ctx().serialFlash.is_ProtectAfterOperation = true;
@@ -73,9 +73,9 @@ TEST_P(DataFlashEndToEnd, DetectLoadProgramVerifyReadBack)
     EXPECT_TRUE(contains(messages(), u"Verify OK."));
 
     ASSERT_TRUE(read(from + 0x10, length - 0x20));
-    EXPECT_EQ(engine_->m_readData[0], std::vector<uint8_t>(image.begin() + 0x10, image.begin() + length - 0x10));
+    EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(image.begin() + 0x10, image.begin() + length - 0x10));
     ASSERT_TRUE(read(0, 0));
-    EXPECT_EQ(engine_->m_readData[0], expected) << "from address 0: the whole chip";
+    EXPECT_EQ(engine_->programmer(0).readData, expected) << "from address 0: the whole chip";
 
     // The next chip of a production line: the same job again.
     ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
@@ -85,7 +85,7 @@ TEST_P(DataFlashEndToEnd, DetectLoadProgramVerifyReadBack)
 INSTANTIATE_TEST_SUITE_P(Libraries, DataFlashEndToEnd,
                          ::testing::Values(Row{u"AT45DB041D", false, 264}, Row{u"AT45DB161E", false, 528},
                                            Row{u"AT45DB081E", true, 256}),
-                         [](const auto& info) { return platform::Utf16ToUtf8(info.param.typeName); });
+                         [](const auto& instance) { return platform::Utf16ToUtf8(instance.param.typeName); });
 
 }  // namespace
 }  // namespace kova::test

@@ -41,9 +41,7 @@ protected:
 
         makeEngine();
         ASSERT_TRUE(engine_->Init(chip_, 0));
-        engine_->m_chipSize = chip_.ChipSizeInByte;
-        engine_->m_blockSize = chip_.BlockSizeInByte;
-        engine_->m_pageSize = chip_.PageSizeInByte;
+        engine_->setWorkingSizes(chip_.ChipSizeInByte, chip_.BlockSizeInByte, chip_.PageSizeInByte);
         ctx().runtime.InvokeFrom = 1;  // the Program command
         messages();
     }

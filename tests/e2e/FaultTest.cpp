@@ -25,7 +25,7 @@ TEST_F(Faults, VerifyFindsOneFlippedBit)
 
     programmer().withChip(3, [](emu::MemoryChip* chip) { chip->faults().flipOnRead(0x23456, 0x10, 0); });
     EXPECT_FALSE(run(CProject::VERIFY));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x20);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x20);
     EXPECT_EQ(programmer().leds().state, 2u);
     const auto lines = messages();
     EXPECT_TRUE(contains(lines, u"Error: Verify Failed."));

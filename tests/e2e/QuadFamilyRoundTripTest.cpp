@@ -65,7 +65,7 @@ TEST_P(QuadFamilyEndToEnd, DetectLoadProgramVerifyReadWithProtectionOnAtTheStart
         ASSERT_TRUE(run(CProject::VERIFY));
         EXPECT_TRUE(contains(messages(), u"Verify OK."));
         ASSERT_TRUE(read(from, length));
-        EXPECT_EQ(engine_->m_readData[0], image);
+        EXPECT_EQ(engine_->programmer(0).readData, image);
     }
     EXPECT_EQ(chip.statusRegister2() & 0x02, 0) << "quad enable as found";
 }
@@ -78,7 +78,7 @@ const Part kParts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Libraries, QuadFamilyEndToEnd, ::testing::ValuesIn(kParts),
-                         [](const auto& info) { return std::string(info.param.library); });
+                         [](const auto& instance) { return std::string(instance.param.library); });
 
 }  // namespace
 }  // namespace kova::test

@@ -55,13 +55,13 @@ TEST_P(RoundTrip, LoadProgramVerifyRead)
 
     ASSERT_TRUE(run(CProject::VERIFY));
     EXPECT_TRUE(contains(messages(), u"Verify OK."));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x01);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x01);
 
     // A read from any address but 0 reads just the asked bytes.
     ASSERT_TRUE(read(from + 0x10, length - 0x10));
-    EXPECT_EQ(engine_->m_readData[0], std::vector<uint8_t>(image.begin() + 0x10, image.begin() + length));
+    EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(image.begin() + 0x10, image.begin() + length));
     ASSERT_TRUE(read(0, 0));
-    EXPECT_EQ(engine_->m_readData[0], expected) << "from address 0: the whole chip";
+    EXPECT_EQ(engine_->programmer(0).readData, expected) << "from address 0: the whole chip";
     EXPECT_EQ(ctx().runtime.readRange, address_util::CAddressRange(0, family.size));
 }
 
@@ -70,9 +70,9 @@ const Scenario kScenarios[] = {{"PartialRange", true, 0xFF}, {"FillToTheEnd", fa
 
 INSTANTIATE_TEST_SUITE_P(Families, RoundTrip, ::testing::Combine(::testing::ValuesIn(kFamilies),
                                                                  ::testing::ValuesIn(kScenarios)),
-                         [](const auto& info) {
-                             const Family& f = std::get<0>(info.param);
-                             return platform::Utf16ToUtf8(f.typeName) + "_" + std::get<1>(info.param).name;
+                         [](const auto& instance) {
+                             const Family& f = std::get<0>(instance.param);
+                             return platform::Utf16ToUtf8(f.typeName) + "_" + std::get<1>(instance.param).name;
                          });
 
 TEST_F(EndToEndFixture, ReadsTheChipIntoAFile)

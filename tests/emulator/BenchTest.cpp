@@ -10,24 +10,15 @@
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/Emulator.h"
 #include "kova/emu/SerialNorChip.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 using namespace kova::emu;
 
 namespace {
 
-std::filesystem::path TempFolder()
-{
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("kova-bench-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-void WriteFile(const std::filesystem::path& file, const std::string& text)
-{
-    std::ofstream(file, std::ios::binary) << text;
-}
+using kova::test::ScopedEnv;
+using kova::test::ScratchFolder;
+using kova::test::WriteFile;
 
 TEST(BenchTest, ParsesProgrammersAndChips)
 {
@@ -152,10 +143,10 @@ TEST(BenchTest, MalformedBenchLeavesNoProgrammer)
 
 TEST(BenchTest, BenchFileFromTheEnvironment)
 {
-    const auto folder = TempFolder();
+    const ScratchFolder folder;
     const auto file = folder / "bench.ini";
     WriteFile(file, "[programmer]\nmodel = ZellPlus\nserial = 77\n[chip app1]\ntype = W25Q80DV\nbacking = content.bin\n");
-    ::setenv("KOVATRON_BENCH", file.c_str(), 1);
+    ScopedEnv bench("KOVATRON_BENCH", file);
     auto& emulator = Emulator::instance();
     emulator.loadFromEnvironment();
     ASSERT_EQ(emulator.programmerCount(), 1u);
@@ -167,7 +158,6 @@ TEST(BenchTest, BenchFileFromTheEnvironment)
     EXPECT_EQ(emulator.programmerCount(), 0u);
     ASSERT_TRUE(emulator.lastError());
     EXPECT_EQ(emulator.lastError()->line, 3);
-    ::unsetenv("KOVATRON_BENCH");
 
     // The backing file kept what the chip held.
     std::ifstream content(folder / "content.bin", std::ios::binary);
@@ -175,18 +165,15 @@ TEST(BenchTest, BenchFileFromTheEnvironment)
     ASSERT_EQ(bytes.size(), 0x100000u);
     EXPECT_EQ(uint8_t(bytes[5]), 0x42);
     EXPECT_EQ(uint8_t(bytes[6]), 0xFF);
-    std::filesystem::remove_all(folder);
 }
 
 // Without KOVATRON_BENCH the user data folder's bench file counts, else the
 // built-in bench; a malformed one is reported by its line on stderr.
 TEST(BenchTest, UserDataFolderBenchElseTheBuiltInOne)
 {
-    const auto folder = TempFolder();
-    const char* previous = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> savedXdg = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::unsetenv("KOVATRON_BENCH");
-    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const ScratchFolder folder;
+    ScopedEnv noBench("KOVATRON_BENCH", nullptr);
+    ScopedEnv home("XDG_DATA_HOME", folder.path());
     auto& emulator = Emulator::instance();
 
     emulator.loadFromEnvironment();
@@ -210,18 +197,11 @@ TEST(BenchTest, UserDataFolderBenchElseTheBuiltInOne)
     EXPECT_NE(report.find("KovatronBench.ini: line 4: sd_card"), std::string::npos) << report;
     EXPECT_NE(report.find("no programmer"), std::string::npos) << report;
 
-    ::setenv("KOVATRON_BENCH", (folder / "missing.ini").c_str(), 1);
+    ScopedEnv missing("KOVATRON_BENCH", folder / "missing.ini");
     ::testing::internal::CaptureStderr();
     emulator.loadFromEnvironment();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(emulator.programmerCount(), 0u) << "a named bench file that cannot be read";
-    ::unsetenv("KOVATRON_BENCH");
-
-    if (savedXdg)
-        ::setenv("XDG_DATA_HOME", savedXdg->c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(folder);
 }
 
 TEST(BenchTest, ChipsAreResolvedThroughTheHook)

@@ -107,8 +107,8 @@ TEST_F(Binding, DataFlashSizesComeFromTheDriver)
     ASSERT_TRUE(engine_->Init(TestChip(u"3.3V", u"AT45DBxxxE"), 0));
     EXPECT_EQ(engine_->getChipId(0).ChipSizeInByte, 0x420000u);
     EXPECT_EQ(engine_->getChipId(0).PageSizeInByte, 528u);
-    EXPECT_EQ(engine_->m_at45ChipSize, 0x420000u);
-    EXPECT_EQ(engine_->m_at45PageSize, 528u);
+    EXPECT_EQ(engine_->at45ChipSize(), 0x420000u);
+    EXPECT_EQ(engine_->at45PageSize(), 528u);
 
     ASSERT_TRUE(engine_->Init(TestChip(u"3.3V", u"S79FLxxx"), 0));
     EXPECT_EQ(engine_->getChipId(0).PageSizeInByte, 528u);
@@ -134,7 +134,11 @@ TEST_F(Binding, AMissingExportUnbindsTheDriverUntilTheNextChip)
     ASSERT_TRUE(engine_->Init(TestChip(u"3.3V", u"W25Qxx", u"kvtest_chipdrv_noblank"), 0));
     ASSERT_TRUE(loaded("kvtest_chipdrv_noblank"));
 
-    EXPECT_FALSE(engine_->RangeBlankCheck({0, 0x1000}, 0));
+    {
+        LogCapture log(root_ / "user");
+        EXPECT_FALSE(engine_->RangeBlankCheck({0, 0x1000}, 0));
+        EXPECT_TRUE(log.inOrder({"\t\tchip library kvtest_chipdrv_noblank.so has no export Chip_RangeBlankCheck"}));
+    }
     EXPECT_EQ(messages(), std::vector<std::u16string>{kLoadFailed});
     EXPECT_FALSE(engine_->IsChipLibraryBound());
     EXPECT_FALSE(loaded("kvtest_chipdrv_noblank")) << "the library is freed";
@@ -244,12 +248,6 @@ TEST_F(Binding, ReportMessageIsQuietDuringABackgroundEditorRead)
     ctx.is_EditRead = false;
     engine_->ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % 1.5);
     EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Operation completed. ", u"1.5 seconds elapsed."}));
-}
-
-TEST_F(Binding, ClassNamesCompareWhole)
-{
-    EXPECT_TRUE(CProject::ClassEqualsNoCase(u"mx25lxxx_large", u"MX25Lxxx_Large"));
-    EXPECT_FALSE(CProject::ClassEqualsNoCase(u"MX25Lxxx_Large", u"MX25Lxxx"));
 }
 
 }  // namespace

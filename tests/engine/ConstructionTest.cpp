@@ -31,8 +31,8 @@ TEST_F(Construction, ConnectsToTheProgrammerAndReadsItsBoard)
     EXPECT_EQ(engine.get_context().targetFlash[0], Context::STARTUP_APPLI_TQ_2);
     EXPECT_EQ(programmer().target(), Context::STARTUP_APPLI_TQ_2);
     EXPECT_TRUE(sawStandaloneExit(programmer()));
-    EXPECT_FALSE(engine.m_isConnected) << "the view sets it";
-    EXPECT_FALSE(engine.m_firmwareUpdated);
+    EXPECT_FALSE(engine.isConnected()) << "the view sets it";
+    EXPECT_FALSE(engine.firmwareUpdated());
     EXPECT_FALSE(engine.get_context().runtime.isBusy());
 }
 
@@ -163,7 +163,7 @@ TEST_F(Construction, ImageFileTexts)
     auto& file = engine.get_context().file;
     file.CurrentFileInBuffer = u"C:\\images\\boot.bin";
     file.checksum = 0xAB12;
-    engine.m_fileBuffer.assign(0x20, 0xFF);
+    engine.setFileBuffer(std::vector<uint8_t>(0x20, 0xFF));
     EXPECT_EQ(engine.getImageFileInfo(0), u"boot.bin");
     EXPECT_EQ(engine.getImageFileInfo(1), u"0000AB12");
     EXPECT_EQ(engine.getImageFileInfo(2), u"0x20 Bytes");

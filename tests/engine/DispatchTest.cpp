@@ -136,7 +136,7 @@ TEST_F(Dispatch, SuccessfulFirmwareUpdateRefusesEveryLaterOperation)
     ASSERT_TRUE(engine_->Run(CProject::UPDATE_FIRMWARE));
     waitIdle();
     EXPECT_TRUE(runtime().getResult());
-    EXPECT_TRUE(engine_->m_firmwareUpdated);
+    EXPECT_TRUE(engine_->firmwareUpdated());
     EXPECT_EQ(prompt_.texts(),
               std::vector<std::u16string>{u"Update completed, Please Re-Start this application to apply changes."});
     auto lines = messages();
@@ -155,7 +155,7 @@ TEST_F(Dispatch, FailedFirmwareUpdateLeavesOperationsPossible)
     ASSERT_TRUE(engine_->Run(CProject::UPDATE_FIRMWARE));
     waitIdle();
     EXPECT_FALSE(runtime().getResult());
-    EXPECT_FALSE(engine_->m_firmwareUpdated);
+    EXPECT_FALSE(engine_->firmwareUpdated());
     EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Update failed"});
     EXPECT_TRUE(contains(messages(), u"Operation failed. "));
 
@@ -172,7 +172,7 @@ TEST_F(Dispatch, UnplugDuringFirmwareUpdateEndsItCleanly)
     ASSERT_TRUE(engine_->Run(CProject::UPDATE_FIRMWARE));
     waitIdle();
     EXPECT_FALSE(runtime().getResult());
-    EXPECT_FALSE(engine_->m_firmwareUpdated);
+    EXPECT_FALSE(engine_->firmwareUpdated());
     EXPECT_FALSE(programmer().isPlugged());
     EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Update failed"});
     EXPECT_TRUE(contains(messages(), kUsbLost));
@@ -358,7 +358,7 @@ TEST_F(Dispatch, CompletionStepsOfAnOperationBody)
     EXPECT_FALSE(runtime().getResult());
     EXPECT_DOUBLE_EQ(runtime().elapsedSeconds, 1.5);
     EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Operation completed. ", u"1.5 seconds elapsed."}));
-    EXPECT_EQ(engine_->m_finishedCount, 1);
+    EXPECT_EQ(engine_->finishedCount(), 1);
     EXPECT_EQ(programmer().leds().state, 2u);
 
     // Inside a batch sequence the sequence completes the run, not its steps.

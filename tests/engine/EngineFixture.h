@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "kova/emu/Emulator.h"
 #include "kova/lib/logsink.h"
 #include "kova/platform/Delay.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::test {
 
@@ -149,10 +151,8 @@ class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("kova-engine-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        for (const char* sub : {"user", "locks", "work"}) fs::create_directories(root_ / sub);
+        scratch_.emplace(std::initializer_list<const char*>{"user", "locks", "work"});
+        root_ = scratch_->path();
         fs::permissions(root_ / "locks", fs::perms::owner_all, fs::perm_options::replace);
         // The build's bin folder; run by hand, the one beside tests/bin.
         const char* bin = std::getenv("KOVATRON_BUILD_BIN");
@@ -171,7 +171,7 @@ protected:
     void TearDown() override
     {
         engine_.reset();
-        fs::remove_all(root_);
+        scratch_.reset();
     }
 
     void loadBench(const std::string& text)
@@ -210,6 +210,7 @@ protected:
     platform::VirtualTimeScope virtualTime_;
     RecordingPrompt prompt_;
     ScopedUserPrompt promptScope_{&prompt_};
+    std::optional<ScratchFolder> scratch_;
     fs::path root_;
     fs::path bin_;
     std::unique_ptr<CProject> engine_;

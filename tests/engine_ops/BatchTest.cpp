@@ -22,7 +22,7 @@ protected:
         chip.EraseUnitInByte = kUnit;
         chip.SectorSizeInByte = kUnit;
         startEngine(chip);
-        engine_->m_chipSize = kChip;
+        engine_->setWorkingSizes(kChip, engine_->blockSize(), engine_->pageSize());
         ctx().runtime.InvokeFrom = 2;  // the batch command
         ctx().Batch_EngbleWithoutErase = false;
     }
@@ -58,7 +58,7 @@ TEST_F(Batch, BlankChecksAndErasesTheWholeChip)
     ASSERT_TRUE(engine_->threadBlankCheck(0));
     EXPECT_EQ(rangesOf('K'), (std::vector<CAddressRange>{{0, kChip}}));
     EXPECT_TRUE(contains(messages(), u"The chip is blank"));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x01);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x01);
     EXPECT_EQ(programmer().leds().state, 3u);
 
     fillChip(Counting(0x100));
@@ -66,7 +66,7 @@ TEST_F(Batch, BlankChecksAndErasesTheWholeChip)
     auto lines = messages();
     EXPECT_TRUE(contains(lines, u"Warning: The chip is NOT blank"));
     EXPECT_TRUE(contains(lines, u"Operation completed. "));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x30);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x30);
     EXPECT_EQ(programmer().leds().state, 2u);
 
     ASSERT_TRUE(engine_->threadEraseWholeChip(0));
@@ -78,7 +78,7 @@ TEST_F(Batch, BlankChecksAndErasesTheWholeChip)
     failTransfers(true);
     EXPECT_FALSE(engine_->threadEraseWholeChip(0));
     EXPECT_TRUE(contains(messages(), u"Error: Failed to erase a whole chip"));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x40);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x40);
 }
 
 TEST_F(Batch, AnEraseInsideABatchLeavesTheCompletionToTheBatch)
@@ -120,7 +120,7 @@ TEST_P(BatchOptions, RunTheirStepsAndStopAtTheFirstFailure)
     ctx().Batch_EngbleWithoutErase = c.withoutErase;
     ctx().Batch_VerifyAfterCompletion = c.verify;
     ctx().Batch_IdentifyBeforeOperation = c.identify;
-    if (c.identify) engine_->m_chip_id[0].UniqueID = 0xC22018;  // the socket holds a W25Q128JV
+    if (c.identify) engine_->getChipId(0).UniqueID = 0xC22018;  // the socket holds a W25Q128JV
 
     EXPECT_EQ(engine_->threadPredefinedBatchSequences(0), c.ok);
     EXPECT_EQ(kinds(), c.steps);
@@ -153,7 +153,7 @@ const BatchCase kBatchCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchOptions, ::testing::ValuesIn(kBatchCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(Batch, SetsTheFillByteAndTheRegionLengthOfTheOption)
 {
@@ -258,7 +258,7 @@ const UpdateCase kUpdateCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RangeUpdates, ::testing::ValuesIn(kUpdateCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(Batch, UpdatesThroughAWholeChipEraseWithoutABlockErase)
 {

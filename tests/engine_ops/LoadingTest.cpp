@@ -160,7 +160,7 @@ TEST_F(Loading, ByteFileBufferLeavesTheStoresAlone)
     const auto second = Counting(0x300, 9);
     const std::u16string path = writeFile("second.bin", second);
     ASSERT_TRUE(engine_->FillFileBuffer(path));
-    EXPECT_EQ(engine_->m_fileBuffer, second);
+    EXPECT_EQ(engine_->fileBuffer(), second);
     EXPECT_EQ(file().size, 0x300u);
     EXPECT_EQ(file().checksum, ByteSum(second));
     EXPECT_EQ(ctx().Batch_CustomizedDataLength, 0x300u);
@@ -168,14 +168,14 @@ TEST_F(Loading, ByteFileBufferLeavesTheStoresAlone)
     EXPECT_EQ(ctx().chip.nand_file_buff_ptr[0], image);
 
     EXPECT_FALSE(engine_->FillFileBuffer(work("none.bin").u16string()));
-    EXPECT_EQ(engine_->m_fileBuffer, second);
+    EXPECT_EQ(engine_->fileBuffer(), second);
 }
 
 TEST_F(Loading, ZeroFillChecksumsWhenAZeroFillIsInForce)
 {
     const auto image = Counting(0x1000);
     loadImage(image);
-    engine_->m_chipSize = kChip;
+    engine_->setWorkingSizes(kChip, engine_->blockSize(), engine_->pageSize());
     const uint32_t erasedFill = file().crc32ChipSize;
     engine_->ReCaculateChecksum();
     EXPECT_EQ(file().crc32ChipSize, erasedFill) << "no zero fill asked for";

@@ -26,9 +26,7 @@ protected:
         chip.BlockSizeInByte = BS;
         startEngine(chip);
         ctx().is_NandChip = true;
-        engine_->m_chipSize = kChip;
-        engine_->m_blockSize = RB;
-        engine_->m_pageSize = kPage + kSpare;
+        engine_->setWorkingSizes(kChip, RB, kPage + kSpare);
     }
 
     struct Image {

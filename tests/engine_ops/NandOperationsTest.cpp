@@ -44,9 +44,9 @@ TEST_F(NandOperations, ProgramsAnImageRunByRunAroundBadBlocks)
     EXPECT_EQ(runs[0].bytes, Slice(image, 0, 3 * BS));
     EXPECT_EQ(runs[1].range, CAddressRange(5 * RB, 12 * RB));
     EXPECT_EQ(runs[1].bytes, Slice(image, 3 * BS, 10 * BS));
-    EXPECT_EQ(engine_->m_skippedBlockCount[0], 2);
+    EXPECT_EQ(engine_->programmer(0).skippedBlockCount, 2);
     EXPECT_EQ(ctx().runtime.nand_range_download_length[0], 12 * BS) << "data bytes of the range";
-    EXPECT_EQ(engine_->m_resultCode[0], 0x01);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x01);
     EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u);
     EXPECT_TRUE(contains(messages(), u"Image 1 Programming OK."));
 }
@@ -74,7 +74,7 @@ TEST_F(NandOperations, AttemptsEveryImageOfTheSet)
     EXPECT_EQ(runs[0].image, 0u);
     EXPECT_EQ(runs[1].image, 2u);
     EXPECT_EQ(runs[1].range, CAddressRange(8 * RB, 9 * RB));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x10);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x10);
     const auto lines = messages();
     EXPECT_TRUE(contains(lines, u"Image 1 Programming OK."));
     EXPECT_TRUE(contains(lines, u"Error: End Address 0xc5fff beyond the end of file(size: 0x21000 bytes)."));
@@ -97,7 +97,7 @@ TEST_F(NandOperations, VerifiesEveryImageOverItsRange)
     for (const auto& t : transfers())
         if (t.kind == 'V') compared.push_back(t.range);
     EXPECT_EQ(compared, (std::vector<CAddressRange>{{0, RB}, {2 * RB, 3 * RB}, {4 * RB, 6 * RB}}));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x01);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x01);
     const auto lines = messages();
     for (const char16_t* line : {u"Image 1 Verify OK.", u"Image 2 Verify OK.", u"Image 3 Verify OK."})
         EXPECT_TRUE(contains(lines, line)) << platform::Utf16ToUtf8(line);
@@ -111,7 +111,7 @@ TEST_F(NandOperations, VerifyComparesNoImageAfterTheFirstFailure)
     size_t compares = 0;
     for (const auto& t : transfers()) compares += t.kind == 'V';
     EXPECT_EQ(compares, 1u) << "the later images are checked, not compared";
-    EXPECT_EQ(engine_->m_resultCode[0], 0x20);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x20);
     const auto lines = messages();
     for (const char16_t* line :
          {u"Error: Image 1 Verify Failed.", u"Error: Image 2 Verify Failed.", u"Error: Image 3 Verify Failed."})
@@ -127,12 +127,12 @@ TEST_F(NandOperations, ReadsRawRanges)
     const auto content = Counting(kChip, 4);
     fillChip(content);
     ASSERT_TRUE(engine_->threadReadNandChip(CAddressRange(RB, 2 * RB + 0x10), 0));
-    EXPECT_EQ(engine_->m_readData[0], Slice(content, RB, 2 * RB + 0x10));
+    EXPECT_EQ(engine_->programmer(0).readData, Slice(content, RB, 2 * RB + 0x10));
     EXPECT_EQ(ctx().runtime.readRange, CAddressRange(RB, 2 * RB + 0x10));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x01);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x01);
 
     ASSERT_TRUE(engine_->CallThreadReadNandChip(CAddressRange(0x40, 0x140)));
-    EXPECT_EQ(engine_->m_readData[0], Slice(content, 0x40, 0x140));
+    EXPECT_EQ(engine_->programmer(0).readData, Slice(content, 0x40, 0x140));
     EXPECT_EQ(ctx().runtime.nand_range_download_length, std::vector<uint32_t>{0x100});
     EXPECT_EQ(programmer().leds().state, 3u);
 }
@@ -145,7 +145,7 @@ TEST_F(NandOperations, ConfiguredReadGoesThroughTheNandRead)
     ctx().Read_CustomizedDataLength = 0x100;
     ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
     EXPECT_EQ(transfers().back().range, CAddressRange(RB, RB + 0x100));
-    EXPECT_EQ(engine_->m_readData[0], Slice(content, RB, RB + 0x100));
+    EXPECT_EQ(engine_->programmer(0).readData, Slice(content, RB, RB + 0x100));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_P(SkipPlan, PlacesTheImageOnGoodBlocks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SkipPlan, ::testing::ValuesIn(kSkipCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 class NandRange : public ::testing::Test {
 protected:

@@ -51,7 +51,7 @@ protected:
         memory::memory_id chip = NorChip(0x84000);
         chip.Class = family;
         ASSERT_TRUE(engine_->Init(chip, 0));
-        engine_->m_at45PageSize = 264;
+        engine_->setAt45PageSize(264);
         resetChip(0x84000 * 2);
     }
     void fillChip(const std::vector<uint8_t>& bytes) const

@@ -68,7 +68,7 @@ TEST_F(Operations, ProgramsThePartialRangeFromWhole512ByteUnits)
     EXPECT_EQ(programs[0].bytes, expected);
     EXPECT_EQ(chipBytes(0x1234, 0x100), std::vector<uint8_t>(image.begin(), image.begin() + 0x100));
     EXPECT_EQ(ctx().runtime.OperationRange, CAddressRange(0x1234, 0x1334));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x01);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x01);
     EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u) << "the download buffer lives for the program only";
     EXPECT_EQ(programmer().leds().state, 3u);
     const auto lines = messages();
@@ -127,7 +127,7 @@ TEST_P(ProgramRefusal, LeavesTheChipAlone)
     EXPECT_FALSE(engine_->threadProgram(0));
     EXPECT_TRUE(ofKind('P').empty());
     EXPECT_EQ(chipBytes(0, kChip), std::vector<uint8_t>(kChip, 0xFF));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x10);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x10);
     EXPECT_FALSE(ctx().runtime.getResult());
     EXPECT_EQ(programmer().leds().state, 2u);
     EXPECT_TRUE(ContainsAll(messages(), r.text)) << platform::Utf16ToUtf8(r.text);
@@ -152,14 +152,14 @@ const Refusal kRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(Operations, AFailedDriverProgramIsReported)
 {
     loadImage(Counting(0x200));
     failTransfers(true);
     EXPECT_FALSE(engine_->threadProgram(0));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x10);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x10);
     EXPECT_TRUE(contains(messages(), u"Error: Programming Failed."));
 }
 
@@ -198,7 +198,7 @@ TEST_F(Operations, VerifyComparesTheImageOverWholeUnits)
     // One bit of the chip changes under the image.
     driver_.function<uint8_t* (*)()>("MemoryChip_Content")()[0x1300] ^= 0x04;
     EXPECT_FALSE(engine_->VerifyChip(ctx().runtime.OperationRange, 0));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x60);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x60);
 }
 
 TEST_F(Operations, VerifyAfterAFillComparesTheImagesBytes)
@@ -221,7 +221,7 @@ TEST_F(Operations, VerifyBodyFailsWhatItCannotCompare)
     auto lines = messages();
     EXPECT_TRUE(contains(lines, u"Error: No loaded file to compare."));
     EXPECT_TRUE(contains(lines, u"Error: Verify Failed."));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x20);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x20);
 
     // A range the program would refuse is not compared either.
     loadImage(Counting(0x100));
@@ -230,7 +230,7 @@ TEST_F(Operations, VerifyBodyFailsWhatItCannotCompare)
     lines = messages();
     EXPECT_TRUE(contains(lines, u"Error: Starting Address 0x40000 > 0x3ffff(end of chip)"));
     EXPECT_TRUE(contains(lines, u"Error: Verify Failed."));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x20);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x20);
     EXPECT_EQ(programmer().leds().state, 2u);
     EXPECT_TRUE(ofKind('V').empty());
 }
@@ -243,21 +243,21 @@ TEST_F(Operations, ConfiguredReadCutsTheAskedBytesOutOfWholeUnits)
     ctx().Read_CustomizedDataLength = 0x20;
     ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
     EXPECT_EQ(ofKind('R').back().range, CAddressRange(0x10000, 0x30000));
-    EXPECT_EQ(engine_->m_readData[0], std::vector<uint8_t>(content.begin() + 0x1FFF0, content.begin() + 0x20010));
+    EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(content.begin() + 0x1FFF0, content.begin() + 0x20010));
     EXPECT_EQ(ctx().runtime.readRange, CAddressRange(0x1FFF0, 0x20010));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x01);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x01);
 
     ctx().Read_CustomizedAddrFrom = 0x3FF00;
     ctx().Read_CustomizedDataLength = 0;
     ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
-    EXPECT_EQ(engine_->m_readData[0], std::vector<uint8_t>(content.begin() + 0x3FF00, content.end()))
+    EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(content.begin() + 0x3FF00, content.end()))
         << "no length: to the chip's end";
 
     ctx().Read_CustomizedAddrFrom = 0;
     ctx().Read_CustomizedDataLength = 0x10;
     messages();
     ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
-    EXPECT_EQ(engine_->m_readData[0], content) << "from 0 the whole chip, whatever the length";
+    EXPECT_EQ(engine_->programmer(0).readData, content) << "from 0 the whole chip, whatever the length";
     EXPECT_TRUE(contains(messages(), u"Reading a whole memory of 0x40000 bytes..."));
 }
 
@@ -267,7 +267,7 @@ TEST_F(Operations, ConfiguredReadChecksTheRangeAgainstTheChip)
     const size_t before = transfers().size();
     EXPECT_FALSE(engine_->threadConfiguredReadChip(0));
     EXPECT_EQ(transfers().size(), before);
-    EXPECT_EQ(engine_->m_resultCode[0], 0x60);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x60);
     EXPECT_TRUE(contains(messages(), u"Error: Starting address exceeding memory size, operation aborted."));
 
     ctx().Read_CustomizedAddrFrom = kChip - 0x10;
@@ -287,14 +287,14 @@ TEST_F(Operations, DataFlashReadsFromTheUpperHalfOfTheChip)
     const uint32_t page = 0x50000 / 264, offset = 0x50000 % 264;
     const uint32_t device = page * 512 + offset;
     EXPECT_EQ(ofKind('R').back().range.start, device);
-    EXPECT_EQ(engine_->m_readData[0], chipBytes(device + 8, 8));
+    EXPECT_EQ(engine_->programmer(0).readData, chipBytes(device + 8, 8));
 }
 
 TEST_F(Operations, ReadIntoAFileHoldsExactlyTheAskedBytes)
 {
     const auto content = Counting(kChip, 8);
     fillChip(content);
-    engine_->m_readData[0] = {1, 2, 3};
+    engine_->programmer(0).readData = {1, 2, 3};
     ctx().is_EditSaveChipMem = true;
     ctx().readToFilePath[0] = work("chip.bin").u16string();
     ctx().Read_CustomizedAddrFrom = 0x1234;
@@ -304,7 +304,7 @@ TEST_F(Operations, ReadIntoAFileHoldsExactlyTheAskedBytes)
     std::ifstream file(work("chip.bin"), std::ios::binary);
     const std::vector<uint8_t> saved{std::istreambuf_iterator<char>(file), {}};
     EXPECT_EQ(saved, std::vector<uint8_t>(content.begin() + 0x1234, content.begin() + 0x1334));
-    EXPECT_EQ(engine_->m_readData[0], (std::vector<uint8_t>{1, 2, 3})) << "the memory copy stays";
+    EXPECT_EQ(engine_->programmer(0).readData, (std::vector<uint8_t>{1, 2, 3})) << "the memory copy stays";
 }
 
 TEST_F(Operations, NextDifferenceSearchReadsWithoutLeds)
@@ -313,14 +313,14 @@ TEST_F(Operations, NextDifferenceSearchReadsWithoutLeds)
     ctx().is_EditNextDiff = true;
     ASSERT_TRUE(engine_->threadReadChip(CAddressRange(0x100, 0x200), 0));
     EXPECT_EQ(programmer().leds().state, 0u);
-    EXPECT_EQ(engine_->m_readData[0], std::vector<uint8_t>(0x100, 0xFF));
+    EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(0x100, 0xFF));
 }
 
 TEST_F(Operations, AFailedReadIsReported)
 {
     failTransfers(true);
     EXPECT_FALSE(engine_->threadReadChip(0));
-    EXPECT_EQ(engine_->m_resultCode[0], 0x60);
+    EXPECT_EQ(engine_->programmer(0).resultCode, 0x60);
     EXPECT_EQ(programmer().leds().state, 2u);
 }
 
@@ -347,7 +347,7 @@ TEST_F(Operations, ALargeImageIsHeldOnceThroughLoadProgramVerifyAndRead)
     ASSERT_TRUE(engine_->threadCompareFileAndChip(0));
     expectOneImage("verify");
     ASSERT_TRUE(engine_->threadReadChip(0));
-    EXPECT_TRUE(engine_->m_readData[0] == image);
+    EXPECT_TRUE(engine_->programmer(0).readData == image);
     expectOneImage("read");
     ASSERT_TRUE(engine_->threadReadChip(0)) << "again, over the last read";
     expectOneImage("second read");

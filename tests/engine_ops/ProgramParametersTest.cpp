@@ -176,7 +176,7 @@ TEST_P(ProgramRange, FromThePreferences)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRange, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(ProgramSummary, ShowsSourceRangeFillAndTruncation)
 {

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::test {
 
@@ -30,15 +33,13 @@ class FilesFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("kova-files-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        for (const char* sub : {"user", "common", "stores", "work"}) fs::create_directories(root_ / sub);
+        scratch_.emplace(std::initializer_list<const char*>{"user", "common", "stores", "work"});
+        root_ = scratch_->path();
         ::setenv("XDG_DATA_HOME", (root_ / "user").c_str(), 1);
         ::setenv("KOVATRON_COMMON_DATA", (root_ / "common").c_str(), 1);
         ::setenv("KOVATRON_VMPOOL_DIR", (root_ / "stores").c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { scratch_.reset(); }
 
     fs::path work(const std::string& name) const { return root_ / "work" / name; }
     std::u16string workText(const std::string& name) const { return work(name).u16string(); }
@@ -47,6 +48,7 @@ protected:
         return size_t(std::distance(fs::directory_iterator(root_ / "stores"), fs::directory_iterator()));
     }
 
+    std::optional<ScratchFolder> scratch_;
     fs::path root_;
 };
 

@@ -54,7 +54,7 @@ TEST_F(CheckBeforeOperation, UsesTheRecordsOwnCommandOnASuppliedChip)
     std::vector<memory::memory_id> found;
     EXPECT_TRUE(engine_->ReadIDsFromStartMode(found, 0));
     EXPECT_EQ(TypeNames(found), std::vector<std::u16string>{u"SST25VF010A"});
-    EXPECT_EQ(engine_->m_identifySupply[0], 0);
+    EXPECT_EQ(engine_->programmer(0).identifySupply, 0);
     EXPECT_EQ(controls(wire::kSetVcc).size(), 0u) << "the chip is supplied already";
     const auto sent = controls(wire::kSpiCommand);
     ASSERT_EQ(sent.size(), 1u);
@@ -129,7 +129,7 @@ TEST_F(CheckBeforeOperation, IdentifyStepOfABatch)
         EXPECT_EQ(std::vector<std::u16string>(lines.begin(), lines.begin() + long(c.lines.size())), c.lines);
         EXPECT_EQ(lines[c.lines.size()], u"Operation completed. ");
         EXPECT_EQ(engine_->get_context().runtime.getResult(), c.ok);
-        EXPECT_EQ(engine_->m_resultCode[0], c.ok ? 1 : 0x70);
+        EXPECT_EQ(engine_->programmer(0).resultCode, c.ok ? 1 : 0x70);
     }
 
     // Inside a batch sequence the sequence completes the run.

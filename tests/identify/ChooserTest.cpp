@@ -3,26 +3,19 @@
 // shipped database whose bench names a shipped chip.
 #include "ChipChooser.h"
 #include "IdentifyFixture.h"
+#include "kova/testsupport/ChipRecords.h"
 
 namespace kova::test {
 namespace {
 
-memory::memory_id Named(const std::u16string& name, uint32_t size = 0)
-{
-    memory::memory_id chip;
-    chip.TypeName = name;
-    chip.ChipSizeInByte = size;
-    return chip;
-}
-
 TEST(ChooseDetectedChip, NoneOneOrTheChoice)
 {
     EXPECT_FALSE(ChooseDetectedChip({}));
-    EXPECT_EQ(ChooseDetectedChip({Named(u"W25Q16JV")})->TypeName, u"W25Q16JV");
+    EXPECT_EQ(ChooseDetectedChip({NamedRecord(u"W25Q16JV")})->TypeName, u"W25Q16JV");
 
     // Without a chooser: the line the dialog preselects (the first in sorted order).
-    const std::vector<memory::memory_id> candidates = {Named(u"w25q16jv-IQ"), Named(u"W25Q16BV"),
-                                                       Named(u"W25Q16DV")};
+    const std::vector<memory::memory_id> candidates = {NamedRecord(u"w25q16jv-IQ"), NamedRecord(u"W25Q16BV"),
+                                                       NamedRecord(u"W25Q16DV")};
     EXPECT_EQ(ChooseDetectedChip(candidates)->TypeName, u"W25Q16BV");
 
     RecordingChipChooser chooser;
@@ -32,13 +25,13 @@ TEST(ChooseDetectedChip, NoneOneOrTheChoice)
     EXPECT_EQ(ChooseDetectedChip(candidates)->TypeName, u"W25Q16BV") << "no answer queued: the preselected line";
     ASSERT_EQ(chooser.shownNames().size(), 2u);
     EXPECT_EQ(chooser.shownNames()[0], (std::vector<std::u16string>{u"W25Q16BV", u"W25Q16DV", u"w25q16jv-IQ"}));
-    EXPECT_FALSE(ChooseDetectedChip({Named(u"ONLY")}).value().TypeName.empty());
+    EXPECT_FALSE(ChooseDetectedChip({NamedRecord(u"ONLY")}).value().TypeName.empty());
     EXPECT_EQ(chooser.shownNames().size(), 2u) << "one match needs no choice";
 }
 
 TEST(ChooseDetectedChip, EqualNamesGiveTheLastCandidate)
 {
-    const std::vector<memory::memory_id> candidates = {Named(u"MX25L6405", 1), Named(u"MX25L6405", 2)};
+    const std::vector<memory::memory_id> candidates = {NamedRecord(u"MX25L6405", 1), NamedRecord(u"MX25L6405", 2)};
     EXPECT_EQ(CandidateForLine(candidates, u"mx25l6405")->ChipSizeInByte, 2u);
     EXPECT_FALSE(CandidateForLine(candidates, u"OTHER"));
 }
@@ -54,7 +47,7 @@ TEST_F(ShippedDatabase, ABenchNamesAnyShippedChip)
                                                     &error))
         << "not a built-in chip";
 
-    engine::ResolveEmulatedChipsFromDatabase();
+    startup::ResolveEmulatedChipsFromDatabase();
     loadProgrammer("Zell", Chip("socket", "W25Q128JV-IQ"));
     makeEngine(Context::STARTUP_APPLI_TQ_1);
     std::vector<memory::memory_id> found;

@@ -144,7 +144,7 @@ TEST_F(Detection, SideEffectsOfTheSpecialCases)
     loadProgrammer("Zell", Chip("socket", "W25Q32JV", "power_up_xip = yes\n"));
     makeEngine(Context::STARTUP_APPLI_TQ_1);
     ASSERT_FALSE(detect().empty());
-    EXPECT_TRUE(engine_->m_send4ByteFF) << "found only after the four 0xFF bytes";
+    EXPECT_TRUE(engine_->send4ByteFF()) << "found only after the four 0xFF bytes";
     // From now on every switch-on is followed by them.
     programmer().clearTrace();
     { power::CAutoVccPower vcc(0, power::VCC_3V3, engine_.get()); }
@@ -161,12 +161,12 @@ TEST_F(Detection, SideEffectsOfTheSpecialCases)
     loadProgrammer("Quor", Chip("app1", "GD5F1GQ4UExxG", "model = spi-nand-id\nsize = 64K\n"));
     makeEngine(Context::STARTUP_APPLI_TQ_1);
     ASSERT_FALSE(detect().empty());
-    EXPECT_FALSE(engine_->m_isSerialFlashList) << "a NAND chip: the NAND list is in use";
+    EXPECT_FALSE(engine_->isSerialFlashList()) << "a NAND chip: the NAND list is in use";
     loadProgrammer("Quor", "");
     makeEngine(Context::STARTUP_APPLI_TQ_1);
-    engine_->m_isSerialFlashList = false;
+    engine_->setSerialFlashList(false);
     EXPECT_TRUE(detect().empty());
-    EXPECT_TRUE(engine_->m_isSerialFlashList) << "nothing found: back to the serial-flash list";
+    EXPECT_TRUE(engine_->isSerialFlashList()) << "nothing found: back to the serial-flash list";
 }
 
 TEST_F(Detection, SeveralRecordsWithOneIdAndTheProductFilter)
@@ -274,7 +274,7 @@ TEST_F(Detection, TrialsTextOfTheRdidMethod)
 {
     loadProgrammer("Zell", Chip("socket", "W25Q16JV"));
     makeEngine();
-    engine_->m_identifySupply[0] = 1;
+    engine_->programmer(0).identifySupply = 1;
     engine_->get_context().power.Misc_Vcc = power::VCC_3V3;
 
     // The one-byte answer matches nothing; the three-byte one does.
@@ -308,14 +308,14 @@ TEST_F(Detection, AnUnknownAnswerListsBothPasses)
 {
     loadProgrammer("Zell", Chip("socket", "UNLISTED", "id = 0xEF4018\nsize = 64K\n"));
     makeEngine();
-    engine_->m_identifySupply[0] = 1;
+    engine_->programmer(0).identifySupply = 1;
     engine_->get_context().power.Misc_Vcc = power::VCC_3V3;
     Dev_SetTargetFlash(3, 0);
     CFlashIdentifier identifier(engine_.get());
     EXPECT_FALSE(identifier.IdentifyByRDID());
     EXPECT_EQ(identifier.GetTrialsText(), u"6 trials: (in,out) = (9f,ef) (9f,ef4018) (9f,ef401800) (9f,ef) "
                                           u"(9f,ef4018) (9f,ef401800) ");
-    EXPECT_FALSE(engine_->m_send4ByteFF);
+    EXPECT_FALSE(engine_->send4ByteFF());
     EXPECT_EQ(vccHistory(), (std::vector<uint16_t>{power::VCC_3V3, 0}));
 }
 

@@ -102,7 +102,7 @@ protected:
     {
         EngineFixture::SetUp();
         useDatabase(IdentifyTestChips());
-        engine::ResolveEmulatedChipsFromDatabase();
+        startup::ResolveEmulatedChipsFromDatabase();
     }
 
     // A database of these chips beside the shipped data files.

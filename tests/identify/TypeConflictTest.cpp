@@ -13,16 +13,11 @@
 
 #include "TypeConflict.h"
 #include "TypeConflictChooser.h"
+#include "kova/testsupport/ChipRecords.h"
 
 namespace {
 
-memory::memory_id Named(const char16_t* name, uint32_t size = 0)
-{
-    memory::memory_id chip;
-    chip.TypeName = name;
-    chip.ChipSizeInByte = size;
-    return chip;
-}
+using kova::test::NamedRecord;
 
 class TypeConflictTest : public ::testing::Test {
 protected:
@@ -36,7 +31,7 @@ protected:
 
 TEST_F(TypeConflictTest, ListsTheNamesSortedAndTakesTheFirstLineOnOk)
 {
-    const std::vector<memory::memory_id> candidates = {Named(u"W25Q16JV", 1), Named(u"GD25Q16C", 2)};
+    const std::vector<memory::memory_id> candidates = {NamedRecord(u"W25Q16JV", 1), NamedRecord(u"GD25Q16C", 2)};
     CTypeConflict dialog(&candidates);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Memory Type Ambiguity"));
     EXPECT_EQ(dialog.findChild<QLabel*>()->text(), QStringLiteral("By reading the chip ID, the chip applies to:"));
@@ -53,7 +48,7 @@ TEST_F(TypeConflictTest, ListsTheNamesSortedAndTakesTheFirstLineOnOk)
 
 TEST_F(TypeConflictTest, DoubleClickChoosesTheLineUnderIt)
 {
-    const std::vector<memory::memory_id> candidates = {Named(u"W25Q16JV", 1), Named(u"GD25Q16C", 2)};
+    const std::vector<memory::memory_id> candidates = {NamedRecord(u"W25Q16JV", 1), NamedRecord(u"GD25Q16C", 2)};
     CTypeConflict dialog(&candidates);
     dialog.show();
     QListWidget* list = dialog.list();
@@ -68,7 +63,7 @@ TEST_F(TypeConflictTest, DoubleClickChoosesTheLineUnderIt)
 
 TEST_F(TypeConflictTest, EscapeAndTheCloseBoxLeaveItOpen)
 {
-    const std::vector<memory::memory_id> candidates = {Named(u"A"), Named(u"B")};
+    const std::vector<memory::memory_id> candidates = {NamedRecord(u"A"), NamedRecord(u"B")};
     CTypeConflict dialog(&candidates);
     dialog.show();
     QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -82,7 +77,7 @@ TEST_F(TypeConflictTest, EscapeAndTheCloseBoxLeaveItOpen)
 
 TEST_F(TypeConflictTest, EqualNamesAndAnEmptyList)
 {
-    const std::vector<memory::memory_id> equal = {Named(u"MX25L6405", 1), Named(u"MX25L6405", 2)};
+    const std::vector<memory::memory_id> equal = {NamedRecord(u"MX25L6405", 1), NamedRecord(u"MX25L6405", 2)};
     CTypeConflict twins(&equal);
     EXPECT_EQ(Lines(twins), (QStringList{"MX25L6405", "MX25L6405"}));
     twins.list()->setCurrentRow(0);
@@ -100,7 +95,7 @@ TEST_F(TypeConflictTest, EqualNamesAndAnEmptyList)
 TEST_F(TypeConflictTest, ChooserShowsTheDialogOnTheGuiThreadForAWorker)
 {
     TypeConflictChooser chooser;
-    const std::vector<memory::memory_id> candidates = {Named(u"W25Q16JV", 1), Named(u"GD25Q16C", 2)};
+    const std::vector<memory::memory_id> candidates = {NamedRecord(u"W25Q16JV", 1), NamedRecord(u"GD25Q16C", 2)};
 
     // The user picks the second line as soon as the dialog is up.
     int shown = 0;

@@ -32,9 +32,7 @@ protected:
         makeEngine();
         ASSERT_TRUE(engine_->Init(chip_, 0));
         ctx().is_NandChip = true;
-        engine_->m_chipSize = chip_.ChipSizeInByte;
-        engine_->m_blockSize = realBlock_;
-        engine_->m_pageSize = realPage_;
+        engine_->setWorkingSizes(chip_.ChipSizeInByte, realBlock_, realPage_);
         ctx().runtime.InvokeFrom = 1;
         ctx().chip.ApplyUnProtectBlock = true;  // the parts power up locked
         messages();
@@ -106,7 +104,7 @@ TEST_F(NandEndToEnd, IdentifyEraseProgramVerifyRead)
 
     // A raw read of the image's blocks leaves the bad block out.
     ASSERT_TRUE(read(2 * realBlock_, 7 * realBlock_));
-    const auto& back = engine_->m_readData[0];
+    const auto& back = engine_->programmer(0).readData;
     ASSERT_GE(back.size(), 6u * realBlock_);
     for (uint32_t k = 0; k < 6; ++k)
         EXPECT_TRUE(std::equal(image.begin() + k * mainBlock(), image.begin() + k * mainBlock() + page(),

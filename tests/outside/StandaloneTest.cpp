@@ -4,6 +4,7 @@
 
 #include "LinkFixture.h"
 #include "kova/lib/WireProtocol.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::test {
 namespace {
@@ -75,21 +76,14 @@ class FirmwareTest : public LinkTest {
 protected:
     void SetUp() override
     {
-        folder = std::filesystem::temp_directory_path() / ("kova-fw-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
         std::ofstream(folder / "Zell_V7.bin", std::ios::binary) << std::string(50000, '\x42');
-    }
-    void TearDown() override
-    {
-        LinkTest::TearDown();
-        std::filesystem::remove_all(folder);
     }
     std::u16string file(const char* name) const
     {
         const auto path = (folder / name).u16string();
         return std::u16string(path.begin(), path.end());
     }
-    std::filesystem::path folder;
+    ScratchFolder folder;
 };
 
 TEST_F(FirmwareTest, UpdateOutcomeComesFromTheBench)

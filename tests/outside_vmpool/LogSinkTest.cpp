@@ -11,6 +11,7 @@
 
 #include "kova/lib/logsink.h"
 #include "kova/platform/Folders.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -34,15 +35,9 @@ class LogSink : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home_ = fs::temp_directory_path() / ("logsink-test-" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
     }
-    void TearDown() override
-    {
-        log_exit_c();
-        fs::remove_all(home_);
-    }
+    void TearDown() override { log_exit_c(); }
     // The texts of the log's lines, without their time stamps.
     std::vector<std::string> texts(const std::string& name) const
     {
@@ -55,7 +50,7 @@ protected:
         return result;
     }
 
-    fs::path home_;
+    kova::test::ScratchFolder home_;
 };
 
 TEST_F(LogSink, WritesOnlyDXAndSConversions)

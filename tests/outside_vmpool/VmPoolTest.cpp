@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kova/lib/vmpool.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -40,20 +41,13 @@ class VmPool : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = fs::temp_directory_path() / ("vmpool-test-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
         ::setenv("KOVATRON_VMPOOL_DIR", folder_.c_str(), 1);
     }
-    void TearDown() override
-    {
-        ::unsetenv("KOVATRON_VMPOOL_DIR");
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { ::unsetenv("KOVATRON_VMPOOL_DIR"); }
     size_t filesInFolder() const { return size_t(std::distance(fs::directory_iterator(folder_), fs::directory_iterator())); }
 
-    fs::path folder_;
+    kova::test::ScratchFolder scratch_;
+    fs::path folder_ = scratch_.path();
 };
 
 TEST_F(VmPool, WritesAndReadsBackAtHandlePlusOffset)

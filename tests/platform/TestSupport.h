@@ -1,71 +1,22 @@
-// Small helpers of the platform tests: temporary folders, environment overrides and
-// child processes.
+// Child processes for the platform tests, and the shared scratch folders and
+// environment overrides under the names these tests use.
 #pragma once
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <optional>
-#include <string>
+
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::platform::test {
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kovatest-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Sets (or with nullptr unsets) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-inline std::string ReadFile(const std::filesystem::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFile(const std::filesystem::path& file, const std::string& content)
-{
-    std::ofstream(file, std::ios::binary) << content;
-}
-
-inline size_t CountEntries(const std::filesystem::path& folder)
-{
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
-}
+using TempFolder = kova::test::ScratchFolder;
+using kova::test::CountEntries;
+using kova::test::ReadFile;
+using kova::test::ScopedEnv;
+using kova::test::WriteFile;
 
 // A forked process that runs `body`, hands its result to the parent, then waits until
 // the parent lets it end (or kills it). Objects the body should hold meanwhile are

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "kova/lib/Export.h"
+
+KOVA_LIB_EXPORTS_BEGIN
+
 namespace kova::devlink {
 // One SPI instruction without answer (opcode, then address or data); the frame ends.
 bool Dev_SendOutOnlyInstruction(const std::vector<uint8_t>& bytes, int usbIndex);
@@ -36,3 +40,5 @@ using kova::boardlink::Dev_SetSPIClock;
 #else
 using kova::devlink::Dev_SetSPIClock;
 #endif
+
+KOVA_LIB_EXPORTS_END

@@ -13,7 +13,10 @@
 
 #include "kova/ChipRecord.h"
 #include "kova/KovaContext.h"
+#include "kova/lib/Export.h"
 #include "kova/lib/WireProtocol.h"
+
+KOVA_LIB_EXPORTS_BEGIN
 
 namespace kova::chiplink::nand {
 
@@ -150,3 +153,5 @@ bool StreamBlankCheck(const Transfer& t, const address_util::CAddressRange& rang
 uint32_t Crc32(std::span<const uint8_t> bytes);
 
 }  // namespace kova::chiplink::nand
+
+KOVA_LIB_EXPORTS_END

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "kova/UsbTypes.h"
+#include "kova/lib/Export.h"
+
+KOVA_LIB_EXPORTS_BEGIN
 
 namespace kova::usb {
 
@@ -46,3 +49,5 @@ public:
 };
 
 }  // namespace kova::usb
+
+KOVA_LIB_EXPORTS_END

@@ -8,6 +8,9 @@
 
 #include "kova/KovaContext.h"
 #include "kova/lib/DevSharedNames.h"
+#include "kova/lib/Export.h"
+
+KOVA_LIB_EXPORTS_BEGIN
 
 // Reads the programmer's description into ctx->board[usbIndex] (model flags, texts,
 // revision, serial number).
@@ -45,3 +48,5 @@ std::vector<uint8_t>& Dev_GetProjectName(int usbIndex);
 std::vector<uint8_t>& Dev_GetOnBoardNandInfo(int usbIndex);
 bool Dev_BlinkProgBoard(bool on, unsigned a, unsigned b, int usbIndex);
 bool Dev_isZellSupportQuadIO(int usbIndex);
+
+KOVA_LIB_EXPORTS_END

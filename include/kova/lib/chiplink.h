@@ -11,6 +11,9 @@
 #include "kova/AddressRange.h"
 #include "kova/ChipRecord.h"
 #include "kova/KovaContext.h"
+#include "kova/lib/Export.h"
+
+KOVA_LIB_EXPORTS_BEGIN
 
 // The drivers' message callback: one line for the user per call.
 using TQ_MessageCallback = void (*)(const std::u16string& line);
@@ -117,3 +120,5 @@ struct Registration {
 Registration CurrentRegistration();
 
 }  // namespace kova::chiplink
+
+KOVA_LIB_EXPORTS_END

@@ -7,6 +7,9 @@
 #include "kova/AddressRange.h"
 #include "kova/KovaContext.h"
 #include "kova/lib/DevSharedNames.h"
+#include "kova/lib/Export.h"
+
+KOVA_LIB_EXPORTS_BEGIN
 
 // Called right after Dev_InitProgBoard for each opened programmer.
 void Dev_InitTQDevice(Context::CKovaContext* ctx, unsigned usbIndex);
@@ -41,3 +44,5 @@ bool Dev_SendSetupPacketForBulkReadNAND(unsigned rowAddress, unsigned packetCoun
 bool Dev_SendSetupPacketForBulkWriteNAND(unsigned rowAddress, unsigned packetCount, uint8_t mode, uint16_t pageSize,
                                          uint16_t pagesPerBlock, uint8_t command, uint8_t addrLen, uint8_t dummyLen,
                                          uint8_t columnBytes, int usbIndex);
+
+KOVA_LIB_EXPORTS_END

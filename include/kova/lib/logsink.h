@@ -2,6 +2,10 @@
 // folder, each line time-stamped. Every function may be called from any thread.
 #pragma once
 
+#include "kova/lib/Export.h"
+
+KOVA_LIB_EXPORTS_BEGIN
+
 // Every caller passes level 0; the level is not written.
 using log_level = int;
 
@@ -16,3 +20,5 @@ int log_init_c(const char* name);
 int log_level_add_ascii(log_level level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Closes the log. 0 on success, -1 when none was open.
 int log_exit_c();
+
+KOVA_LIB_EXPORTS_END

@@ -8,7 +8,10 @@
 
 #include "kova/KovaContext.h"
 #include "kova/UsbTypes.h"
+#include "kova/lib/Export.h"
 #include "kova/lib/UsbPort.h"
+
+KOVA_LIB_EXPORTS_BEGIN
 
 // Opens every attached programmer that matches the description (product 0xDADA,
 // vendor 0x0483); with SingleOrAll set only the one at Index. Fills the context's
@@ -61,3 +64,5 @@ private:
 void SetPortProvider(std::shared_ptr<PortProvider> provider);
 
 }  // namespace kova::usb
+
+KOVA_LIB_EXPORTS_END

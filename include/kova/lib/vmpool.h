@@ -10,6 +10,10 @@
 #pragma once
 #include <cstdint>
 
+#include "kova/lib/Export.h"
+
+KOVA_LIB_EXPORTS_BEGIN
+
 // Results of the functions that return int.
 enum vm_result : int {
     VM_OK = 0,
@@ -50,3 +54,5 @@ uint64_t vm_bytes_in_use();
 
 // The largest store vm_alloc makes (64 GiB).
 uint64_t vm_max_store_size();
+
+KOVA_LIB_EXPORTS_END

@@ -6,11 +6,14 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "kova/ChipExports.h"
+#include "kova/PerProgrammer.h"
 
 namespace kova::chipdrv {
 
@@ -36,16 +39,26 @@ bool ValidProgrammerIndex(int usbIndex);
 const char* BoolText(bool value);
 
 // Per-programmer state of a family (a saved register value, a selected die), so
-// that several programmers can use one library at once.
-template <class T>
-class PerProgrammer {
-public:
-    // nullptr for an index out of range.
-    T* at(int usbIndex) { return ValidProgrammerIndex(usbIndex) ? &values_[size_t(usbIndex)] : nullptr; }
+// that several programmers can use one library at once: kova::PerProgrammer<T>,
+// whose at() gives nullptr for an index out of range.
+using kova::PerProgrammer;
 
-private:
-    std::array<T, Context::kMaxProgrammers> values_{};
-};
+// Runs the body of an export. An exception never leaves the plug-in: it is logged
+// with the export's name and the export fails (false, 0 or nothing).
+void LogExportException(const char* exportName, const char* what);
+template <class Body>
+auto GuardedExport(const char* exportName, Body&& body) noexcept -> decltype(body())
+{
+    using Result = decltype(body());
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        LogExportException(exportName, e.what());
+    } catch (...) {
+        LogExportException(exportName, "unknown exception");
+    }
+    if constexpr (!std::is_void_v<Result>) return Result{};
+}
 
 class ChipFamily {
 public:

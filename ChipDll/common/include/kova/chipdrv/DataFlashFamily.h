@@ -109,14 +109,14 @@ public:
 
 // The DataFlash plug-ins' exports beyond the serial-flash ones.
 #define KOVA_DATAFLASH_EXPORTS(F)                                                                                  \
-    KOVA_CHIP_EXPORT int32_t Chip_GetChipSizeInBytes() { return ::kova::chipdrv::TheFamily<F>().chipSizeInBytes(); } \
+    KOVA_CHIP_EXPORT int32_t Chip_GetChipSizeInBytes() { return ::kova::chipdrv::GuardedExport(__func__, [&] { return ::kova::chipdrv::TheFamily<F>().chipSizeInBytes(); }); } \
     KOVA_CHECK_CHIP_EXPORT(Chip_GetChipSizeInBytes, Chip_GetChipSizeInBytes_t);                                    \
-    KOVA_CHIP_EXPORT int32_t Chip_GetPageSizeInBytes() { return ::kova::chipdrv::TheFamily<F>().pageSizeInBytes(); } \
+    KOVA_CHIP_EXPORT int32_t Chip_GetPageSizeInBytes() { return ::kova::chipdrv::GuardedExport(__func__, [&] { return ::kova::chipdrv::TheFamily<F>().pageSizeInBytes(); }); } \
     KOVA_CHECK_CHIP_EXPORT(Chip_GetPageSizeInBytes, Chip_GetPageSizeInBytes_t);                                    \
-    KOVA_CHIP_EXPORT void Chip_PrependPageModeInfo(int) { ::kova::chipdrv::TheFamily<F>().prependPageModeInfo(); } \
+    KOVA_CHIP_EXPORT void Chip_PrependPageModeInfo(int) { ::kova::chipdrv::GuardedExport(__func__, [] { ::kova::chipdrv::TheFamily<F>().prependPageModeInfo(); }); } \
     KOVA_CHECK_CHIP_EXPORT(Chip_PrependPageModeInfo, Chip_PrependPageModeInfo_t);                                  \
     KOVA_CHIP_EXPORT bool Chip_ValidateAddr(uint32_t address)                                                      \
     {                                                                                                              \
-        return ::kova::chipdrv::TheFamily<F>().validateAddr(address);                                              \
+        return ::kova::chipdrv::GuardedExport(__func__, [&] { return ::kova::chipdrv::TheFamily<F>().validateAddr(address); });                                              \
     }                                                                                                              \
     KOVA_CHECK_CHIP_EXPORT(Chip_ValidateAddr, Chip_ValidateAddr_t)

@@ -72,8 +72,9 @@ protected:
 std::unique_ptr<ProtectStep> ChipPartMaskProtect(ProtectMasks masks = {});
 std::unique_ptr<ProtectStep> SerialFlashPartMaskProtect(ProtectMasks masks = {});
 
-// Reads the status until write-in-progress clears, at most 1000 re-reads after the
-// first read; false when a re-read fails. The last status read goes to status.
+// Reads the status until write-in-progress clears, waiting at most the chip record's
+// Timeout; false when a read fails or the chip is still busy then. The last status
+// read goes to status.
 bool ReadStatusSettled(uint8_t& status, int usbIndex);
 
 }  // namespace kova::chipdrv

@@ -2,7 +2,7 @@
 #include "EmulatedChips.h"
 #include "kova/emu/ChipModels.h"
 
-namespace kova::engine {
+namespace kova::startup {
 
 void ResolveEmulatedChipsFromDatabase()
 {
@@ -14,4 +14,4 @@ void ResolveEmulatedChipsFromDatabase()
     });
 }
 
-}  // namespace kova::engine
+}  // namespace kova::startup

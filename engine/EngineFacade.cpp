@@ -1,0 +1,166 @@
+// The programs' view of the engine (kova/engine/Engine.h) over CProject: each call
+// is one named operation of the engine, the status view is a snapshot of its
+// atomic values and texts, and events come from the worker frame, the message
+// queue and usblink's device events.
+#include <algorithm>
+#include <mutex>
+
+#include "MessageLineQueue.h"
+#include "ProgrammerLibraries.h"
+#include "Project.h"
+#include "kova/engine/Engine.h"
+
+namespace kova::engine {
+
+namespace {
+
+class EngineFacade final : public Engine {
+public:
+    EngineFacade(USER_GROUP group, Context::STARTUP_MODE target) : project_(group, target)
+    {
+        project_.setIdleHandler([this] { emit({EngineEvent::Kind::OperationFinished}); });
+        messages_ = AddMessageLineListener([this] { emit({EngineEvent::Kind::MessageQueued}); });
+        devices_ = usb::SubscribeDeviceEvents([this](const usb::DeviceEvent&) { emit({EngineEvent::Kind::DeviceChanged}); });
+    }
+    ~EngineFacade() override
+    {
+        // No event once the engine begins to go; its workers are joined by CProject.
+        devices_.reset();
+        RemoveMessageLineListener(messages_);
+        project_.setIdleHandler(nullptr);
+    }
+
+    bool startOperation(OPERATION_TYPE type) override { return project_.Run(type); }
+    bool chooseChip(const memory::memory_id& chip, int programmer) override
+    {
+        return PerProgrammer<int>::valid(programmer) && project_.Init(chip, programmer);
+    }
+    bool startDetection() override
+    {
+        return project_.StartWorkers(1, [this](int) {
+            std::vector<memory::memory_id> found;
+            const bool ok = project_.readIds(found);
+            project_.get_context().runtime.setResult(ok);
+            std::lock_guard lock(mutex_);
+            detected_ = std::move(found);
+        });
+    }
+    std::vector<memory::memory_id> detectedChips() const override
+    {
+        std::lock_guard lock(mutex_);
+        return detected_;
+    }
+    bool loadImage(const std::u16string& path) override { return project_.LoadFile(path); }
+    bool loadNandImages() override { return project_.LoadNandFile(); }
+    bool saveProject(const std::u16string& path) override { return project_.SaveProjectFile(path); }
+    bool loadProject(const std::u16string& path) override { return project_.LoadProjectFile(path); }
+    bool downloadProject(const std::u16string& path, int programmer) override
+    {
+        return PerProgrammer<int>::valid(programmer) && project_.DownloadProjectFile(path, programmer);
+    }
+    bool updateFirmware(const std::u16string& file) override
+    {
+        if (isBusy()) return false;
+        project_.setFirmwareFile(file);
+        return project_.Run(UPDATE_FIRMWARE);
+    }
+
+    bool applySettings(const std::function<void(Context::CKovaContext&)>& change) override
+    {
+        if (isBusy()) return false;
+        change(project_.get_context());
+        return true;
+    }
+    bool setTarget(Context::STARTUP_MODE target, int programmer) override
+    {
+        if (isBusy() || !PerProgrammer<int>::valid(programmer)) return false;
+        project_.get_context().targetFlash[programmer] = target;
+        return true;
+    }
+    bool setRegion(const address_util::CAddressRange& region) override
+    {
+        if (isBusy() || region.end < region.start) return false;
+        project_.get_context().runtime.OperationRange = region;
+        return true;
+    }
+    Context::CKovaContext& contextForHandOver() override { return project_.get_context(); }
+
+    EngineStatus status() const override
+    {
+        const Context::CKovaContext& ctx = project_.get_context();
+        EngineStatus s;
+        s.busy = ctx.runtime.isBusy();
+        s.result = ctx.runtime.getResult();
+        s.progressPercent = ctx.chip.getProgress();
+        s.finishedCount = project_.finishedCount();
+        s.firmwareUpdated = project_.firmwareUpdated();
+        s.statusText = project_.getStatus();
+        // Texts and records the workers change are read while the engine is idle.
+        if (s.busy) return s;
+        s.image = {project_.getImageFileInfo(0), project_.getImageFileInfo(6), project_.getImageFileInfo(1),
+                   project_.getImageFileInfo(2)};
+        s.chipLibraryBound = project_.IsChipLibraryBound();
+        s.identifyingTrials = project_.getAllChipIdentifyingTrials();
+        const int served = project_.WorkerCount();
+        s.connected = served > 0;
+        for (int i = 0; i < std::max(served, 1); ++i) {
+            const Context::CBoardContext& board = ctx.board[i];
+            const std::u16string type = board.Is_ZellPlus ? u"ZellPlus" : board.ProgrammerType;
+            s.programmers.push_back({type, board.FirmwareVersion, board.FpgaVersion,
+                                     board.HardwareVersion, board.ProductName, board.SerialNumber,
+                                     project_.getChipId(i), project_.programmer(i).resultCode});
+        }
+        return s;
+    }
+    std::vector<uint8_t> readData(int programmer) const override
+    {
+        if (isBusy() || !PerProgrammer<int>::valid(programmer)) return {};
+        return project_.programmer(programmer).readData;
+    }
+    EventSubscription subscribe(EngineEventHandler handler) override
+    {
+        std::lock_guard lock(mutex_);
+        const uint64_t id = nextSubscriber_++;
+        subscribers_.push_back({id, std::move(handler)});
+        return EventSubscription([this, id] {
+            std::lock_guard cancelLock(mutex_);
+            std::erase_if(subscribers_, [id](const auto& s) { return s.first == id; });
+        });
+    }
+
+private:
+    bool isBusy() const { return project_.get_context().runtime.isBusy(); }
+    void emit(const EngineEvent& event)
+    {
+        std::vector<EngineEventHandler> handlers;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& s : subscribers_) handlers.push_back(s.second);
+        }
+        for (const auto& handler : handlers) handler(event);
+    }
+
+    CProject project_;
+    mutable std::mutex mutex_;
+    std::vector<memory::memory_id> detected_;
+    std::vector<std::pair<uint64_t, EngineEventHandler>> subscribers_;
+    uint64_t nextSubscriber_ = 0;
+    int messages_ = 0;
+    usb::EventSubscription devices_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> CreateEngine(USER_GROUP group, Context::STARTUP_MODE target)
+{
+    return std::make_unique<EngineFacade>(group, target);
+}
+
+std::vector<std::u16string> TakeMessageLines()
+{
+    std::vector<std::u16string> lines;
+    for (std::u16string line = PopMessageLine(); !line.empty(); line = PopMessageLine()) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace kova::engine

@@ -1,0 +1,147 @@
+// The operation engine as the two programs see it: the operations the views start,
+// a read-only status view for the panels and timers, and events a view subscribes
+// to. A program includes this header only; the engine's own classes stay inside.
+//
+// Threads: every call returns at once (long work runs on the engine's workers and
+// ends with an OperationFinished event). Calls come from one thread, the view's;
+// status() is safe at any time (while busy it gives the atomic values only).
+// Event handlers run on the thread that caused the event (a worker, a message
+// push, or the emulator's plug and unplug): a view hands them to its own thread,
+// and a handler never calls back into the engine.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kova/AddressRange.h"
+#include "kova/ChipRecord.h"
+#include "kova/KovaContext.h"
+#include "kova/OperationType.h"
+
+// The user group the program runs for; it has no effect on the engine.
+enum USER_GROUP : int32_t { USER_GROUP_ENGINEER = 0 };
+
+namespace kova::engine {
+
+// One programmer as the panels show it.
+struct ProgrammerStatus {
+    std::u16string programmerType;  // "Zell", "Quor", ...
+    std::u16string firmwareVersion, fpgaVersion, hardwareVersion, productName;
+    uint32_t serialNumber = 0;      // 0xFFFFFF: none
+    memory::memory_id chip;         // the chip record bound to this programmer
+    uint8_t resultCode = 0;         // of the last operation on it
+};
+
+// The loaded image as the panels show it.
+struct ImageStatus {
+    std::u16string fileName;  // without its folder
+    std::u16string path;
+    std::u16string checksum;  // "%08X" of the serial-flash image
+    std::u16string size;      // "0x... Bytes"
+};
+
+// A snapshot of what the panels and timers read.
+struct EngineStatus {
+    bool busy = false;          // an operation or job runs
+    bool result = true;         // outcome of the last one
+    int32_t progressPercent = 0;
+    int32_t finishedCount = 0;  // programmers that finished the last operation
+    bool connected = false;     // a programmer answered when the engine started
+    bool chipLibraryBound = false;
+    bool firmwareUpdated = false;  // the programmer must be re-plugged before anything else
+    std::u16string statusText;     // the last message the engine gave
+    std::u16string identifyingTrials;  // what the last identification tried
+    std::vector<ProgrammerStatus> programmers;  // one per served programmer
+    ImageStatus image;
+};
+
+struct EngineEvent {
+    enum class Kind {
+        OperationFinished,  // busy cleared; result and finishedCount tell the outcome
+        MessageQueued,      // a line for the log panel is waiting (TakeMessageLines)
+        DeviceChanged,      // a programmer arrived or left: re-create the engine
+    };
+    Kind kind;
+};
+using EngineEventHandler = std::function<void(const EngineEvent&)>;
+
+// Ends a subscription when it goes (or at reset()).
+class EventSubscription {
+public:
+    EventSubscription() = default;
+    explicit EventSubscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    ~EventSubscription() { reset(); }
+    EventSubscription(EventSubscription&& other) noexcept : cancel_(std::move(other.cancel_)) { other.cancel_ = {}; }
+    EventSubscription& operator=(EventSubscription&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            cancel_ = std::move(other.cancel_);
+            other.cancel_ = {};
+        }
+        return *this;
+    }
+    void reset()
+    {
+        if (auto cancel = std::move(cancel_)) {
+            cancel_ = {};
+            cancel();
+        }
+    }
+
+private:
+    std::function<void()> cancel_;
+};
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+
+    // ---- operations (each false when refused: busy, no programmer, firmware updated)
+    // BLANKCHECK_WHOLE_CHIP ... AUTO on every served programmer.
+    virtual bool startOperation(OPERATION_TYPE type) = 0;
+    // Binds a chip record to a programmer (LEDs, clock, target, supply, plug-in).
+    virtual bool chooseChip(const memory::memory_id& chip, int programmer = 0) = 0;
+    // Identifies the chip on programmer 0 on a worker; detectedChips() then holds
+    // every matching record of the chip database.
+    virtual bool startDetection() = 0;
+    virtual std::vector<memory::memory_id> detectedChips() const = 0;
+    // Loads an image file (serial flash) or the NAND image set the context names.
+    virtual bool loadImage(const std::u16string& path) = 0;
+    virtual bool loadNandImages() = 0;
+    // Project files: save the working job, load one, store one in programmer
+    // `programmer` for stand-alone use.
+    virtual bool saveProject(const std::u16string& path) = 0;
+    virtual bool loadProject(const std::u16string& path) = 0;
+    virtual bool downloadProject(const std::u16string& path, int programmer = 0) = 0;
+    // Writes a firmware image into programmer 0.
+    virtual bool updateFirmware(const std::u16string& file) = 0;
+
+    // ---- settings (refused with false while busy)
+    // Applies settings pages' changes to the working context.
+    virtual bool applySettings(const std::function<void(Context::CKovaContext&)>& change) = 0;
+    // The programmer's target memory (application memory 1, 2 or the socket).
+    virtual bool setTarget(Context::STARTUP_MODE target, int programmer = 0) = 0;
+    // The region an operation works on (read, verify, program by configuration).
+    virtual bool setRegion(const address_util::CAddressRange& region) = 0;
+    // The working context for a hand-over the design names (the settings pages'
+    // contract): only while the engine is idle, and only for that call.
+    virtual Context::CKovaContext& contextForHandOver() = 0;
+
+    // ---- status and events
+    virtual EngineStatus status() const = 0;
+    // The read bytes of the last read on a programmer (a copy).
+    virtual std::vector<uint8_t> readData(int programmer = 0) const = 0;
+    [[nodiscard]] virtual EventSubscription subscribe(EngineEventHandler handler) = 0;
+};
+
+// Counts itself in the cross-process engine counter, opens the programmer and
+// loads the preferences; completes without a programmer too.
+std::unique_ptr<Engine> CreateEngine(USER_GROUP group, Context::STARTUP_MODE target);
+
+// The oldest lines queued for the log panel, removed from the queue.
+std::vector<std::u16string> TakeMessageLines();
+
+}  // namespace kova::engine
