@@ -386,6 +386,7 @@ bool NandFamily::eraseChip(int usbIndex)
     }
     if (ok && s->die != 0) selectDie(0, usbIndex);
     Dev_SetSPIClock(uint16_t(ctx->chip.SPIClock), usbIndex);
+    ctx->chip.setProgress(100);
     if (ok) log_level_add_ascii(0, "ChipErase return true");
     return ok;
 }

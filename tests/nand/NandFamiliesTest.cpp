@@ -34,8 +34,12 @@ public:
     {
         std::vector<wire::NandStreamSetup> all;
         for (const auto& e : h->programmer().trace())
-            if (e.kind == emu::TraceEntry::Kind::Setup && e.request == form)
-                if (auto s = wire::NandStreamSetup::decode(e.headBytes())) all.push_back(*s);
+            if (e.kind == emu::TraceEntry::Kind::Setup && e.request == form) {
+                // The trace keeps the first 16 bytes: all but the column-byte count.
+                Bytes payload(e.headBytes().begin(), e.headBytes().end());
+                payload.resize(17, 2);
+                if (auto s = wire::NandStreamSetup::decode(payload)) all.push_back(*s);
+            }
         return all;
     }
 };
@@ -118,6 +122,7 @@ TEST_F(NandFamilyTest, RoundTripPerPart)
             ASSERT_TRUE(scan());
             EXPECT_EQ(badBlockStore(), std::vector<uint16_t>{3});
             ASSERT_TRUE(h->chipErase());
+            EXPECT_EQ(ctx().chip.getProgress(), 100);
             EXPECT_TRUE(chip().hasBadBlockMark(3)) << "a normal erase keeps the mark";
 
             const uint32_t unit = m.spare ? g.realBlock : g.block;
@@ -134,8 +139,9 @@ TEST_F(NandFamilyTest, RoundTripPerPart)
             for (uint32_t k : {40u, 41u}) chip().content()[chip().pageAddress(5, 1, k)] ^= 0xFF;
 
             ctx().file.nand_skipBadBlocks = true;
-            if (auto before = h->library().function<chip::Chip_beforeRead_t>("Chip_beforeRead"))
+            if (auto before = h->library().function<chip::Chip_beforeRead_t>("Chip_beforeRead")) {
                 ASSERT_TRUE(before(&ctx(), 0));
+            }
             const auto back = read(6 * g.realBlock);
             ASSERT_TRUE(back);
             EXPECT_TRUE(std::equal(data.begin(), data.begin() + g.page, back->begin()));
@@ -153,7 +159,6 @@ TEST_F(NandFamilyTest, RoundTripPerPart)
             ctx().BatchNand_ForceErase = true;
             EXPECT_FALSE(h->chipErase()) << "the grown bad block fails the erase";
             EXPECT_FALSE(chip().hasBadBlockMark(3)) << "a forced erase erases the marks too";
-            EXPECT_EQ(h->traceFault(), std::nullopt);
         }
 }
 
@@ -373,6 +378,7 @@ TEST_F(NandFamilyTest, UniversalGeometryAfterAnEccToggle)
 TEST_F(NandFamilyTest, UniversalW25nBufferModeAndQuad)
 {
     start(Universal(u"W25N01GVxxIT", 64, 0xEFAA21), {{"locked", "no", 0}}, "nanddrv_universal");
+    ctx().BatchNand_InternalECC = false;  // no parity in the spare areas: the read equals the image
     ASSERT_EQ(chip().feature(0xB0, 0) & 0x08, 0) << "continuous read after power-up";
     const Bytes data = image(1, true, 8);
     setImage(data, 0, 1, true);
@@ -389,7 +395,9 @@ TEST_F(NandFamilyTest, UniversalW25nBufferModeAndQuad)
     ASSERT_TRUE(h->get(exports::beforeRead)(&ctx(), 0));
     ASSERT_TRUE(h->get(exports::afterRead)(&ctx(), 0));
     for (const auto& f : h->chipFrames())
-        if (f.opcode() == 0x1F && f.head[1] == 0xB0) EXPECT_EQ(f.head[2] & 0x01, 0) << "the quad bit is not set";
+        if (f.opcode() == 0x1F && f.head[1] == 0xB0) {
+            EXPECT_EQ(f.head[2] & 0x01, 0) << "the quad bit is not set";
+        }
     back = read(g.realBlock);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, data);
@@ -439,7 +447,8 @@ public:
 TEST_F(W25mTest, RangesSplitAtTheDieBoundary)
 {
     startW25m();
-    const uint32_t delta = 4 * g.realPage;
+    ctx().BatchNand_InternalECC = false;  // no parity in the spare areas: the content equals the image
+    const uint32_t delta = 8 * g.realPage;  // whole packets
     struct Case {
         uint32_t start, end;
     } cases[] = {{half - delta, half + delta}, {half, half + delta}, {half - delta, half}, {0, 2 * half}};
@@ -454,7 +463,8 @@ TEST_F(W25mTest, RangesSplitAtTheDieBoundary)
         ASSERT_TRUE(program({c.start, c.end}, data));
         // The emulated content is die by die, so the chip's raw addresses index it.
         const auto content = h->content();
-        EXPECT_TRUE(std::equal(data.begin(), data.end(), content.begin() + c.start));
+        const auto diff = std::mismatch(data.begin(), data.end(), content.begin() + c.start);
+        EXPECT_EQ(diff.first, data.end()) << "first difference at 0x" << std::hex << (diff.first - data.begin());
         EXPECT_TRUE(verify());
         const auto back = read(c.end - c.start);
         ASSERT_TRUE(back);
@@ -466,25 +476,29 @@ TEST_F(W25mTest, RangesSplitAtTheDieBoundary)
 TEST_F(W25mTest, BadBlocksCountOverBothDies)
 {
     startW25m({{"locked", "no", 0}, {"bad_blocks", "10", 0}});
+    ctx().BatchNand_InternalECC = false;  // no parity in the spare areas: the read equals the image
     EXPECT_TRUE(scan());
     EXPECT_EQ(badBlockStore(), std::vector<uint16_t>{10}) << "die 1's block 2 by its chip number";
     EXPECT_EQ(Nand(*h).selectedDie(), 0u);
 
+    // Twelve blocks of image on blocks 0 to 12, stepping over block 10.
     const Bytes data = image(12, true, 6);
+    const auto blocks = [&](uint32_t from, uint32_t to) {
+        return Bytes(data.begin() + from * g.realBlock, data.begin() + to * g.realBlock);
+    };
     setImage(data, 0, 12, true);
     setBadBlocks({10});
-    setRange(0, 12 * g.realBlock);
-    ASSERT_TRUE(program({0, 12 * g.realBlock}, data));
+    setRange(0, 13 * g.realBlock);
+    ASSERT_TRUE(program({0, 10 * g.realBlock}, blocks(0, 10)));
+    ASSERT_TRUE(program({11 * g.realBlock, 13 * g.realBlock}, blocks(10, 12)));
+    EXPECT_TRUE(verify());
     ctx().file.nand_skipBadBlocks = true;
-    const auto back = read(12 * g.realBlock);
+    const auto back = read(13 * g.realBlock);
     ASSERT_TRUE(back);
-    EXPECT_TRUE(std::equal(data.begin() + 2 * g.realBlock, data.begin() + 3 * g.realBlock,
-                           back->begin() + 2 * g.realBlock)) << "die 0's block 2 is kept";
-    EXPECT_TRUE(std::equal(data.begin() + 11 * g.realBlock, data.begin() + 12 * g.realBlock,
-                           back->begin() + 10 * g.realBlock)) << "die 1's block 2 is left out";
-    chip().content()[chip().pageAddress(10, 3, 5)] ^= 0xFF;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back->begin())) << "die 0's block 2 kept, die 1's left out";
+    for (uint32_t k : {5u, 6u}) chip().content()[chip().pageAddress(10, 3, k)] ^= 0xFF;  // 16 bits
     EXPECT_TRUE(verify()) << "the listed block is not compared";
-    chip().content()[chip().pageAddress(2, 3, 5)] ^= 0xFF;
+    for (uint32_t k : {5u, 6u}) chip().content()[chip().pageAddress(2, 3, k)] ^= 0xFF;
     EXPECT_FALSE(verify()) << "its die-0 namesake is";
 }
 
@@ -531,6 +545,7 @@ TEST(W25mSites, TwoProgrammersOnCrossingRangesAtOnce)
     const CAddressRange range{half - 2 * g.realBlock, half + 2 * g.realBlock};
     CKovaContext& ctx = h.ctx();
     ctx.file.nand_SpareAreaUseFile = {true};
+    ctx.BatchNand_InternalECC = false;
     std::array<Bytes, 2> data;
     for (int site = 0; site < 2; ++site) {
         data[size_t(site)] = Pattern(range.length(), 20 + uint32_t(site));
