@@ -15,13 +15,12 @@ namespace {
 
 using namespace kova::chipdrv;
 
-constexpr std::array<std::u16string_view, 7> kGd5fParts = {u"GD5F2GQ5RF", u"GD5F2GQ5UExxG", u"GD5F2GQ5RExxG",
-                                                           u"GD5F2GQ5UF", u"GD5F4GQ6UF",    u"GD5F4GQ6RF",
-                                                           u"GD5F1GQ5RE"};
+constexpr std::array<std::u16string_view, 7> kGd5fParts = {
+    u"GD5F2GQ5RF", u"GD5F2GQ5UExxG", u"GD5F2GQ5RExxG", u"GD5F2GQ5UF", u"GD5F4GQ6UF", u"GD5F4GQ6RF", u"GD5F1GQ5RE"};
 constexpr std::array<std::u16string_view, 3> kUc25nParts = {u"UC25N01GV", u"UC25N02GV", u"UC25N04GV"};
-constexpr std::array<std::u16string_view, 9> kW25nParts = {
-    u"W25N512GWxIT", u"W25N512GWxIG", u"W25N01GWxxIG", u"W25N01GVxxIT", u"W25N01GVxxIG",
-    u"W25N01JWxxIG", u"W25N01JWxxIT", u"W25N02JWxxIC", u"W25N02JWxxIF"};
+constexpr std::array<std::u16string_view, 9> kW25nParts = {u"W25N512GWxIT", u"W25N512GWxIG", u"W25N01GWxxIG",
+                                                           u"W25N01GVxxIT", u"W25N01GVxxIG", u"W25N01JWxxIG",
+                                                           u"W25N01JWxxIT", u"W25N02JWxxIC", u"W25N02JWxxIF"};
 constexpr uint8_t kBlankCheckMode = 9;
 
 template <size_t N>

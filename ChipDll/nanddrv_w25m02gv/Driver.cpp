@@ -47,9 +47,11 @@ public:
         if (!bound(ctx, chip)) return false;
         const auto& t = ctx->serialFlash.SerialFlashCmdTable;
         const bool quad = ctx->serialFlash.is_EnReadQuadIO;
-        return onEveryDie(usbIndex, [&] {
-                   return enableInternalECC(ctx->BatchNand_InternalECC, usbIndex) && enableQuadIO(true, quad, usbIndex);
-               }) &&
+        return onEveryDie(usbIndex,
+                          [&] {
+                              return enableInternalECC(ctx->BatchNand_InternalECC, usbIndex) &&
+                                     enableQuadIO(true, quad, usbIndex);
+                          }) &&
                bulkPipeRead(t.modeRead, t.ReadCom, imgCnt, usbIndex) &&
                onEveryDie(usbIndex, [&] { return enableQuadIO(false, quad, usbIndex); });
     }
@@ -73,10 +75,12 @@ public:
         if (!bound(ctx, chip) || !range) return false;
         const auto& t = ctx->serialFlash.SerialFlashCmdTable;
         const bool quad = ctx->serialFlash.is_EnWriteQuadIO;
-        return onEveryDie(usbIndex, [&] {
-                   return protectBlock(ctx->chip.ApplyUnProtectBlock, usbIndex) &&
-                          enableInternalECC(ctx->BatchNand_InternalECC, usbIndex) && enableQuadIO(true, quad, usbIndex);
-               }) &&
+        return onEveryDie(usbIndex,
+                          [&] {
+                              return protectBlock(ctx->chip.ApplyUnProtectBlock, usbIndex) &&
+                                     enableInternalECC(ctx->BatchNand_InternalECC, usbIndex) &&
+                                     enableQuadIO(true, quad, usbIndex);
+                          }) &&
                bulkPipeProgram(*range, t.modeWrite, t.WriteCom, imgCnt, usbIndex) &&
                onEveryDie(usbIndex, [&] { return enableQuadIO(false, quad, usbIndex); });
     }

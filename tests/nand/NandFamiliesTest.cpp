@@ -176,13 +176,13 @@ public:
 TEST_F(WinbondNormalTest, ExportsAndCommandBytes)
 {
     startW25n();
-    for (const char* name : {"Chip_getClassName", "Chip_Exit", "Chip_StartofOperation", "Chip_EndofOperation",
-                             "Chip_beforeRead", "Chip_afterRead", "Chip_RangeRead", "Chip_RangeVerify",
-                             "Chip_RangeProgram", "Chip_RangeBlankCheck", "Chip_ChipErase", "Chip_BatchErase",
-                             "Chip_DownloadICInfo", "Chip_ScanBadBlock"})
+    for (const char* name :
+         {"Chip_getClassName", "Chip_Exit", "Chip_StartofOperation", "Chip_EndofOperation", "Chip_beforeRead",
+          "Chip_afterRead", "Chip_RangeRead", "Chip_RangeVerify", "Chip_RangeProgram", "Chip_RangeBlankCheck",
+          "Chip_ChipErase", "Chip_BatchErase", "Chip_DownloadICInfo", "Chip_ScanBadBlock"})
         EXPECT_NE(h->library().function<void (*)()>(name), nullptr) << name;
-    for (const char* absent : {"Chip_GetSpareAreaSizeInBytes", "Chip_GetChipSizeInBytes",
-                               "Chip_Nand_EnableInternalECC", "Chip_ReadSR"})
+    for (const char* absent :
+         {"Chip_GetSpareAreaSizeInBytes", "Chip_GetChipSizeInBytes", "Chip_Nand_EnableInternalECC", "Chip_ReadSR"})
         EXPECT_EQ(h->library().function<void (*)()>(absent), nullptr) << absent;
     const auto& t = ctx().serialFlash.SerialFlashCmdTable;
     EXPECT_EQ(t.RDSR, 0x15);
@@ -228,8 +228,9 @@ TEST_F(WinbondNormalTest, ProtectedBlocks)
     setImage(image(1, true, 1), 0, 1, true);
     h->clearTrace();
     EXPECT_FALSE(program({0, g.realBlock}, image(1, true, 1)));
-    EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Warning: Block(s) are protected", u"Auto uprotect is disable!",
-                                                        u"You may go to \" Config->Flash Options\" to enable unprotect. "}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::u16string>{u"Warning: Block(s) are protected", u"Auto uprotect is disable!",
+                                           u"You may go to \" Config->Flash Options\" to enable unprotect. "}));
     EXPECT_EQ(chip().feature(0xA0, 0), 0x7C);
     for (const auto& f : h->chipFrames()) EXPECT_NE(f.opcode(), 0x10) << "no page was programmed";
     EXPECT_FALSE(h->chipErase());
@@ -238,7 +239,7 @@ TEST_F(WinbondNormalTest, ProtectedBlocks)
     ctx().chip.ApplyUnProtectBlock = true;
     EXPECT_TRUE(program({0, g.realBlock}, image(1, true, 1)));
     EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Warning: Block(s) are protected", u"Unprotecting blocks...",
-                                                        u"Unprotecting blocks finish..."}));
+                                                       u"Unprotecting blocks finish..."}));
     EXPECT_EQ(chip().feature(0xA0, 0), 0x00);
     EXPECT_EQ(chip().feature(0xB0, 0) & 0x18, 0x18) << "buffer read and ECC set";
 }
@@ -414,7 +415,9 @@ TEST_F(NandFamilyTest, UniversalQuadBitAndRunUnits)
     struct Case {
         uint32_t start, end;
         size_t setups;
-    } cases[] = {{unit - 512, unit + 512, 2}, {unit, unit + 8192, 1}, {10 * g.realBlock, 20 * g.realBlock, 1},
+    } cases[] = {{unit - 512, unit + 512, 2},
+                 {unit, unit + 8192, 1},
+                 {10 * g.realBlock, 20 * g.realBlock, 1},
                  {unit - g.realBlock, unit + g.realBlock, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.start << "-" << c.end);
@@ -447,7 +450,7 @@ public:
 TEST_F(W25mTest, RangesSplitAtTheDieBoundary)
 {
     startW25m();
-    ctx().BatchNand_InternalECC = false;  // no parity in the spare areas: the content equals the image
+    ctx().BatchNand_InternalECC = false;    // no parity in the spare areas: the content equals the image
     const uint32_t delta = 8 * g.realPage;  // whole packets
     struct Case {
         uint32_t start, end;
@@ -549,7 +552,8 @@ TEST(W25mSites, TwoProgrammersOnCrossingRangesAtOnce)
     std::array<Bytes, 2> data;
     for (int site = 0; site < 2; ++site) {
         data[size_t(site)] = Pattern(range.length(), 20 + uint32_t(site));
-        for (size_t p = 0; p < data[size_t(site)].size() / g.realPage; ++p) data[size_t(site)][p * g.realPage + g.page] = 0xFF;
+        for (size_t p = 0; p < data[size_t(site)].size() / g.realPage; ++p)
+            data[size_t(site)][p * g.realPage + g.page] = 0xFF;
         Replace(ctx.chip.file_buff_ptr[size_t(site)], data[size_t(site)]);
     }
     auto program = h.get(exports::RangeProgram_Nand);
