@@ -379,8 +379,8 @@ bool NandFamily::eraseChip(int usbIndex)
     // Die by die; each die is erased by the programmer on its own.
     for (unsigned die = 0; die < dies(*chip) && ok; ++die) {
         if (dies(*chip) > 1 && (die == 0 || s->die != die)) selectDie(die, usbIndex);
-        const auto result = nand::RunErase(*ctx, *chip, {icChipSize(*chip), 0, false, traits_.ic}, s->icBlock,
-                                           usbIndex);
+        const auto result =
+            nand::RunErase(*ctx, *chip, {icChipSize(*chip), 0, false, traits_.ic}, s->icBlock, usbIndex);
         ok = result && result->block.eraseStatus == 0;
         if (!ok) log_level_add_ascii(0, "nandInfo.EraseStatus!=0 return false ;");
     }
@@ -399,8 +399,7 @@ bool NandFamily::eraseSelectedDie(int usbIndex)
     if (!bound(ctx, chip) || !s) return false;
     if (ctx->BatchNand_ForceErase) say(u"Starting to Force erase....");
     Dev_SetSPIClock(2, usbIndex);
-    const auto result =
-        nand::RunErase(*ctx, *chip, {icChipSize(*chip), 0, false, traits_.ic}, s->icBlock, usbIndex);
+    const auto result = nand::RunErase(*ctx, *chip, {icChipSize(*chip), 0, false, traits_.ic}, s->icBlock, usbIndex);
     Dev_SetSPIClock(uint16_t(ctx->chip.SPIClock), usbIndex);
     ctx->chip.setProgress(100);
     if (!result || result->block.eraseStatus != 0) {
@@ -513,8 +512,8 @@ bool NandFamily::bulkPipeProgram(const CAddressRange& range, uint8_t modeWrite, 
     const bool fromDieZero = traits_.programFromDieZero || dies(*chip) > 1;
     if (fromDieZero) selectDie(0, usbIndex);
     const bool passes = traits_.programInTwoPasses || dies(*chip) > 1;
-    nand::Transfer t = transfer(*ctx, *chip, usbIndex, passes ? chip->ChipSizeInByte / 2 : 0,
-                                std::make_shared<bool>(fromDieZero));
+    nand::Transfer t =
+        transfer(*ctx, *chip, usbIndex, passes ? chip->ChipSizeInByte / 2 : 0, std::make_shared<bool>(fromDieZero));
     t.units = traits_.programUnits;
     const bool ok = nand::StreamProgram(t, range, modeWrite, writeCom, imgCnt, &transferLock_);
     if (selectedDie(usbIndex) != 0) selectDie(0, usbIndex);

@@ -70,8 +70,8 @@ uint32_t CommandSelectedDies(const memory::memory_id& chip)
 
 std::vector<Stretch> RunUnits(uint32_t start, uint32_t end, uint32_t unit, UnitSplit split)
 {
-    const bool whole = split == UnitSplit::None ||
-                       (split == UnitSplit::BySize ? end - start <= unit : start / unit >= end / unit);
+    const bool whole =
+        split == UnitSplit::None || (split == UnitSplit::BySize ? end - start <= unit : start / unit >= end / unit);
     if (end <= start || unit == 0 || whole) return {Stretch{start, end}};
     const uint64_t r = start % unit;
     const uint64_t roundedEnd = (uint64_t(end) + unit - 1) / unit * unit;
@@ -540,8 +540,7 @@ bool TQ_Nand_CaculateErrorBit(CKovaContext* ctx, const std::vector<uint8_t>* rea
                               uint32_t imageOffset)
 {
     const auto registration = kova::chiplink::CurrentRegistration();
-    if (!ctx || !readBack || !registration.chip || imgCnt < 0 ||
-        size_t(imgCnt) >= ctx->chip.nand_file_buff_ptr.size())
+    if (!ctx || !readBack || !registration.chip || imgCnt < 0 || size_t(imgCnt) >= ctx->chip.nand_file_buff_ptr.size())
         return false;
     const uint64_t image = ctx->chip.nand_file_buff_ptr[size_t(imgCnt)];
     if (image == 0) return false;

@@ -135,8 +135,8 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
     log_level_add_ascii(0, "loop=%d", int(stretches.size()));
     // Units of a range cut into several may carry the main areas only.
     const bool split = stretches.size() > (t.split && start < t.split && t.split < end ? 2u : 1u);
-    const bool mainOnly = t.mainOnlyUnits && split && !AtBool(ctx.file.nand_SpareAreaUseFile, size_t(imgCnt)) &&
-                          !ctx.is_EditRead;
+    const bool mainOnly =
+        t.mainOnlyUnits && split && !AtBool(ctx.file.nand_SpareAreaUseFile, size_t(imgCnt)) && !ctx.is_EditRead;
     const uint32_t transferBlock = mainOnly ? g.block : g.realBlock;
     Bytes packet(kPacketBytes);
     bool ok = true;
@@ -343,5 +343,6 @@ bool TQ_Nand_bulkPipeBlankCheck(CKovaContext* ctx, const address_util::CAddressR
 {
     log_level_add_ascii(0, "TQ_Nand_bulkPipeBlankCheck(mode=%d,ReadCom=0x%x,Index=%d)", mode, readCom, usbIndex);
     const memory::memory_id* chip = RegisteredChip();
-    return ctx && chip && range && nand::StreamBlankCheck({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, *range, mode, readCom);
+    return ctx && chip && range &&
+           nand::StreamBlankCheck({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, *range, mode, readCom);
 }

@@ -91,10 +91,10 @@ enum class IcForm : uint8_t { Program, Erase, Scan };
 
 // What the families' blocks differ in.
 struct IcBlockVariant {
-    bool recordIdMask = false;      // program and erase forms send the record's ChipIDMask
-    bool eraseSetsBbmType = true;   // the erase form writes BBM_TYPE 0 (else the copy keeps it)
-    bool oneForm = false;           // W25N: one form for program and erase, image fields always
-                                    // from imgCnt, EraseEndBlock S / B, ReadSatus_mode 2, staPV by image
+    bool recordIdMask = false;     // program and erase forms send the record's ChipIDMask
+    bool eraseSetsBbmType = true;  // the erase form writes BBM_TYPE 0 (else the copy keeps it)
+    bool oneForm = false;          // W25N: one form for program and erase, image fields always
+                                   // from imgCnt, EraseEndBlock S / B, ReadSatus_mode 2, staPV by image
 };
 
 struct IcBlockInput {
@@ -140,10 +140,10 @@ std::optional<JobResult> RunScan(Context::CKovaContext& ctx, const memory::memor
 // the image (the per-image ECC settings of the NAND image dialog).
 
 struct ErrorBitRule {
-    uint32_t layout = 3;     // 0 to 3 ("Mode0" to "Mode3"); any other value: pages must be equal
-    uint32_t unit = 512;     // data-unit bytes
-    uint32_t maxBits = 8;    // differing bits allowed per page (layout 0) or per unit
-    bool withSpare = true;   // the pages carry their spare areas
+    uint32_t layout = 3;    // 0 to 3 ("Mode0" to "Mode3"); any other value: pages must be equal
+    uint32_t unit = 512;    // data-unit bytes
+    uint32_t maxBits = 8;   // differing bits allowed per page (layout 0) or per unit
+    bool withSpare = true;  // the pages carry their spare areas
 };
 // The rule of image imgCnt: its own settings when the context has them, else
 // layout 3 with the record's data unit and error bits.

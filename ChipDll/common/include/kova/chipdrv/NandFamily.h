@@ -36,7 +36,7 @@ struct NandTraits {
     uint8_t modeWrite = 1;
     uint8_t modeRead = 2;
     chiplink::nand::IcBlockVariant ic{};  // how the family's IC-information block differs
-    bool scanStoresFailedList = false;     // a scan without a table still stores what it found
+    bool scanStoresFailedList = false;    // a scan without a table still stores what it found
     // The own bulk program: MT29F selects die 0 first and programs a range over the
     // chip's middle in two passes whatever the part; how the range is cut into units.
     bool programFromDieZero = true;
