@@ -35,8 +35,6 @@ class CUniversal final : public NandFamily {
 public:
     CUniversal()
         : NandFamily({.className = "CUniversal",
-                      .statusRead = 0x0F,
-                      .statusWrite = 0x1F,
                       .modeWrite = 1,
                       .modeRead = 1,
                       .ic = {.recordIdMask = true, .eraseSetsBbmType = false},

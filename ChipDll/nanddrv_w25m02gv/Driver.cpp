@@ -20,8 +20,6 @@ class CW25M02GV final : public NandFamily {
 public:
     CW25M02GV()
         : NandFamily({.className = "CW25M02GV",
-                      .statusRead = 0x0F,
-                      .statusWrite = 0x1F,
                       .modeWrite = 1,
                       .modeRead = 1,
                       .ic = {.eraseSetsBbmType = false},

@@ -44,13 +44,23 @@ public:
     }
 };
 
+// A record of the family's class and library; IDs above 16 bits are three bytes long.
+memory_id FamilyRecord(std::u16string type, std::u16string chipClass, std::u16string library, uint32_t spare,
+                       uint32_t id, uint32_t blocks = 16)
+{
+    memory_id r = NandRecord(std::move(type), blocks, spare, id);
+    r.Class = std::move(chipClass);
+    r.OperationDll = std::move(library);
+    if (id > 0xFFFF) {
+        r.IDNumber = 3;
+        r.ChipIDMask = 0xFFFFFF;
+    }
+    return r;
+}
+
 memory_id W25n01kv(uint32_t blocks = 16)
 {
-    memory_id r = NandRecord(u"W25N01KVxxIR", blocks, 96, 0xEFAE21);
-    r.Class = u"W25Nxxx";
-    r.OperationDll = u"nanddrv_winbondnormal";
-    r.IDNumber = 3;
-    r.ChipIDMask = 0xFFFFFF;
+    memory_id r = FamilyRecord(u"W25N01KVxxIR", u"W25Nxxx", u"nanddrv_winbondnormal", 96, 0xEFAE21, blocks);
     r.DefaultErrorBits = 4;
     r.ECCParityGroup = 0;  // the part keeps its parity out of the user spare area
     return r;
@@ -58,14 +68,7 @@ memory_id W25n01kv(uint32_t blocks = 16)
 
 memory_id Universal(std::u16string type, uint32_t spare, uint32_t id, uint32_t blocks = 16)
 {
-    memory_id r = NandRecord(std::move(type), blocks, spare, id);
-    r.Class = u"Universal";
-    r.OperationDll = u"nanddrv_universal";
-    if (id > 0xFFFF) {
-        r.IDNumber = 3;
-        r.ChipIDMask = 0xFFFFFF;
-    }
-    return r;
+    return FamilyRecord(std::move(type), u"Universal", u"nanddrv_universal", spare, id, blocks);
 }
 
 // A UC25N part as a record would give one: 2048 + 64-byte pages, the second half
@@ -81,12 +84,7 @@ memory_id Uc25n(uint32_t blocks = 16)
 
 memory_id W25m02gv(uint32_t blocks = 16)
 {
-    memory_id r = NandRecord(u"W25M02GV", blocks, 64, 0xEFAB21);
-    r.Class = u"W25M02GV";
-    r.OperationDll = u"nanddrv_w25m02gv";
-    r.IDNumber = 3;
-    r.ChipIDMask = 0xFFFFFF;
-    return r;
+    return FamilyRecord(u"W25M02GV", u"W25M02GV", u"nanddrv_w25m02gv", 64, 0xEFAB21, blocks);
 }
 
 struct Part {
