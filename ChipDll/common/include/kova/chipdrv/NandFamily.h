@@ -14,8 +14,10 @@
 //   at the die boundary of stacked parts, row addresses, the bad-block test,
 //   progress, ECC-parity masking and the CRC-32 compare.
 //
-// A family gives its traits (class name, command bytes, die count, which parts
-// read continuously) and overrides the export bodies or steps it does otherwise.
+// A family gives its traits (class name, command bytes, its IC-block variant, how
+// its own program and read cut a range) and its part rules (die count and die
+// selection, which parts read continuously or need no quad bit, how the record
+// follows a setting), and overrides the export bodies or steps it does otherwise.
 // NandExports.h holds the export-table macros.
 #pragma once
 #include <functional>
