@@ -1,0 +1,27 @@
+// The entry point of the main window's load command and the hex viewer's
+// "Open ..." for SPI-NAND chips.
+#pragma once
+#include "NandPages.h"
+#include "kova/ChipRecord.h"
+#include "kova/engine/Engine.h"
+
+class QWidget;
+
+namespace kova::ui {
+
+// The chip is an SPI-NAND part (its ICType names "SPI_NAND").
+bool IsNandChip(const memory::memory_id& chip);
+
+// Shows "Load File (Image)" for `chip` over a copy of the engine's working context,
+// hands what the dialogs wrote to the engine (also after Cancel, as the dialogs
+// keep their edits) and, when the dialog ended with OK, starts loading the image
+// set (Engine::loadNandImages). True when loading started; the caller then follows
+// it as any other operation (busy flag, progress, OperationFinished). False when
+// the user cancelled or the engine refused (busy).
+bool OpenNandImageSet(QWidget* parent, engine::Engine& engine, const memory::memory_id& chip,
+                      NandPageHooks hooks = {});
+
+// Copies the NAND image description the dialogs write from one context to another.
+void CopyNandImageDescription(const Context::CKovaContext& from, Context::CKovaContext& to);
+
+}  // namespace kova::ui
