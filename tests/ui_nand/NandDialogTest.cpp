@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "BadBlockPage.h"
+#include "FakeEditorServices.h"
 #include "NandDialogFixture.h"
 #include "NandFilePage.h"
 #include "NandImageDialog.h"
@@ -544,6 +545,27 @@ TEST_F(OpenNandImageSetTest, HandsTheEditsOverAndLoadsOnlyAfterOk)
     engine_.busy = true;
     EXPECT_FALSE(ui::OpenNandImageSet(nullptr, engine_, chip_, hooks_));
     EXPECT_EQ(engine_.loads, 1);
+}
+
+TEST_F(OpenNandImageSetTest, TheHexViewersOpenDescribesTheSetOnItsServices)
+{
+    FakeEditorServices services;
+    services.chip() = chip_;
+    const QString image = file("a.bin", kDataBlock);
+    hooks_.runPage = [&](QDialog& page) {
+        if (auto* bbm = qobject_cast<BadBlockPage*>(&page)) return bbm->finish() ? int(QDialog::Accepted) : 0;
+        auto& dialog = dynamic_cast<NandImageDialog&>(page);
+        dialog.filePage()->chooseImageFile(image);
+        dialog.nextPage();
+        return dialog.result();
+    };
+    ASSERT_TRUE(ui::ChooseNandImages(nullptr, services, hooks_));
+    EXPECT_EQ(services.context().file.nand_imageNames, std::vector<std::u16string>{image.toStdU16String()});
+    EXPECT_EQ(services.context().file.nand_blockCount, std::vector<uint32_t>{1});
+    EXPECT_TRUE(services.calls.empty()) << "loading is the viewer's to start";
+
+    services.busyFlag = true;
+    EXPECT_FALSE(ui::ChooseNandImages(nullptr, services, hooks_));
 }
 
 }  // namespace

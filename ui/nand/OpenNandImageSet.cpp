@@ -34,17 +34,36 @@ void CopyNandImageDescription(const Context::CKovaContext& from, Context::CKovaC
     to.SavedPaths = from.SavedPaths;
 }
 
+namespace {
+
+// Runs the dialog over `work`, a copy of the working context: the engine may start
+// an operation (the programmer's start button) while the dialog is open.
+bool RunOnCopy(QWidget* parent, Context::CKovaContext& work, const memory::memory_id& chip, NandPageHooks hooks)
+{
+    NandImageDialog dialog(work, chip, parent, std::move(hooks));
+    return dialog.hooks().runPage(dialog) == QDialog::Accepted;
+}
+
+}  // namespace
+
 bool OpenNandImageSet(QWidget* parent, engine::Engine& engine, const memory::memory_id& chip, NandPageHooks hooks)
 {
     if (engine.status().busy) return false;
-    // The dialogs work on a copy: the engine may start an operation (the
-    // programmer's start button) while they are open.
     auto work = std::make_unique<Context::CKovaContext>(engine.contextForHandOver());
-    NandImageDialog dialog(*work, chip, parent, std::move(hooks));
-    const bool ok = dialog.hooks().runPage(dialog) == QDialog::Accepted;
+    const bool ok = RunOnCopy(parent, *work, chip, std::move(hooks));
     const bool applied =
         engine.applySettings([&](Context::CKovaContext& ctx) { CopyNandImageDescription(*work, ctx); });
     return ok && applied && engine.loadNandImages();
+}
+
+bool ChooseNandImages(QWidget* parent, engine::EditorServices& services, NandPageHooks hooks)
+{
+    if (services.busy()) return false;
+    auto work = std::make_unique<Context::CKovaContext>(services.context());
+    const bool ok = RunOnCopy(parent, *work, services.chip(), std::move(hooks));
+    if (services.busy()) return false;
+    CopyNandImageDescription(*work, services.context());
+    return ok;
 }
 
 }  // namespace kova::ui

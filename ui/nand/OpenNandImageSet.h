@@ -3,6 +3,7 @@
 #pragma once
 #include "NandPages.h"
 #include "kova/ChipRecord.h"
+#include "kova/engine/EditorServices.h"
 #include "kova/engine/Engine.h"
 
 class QWidget;
@@ -20,6 +21,12 @@ bool IsNandChip(const memory::memory_id& chip);
 // the user cancelled or the engine refused (busy).
 bool OpenNandImageSet(QWidget* parent, engine::Engine& engine, const memory::memory_id& chip,
                       NandPageHooks hooks = {});
+
+// The hex viewer's "Open ..." for an SPI-NAND chip (HexViewer::Hooks::chooseNandImages):
+// the same dialog for the services' chip record over a copy of their context; the
+// description goes back unless the engine became busy. True after OK; the viewer
+// then starts loading the set itself.
+bool ChooseNandImages(QWidget* parent, engine::EditorServices& services, NandPageHooks hooks = {});
 
 // Copies the NAND image description the dialogs write from one context to another.
 void CopyNandImageDescription(const Context::CKovaContext& from, Context::CKovaContext& to);
