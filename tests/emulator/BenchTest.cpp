@@ -82,7 +82,7 @@ rdid = C2 20 18 C2
     EXPECT_EQ(part.options[0].key, "rdid");
 }
 
-TEST(BenchTest, BuiltInBenchIsOneZellWithA128MbitFlashInTheSocket)
+TEST(BenchTest, BuiltInBenchIsOneZellWithA128MbitFlashOnApplicationMemory1)
 {
     auto bench = ParseBench(DefaultBenchText());
     ASSERT_TRUE(bench);
@@ -90,7 +90,7 @@ TEST(BenchTest, BuiltInBenchIsOneZellWithA128MbitFlashInTheSocket)
     const auto& zell = bench->programmers[0];
     EXPECT_EQ(zell.model, ProgrammerModel::Zell);
     ASSERT_EQ(zell.chips.size(), 1u);
-    EXPECT_EQ(zell.chips[0].slot, 3);
+    EXPECT_EQ(zell.chips[0].slot, 0);
     EXPECT_EQ(zell.chips[0].record.ChipSizeInByte, 16u << 20);
 }
 
