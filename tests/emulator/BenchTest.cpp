@@ -180,8 +180,8 @@ TEST(BenchTest, UserDataFolderBenchElseTheBuiltInOne)
     EXPECT_FALSE(emulator.lastError());
     ASSERT_EQ(emulator.programmerCount(), 1u);
     EXPECT_EQ(emulator.programmer(0).spec().model, ProgrammerModel::Zell);
-    ASSERT_NE(emulator.programmer(0).chip(3), nullptr);
-    EXPECT_EQ(emulator.programmer(0).chip(3)->size(), 16u << 20) << "the built-in 128 Mbit flash";
+    ASSERT_NE(emulator.programmer(0).chip(0), nullptr);
+    EXPECT_EQ(emulator.programmer(0).chip(0)->size(), 16u << 20) << "the built-in 128 Mbit flash";
 
     std::filesystem::create_directories(folder / "Kovatron");
     WriteFile(folder / "Kovatron" / "KovatronBench.ini", "[programmer]\nmodel = Quor\n[programmer]\nmodel = Varn\n");

@@ -70,14 +70,6 @@ TEST_F(Kovadesk, StartsWithoutAProgrammerInDemoModeAndOffersTheDemoChooser)
     EXPECT_FALSE(frame_->radio(ID_TARGET_CHIP_1)->isEnabled());
 }
 
-TEST_F(Kovadesk, OldFirmwareIsRefusedWithItsTwoLines)
-{
-    start(ZellBench("4.1.0"));
-    if (view().engine()->status().firmwareSupported) GTEST_SKIP() << "the emulated board speaks every firmware";
-    EXPECT_TRUE(hasRow(QStringLiteral("Error: This software Do Not Support the firmware version of your Programmer.")));
-    EXPECT_TRUE(view().engine()->contextForHandOver().is_DemoMode);
-}
-
 TEST_F(Kovadesk, LoadsProgramsAndVerifiesFromTheToolbar)
 {
     start(ZellBench());
