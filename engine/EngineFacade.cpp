@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <mutex>
 
+#include "EditorServicesImpl.h"
 #include "MessageLineQueue.h"
 #include "ProgrammerLibraries.h"
-#include "kova/lib/logsink.h"
 #include "Project.h"
+#include "kova/lib/logsink.h"
+#include "kova/engine/EditorServices.h"
 #include "kova/engine/Engine.h"
 
 namespace kova::engine {
@@ -140,6 +142,9 @@ public:
         });
     }
 
+public:
+    EditorServices& editor() { return editor_; }
+
 private:
     bool isBusy() const { return project_.get_context().runtime.isBusy(); }
     void emit(const EngineEvent& event)
@@ -153,6 +158,7 @@ private:
     }
 
     CProject project_;
+    ProjectEditorServices editor_{project_};
     mutable std::mutex mutex_;
     std::vector<memory::memory_id> detected_;
     std::vector<std::pair<uint64_t, EngineEventHandler>> subscribers_;
@@ -171,6 +177,12 @@ std::unique_ptr<Engine> CreateEngine(USER_GROUP group, Context::STARTUP_MODE tar
 bool OpenProgramLog(const std::string& name) { return log_init_c(name.c_str()) == 0; }
 void CloseProgramLog() { log_exit_c(); }
 void WriteProgramLog(const std::string& text) { log_level_add_ascii(0, "%s", text.c_str()); }
+
+EditorServices* GetEditorServices(Engine& engine)
+{
+    auto* facade = dynamic_cast<EngineFacade*>(&engine);
+    return facade ? &facade->editor() : nullptr;
+}
 
 std::vector<std::u16string> TakeMessageLines()
 {
