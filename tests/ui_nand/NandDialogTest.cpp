@@ -486,6 +486,8 @@ public:
     bool loadProject(const std::u16string&) override { return false; }
     bool downloadProject(const std::u16string&, int) override { return false; }
     bool updateFirmware(const std::u16string&) override { return false; }
+    bool readyToRun() override { return false; }
+    int startButtonState() override { return 0; }
     bool applySettings(const std::function<void(Context::CKovaContext&)>& change) override
     {
         if (busy) return false;
