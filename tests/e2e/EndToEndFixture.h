@@ -48,6 +48,12 @@ protected:
 
     Context::CKovaContext& ctx() { return engine_->get_context(); }
     std::vector<uint8_t> chipContent() { return programmer().chipContent(3); }
+    // Writes `bytes` straight into the socket's chip, as a used chip would come.
+    void fillChip(const std::vector<uint8_t>& bytes)
+    {
+        auto target = programmer().chip(3)->content();
+        std::copy_n(bytes.begin(), std::min(bytes.size(), target.size()), target.begin());
+    }
 
     std::u16string writeFile(const std::string& name, const std::vector<uint8_t>& bytes)
     {

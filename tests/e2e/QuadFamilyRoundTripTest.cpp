@@ -40,6 +40,12 @@ TEST_P(QuadFamilyEndToEnd, DetectLoadProgramVerifyReadWithProtectionOnAtTheStart
             std::any_of(found.begin(), found.end(), [&](const auto& r) { return r.UniqueID == chip_.UniqueID; }));
     }
 
+    // A used chip: the erase must reach every byte through the protection.
+    fillChip(Counting(chip_.ChipSizeInByte, 9));
+    ASSERT_TRUE(run(CProject::ERASE_WHOLE_CHIP));
+    EXPECT_EQ(chipContent(), std::vector<uint8_t>(chip_.ChipSizeInByte, 0xFF));
+    EXPECT_EQ(chip.statusRegister1() & part.protectBits, part.protectBits) << "protected again after the erase";
+
     // Large parts: a second program, of another erased range above 16 MB, after
     // the first: the family's 4-byte opcodes serve every operation.
     const bool large = chip_.ChipSizeInByte > 0x1000000;

@@ -1,6 +1,7 @@
-// Load, program, verify and read back through the engine, a plain chip driver and
-// the emulated chip, for two families: a partial range left erased around it, and
-// a whole image followed by a fill up to the chip's end. Then a read into a file.
+// Erase, load, program, verify and read back through the engine, a plain chip driver
+// and the emulated chip, for two families, starting from a used chip: a partial range
+// left erased around it, and a whole image followed by a fill up to the chip's end.
+// Then a read into a file.
 #include "EndToEndFixture.h"
 
 namespace kova::test {
@@ -28,6 +29,12 @@ TEST_P(RoundTrip, LoadProgramVerifyRead)
 {
     const auto& [family, scenario] = GetParam();
     start(family.typeName);
+    fillChip(Counting(family.size, 7));  // a skipped or refused erase shows below
+    programmer().clearTrace();
+    ASSERT_TRUE(run(CProject::ERASE_WHOLE_CHIP));
+    EXPECT_EQ(traceFault(), std::nullopt);
+    ASSERT_EQ(chipContent(), std::vector<uint8_t>(family.size, 0xFF));
+
     const auto image = Counting(0x5000, 3);
     ASSERT_TRUE(load(image));
 
