@@ -41,15 +41,6 @@ void QuadInStatus1(NorProfile& p)
     p.topBottomBit = false;
 }
 
-// One status register with `protectBits` block-protect bits, no quad enable.
-void SingleRegister(NorProfile& p, uint8_t protectBits)
-{
-    p.quadEnable = NorProfile::QuadEnable::None;
-    p.multiIoId = false;
-    p.protectBits = protectBits;
-    p.topBottomBit = false;
-}
-
 void Pm25lvProfile(NorProfile& p, const memory::memory_id&)
 {
     QuadInStatus1(p);
@@ -124,6 +115,14 @@ std::optional<NorProfile> NorProfileOf(const ChipBuildRequest& request, void (*d
         if (!ApplyNorOption(profile, option, error)) return std::nullopt;
     }
     return profile;
+}
+
+void SingleRegister(NorProfile& p, uint8_t protectBits)
+{
+    p.quadEnable = NorProfile::QuadEnable::None;
+    p.multiIoId = false;
+    p.protectBits = protectBits;
+    p.topBottomBit = false;
 }
 
 void MacronixProfile(NorProfile& p, const memory::memory_id& record)

@@ -27,6 +27,8 @@ using NorDefaults = void (*)(NorProfile&, const memory::memory_id&);
 std::optional<NorProfile> NorProfileOf(const ChipBuildRequest& request, NorDefaults defaults,
                                        std::initializer_list<std::string_view> own, BenchError& error);
 
+// One status register with `protectBits` block-protect bits, no quad enable.
+void SingleRegister(NorProfile& p, uint8_t protectBits);
 // The Macronix defaults (quad enable in status register 1, the Macronix
 // continuous-read bits, QPI 0x35/0xF5, the security register's fail bits).
 void MacronixProfile(NorProfile& p, const memory::memory_id& record);

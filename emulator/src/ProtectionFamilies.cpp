@@ -43,17 +43,9 @@ uint8_t KeepOtp(uint8_t old, uint8_t written, uint8_t otp) { return uint8_t(writ
 // ---------------------------------------------------------------------------
 // Profiles
 
-void NoQuad(NorProfile& p, uint8_t protectBits)
-{
-    p.quadEnable = NorProfile::QuadEnable::None;
-    p.multiIoId = false;
-    p.protectBits = protectBits;
-    p.topBottomBit = false;
-}
-
 void Sst25aProfile(NorProfile& p, const memory::memory_id&)
 {
-    NoQuad(p, 2);
+    SingleRegister(p, 2);
     p.pageProgram = 20us;  // one byte
     p.sectorErase = 18'000us;
     p.blockErase = 18'000us;
@@ -78,7 +70,7 @@ void Sst25cProfile(NorProfile& p, const memory::memory_id& record)
 
 void Sst26Profile(NorProfile& p, const memory::memory_id&)
 {
-    NoQuad(p, 2);
+    SingleRegister(p, 2);
     p.pageProgram = 1'500us;
     p.sectorErase = 18'000us;
     p.blockErase = 18'000us;
@@ -105,12 +97,7 @@ void SpansionProfile(NorProfile& p, const memory::memory_id& record)
 
 void MacronixWpProfile(NorProfile& p, const memory::memory_id& record)
 {
-    MacronixProfile(p, record);
-    p.protectBits = 4;
-    p.topBottomBit = false;  // TB lives in the configuration register
-    p.pageProgram = 1'400us;
-    p.sectorErase = 60'000us;
-    p.blockErase = 700'000us;
+    MacronixProfile(p, record);  // TB lives in the configuration register
 }
 
 // ---------------------------------------------------------------------------
