@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "EditorServicesImpl.h"
 #include "MessageLineQueue.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "kova/engine/EditorServices.h"
 #include "kova/engine/Engine.h"
 
 namespace kova::engine {
@@ -128,6 +130,9 @@ public:
         });
     }
 
+public:
+    EditorServices& editor() { return editor_; }
+
 private:
     bool isBusy() const { return project_.get_context().runtime.isBusy(); }
     void emit(const EngineEvent& event)
@@ -141,6 +146,7 @@ private:
     }
 
     CProject project_;
+    ProjectEditorServices editor_{project_};
     mutable std::mutex mutex_;
     std::vector<memory::memory_id> detected_;
     std::vector<std::pair<uint64_t, EngineEventHandler>> subscribers_;
@@ -154,6 +160,12 @@ private:
 std::unique_ptr<Engine> CreateEngine(USER_GROUP group, Context::STARTUP_MODE target)
 {
     return std::make_unique<EngineFacade>(group, target);
+}
+
+EditorServices* GetEditorServices(Engine& engine)
+{
+    auto* facade = dynamic_cast<EngineFacade*>(&engine);
+    return facade ? &facade->editor() : nullptr;
 }
 
 std::vector<std::u16string> TakeMessageLines()

@@ -1,0 +1,120 @@
+#include "EditorServicesImpl.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "EngineLog.h"
+#include "LoadingStores.h"
+#include "ProgramSteps.h"
+#include "ProgrammerLibraries.h"
+#include "ImageWriters.h"
+#include "kova/lib/vmpool.h"
+#include "kova/platform/AtomicFileWriter.h"
+#include "kova/platform/Delay.h"
+
+namespace kova::engine {
+
+bool ProjectEditorServices::busy() const { return project_.get_context().runtime.isBusy(); }
+int32_t ProjectEditorServices::progressPercent() const { return project_.get_context().chip.getProgress(); }
+void ProjectEditorServices::setProgressPercent(int32_t value) { project_.get_context().chip.setProgress(value); }
+
+void ProjectEditorServices::logLine(const std::u16string& text)
+{
+    log_level_add_ascii(0, "%s", Narrow(text).c_str());
+}
+
+void ProjectEditorServices::setTargetFlash()
+{
+    log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", 0);
+    Dev_SetTargetFlash(static_cast<uint16_t>(project_.get_context().targetFlash[0]), 0);
+}
+
+void ProjectEditorServices::showBusyLeds(bool busyState)
+{
+    ShowLeds(project_.get_context(), busyState ? kLedBusy : kLedPass, 0);
+}
+
+void ProjectEditorServices::powerForViewer(bool on)
+{
+    const int32_t code = project_.get_context().power.Misc_Vcc;
+    if (!on) {
+        kova::platform::DelayMs(200);
+        project_.SetTargetVccOff(0);
+        kova::platform::DelayMs(200);
+        return;
+    }
+    if (code == 0) kova::platform::DelayMs(200);
+    project_.SetTargetVcc(0);
+    kova::platform::DelayMs(200);
+    if (code != 0 && project_.send4ByteFF()) Dev_Send4byteFFh(0);
+}
+
+void ProjectEditorServices::recomputeNandGeometry()
+{
+    const memory::memory_id& id = project_.getChipId(0);
+    const uint32_t chipSize = uint32_t(project_.NandGetChipSizeInBytes());
+    const uint32_t pageSize = uint32_t(project_.NandGetSpareAreaSizeInBytes()) + id.PageSizeInByte;
+    const uint32_t blockSize = id.PageSizeInByte ? id.BlockSizeInByte / id.PageSizeInByte * pageSize : 0;
+    project_.setWorkingSizes(chipSize, blockSize, pageSize);
+}
+
+bool ProjectEditorServices::scanNandBadBlocks() { return project_.NandScanBadBlock(0, 0); }
+
+bool ProjectEditorServices::readNandRange(uint32_t start, uint32_t end)
+{
+    return project_.CallThreadReadNandChip(address_util::CAddressRange(start, end));
+}
+
+uint64_t ProjectEditorServices::fileStore() const { return project_.EditBuffer(); }
+
+uint64_t ProjectEditorServices::bufferSize(EditBuffer buffer) const
+{
+    if (buffer == EditBuffer::Chip) return project_.programmer(0).readData.size();
+    if (fileStore() == 0) return 0;
+    const uint32_t chipSize = project_.getChipId(0).ChipSizeInByte;
+    return chipSize ? chipSize : project_.get_context().file.size;
+}
+
+bool ProjectEditorServices::readBuffer(EditBuffer buffer, uint64_t offset, uint8_t* dst, size_t length) const
+{
+    if (buffer == EditBuffer::Chip) {
+        const std::vector<uint8_t>& data = project_.programmer(0).readData;
+        if (data.empty()) return false;
+        if (offset < data.size())
+            std::memcpy(dst, data.data() + offset, size_t(std::min<uint64_t>(length, data.size() - offset)));
+        return true;
+    }
+    const uint64_t store = fileStore();
+    if (store == 0) return false;
+    const uint64_t size = bufferSize(EditBuffer::File);
+    if (offset < size) vm_read(dst, store + offset, std::min<uint64_t>(length, size - offset));
+    return true;
+}
+
+bool ProjectEditorServices::writeFileBuffer(uint64_t offset, uint8_t value)
+{
+    const uint64_t store = fileStore();
+    return store != 0 && offset < bufferSize(EditBuffer::File) && vm_write(store + offset, &value, 1) == VM_OK;
+}
+
+bool ProjectEditorServices::saveBuffer(EditBuffer buffer, const std::filesystem::path& file, bool intelHex,
+                                       uint64_t length, std::string* error)
+{
+    length = std::min(length, bufferSize(buffer));
+    if (intelHex) {
+        std::vector<uint8_t> bytes(size_t(length), 0xFF);
+        if (!readBuffer(buffer, 0, bytes.data(), bytes.size())) return false;
+        return kova::image::WriteIntelHex(file, bytes.data(), bytes.size(), error);
+    }
+    kova::platform::AtomicFileWriter out;
+    if (!out.open(file, error)) return false;
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length, 4u << 20)));
+    for (uint64_t done = 0; done < length;) {
+        const size_t n = size_t(std::min<uint64_t>(piece.size(), length - done));
+        if (!readBuffer(buffer, done, piece.data(), n) || !out.write(piece.data(), n)) return false;
+        done += n;
+    }
+    return out.commit(error);
+}
+
+}  // namespace kova::engine

@@ -1,0 +1,54 @@
+// The settings sheet's and hex viewer's services (kova/engine/EditorServices.h)
+// over CProject, for programmer 0.
+#pragma once
+#include "Project.h"
+#include "kova/engine/EditorServices.h"
+
+namespace kova::engine {
+
+class ProjectEditorServices final : public EditorServices {
+public:
+    explicit ProjectEditorServices(CProject& project) : project_(project) {}
+
+    bool busy() const override;
+    bool result() const override { return project_.get_context().runtime.getResult(); }
+    int32_t progressPercent() const override;
+    void setProgressPercent(int32_t value) override;
+    Context::CKovaContext& context() override { return project_.get_context(); }
+    memory::memory_id& chip() override { return project_.getChipId(0); }
+    std::u16string imagePath() const override { return project_.getImageFileInfo(6); }
+    std::u16string chipTypeText() const override { return project_.GetChipTypeText(); }
+    void reportMessage(const std::u16string& text) override { project_.ReportMessage(text); }
+    void logLine(const std::u16string& text) override;
+
+    void setTargetVcc() override { project_.SetTargetVcc(0); }
+    void setTargetVccOff() override { project_.SetTargetVccOff(0); }
+    void setTargetFlash() override;
+    void setSpiClock() override { project_.SetSPIClock(0); }
+    void setReadIoMode() override { project_.SetIOMode(false, 0); }
+    void showBusyLeds(bool busyState) override;
+    void powerForViewer(bool on) override;
+
+    bool editBeforeRead() override { return project_.EditBeforeRead(); }
+    bool editAfterRead() override { return project_.EditAfterRead(); }
+    void recomputeNandGeometry() override;
+    void recalculateChecksums() override { project_.ReCaculateChecksum(); }
+
+    bool startChipRead() override { return project_.Run(READ_WHOLE_CHIP); }
+    bool startLoadImage(const std::u16string& path) override { return project_.LoadFile(path); }
+    bool startLoadNandImages() override { return project_.LoadNandFile(); }
+    bool scanNandBadBlocks() override;
+    bool readNandRange(uint32_t start, uint32_t end) override;
+
+    uint64_t bufferSize(EditBuffer buffer) const override;
+    bool readBuffer(EditBuffer buffer, uint64_t offset, uint8_t* dst, size_t length) const override;
+    bool writeFileBuffer(uint64_t offset, uint8_t value) override;
+    bool saveBuffer(EditBuffer buffer, const std::filesystem::path& file, bool intelHex, uint64_t length,
+                    std::string* error) override;
+
+private:
+    uint64_t fileStore() const;
+    CProject& project_;
+};
+
+}  // namespace kova::engine

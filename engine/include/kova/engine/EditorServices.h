@@ -1,0 +1,85 @@
+// What the settings sheet and the hex viewer need of the engine beyond the
+// operations of Engine.h: programmer 0's supplies and bus, the driver's
+// preparations around the viewer's reads, the viewer's two buffers and the NAND
+// block reads it runs on the GUI thread. Every call comes from the view's thread;
+// the records and buffers are touched only while the engine is idle.
+#pragma once
+#include <cstdint>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "kova/ChipRecord.h"
+#include "kova/KovaContext.h"
+
+namespace kova::engine {
+
+class Engine;
+
+// The hex viewer's two halves: the loaded image padded to the chip size, and the
+// bytes of the last chip read (for SPI NAND: the last block read).
+enum class EditBuffer { File, Chip };
+
+class EditorServices {
+public:
+    virtual ~EditorServices() = default;
+
+    // ---- state and records (records only while idle)
+    virtual bool busy() const = 0;
+    virtual bool result() const = 0;  // of the last operation
+    virtual int32_t progressPercent() const = 0;
+    virtual void setProgressPercent(int32_t value) = 0;
+    virtual Context::CKovaContext& context() = 0;
+    // The chip record of programmer 0, edited in place by the settings pages.
+    virtual memory::memory_id& chip() = 0;
+    // The loaded image's full path, the chip type text.
+    virtual std::u16string imagePath() const = 0;
+    virtual std::u16string chipTypeText() const = 0;
+    // The engine's way to tell the user (log panel; quiet during a viewer read).
+    virtual void reportMessage(const std::u16string& text) = 0;
+    // A line for the diagnostic log only.
+    virtual void logLine(const std::u16string& text) = 0;
+
+    // ---- programmer 0: supplies, target, clock, bus, LEDs (results ignored)
+    virtual void setTargetVcc() = 0;
+    virtual void setTargetVccOff() = 0;
+    virtual void setTargetFlash() = 0;
+    virtual void setSpiClock() = 0;
+    virtual void setReadIoMode() = 0;
+    virtual void showBusyLeds(bool busy) = 0;  // busy, else pass
+    // Vcc on at Misc_Vcc with the settling pauses the viewer needs, and off again.
+    virtual void powerForViewer(bool on) = 0;
+
+    // ---- driver preparations and settings follow-ups
+    virtual bool editBeforeRead() = 0;
+    virtual bool editAfterRead() = 0;
+    // The NAND geometry again from the driver (after the settings pages).
+    virtual void recomputeNandGeometry() = 0;
+    // The chip-size checksums of the image again (zero-fill settings).
+    virtual void recalculateChecksums() = 0;
+
+    // ---- operations (each false when refused)
+    virtual bool startChipRead() = 0;              // the whole chip, programmer 0
+    virtual bool startLoadImage(const std::u16string& path) = 0;
+    virtual bool startLoadNandImages() = 0;
+    virtual bool scanNandBadBlocks() = 0;          // synchronous, reported
+    // Reads the raw NAND range [start, end) on the caller's thread into the chip buffer.
+    virtual bool readNandRange(uint32_t start, uint32_t end) = 0;
+
+    // ---- the viewer's buffers
+    // Size in bytes; 0 when the buffer does not exist.
+    virtual uint64_t bufferSize(EditBuffer buffer) const = 0;
+    // Copies up to `length` bytes from `offset`; bytes past the buffer's end are
+    // left as they were. False when the buffer does not exist.
+    virtual bool readBuffer(EditBuffer buffer, uint64_t offset, uint8_t* dst, size_t length) const = 0;
+    virtual bool writeFileBuffer(uint64_t offset, uint8_t value) = 0;
+    // Writes the first `length` bytes of a buffer to `file` (raw binary or Intel
+    // HEX), replacing it only once the whole file is written.
+    virtual bool saveBuffer(EditBuffer buffer, const std::filesystem::path& file, bool intelHex, uint64_t length,
+                            std::string* error) = 0;
+};
+
+// The services of an engine made by CreateEngine (nullptr for any other Engine).
+EditorServices* GetEditorServices(Engine& engine);
+
+}  // namespace kova::engine

@@ -1,0 +1,38 @@
+// The contract of a settings-page plug-in (ConfigDll/<name>.so). Each library
+// exports, unmangled,
+//
+//     kova::ConfigPage* GetPropertyPage(memory::memory_id* chip, Context::CKovaContext* context);
+//
+// which returns a new page, or nullptr when it has none for this chip. The page
+// edits the two records in place and copies nothing back. The host adds the page
+// to its settings sheet, which owns it from then on; the library stays loaded
+// until the program ends (the page's code lives in it).
+#pragma once
+#include <QString>
+#include <QWidget>
+
+#include "kova/ChipRecord.h"
+#include "kova/KovaContext.h"
+
+namespace kova {
+
+class ConfigPage : public QWidget {
+public:
+    explicit ConfigPage(QWidget* parent = nullptr) : QWidget(parent) {}
+    ~ConfigPage() override = default;
+
+    // The name the sheet's page list shows.
+    virtual QString pageTitle() const = 0;
+    // Called once, when the page is first shown: fills the controls from the records.
+    virtual void initPage() = 0;
+    // Called when the sheet ends with OK, for a page that was initialised: writes
+    // the controls back into the records.
+    virtual void acceptPage() = 0;
+};
+
+extern "C" {
+using GetPropertyPage_t = ConfigPage* (*)(memory::memory_id* chip, Context::CKovaContext* context);
+}
+inline constexpr const char* kGetPropertyPageExport = "GetPropertyPage";
+
+}  // namespace kova

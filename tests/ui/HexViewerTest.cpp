@@ -1,0 +1,328 @@
+// The hex viewer's commands on fake buffers: paging and jumps at the chip's end,
+// the difference search (to its end, and an edit after a stop), saves with free
+// names and the Intel HEX limit, timers that finish steps, and closing while busy.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <fstream>
+
+#include "FakeEditorServices.h"
+#include "HexViewer.h"
+#include "UserPrompt.h"
+#include "kova/testsupport/ScratchFolder.h"
+
+namespace kova::test {
+namespace {
+
+using ui::HexViewer;
+using Half = ui::HexGridModel::Half;
+
+std::vector<uint8_t> FileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class HexViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureApplication(); }
+    std::unique_ptr<HexViewer> open(HexViewer::Hooks hooks = {})
+    {
+        return std::make_unique<HexViewer>(services, std::move(hooks));
+    }
+    void runSearch(HexViewer& viewer)
+    {
+        viewer.nextDifference();
+        for (int steps = 0; viewer.searchStep(); ++steps) ASSERT_LT(steps, 100000);
+    }
+    HexViewer::Hooks saveTo(const QString& path, int filter = 0)
+    {
+        HexViewer::Hooks hooks;
+        hooks.chooseSavePath = [path, filter] { return HexViewer::SaveChoice{path, filter}; };
+        return hooks;
+    }
+
+    FakeEditorServices services;
+    RecordingPrompt prompt;
+    ScopedUserPrompt scoped{&prompt};
+};
+
+TEST_F(HexViewerTest, OpenAndCloseBracketTheDriverAndSupply)
+{
+    services.makeNor(0x1000);
+    {
+        auto viewer = open();
+        EXPECT_TRUE(services.context().is_EditRead);
+        EXPECT_EQ(services.calls, (std::vector<std::string>{"viewer power on", "io mode", "before read"}));
+        EXPECT_EQ(viewer->grid().page(Half::File).size(), 256u);
+    }
+    EXPECT_FALSE(services.context().is_EditRead);
+    EXPECT_EQ(services.calls.back(), "viewer power off");
+}
+
+TEST_F(HexViewerTest, JumpsNearAndPastTheEndShowTheLastPage)
+{
+    struct Case { const char* text; uint32_t row; int targetRow; int targetColumn; } cases[] = {
+        {"1234", 0x123, 1, 4},
+        {"0xFFF3", 0xFF0, 16, 3},    // last 256 bytes: row ((a - (size - 256)) >> 4) + 1
+        {"FF05", 0xFF0, 1, 5},
+        {"20000", 0xFF0, -1, -1},    // past the chip
+        {"zz", 0, 1, 0},
+    };
+    services.makeNor(0x10000);
+    auto viewer = open();
+    for (const Case& c : cases) {
+        viewer->jumpTo(QString::fromLatin1(c.text));
+        EXPECT_EQ(viewer->grid().currentRow(), c.row) << c.text;
+        EXPECT_EQ(viewer->scrollPosition(), int(c.row)) << c.text;
+        EXPECT_EQ(viewer->grid().targetCell(), std::make_pair(c.targetRow, c.targetColumn)) << c.text;
+    }
+}
+
+TEST_F(HexViewerTest, PageDownStopsAtTheLastPage)
+{
+    services.makeNor(0x10000);
+    auto viewer = open();
+    ASSERT_EQ(viewer->scrollMaximum(), 0xFF0);
+    viewer->scrollToRow(0xFF0 - 16);
+    viewer->pageDown();
+    EXPECT_EQ(viewer->grid().currentRow(), 0xFF0u);
+    viewer->pageDown();
+    EXPECT_EQ(viewer->grid().currentRow(), 0xFF0u);
+    viewer->lineDown();
+    EXPECT_EQ(viewer->scrollPosition(), 0xFF0);
+    viewer->scrollToRow(5);
+    viewer->pageUp();
+    EXPECT_EQ(viewer->grid().currentRow(), 0u);
+}
+
+TEST_F(HexViewerTest, SmallChipHasScrollRangeZero)
+{
+    services.makeNor(256);
+    auto viewer = open();
+    EXPECT_EQ(viewer->scrollMaximum(), 0);
+    EXPECT_EQ(viewer->grid().page(Half::Chip).size(), 256u);
+    viewer->jumpTo("80");
+    EXPECT_EQ(viewer->grid().targetCell(), std::make_pair(9, 0));
+}
+
+TEST_F(HexViewerTest, EditAfterDifferenceStopWritesTheShownByte)
+{
+    services.makeNor(0x20000);
+    services.chipData[0x100F] = 0x00;
+    auto viewer = open();
+    runSearch(*viewer);
+    EXPECT_EQ(viewer->grid().currentRow(), 0x100u);
+    EXPECT_EQ(viewer->grid().targetCell(), std::make_pair(1, 0xF));
+    EXPECT_EQ(viewer->searchAddress(), 0x1010u);
+    EXPECT_EQ(viewer->buttonText(1170), "Next Difference");
+    auto& grid = viewer->grid();
+    ASSERT_TRUE(grid.setData(grid.index(1, 1), "5A", Qt::EditRole));
+    EXPECT_EQ(services.writes, (std::vector<std::pair<uint64_t, uint8_t>>{{0x1000, 0x5A}}));
+    // Page row 0x100, grid row 3, column 5.
+    ASSERT_TRUE(grid.setData(grid.index(3, 5), "A5", Qt::EditRole));
+    EXPECT_EQ(services.writes.back(), std::make_pair(uint64_t((0x100 + 2) * 16 + 4), uint8_t(0xA5)));
+    // A chip byte changes only the page.
+    ASSERT_TRUE(grid.setData(grid.index(1, 18), "00", Qt::EditRole));
+    EXPECT_EQ(services.writes.size(), 2u);
+}
+
+TEST_F(HexViewerTest, DifferenceNearTheEndAndNextSearchContinues)
+{
+    services.makeNor(0x30000);
+    services.chipData[0x2FFF1] = 0x00;
+    services.chipData[0x10] = 0x00;
+    auto viewer = open();
+    runSearch(*viewer);
+    EXPECT_EQ(viewer->searchAddress(), 0x11u);
+    runSearch(*viewer);
+    EXPECT_EQ(viewer->grid().currentRow(), (0x30000u - 256) / 16);
+    EXPECT_EQ(viewer->grid().targetCell(), std::make_pair(16, 1));
+    runSearch(*viewer);
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{u"There are no difference"});
+    EXPECT_EQ(viewer->searchAddress(), 0u);
+}
+
+TEST_F(HexViewerTest, NoDifferenceEndsAtHundredPercent)
+{
+    services.makeNor(0x40000);
+    auto viewer = open();
+    viewer->nextDifference();
+    EXPECT_FALSE(viewer->buttonEnabled(1170));
+    std::vector<QString> texts;
+    while (viewer->searchStep()) texts.push_back(viewer->buttonText(1170));
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{u"There are no difference"});
+    EXPECT_EQ(viewer->searchAddress(), 0u);
+    EXPECT_EQ(viewer->buttonText(1170), "Next Difference");
+    EXPECT_TRUE(services.context().is_EditNextDiff);
+    EXPECT_EQ(services.calls.back(), "leds pass");
+}
+
+TEST_F(HexViewerTest, EditWithoutFileBufferIsRefused)
+{
+    services.makeNor(0x1000);
+    auto viewer = open();
+    services.hasFile = false;
+    viewer->writeBack(1, 1, 0x12);
+    EXPECT_TRUE(services.writes.empty());
+    EXPECT_EQ(prompt.texts(),
+              std::vector<std::u16string>{u"Please load the file, This address data cannot be modified."});
+}
+
+TEST_F(HexViewerTest, ChipSavesTakeFreeNamesAndFileSaveReplaces)
+{
+    ScratchFolder dir;
+    services.makeNor(0x1000, 0x3C);
+    const QString dump = QString::fromStdString((dir.path() / "dump.bin").string());
+    { std::ofstream(dir.path() / "dump.bin") << "old"; }
+    auto viewer = open(saveTo(dump));
+    for (const char* expected : {"dump(1).bin", "dump(2).bin"}) {
+        viewer->saveBuffer(false);
+        EXPECT_TRUE(viewer->timerActive(HexViewer::kChipSaveTimer));
+        EXPECT_EQ(viewer->buttonText(1175), "0%");
+        viewer->onTimer(HexViewer::kChipSaveTimer);
+        EXPECT_EQ(FileBytes(dir.path() / expected), services.chipData) << expected;
+        EXPECT_FALSE(services.context().is_EditSaveChipMem);
+        EXPECT_EQ(viewer->buttonText(1175), "Chip Buffer to File");
+    }
+    viewer->saveBuffer(true);
+    viewer->onTimer(HexViewer::kFileSaveTimer);
+    EXPECT_EQ(FileBytes(dir.path() / "dump.bin"), services.file);
+    EXPECT_EQ(services.messages.back(),
+              u"Successfully saved into file: " + QString(dump).replace("dump.bin", "dump(2).bin").toStdU16String());
+}
+
+TEST_F(HexViewerTest, NameWithoutExtensionAndHexFilterGetsHex)
+{
+    ScratchFolder dir;
+    services.makeNor(0x100, 0x00);
+    auto viewer = open(saveTo(QString::fromStdString((dir.path() / "image").string()), 1));
+    viewer->saveBuffer(false);
+    viewer->onTimer(HexViewer::kChipSaveTimer);
+    const auto bytes = FileBytes(dir.path() / "image.hex");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes[0], ':');
+}
+
+TEST_F(HexViewerTest, TooLongSaveNameIsRefusedNotCut)
+{
+    services.makeNor(0x100);
+    auto viewer = open(saveTo(QString(300, QLatin1Char('a')) + ".bin"));
+    viewer->saveBuffer(false);
+    EXPECT_FALSE(viewer->timerActive(HexViewer::kChipSaveTimer));
+    EXPECT_FALSE(services.context().is_EditSaveChipMem);
+    EXPECT_EQ(prompt.texts().size(), 1u);
+}
+
+TEST_F(HexViewerTest, NoFileLoadedRefusesTheFileSave)
+{
+    services.makeNor(0x100);
+    services.context().file.size = 0;
+    auto viewer = open(saveTo("/tmp/never.bin"));
+    viewer->saveBuffer(true);
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{u"No file is loaded."});
+    EXPECT_FALSE(services.context().is_EditSaveChipMem);
+}
+
+TEST_F(HexViewerTest, NandChipOfTwoGiBRefusesHexButWritesBin)
+{
+    ScratchFolder dir;
+    services.makeNand(8);
+    services.chip().ChipSizeInByte = 0x80000000u;  // as large as the limit test needs; reads stay small
+    auto viewer = open(saveTo(QString::fromStdString((dir.path() / "chip.HEX").string())));
+    viewer->saveBuffer(false);
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{u"Intel 16-bit hex file format does not support file size "
+                                                          u"exceeding 2 GIgabyte.\n\nOperation cancelled."});
+    EXPECT_FALSE(viewer->timerActive(HexViewer::kChipSaveTimer));
+}
+
+TEST_F(HexViewerTest, NandChipSaveKeepsTheFileTheReadWrote)
+{
+    ScratchFolder dir;
+    services.makeNand(8);
+    const auto target = dir.path() / "nand.bin";
+    auto viewer = open(saveTo(QString::fromStdString(target.string())));
+    viewer->saveBuffer(false);
+    EXPECT_TRUE(services.busyFlag);
+    viewer->onTimer(HexViewer::kChipSaveTimer);  // still busy: progress on the button
+    EXPECT_TRUE(viewer->timerActive(HexViewer::kChipSaveTimer));
+    services.busyFlag = false;
+    viewer->onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_EQ(FileBytes(target), services.nandChip);
+    // Intel HEX: the raw read goes to a temporary file that is converted and removed.
+    auto hexViewer = std::make_unique<HexViewer>(services, saveTo(QString::fromStdString((dir.path() / "nand.hex").string())));
+    hexViewer->saveBuffer(false);
+    services.busyFlag = false;
+    hexViewer->onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_EQ(FileBytes(dir.path() / "nand.hex")[0], ':');
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nand.hex.read"));
+}
+
+TEST_F(HexViewerTest, ReadFinishesOnTheTimerAndCloseWhileBusyIsRefused)
+{
+    services.makeNor(0x1000, 0xFF);
+    services.hasChip = false;
+    services.chipOnRead.assign(0x1000, 0x42);
+    auto viewer = open();
+    EXPECT_TRUE(viewer->grid().page(Half::Chip).empty());
+    viewer->readChip();
+    EXPECT_TRUE(viewer->timerActive(HexViewer::kReadTimer));
+    services.progress = 40;
+    viewer->onTimer(HexViewer::kReadTimer);
+    EXPECT_EQ(viewer->buttonText(1281), "40%");
+    viewer->show();
+    viewer->reject();
+    EXPECT_TRUE(viewer->isVisible());
+    services.busyFlag = false;
+    viewer->onTimer(HexViewer::kReadTimer);
+    EXPECT_EQ(viewer->buttonText(1281), "Read ...");
+    EXPECT_EQ(viewer->grid().page(Half::Chip)[0], 0x42);
+    viewer->reject();
+    EXPECT_FALSE(viewer->isVisible());
+}
+
+TEST_F(HexViewerTest, MemoryChecksumRefusedInDemoModeAndShownAfterRead)
+{
+    services.makeNor(0x1000, 0x01);
+    services.context().is_DemoMode = true;
+    auto viewer = open();
+    viewer->calculateMemoryChecksum();
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{u"Memory checksum can not be caculated in demo mode !"});
+    services.context().is_DemoMode = false;
+    services.context().file.size = 0x800;
+    viewer->calculateMemoryChecksum();
+    services.busyFlag = false;
+    viewer->onTimer(HexViewer::kChecksumTimer);
+    EXPECT_EQ(viewer->labelText(1370), "Memory = 00000800   Buffered Memory = 00001000");
+}
+
+TEST_F(HexViewerTest, NandSearchFindsTheDifferenceInLaterBlocks)
+{
+    services.makeNand(8);
+    const uint32_t d = services.rawBlock();
+    services.file[5 * d + 0x123] ^= 0xFF;
+    auto viewer = open();
+    runSearch(*viewer);
+    const uint32_t x = 5 * d + 0x123;
+    EXPECT_EQ(viewer->grid().currentRow(), x >> 4);
+    EXPECT_EQ(viewer->grid().targetCell(), std::make_pair(1, int(x & 0xF)));
+    EXPECT_EQ(viewer->searchAddress(), x + 1);
+    runSearch(*viewer);
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{u"There are no difference"});
+}
+
+TEST_F(HexViewerTest, FailedBadBlockScanReturnsToNonSkip)
+{
+    services.makeNand(8);
+    services.scanResult = false;
+    auto viewer = open();
+    viewer->setSkipBadBlocks(true);
+    EXPECT_FALSE(services.context().file.nand_skipBadBlocks);
+    services.scanResult = true;
+    viewer->setSkipBadBlocks(true);
+    EXPECT_TRUE(services.context().file.nand_skipBadBlocks);
+    EXPECT_EQ(viewer->grid().currentRow(), 0u);
+}
+
+}  // namespace
+}  // namespace kova::test

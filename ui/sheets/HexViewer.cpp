@@ -1,0 +1,822 @@
+#include "HexViewer.h"
+
+#include <QCloseEvent>
+#include <QHash>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStaticText>
+#include <QStyledItemDelegate>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <fstream>
+
+#include "Checksum.h"
+#include "HexText.h"
+#include "ImageWriters.h"
+#include "UserPrompt.h"
+#include "kova/platform/Folders.h"
+
+namespace kova::ui {
+
+using engine::EditBuffer;
+
+namespace {
+
+constexpr uint32_t kWindow = 0x10000;
+constexpr int kSearchWindowsPerStep = 64;  // 4 MiB of each buffer per timer step
+constexpr uint64_t kIntelHexLimit = 0x40000000;
+constexpr size_t kReadToFileNameChars = 256;
+
+enum ControlId {
+    kCompareButton = 1021, kOpenButton = 1161, kNextDiffButton = 1170, kGoButton = 1171, kFileSaveButton = 1173,
+    kChipSaveButton = 1175, kByteSwap = 1206, kWordSwap = 1207, kDwordSwap = 1208, kMemChecksumButton = 1240,
+    kReadButton = 1281, kFileChecksumButton = 1367,
+    kFileCrcLabel = 1018, kChipTypeLabel = 1159, kPathLabel = 1160, kNoticeLabel = 1177, kMemCrcLabel = 1370,
+};
+
+QString Text(const std::u16string& text) { return QString::fromStdU16String(text); }
+QString OrEmpty(const std::u16string& text) { return text.empty() ? QStringLiteral("<empty>") : Text(text); }
+
+// "<empty>" for no bytes, else the byte sum of the first `length` bytes of a buffer.
+std::u16string BufferChecksumText(const engine::EditorServices& services, EditBuffer buffer, uint64_t length)
+{
+    return length == 0 ? u"<empty>" : SumText(BufferByteSum(services, buffer, length));
+}
+
+// Paints a grid cell directly: its background, and its text as a laid-out static
+// text kept per text and font (a page repaint then shapes no text at all).
+class HexCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QVariant background = index.data(Qt::BackgroundRole);
+        if (background.isValid()) painter->fillRect(option.rect, background.value<QBrush>());
+        if (option.state & QStyle::State_HasFocus) {
+            painter->setPen(option.palette.color(QPalette::Highlight));
+            painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        }
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (text.isEmpty()) return;
+        const QVariant fontValue = index.data(Qt::FontRole);
+        const QFont font = fontValue.isValid() ? fontValue.value<QFont>() : option.font;
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        painter->setPen(foreground.isValid() ? foreground.value<QBrush>().color()
+                                             : option.palette.color(QPalette::Text));
+        painter->setFont(font);
+        if (text.size() > 2) {  // addresses change with every page: not worth keeping
+            painter->drawText(option.rect, Qt::AlignCenter, text);
+            return;
+        }
+        const QString key = text + QChar(char16_t(font.weight())) + (font.family() == option.font.family() ? u'd' : u'h');
+        auto it = texts_.find(key);
+        if (it == texts_.end()) {
+            QStaticText laidOut(text);
+            laidOut.setTextFormat(Qt::PlainText);
+            laidOut.prepare(QTransform(), font);
+            it = texts_.insert(key, laidOut);
+        }
+        const QSizeF size = it->size();
+        painter->drawStaticText(QPointF(option.rect.x() + (option.rect.width() - size.width()) / 2,
+                                        option.rect.y() + (option.rect.height() - size.height()) / 2),
+                                *it);
+    }
+
+private:
+    mutable QHash<QString, QStaticText> texts_;
+};
+
+// The grid's style: no per-cell row panel (the delegate paints each cell whole).
+class GridStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_PanelItemViewRow) return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+}  // namespace
+
+QString FreeFileName(const QString& path)
+{
+    if (!QFileInfo::exists(path)) return path;
+    const int slash = int(std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))));
+    const int dot = int(path.lastIndexOf(QLatin1Char('.')));
+    const bool hasDot = dot > slash;
+    for (int n = 1;; ++n) {
+        const QString mark = QStringLiteral("(%1)").arg(n);
+        const QString candidate = hasDot ? path.left(dot) + mark + path.mid(dot) : path + mark;
+        if (!QFileInfo::exists(candidate)) return candidate;
+    }
+}
+
+HexViewer::HexViewer(engine::EditorServices& services, Hooks hooks, QWidget* parent)
+    : QDialog(parent), services_(services), hooks_(std::move(hooks))
+{
+    setWindowTitle(QStringLiteral("View Contents in the Memory Chip"));
+    services_.powerForViewer(true);
+    services_.setReadIoMode();
+    services_.context().is_EditRead = true;
+    services_.editBeforeRead();
+    buildUi();
+    initGrid();
+    initUi();
+}
+
+HexViewer::~HexViewer()
+{
+    for (auto& [id, timer] : timers_) timer->stop();
+    if (searchTimer_) searchTimer_->stop();
+    services_.context().is_EditRead = false;
+    services_.editAfterRead();
+    services_.powerForViewer(false);
+}
+
+void HexViewer::buildUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto addButton = [&](QLayout* into, int id, const QString& text) {
+        auto* button = new QPushButton(text, this);
+        into->addWidget(button);
+        buttons_[id] = button;
+        return button;
+    };
+    auto addLabel = [&](QLayout* into, int id, const QString& text) {
+        auto* label = new QLabel(text, this);
+        into->addWidget(label);
+        labels_[id] = label;
+        return label;
+    };
+    top->addWidget(new QLabel(QStringLiteral("Chip: "), this));
+    addLabel(top, kChipTypeLabel, QString());
+    addLabel(top, kPathLabel, QStringLiteral("No File Loaded"));
+    top->addStretch();
+    layout->addLayout(top);
+
+    auto* gridRow = new QHBoxLayout;
+    view_ = new QTableView(this);
+    view_->setModel(&model_);
+    view_->setItemDelegate(new HexCellDelegate(view_));
+    auto* gridStyle = new GridStyle;
+    gridStyle->setParent(view_);
+    view_->setStyle(gridStyle);
+    view_->horizontalHeader()->hide();
+    view_->verticalHeader()->hide();
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setShowGrid(false);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->horizontalHeader()->setMinimumSectionSize(10);
+    view_->setColumnWidth(0, 100);
+    for (int c = 1; c < HexGridModel::kColumns; ++c) view_->setColumnWidth(c, c == HexGridModel::kSeparator ? 20 : 27);
+    view_->verticalHeader()->setDefaultSectionSize(21);
+    view_->setMinimumSize(100 + 32 * 27 + 20 + 4, 25 + 16 * 21 + 4);
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, [this] { view_->setRowHeight(0, 25); });
+    view_->setRowHeight(0, 25);
+    gridRow->addWidget(view_);
+    scroll_ = new QScrollBar(Qt::Vertical, this);
+    scroll_->setSingleStep(1);
+    scroll_->setPageStep(16);
+    gridRow->addWidget(scroll_);
+    layout->addLayout(gridRow);
+    connect(scroll_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!updatingScroll_) loadPage(uint32_t(value));
+    });
+    connect(&model_, &HexGridModel::byteEdited, this, &HexViewer::writeBack);
+
+    auto* commands = new QHBoxLayout;
+    addButton(commands, kOpenButton, QStringLiteral("Open ..."));
+    connect(buttons_[kOpenButton], &QPushButton::clicked, this, &HexViewer::openImage);
+    addButton(commands, kReadButton, QStringLiteral("Read ..."));
+    connect(buttons_[kReadButton], &QPushButton::clicked, this, &HexViewer::readChip);
+    addButton(commands, kCompareButton, QStringLiteral("Compare File and Chip"));
+    addButton(commands, kNextDiffButton, QStringLiteral("Next Difference"));
+    connect(buttons_[kNextDiffButton], &QPushButton::clicked, this, &HexViewer::nextDifference);
+    commands->addWidget(new QLabel(QStringLiteral("Address (Hex)"), this));
+    address_ = new QLineEdit(this);
+    address_->setMaximumWidth(110);
+    commands->addWidget(address_);
+    addButton(commands, kGoButton, QStringLiteral("Go!"));
+    connect(buttons_[kGoButton], &QPushButton::clicked, this, [this] { jumpTo(address_->text()); });
+    commands->addStretch();
+    layout->addLayout(commands);
+
+    auto* modes = new QHBoxLayout;
+    hex_ = new QRadioButton(QStringLiteral(" Hex"), this);
+    ascii_ = new QRadioButton(QStringLiteral(" ASCII"), this);
+    modes->addWidget(hex_);
+    modes->addWidget(ascii_);
+    connect(ascii_, &QRadioButton::toggled, this, &HexViewer::setAsciiMode);
+    bbmLabel_ = new QLabel(QStringLiteral("BBM: "), this);
+    skipBb_ = new QRadioButton(QStringLiteral("Skip BB"), this);
+    nonSkipBb_ = new QRadioButton(QStringLiteral("Non-Skip BB"), this);
+    auto* bbGroup = new QWidget(this);
+    auto* bbLayout = new QHBoxLayout(bbGroup);
+    bbLayout->setContentsMargins(0, 0, 0, 0);
+    bbLayout->addWidget(bbmLabel_);
+    bbLayout->addWidget(skipBb_);
+    bbLayout->addWidget(nonSkipBb_);
+    skipBb_->setAutoExclusive(false);
+    nonSkipBb_->setAutoExclusive(false);
+    connect(skipBb_, &QRadioButton::clicked, this, [this] { setSkipBadBlocks(true); });
+    connect(nonSkipBb_, &QRadioButton::clicked, this, [this] { setSkipBadBlocks(false); });
+    modes->addWidget(bbGroup);
+    modes->addStretch();
+    addButton(modes, kByteSwap, QStringLiteral("Byte Swap"));
+    addButton(modes, kWordSwap, QStringLiteral("Word Swap"));
+    addButton(modes, kDwordSwap, QStringLiteral("DWord Swap"));
+    connect(buttons_[kByteSwap], &QPushButton::clicked, this, [this] { reportSwap(0); });
+    connect(buttons_[kWordSwap], &QPushButton::clicked, this, [this] { reportSwap(1); });
+    connect(buttons_[kDwordSwap], &QPushButton::clicked, this, [this] { reportSwap(2); });
+    layout->addLayout(modes);
+
+    auto* sums = new QGridLayout;
+    auto* fileBox = new QGroupBox(QStringLiteral("File checksum"), this);
+    auto* fileLayout = new QHBoxLayout(fileBox);
+    addLabel(fileLayout, kFileCrcLabel, QString());
+    addButton(fileLayout, kFileChecksumButton, QStringLiteral("Caculate"));
+    connect(buttons_[kFileChecksumButton], &QPushButton::clicked, this, &HexViewer::calculateFileChecksum);
+    auto* memBox = new QGroupBox(QStringLiteral("Memory checksum"), this);
+    auto* memLayout = new QHBoxLayout(memBox);
+    addLabel(memLayout, kMemCrcLabel, QString());
+    addButton(memLayout, kMemChecksumButton, QStringLiteral("Caculate"));
+    connect(buttons_[kMemChecksumButton], &QPushButton::clicked, this, &HexViewer::calculateMemoryChecksum);
+    sums->addWidget(fileBox, 0, 0);
+    sums->addWidget(memBox, 0, 1);
+    layout->addLayout(sums);
+
+    auto* saves = new QHBoxLayout;
+    addButton(saves, kFileSaveButton, QStringLiteral("File Buffer to File"));
+    addButton(saves, kChipSaveButton, QStringLiteral("Chip Buffer to File"));
+    connect(buttons_[kFileSaveButton], &QPushButton::clicked, this, [this] { saveBuffer(true); });
+    connect(buttons_[kChipSaveButton], &QPushButton::clicked, this, [this] { saveBuffer(false); });
+    saves->addStretch();
+    layout->addLayout(saves);
+    addLabel(layout, kNoticeLabel,
+             QStringLiteral("A recent operation has change the source of file buffer, you may need to reload the file "
+                            "to see the changes"));
+    labels_[kNoticeLabel]->setStyleSheet(QStringLiteral("color: #FF0000"));
+    labels_[kNoticeLabel]->hide();
+    for (int id : {kFileCrcLabel, kMemCrcLabel}) {
+        QFont font = labels_[id]->font();
+        font.setBold(true);
+        labels_[id]->setFont(font);
+    }
+
+    for (int id : {int(kOpenTimer), int(kFileSaveTimer), int(kChipSaveTimer), int(kChecksumTimer), int(kReadTimer)}) {
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, id] { onTimer(id); });
+        timers_[id] = timer;
+    }
+    searchTimer_ = new QTimer(this);
+    searchTimer_->setInterval(0);
+    connect(searchTimer_, &QTimer::timeout, this, [this] {
+        if (!searchStep()) searchTimer_->stop();
+    });
+}
+
+void HexViewer::initGrid()
+{
+    const bool nand = isNand();
+    for (QWidget* w : {static_cast<QWidget*>(bbmLabel_), static_cast<QWidget*>(skipBb_),
+                       static_cast<QWidget*>(nonSkipBb_)})
+        w->setVisible(nand);
+    if (nand) {
+        nonSkipBb_->setChecked(true);
+        skipBb_->setChecked(false);
+        services_.context().file.nand_skipBadBlocks = false;
+    }
+    loadPage(0);
+}
+
+void HexViewer::initUi()
+{
+    buttons_[kCompareButton]->setEnabled(services_.bufferSize(EditBuffer::Chip) != 0);
+    updatingScroll_ = true;
+    scroll_->setRange(0, int(loader_.lastPageRow()));
+    scroll_->setValue(0);
+    updatingScroll_ = false;
+    hex_->setChecked(true);
+    model_.setAsciiMode(false);
+    if (isNand()) {
+        setLabel(kFileCrcLabel, QStringLiteral("Buffered File = "));
+        setLabel(kMemCrcLabel, QStringLiteral("Buffered Memory = "));
+    } else if (!model_.page(HexGridModel::Half::File).empty()) {
+        updateCrcDisplay();
+    }
+    setLabel(kPathLabel, Text(services_.imagePath()));
+    setLabel(kChipTypeLabel, Text(services_.chipTypeText()));
+    enableButtons(true);
+}
+
+void HexViewer::enableButtons(bool enable)
+{
+    const bool file = !model_.page(HexGridModel::Half::File).empty();
+    const bool chip = !model_.page(HexGridModel::Half::Chip).empty();
+    auto set = [&](int id, bool on) { buttons_[id]->setEnabled(enable && on); };
+    for (int id : {kFileSaveButton, kFileChecksumButton, kByteSwap, kWordSwap, kDwordSwap}) set(id, file);
+    for (int id : {kChipSaveButton, kMemChecksumButton}) set(id, chip);
+    set(kNextDiffButton, file && chip);
+    for (int id : {kOpenButton, kReadButton, kCompareButton, kGoButton}) set(id, true);
+    hex_->setEnabled(enable && (file || chip));
+    ascii_->setEnabled(enable && (file || chip));
+}
+
+void HexViewer::startTimer(int id, int periodMs) { timers_.at(id)->start(periodMs); }
+
+void HexViewer::loadPage(uint32_t row) { loader_.load(row); }
+
+int HexViewer::scrollPosition() const { return scroll_->value(); }
+int HexViewer::scrollMaximum() const { return scroll_->maximum(); }
+
+void HexViewer::setScrollPosition(uint32_t row)
+{
+    updatingScroll_ = true;
+    scroll_->setValue(int(std::min<uint32_t>(row, uint32_t(scroll_->maximum()))));
+    updatingScroll_ = false;
+}
+
+void HexViewer::scrollToRow(int64_t row)
+{
+    const int64_t clamped = std::clamp<int64_t>(row, 0, scroll_->maximum());
+    setScrollPosition(uint32_t(clamped));
+    loadPage(uint32_t(clamped));
+}
+
+void HexViewer::setButtonText(int id, const QString& text) { buttons_.at(id)->setText(text); }
+void HexViewer::setLabel(int id, const QString& text) { labels_.at(id)->setText(text); }
+QString HexViewer::buttonText(int id) const { return buttons_.at(id)->text(); }
+QString HexViewer::labelText(int id) const { return labels_.at(id)->text(); }
+bool HexViewer::buttonEnabled(int id) const { return buttons_.at(id)->isEnabled(); }
+bool HexViewer::timerActive(int id) const { return timers_.at(id)->isActive(); }
+
+void HexViewer::showAddress(uint32_t address)
+{
+    const uint32_t size = chipSize();
+    const uint32_t lastStart = loader_.lastPageRow() * 16;
+    uint32_t pageStart = address & ~0xFu;
+    if (size <= 256 || address >= size - 256) pageStart = lastStart;
+    if (address < size) model_.setTargetCell(int((address - pageStart) >> 4) + 1, int(address & 0xF));
+    else model_.setTargetCell(-1, -1);
+    setScrollPosition(pageStart >> 4);
+    loadPage(pageStart >> 4);
+}
+
+// ---- commands
+
+void HexViewer::openImage()
+{
+    services_.setProgressPercent(0);
+    if (!isNand()) {
+        const bool chosen = hooks_.chooseImage ? hooks_.chooseImage(services_) : [this] {
+            const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open"));
+            if (path.isEmpty()) return false;
+            services_.context().file.LastLoadedFile = path.toStdU16String();
+            return true;
+        }();
+        if (!chosen) return;
+        if (services_.startLoadImage(services_.context().file.LastLoadedFile)) startTimer(kOpenTimer, 100);
+        return;
+    }
+    if (!hooks_.chooseNandImages || !hooks_.chooseNandImages(services_)) return;
+    if (services_.startLoadNandImages()) {
+        startTimer(kOpenTimer, 100);
+        enableButtons(false);
+    }
+}
+
+void HexViewer::readChip()
+{
+    if (isNand()) {
+        loadPage(0);
+        enableButtons(true);
+        return;
+    }
+    if (!services_.startChipRead()) return;
+    startTimer(kReadTimer, 500);
+    enableButtons(false);
+}
+
+void HexViewer::jumpTo(const QString& addressText)
+{
+    const uint32_t a = ParseHexText(addressText.toStdU16String());
+    showAddress(a);
+    nRealAddr_ = a + 1;
+}
+
+void HexViewer::setAsciiMode(bool ascii)
+{
+    model_.setAsciiMode(ascii);
+    if (ascii_->isChecked() != ascii) ascii_->setChecked(ascii);
+}
+
+void HexViewer::setSkipBadBlocks(bool skip)
+{
+    Context::CKovaContext& ctx = services_.context();
+    if (skip) {
+        ctx.file.nand_skipBadBlocks = true;
+        if (!services_.scanNandBadBlocks()) {
+            ctx.file.nand_skipBadBlocks = false;
+            skipBb_->setChecked(false);
+            nonSkipBb_->setChecked(true);
+            return;
+        }
+    } else {
+        ctx.file.nand_skipBadBlocks = false;
+    }
+    skipBb_->setChecked(skip);
+    nonSkipBb_->setChecked(!skip);
+    setScrollPosition(0);
+    loadPage(0);
+}
+
+void HexViewer::reportSwap(int kind)
+{
+    static const char16_t* const kTexts[] = {u"The swap type is currently set as Byte Swap",
+                                             u"The swap type is currently set as Word Swap",
+                                             u"The swap type is currently set as Dward Swap"};
+    services_.reportMessage(kTexts[std::clamp(kind, 0, 2)]);
+}
+
+void HexViewer::writeBack(int row, int column, uint8_t value)
+{
+    if (!HexGridModel::isFileColumn(column)) return;  // a chip byte changes only the shown page
+    if (services_.bufferSize(EditBuffer::File) == 0) {
+        ShowMessageBox(u"Please load the file, This address data cannot be modified.");
+        return;
+    }
+    // The byte's address comes from the page the grid shows, never from the
+    // scroll bar or the search address (which may stand elsewhere).
+    const uint64_t offset = (uint64_t(model_.currentRow()) + uint64_t(row) - 1) * 16 + uint64_t(column - 1);
+    services_.writeFileBuffer(offset, value);
+}
+
+// ---- next difference
+
+void HexViewer::nextDifference()
+{
+    if (search_) return;
+    services_.showBusyLeds(true);
+    services_.context().is_EditNextDiff = true;  // chip reads keep the LEDs from here on
+    search_ = Search{isNand(), 0};
+    enableButtons(false);
+    if (!searchTimer_->isActive()) searchTimer_->start();
+}
+
+bool HexViewer::searchStep()
+{
+    if (!search_) return false;
+    bool ended = false;
+    if (search_->nand) {
+        ended = nandSearchPage();
+    } else {
+        for (int i = 0; i < kSearchWindowsPerStep && !ended; ++i) ended = norSearchWindow();
+    }
+    return !ended;
+}
+
+void HexViewer::endSearch(bool found)
+{
+    if (!found) {
+        setButtonText(kNextDiffButton, QStringLiteral("100%"));
+        ShowMessageBox(u"There are no difference");
+        nRealAddr_ = 0;
+    }
+    setButtonText(kNextDiffButton, QStringLiteral("Next Difference"));
+    search_.reset();
+    services_.showBusyLeds(false);
+    enableButtons(true);
+}
+
+bool HexViewer::norSearchWindow()
+{
+    const uint64_t size = chipSize();
+    const uint64_t limit = std::min<uint64_t>(size, services_.context().file.size);
+    const uint64_t base = nRealAddr_ & 0xFFFF0000u;
+    std::vector<uint8_t> fileWindow(kWindow, 0xFF), chipWindow(kWindow, 0xFF);
+    services_.readBuffer(EditBuffer::File, base, fileWindow.data(), kWindow);
+    services_.readBuffer(EditBuffer::Chip, base, chipWindow.data(), kWindow);
+    const uint64_t end = std::min<uint64_t>(size, base + kWindow);
+    const size_t from = nRealAddr_ & 0xFFFF;
+    if (base + from < end) {
+        const size_t to = size_t(end - base);
+        const auto hit = std::mismatch(fileWindow.begin() + from, fileWindow.begin() + to, chipWindow.begin() + from);
+        if (hit.first != fileWindow.begin() + to) {
+            const uint32_t x = uint32_t(base + size_t(hit.first - fileWindow.begin()));
+            showAddress(x);
+            nRealAddr_ = x + 1;
+            endSearch(true);
+            return true;
+        }
+    }
+    const uint64_t next = base + kWindow;
+    if (next >= limit) {
+        endSearch(false);
+        return true;
+    }
+    nRealAddr_ = uint32_t(next);
+    const uint64_t hundredth = limit / 100;
+    setButtonText(kNextDiffButton, QStringLiteral("%1%").arg(hundredth ? int(next / hundredth) : 100));
+    return false;
+}
+
+bool HexViewer::nandSearchPage()
+{
+    const Context::CFileContext& file = services_.context().file;
+    const uint32_t d = loader_.rawBlockSize();
+    const uint64_t size = chipSize();
+    const size_t count = file.nand_UsePartitionFile ? file.nand_partitionCount : file.nand_imageCount;
+    auto value = [](const std::vector<uint32_t>& list, size_t i) { return i < list.size() ? list[i] : 0u; };
+    auto imageStart = [&](size_t j) { return uint64_t(value(file.nand_startBlock, j)) * d; };
+    auto imageEnd = [&](size_t j) { return std::min(size, imageStart(j) + value(file.nand_size, j)); };
+    size_t& j = search_->image;
+    while (j < count && imageEnd(j) <= nRealAddr_) ++j;
+    if (j >= count || d == 0) {
+        endSearch(false);
+        return true;
+    }
+    if (nRealAddr_ < imageStart(j)) nRealAddr_ = uint32_t(imageStart(j));
+    const uint32_t pageStart = nRealAddr_ & ~0xFu;
+    loadPage(pageStart >> 4);
+    const auto& filePage = model_.page(HexGridModel::Half::File);
+    const auto& chipPage = model_.page(HexGridModel::Half::Chip);
+    // Only the rest of the block holds chip bytes; a page that crosses into the next
+    // block is searched from that block's start in the next step.
+    const uint32_t restOfBlock = d - pageStart % d;
+    const size_t length = std::min({filePage.size(), chipPage.size(), size_t(restOfBlock),
+                                    size_t(imageEnd(j) - pageStart)});
+    for (size_t i = nRealAddr_ & 0xF; i < length; ++i) {
+        if (filePage[i] != chipPage[i]) {
+            const uint32_t x = pageStart + uint32_t(i);
+            model_.setTargetCell(1, int(x & 0xF));
+            setScrollPosition(x >> 4);
+            loadPage(x >> 4);
+            nRealAddr_ = x + 1;
+            endSearch(true);
+            return true;
+        }
+    }
+    nRealAddr_ = pageStart + restOfBlock;
+    const uint64_t hundredth = imageEnd(j) / 100;
+    setButtonText(kNextDiffButton, QStringLiteral("%1%").arg(hundredth ? int(pageStart / hundredth) : 100));
+    return false;
+}
+
+// ---- checksums
+
+void HexViewer::updateSourceChecksum()
+{
+    // The loaded image's byte sum as the engine computed it while loading.
+    const Context::CFileContext& file = services_.context().file;
+    if (file.size != 0) sourceCrc_ = SumText(file.checksum);
+}
+
+void HexViewer::updateCrcDisplay()
+{
+    updateSourceChecksum();
+    std::tie(bufferFileCrc_, bufferMemCrc_) = loader_.bufferChecksums();
+    setLabel(kFileCrcLabel, QStringLiteral("File = ") + Text(sourceCrc_) + QStringLiteral("   ") +
+                                QStringLiteral("Buffered File = ") + OrEmpty(bufferFileCrc_));
+}
+
+void HexViewer::calculateFileChecksum()
+{
+    setButtonText(kFileChecksumButton, QStringLiteral("Caculating..."));
+    enableButtons(false);
+    if (isNand()) {
+        setLabel(kFileCrcLabel, QStringLiteral("Buffered File = ") + Text(loader_.fileStoreChecksum()));
+    } else {
+        updateSourceChecksum();
+        setLabel(kFileCrcLabel, QStringLiteral("File = ") + Text(sourceCrc_) + QStringLiteral("   ") +
+                                    QStringLiteral("Buffered File = ") + Text(loader_.fileStoreChecksum()));
+    }
+    setButtonText(kFileChecksumButton, QStringLiteral("Caculate"));
+    enableButtons(true);
+}
+
+void HexViewer::calculateMemoryChecksum()
+{
+    if (services_.context().is_DemoMode) {
+        ShowMessageBox(u"Memory checksum can not be caculated in demo mode !");
+        return;
+    }
+    if (services_.startChipRead()) startTimer(kChecksumTimer, 500);
+}
+
+// ---- saves
+
+void HexViewer::saveBuffer(bool fromFile)
+{
+    std::optional<SaveChoice> choice;
+    if (hooks_.chooseSavePath) {
+        choice = hooks_.chooseSavePath();
+    } else {
+        QString filter;
+        const QString filters = QStringLiteral(
+            "Binary File (*.bin);;Intel Hex Files(16-bit only) (*.hex);;All Files (*.*)");
+        const QString path = QFileDialog::getSaveFileName(this, QString(), QStringLiteral("*.bin"), filters, &filter);
+        if (!path.isEmpty()) choice = SaveChoice{path, int(filters.split(QStringLiteral(";;")).indexOf(filter))};
+    }
+    if (!choice || choice->path.isEmpty()) return;
+    Context::CKovaContext& ctx = services_.context();
+    const bool nand = isNand();
+    QString path = choice->path;
+    const QFileInfo info(path);
+    if (info.suffix().isEmpty()) path += choice->filterIndex == 1 ? QStringLiteral(".hex") : QStringLiteral(".bin");
+    saveExt_ = QLatin1Char('.') + QFileInfo(path).suffix();
+    savePath_ = path;
+    const QString target = fromFile ? path : FreeFileName(path);
+    auto refuse = [&](const std::u16string& text, UserPrompt::Icon icon) {
+        if (!text.empty()) ShowMessageBox(text, u"Kovatron", UserPrompt::Buttons::Ok, icon);
+        ctx.is_EditSaveChipMem = false;
+    };
+    // The driver's record of the name used holds 255 characters: a longer name is
+    // refused rather than cut.
+    if (size_t(target.size()) >= kReadToFileNameChars) {
+        refuse(u"The file name is too long.", UserPrompt::Icon::Warning);
+        return;
+    }
+    ctx.is_EditSaveChipMem = true;
+    ctx.readToFilePath[0] = target.toStdU16String();
+    ctx.readToFileName[0].fill(0);
+    std::copy_n(ctx.readToFilePath[0].begin(), ctx.readToFilePath[0].size(), ctx.readToFileName[0].begin());
+    if (!fromFile) savePath_ = target;
+
+    const uint32_t d = loader_.rawBlockSize();
+    uint64_t size = 0;
+    bool limited = true;
+    if (fromFile) {
+        const bool loaded = nand ? ctx.file.nand_imageCount != 0 && !ctx.file.nand_startBlock.empty()
+                                 : ctx.file.size != 0;
+        if (!loaded) {
+            refuse(u"No file is loaded.", UserPrompt::Icon::None);
+            return;
+        }
+        size = nand ? (uint64_t(ctx.file.nand_startBlock.back()) +
+                       (ctx.file.nand_blockCount.empty() ? 0 : ctx.file.nand_blockCount.back())) * d
+                    : ctx.file.size;
+    } else if (nand) {
+        size = chipSize();
+    } else {
+        limited = false;
+    }
+    const bool hex = saveExt_.compare(QStringLiteral(".hex"), Qt::CaseInsensitive) == 0;
+    if (hex && limited && size > kIntelHexLimit) {
+        refuse(u"Intel 16-bit hex file format does not support file size exceeding 2 GIgabyte.\n\nOperation "
+               u"cancelled.",
+               UserPrompt::Icon::Information);
+        return;
+    }
+    if (fromFile) {
+        startTimer(kFileSaveTimer, 500);
+        return;
+    }
+    if (nand) {
+        // The whole-chip read writes the file itself; an Intel HEX file is made from
+        // a raw read into a temporary file beside the target.
+        saveTemp_ = hex ? target + QStringLiteral(".read") : QString();
+        if (hex) ctx.readToFilePath[0] = saveTemp_.toStdU16String();
+        if (!services_.startChipRead()) {
+            refuse({}, UserPrompt::Icon::None);
+            return;
+        }
+    }
+    setButtonText(kChipSaveButton, QStringLiteral("0%"));
+    startTimer(kChipSaveTimer, 500);
+    if (!nand && QFileInfo(path).absoluteFilePath().compare(QFileInfo(Text(services_.imagePath())).absoluteFilePath(),
+                                                            Qt::CaseInsensitive) == 0 &&
+        !services_.imagePath().empty())
+        labels_[kNoticeLabel]->show();
+}
+
+void HexViewer::finishChipSave()
+{
+    const bool hex = saveExt_.contains(QStringLiteral(".hex"), Qt::CaseInsensitive);
+    std::string error;
+    bool saved = false;
+    if (isNand()) {
+        saved = services_.result();
+        if (saved && hex) {
+            setButtonText(kChipSaveButton, QStringLiteral("Writing data to file..."));
+            std::ifstream in(kova::platform::PathFromText(saveTemp_.toStdU16String()), std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            saved = kova::image::WriteIntelHex(kova::platform::PathFromText(savePath_.toStdU16String()), bytes.data(),
+                                               bytes.size(), &error);
+        }
+        if (!saveTemp_.isEmpty()) QFile::remove(saveTemp_);
+        saveTemp_.clear();
+    } else {
+        if (hex) setButtonText(kChipSaveButton, QStringLiteral("Writing data to file..."));
+        saved = services_.saveBuffer(EditBuffer::Chip, kova::platform::PathFromText(savePath_.toStdU16String()), hex,
+                                     services_.bufferSize(EditBuffer::Chip), &error);
+    }
+    setButtonText(kChipSaveButton, QStringLiteral("Chip Buffer to File"));
+    if (saved)
+        services_.reportMessage(u"Successfully saved into file: " + savePath_.toStdU16String());
+    else
+        ShowMessageBox(u"Failed to save into file: " + savePath_.toStdU16String(), u"Kovatron",
+                       UserPrompt::Buttons::Ok, UserPrompt::Icon::Error);
+}
+
+void HexViewer::finishFileSave()
+{
+    setButtonText(kFileSaveButton, QStringLiteral("Writing data to file..."));
+    const bool hex = saveExt_.contains(QStringLiteral(".hex"), Qt::CaseInsensitive);
+    std::string error;
+    const bool saved = services_.saveBuffer(EditBuffer::File, kova::platform::PathFromText(savePath_.toStdU16String()),
+                                            hex, chipSize(), &error);
+    if (!saved)
+        ShowMessageBox(u"Failed to save into file: " + savePath_.toStdU16String(), u"Kovatron",
+                       UserPrompt::Buttons::Ok, UserPrompt::Icon::Error);
+    else if (hex)
+        services_.reportMessage(u"Successfully saved into file: " + savePath_.toStdU16String());
+    setButtonText(kFileSaveButton, QStringLiteral("File Buffer to File"));
+}
+
+// ---- timers
+
+void HexViewer::onTimer(int id)
+{
+    if (services_.busy()) {
+        enableButtons(false);
+        const QString percent = QStringLiteral("%1%").arg(services_.progressPercent());
+        setButtonText(id == kOpenTimer ? int(kOpenButton) : id, percent);
+        if (id == kChecksumTimer) services_.context().is_EditShowMessages = true;
+        return;
+    }
+    timers_.at(id)->stop();
+    finishStep(id);
+}
+
+void HexViewer::finishStep(int id)
+{
+    Context::CKovaContext& ctx = services_.context();
+    switch (id) {
+    case kChipSaveTimer:
+    case kFileSaveTimer:
+        if (id == kChipSaveTimer) finishChipSave();
+        else finishFileSave();
+        ctx.is_EditSaveChipMem = false;
+        enableButtons(true);
+        return;
+    case kOpenTimer:
+    case kReadTimer:
+        setScrollPosition(0);
+        loadPage(0);
+        setButtonText(id == kOpenTimer ? int(kOpenButton) : int(kReadButton),
+                      id == kOpenTimer ? QStringLiteral("Open ...") : QStringLiteral("Read ..."));
+        setLabel(kPathLabel, Text(services_.imagePath()));
+        setLabel(kChipTypeLabel, Text(services_.chipTypeText()));
+        buttons_[kCompareButton]->setEnabled(services_.bufferSize(EditBuffer::Chip) != 0);
+        break;
+    case kChecksumTimer: {
+        const uint64_t all = services_.bufferSize(EditBuffer::Chip);
+        const uint64_t compared = isNand() ? chipSize() : std::min<uint64_t>(chipSize(), ctx.file.size);
+        bufferMemCrc_ = BufferChecksumText(services_, EditBuffer::Chip, all);
+        memCrc_ = BufferChecksumText(services_, EditBuffer::Chip, std::min(all, compared));
+        setLabel(kMemCrcLabel, isNand() ? QStringLiteral("Buffered Memory = ") + OrEmpty(bufferMemCrc_)
+                                        : QStringLiteral("Memory = ") + OrEmpty(memCrc_) + QStringLiteral("   ") +
+                                              QStringLiteral("Buffered Memory = ") + OrEmpty(bufferMemCrc_));
+        setButtonText(kMemChecksumButton, QStringLiteral("Caculate"));
+        ctx.is_EditShowMessages = false;
+        break;
+    }
+    default: break;
+    }
+    enableButtons(true);
+}
+
+void HexViewer::reject()
+{
+    if (services_.busy() || search_) return;
+    QDialog::reject();
+}
+
+void HexViewer::closeEvent(QCloseEvent* event)
+{
+    if (services_.busy() || search_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+}  // namespace kova::ui

@@ -1,0 +1,88 @@
+#include "OptionSheet.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace kova::ui {
+
+namespace {
+// The six navigation icons, one per page position.
+QIcon PageIcon(const QStyle* style, int i)
+{
+    static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_FileDialogDetailedView, QStyle::SP_DialogApplyButton,
+                                                    QStyle::SP_ComputerIcon, QStyle::SP_DriveHDIcon,
+                                                    QStyle::SP_DialogSaveButton, QStyle::SP_FileDialogInfoView};
+    return style->standardIcon(kIcons[i % 6]);
+}
+}  // namespace
+
+OptionSheet::OptionSheet(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Advanced Settings"));
+    auto* layout = new QVBoxLayout(this);
+    auto* body = new QHBoxLayout;
+    list_ = new QListWidget(this);
+    list_->setViewMode(QListView::IconMode);
+    list_->setFlow(QListView::TopToBottom);
+    list_->setMovement(QListView::Static);
+    list_->setIconSize(QSize(48, 48));
+    list_->setFixedWidth(100);
+    list_->setSpacing(4);
+    stack_ = new QStackedWidget(this);
+    body->addWidget(list_);
+    body->addWidget(stack_, 1);
+    layout->addLayout(body, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OptionSheet::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &OptionSheet::reject);
+    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0) showPage(row);
+    });
+    resize(640, 460);
+}
+
+void OptionSheet::addPage(ConfigPage* page)
+{
+    if (!page) return;
+    stack_->addWidget(page);
+    pages_.push_back({page, false});
+    const QSignalBlocker quiet(list_);  // adding is no display
+    auto* item = new QListWidgetItem(PageIcon(style(), int(pages_.size() - 1)), page->pageTitle(), list_);
+    item->setTextAlignment(Qt::AlignHCenter);
+    item->setSizeHint(QSize(90, 72));
+}
+
+void OptionSheet::showPage(int i)
+{
+    if (i < 0 || size_t(i) >= pages_.size()) return;
+    Entry& entry = pages_[size_t(i)];
+    if (!entry.initialised) {
+        entry.initialised = true;
+        entry.page->initPage();
+    }
+    stack_->setCurrentWidget(entry.page);
+    if (list_->currentRow() != i) list_->setCurrentRow(i);
+}
+
+int OptionSheet::currentPage() const { return pages_.empty() ? -1 : stack_->currentIndex(); }
+
+void OptionSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!pages_.empty() && !pages_[size_t(std::max(currentPage(), 0))].initialised) showPage(std::max(currentPage(), 0));
+}
+
+void OptionSheet::accept()
+{
+    for (Entry& entry : pages_)
+        if (entry.initialised) entry.page->acceptPage();
+    QDialog::accept();
+}
+
+}  // namespace kova::ui
