@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "EngineLog.h"
-#include "LoadingStores.h"
 #include "ProgramSteps.h"
 #include "ProgrammerLibraries.h"
 #include "ImageWriters.h"
@@ -69,6 +68,8 @@ uint64_t ProjectEditorServices::fileStore() const { return project_.EditBuffer()
 
 uint64_t ProjectEditorServices::bufferSize(EditBuffer buffer) const
 {
+    // A worker may be replacing either buffer: nothing is read or written meanwhile.
+    if (busy()) return 0;
     if (buffer == EditBuffer::Chip) return project_.programmer(0).readData.size();
     if (fileStore() == 0) return 0;
     const uint32_t chipSize = project_.getChipId(0).ChipSizeInByte;
@@ -77,11 +78,16 @@ uint64_t ProjectEditorServices::bufferSize(EditBuffer buffer) const
 
 bool ProjectEditorServices::readBuffer(EditBuffer buffer, uint64_t offset, uint8_t* dst, size_t length) const
 {
+    if (busy()) return false;
     if (buffer == EditBuffer::Chip) {
+        // A serial-flash read holds its range from the range's start; a NAND block
+        // read from offset 0.
+        const Context::CKovaContext& ctx = project_.get_context();
         const std::vector<uint8_t>& data = project_.programmer(0).readData;
         if (data.empty()) return false;
-        if (offset < data.size())
-            std::memcpy(dst, data.data() + offset, size_t(std::min<uint64_t>(length, data.size() - offset)));
+        const uint64_t base = ctx.is_NandChip ? 0 : ctx.runtime.readRange.start;
+        const uint64_t from = std::max(offset, base), to = std::min(offset + length, base + data.size());
+        if (from < to) std::memcpy(dst + (from - offset), data.data() + (from - base), size_t(to - from));
         return true;
     }
     const uint64_t store = fileStore();
@@ -93,6 +99,7 @@ bool ProjectEditorServices::readBuffer(EditBuffer buffer, uint64_t offset, uint8
 
 bool ProjectEditorServices::writeFileBuffer(uint64_t offset, uint8_t value)
 {
+    if (busy()) return false;
     const uint64_t store = fileStore();
     return store != 0 && offset < bufferSize(EditBuffer::File) && vm_write(store + offset, &value, 1) == VM_OK;
 }

@@ -459,6 +459,10 @@ void HexViewer::reportSwap(int kind)
 void HexViewer::writeBack(int row, int column, uint8_t value)
 {
     if (!HexGridModel::isFileColumn(column)) return;  // a chip byte changes only the shown page
+    if (services_.busy()) {  // the engine may be replacing the buffer: the typed byte is dropped
+        loadPage(model_.currentRow());
+        return;
+    }
     if (services_.bufferSize(EditBuffer::File) == 0) {
         ShowMessageBox(u"Please load the file, This address data cannot be modified.");
         return;

@@ -1,0 +1,114 @@
+// The hex viewer on the real engine and an emulated programmer: a read shown at a
+// jump, an edit landing in the file buffer, chip saves under free names, the file
+// save, and a NAND chip save that holds exactly the chip.
+#include <QApplication>
+
+#include "EditorServicesImpl.h"
+#include "EndToEndFixture.h"
+#include "HexViewer.h"
+#include "UserPrompt.h"
+
+namespace kova::test {
+namespace {
+
+using ui::HexViewer;
+using Half = ui::HexGridModel::Half;
+
+class ViewerOnEmulator : public EndToEndFixture {
+protected:
+    void wait()
+    {
+        while (ctx().runtime.isBusy()) std::this_thread::yield();
+    }
+    HexViewer::Hooks saveTo(const fs::path& path)
+    {
+        HexViewer::Hooks hooks;
+        hooks.chooseSavePath = [path] { return HexViewer::SaveChoice{QString::fromStdString(path.string()), 0}; };
+        return hooks;
+    }
+    RecordingPrompt prompt;
+    ScopedUserPrompt scoped{&prompt};
+};
+
+TEST_F(ViewerOnEmulator, ReadJumpEditAndSaveTwice)
+{
+    start(u"FM25Q16");
+    const uint32_t size = chip_.ChipSizeInByte;
+    std::vector<uint8_t> content(size);
+    for (uint32_t i = 0; i < size; ++i) content[i] = uint8_t(i * 13 + (i >> 11));
+    fillChip(content);
+    std::vector<uint8_t> image(content.begin(), content.begin() + size / 2);
+    image[0x1234] ^= 0xFF;
+    ASSERT_TRUE(finish(engine_->LoadFile(writeFile("image.bin", image))));
+
+    engine::ProjectEditorServices services(*engine_);
+    { std::ofstream(work("dump.bin")) << "kept"; }
+    HexViewer viewer(services, saveTo(work("dump.bin")));
+    EXPECT_TRUE(ctx().is_EditRead);
+    viewer.readChip();
+    wait();
+    viewer.onTimer(HexViewer::kReadTimer);
+    ASSERT_EQ(viewer.grid().page(Half::Chip), std::vector<uint8_t>(content.begin(), content.begin() + 256));
+
+    viewer.jumpTo("1234");
+    // The page starts at the jump's row, the target in column 4.
+    EXPECT_EQ(viewer.grid().page(Half::Chip), std::vector<uint8_t>(content.begin() + 0x1230, content.begin() + 0x1330));
+    EXPECT_EQ(viewer.grid().targetCell(), std::make_pair(1, 4));
+    EXPECT_EQ(viewer.grid().page(Half::File)[4], image[0x1234]);
+    auto& grid = viewer.grid();
+    ASSERT_TRUE(grid.setData(grid.index(1, 5), "5A", Qt::EditRole));  // the target byte
+    uint8_t edited = 0;
+    ASSERT_TRUE(services.readBuffer(engine::EditBuffer::File, 0x1234, &edited, 1));
+    EXPECT_EQ(edited, 0x5A);
+
+    for (const char* name : {"dump(1).bin", "dump(2).bin"}) {
+        viewer.saveBuffer(false);
+        viewer.onTimer(HexViewer::kChipSaveTimer);
+        EXPECT_EQ(readFile(work(name)), content) << name;
+    }
+    EXPECT_EQ(readFile(work("dump.bin")), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+    viewer.saveBuffer(true);
+    viewer.onTimer(HexViewer::kFileSaveTimer);
+    std::vector<uint8_t> expected(size, 0xFF);
+    std::copy(image.begin(), image.end(), expected.begin());
+    expected[0x1234] = 0x5A;
+    EXPECT_EQ(readFile(work("dump.bin")), expected);
+    EXPECT_TRUE(prompt.texts().empty());
+}
+
+TEST_F(ViewerOnEmulator, NandChipSaveEqualsTheChip)
+{
+    std::optional<memory::memory_id> found;
+    for (const auto& chip : CChipInfoDb::GetChipList(false, u"Quor"))
+        if (chip.TypeName == u"MT29F1G01ABAFD") found = chip;
+    ASSERT_TRUE(found);
+    chip_ = *found;
+    const uint32_t rawPage = chip_.PageSizeInByte + chip_.SpareSizeInByte;
+    const uint32_t rawBlock = rawPage * (chip_.BlockSizeInByte / chip_.PageSizeInByte);
+    chip_.ChipSizeInByte = 8 * rawBlock;
+    emu::Bench bench;
+    bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Quor, 1));
+    bench.programmers[0].chips.push_back({3, chip_, "spi-nand", {}, {}, 0});
+    emu::BenchError error;
+    ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
+    makeEngine();
+    ASSERT_TRUE(engine_->Init(chip_, 0));
+    ctx().is_NandChip = true;
+    engine_->setWorkingSizes(chip_.ChipSizeInByte, rawBlock, rawPage);
+    auto content = programmer().chip(3)->content();
+    for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i % 251);
+    const std::vector<uint8_t> chipBytes = chipContent();
+
+    engine::ProjectEditorServices services(*engine_);
+    HexViewer viewer(services, saveTo(work("nand.bin")));
+    // Pages are read block by block as they are shown.
+    EXPECT_EQ(viewer.grid().page(Half::Chip), std::vector<uint8_t>(chipBytes.begin(), chipBytes.begin() + rawBlock));
+    viewer.saveBuffer(false);
+    wait();
+    viewer.onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_EQ(readFile(work("nand.bin")), chipBytes);
+    EXPECT_FALSE(ctx().is_EditSaveChipMem);
+}
+
+}  // namespace
+}  // namespace kova::test
