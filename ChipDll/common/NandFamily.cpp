@@ -24,6 +24,7 @@ constexpr uint8_t kProtectBits = 0xFC;
 constexpr uint8_t kProtectMustClear = 0x0C;
 constexpr int kProtectPolls = 1000;
 constexpr uint8_t kEccEnable = 0x10;
+constexpr uint8_t kQuadEnable = 0x01;
 constexpr uint8_t kContinuousRead = 0x03;
 constexpr uint8_t kDieOne = 0x40;
 constexpr uint8_t kWriteEnable = 0x06, kGetFeature = 0x0F, kStatusRegister = 0xC0, kWelBit = 0x02;
@@ -33,6 +34,18 @@ constexpr uint8_t kBlankCheckMode = 9;
 }  // namespace
 
 NandFamily::NandFamily(NandTraits traits) : ChipFamily(traits.className), traits_(traits) {}
+
+uintptr_t NandFamily::bind(CKovaContext* ctx, memory_id* chip, MessageCallback callback)
+{
+    if (chip && (chip->PageSizeInByte == 0 || chip->SpareSizeInByte == 0 || chip->BlockSizeInByte == 0)) {
+        log_level_add_ascii(0, "%s: record without NAND geometry (page=0x%x,spare=0x%x,block=0x%x)", className(),
+                            chip->PageSizeInByte, chip->SpareSizeInByte, chip->BlockSizeInByte);
+        if (callback) callback(u"Error: the chip record has no NAND page, spare area or block size.");
+        return 0;
+    }
+    if (ctx && chip) adaptRecord(*ctx, *chip);
+    return getClassName(ctx, chip, callback);
+}
 
 void NandFamily::writeCommandBytes(CSerialFlashCmdTable& t, const memory_id& chip) const
 {
@@ -88,8 +101,8 @@ bool NandFamily::onEveryDie(int usbIndex, const std::function<bool()>& step)
     if (dies(*chip) < 2) return step();
     // Each die of a stacked part has registers of its own.
     for (unsigned die = 0; die < dies(*chip); ++die)
-        if (!dieSelect(die, usbIndex) || !step()) return false;
-    return dieSelect(0, usbIndex);
+        if (!selectDie(die, usbIndex) || !step()) return false;
+    return selectDie(0, usbIndex);
 }
 
 bool NandFamily::beforeRead(CKovaContext*, int usbIndex)
@@ -310,6 +323,25 @@ bool NandFamily::sendWriteEnable(int usbIndex)
     return false;
 }
 
+bool NandFamily::enableQuadIO(bool on, bool flag, int usbIndex)
+{
+    log_level_add_ascii(0, "%s::EnableQuadIO(bENQuad=%d,boRW=%d,Index=%d)", className(), on ? 1 : 0, flag ? 1 : 0,
+                        usbIndex);
+    CKovaContext* ctx;
+    const memory_id* chip;
+    if (!bound(ctx, chip)) return false;
+    if (flag && !keepsQuadUntouched(*chip)) {
+        unsigned char value = 0, back = 0;
+        if (!TQ_Nand_RDSRFeature1(&value, usbIndex)) return false;
+        const uint8_t wanted = on ? uint8_t(value | kQuadEnable) : uint8_t(value & ~kQuadEnable);
+        if (!TQ_Nand_WRSRFeature1(wanted, usbIndex) || !TQ_Nand_RDSRFeature1(&back, usbIndex) || back != wanted)
+            return false;
+    }
+    log_level_add_ascii(0, "%s::EnableQuadIO(bENQuad=%d,boRW=%d,Index=%d) return true 1", className(), on ? 1 : 0,
+                        flag ? 1 : 0, usbIndex);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The programmer's jobs
 
@@ -321,8 +353,13 @@ bool NandFamily::downloadICInfo(bool isEraseCmd, bool isAfterDLPrj, int imgCnt, 
     const memory_id* chip;
     Site* s = site(usbIndex);
     if (!bound(ctx, chip) || !s) return false;
+    // A program form describes an image: without one there is nothing to send.
+    if (!isEraseCmd && !nand::HasImageEntry(*ctx, imgCnt)) {
+        log_level_add_ascii(0, "\t\tno NAND image %d described", imgCnt);
+        return false;
+    }
     nand::FillIcBlock(s->icBlock, isEraseCmd ? nand::IcForm::Erase : nand::IcForm::Program, *ctx, *chip,
-                      {icChipSize(*chip), imgCnt, isAfterDLPrj});
+                      {icChipSize(*chip), imgCnt, isAfterDLPrj, traits_.ic});
     if (!nand::SendIcBlock(s->icBlock, usbIndex)) return false;
     log_level_add_ascii(0, "%s::DownloadICInfo return true", className());
     return true;
@@ -341,15 +378,35 @@ bool NandFamily::eraseChip(int usbIndex)
     bool ok = true;
     // Die by die; each die is erased by the programmer on its own.
     for (unsigned die = 0; die < dies(*chip) && ok; ++die) {
-        if (dies(*chip) > 1 && (die == 0 || s->die != die)) dieSelect(die, usbIndex);
-        const auto result = nand::RunErase(*ctx, *chip, {icChipSize(*chip)}, s->icBlock, usbIndex);
+        if (dies(*chip) > 1 && (die == 0 || s->die != die)) selectDie(die, usbIndex);
+        const auto result =
+            nand::RunErase(*ctx, *chip, {icChipSize(*chip), 0, false, traits_.ic}, s->icBlock, usbIndex);
         ok = result && result->block.eraseStatus == 0;
         if (!ok) log_level_add_ascii(0, "nandInfo.EraseStatus!=0 return false ;");
     }
-    if (ok && s->die != 0) dieSelect(0, usbIndex);
+    if (ok && s->die != 0) selectDie(0, usbIndex);
     Dev_SetSPIClock(uint16_t(ctx->chip.SPIClock), usbIndex);
+    ctx->chip.setProgress(100);
     if (ok) log_level_add_ascii(0, "ChipErase return true");
     return ok;
+}
+
+bool NandFamily::eraseSelectedDie(int usbIndex)
+{
+    CKovaContext* ctx;
+    const memory_id* chip;
+    Site* s = site(usbIndex);
+    if (!bound(ctx, chip) || !s) return false;
+    if (ctx->BatchNand_ForceErase) say(u"Starting to Force erase....");
+    Dev_SetSPIClock(2, usbIndex);
+    const auto result = nand::RunErase(*ctx, *chip, {icChipSize(*chip), 0, false, traits_.ic}, s->icBlock, usbIndex);
+    Dev_SetSPIClock(uint16_t(ctx->chip.SPIClock), usbIndex);
+    ctx->chip.setProgress(100);
+    if (!result || result->block.eraseStatus != 0) {
+        log_level_add_ascii(0, "nandInfo.EraseStatus!=0 return false ;");
+        return false;
+    }
+    return true;
 }
 
 bool NandFamily::scanBadBlock(int usbIndex)
@@ -368,7 +425,7 @@ bool NandFamily::scanBadBlock(int usbIndex)
         // A die that already fills the table leaves no room for the next one's.
         if (die > 0) {
             if (list.size() > 255) break;
-            dieSelect(die, usbIndex);
+            selectDie(die, usbIndex);
         }
         log_level_add_ascii(0, "%s::doScanBadBlock(imgCnt=%d,USBIndex=%d)", className(), 0, usbIndex);
         const auto result = nand::RunScan(*ctx, *chip, icChipSize(*chip), s->icBlock, usbIndex);
@@ -379,6 +436,7 @@ bool NandFamily::scanBadBlock(int usbIndex)
         if (result->block.startBB != 2) {
             say(u"Error: failed to create Bad Block Table!");
             ok = false;
+            if (traits_.scanStoresFailedList) nand::WriteBadBlockStore(*ctx, result->badBlocks, usbIndex);
             break;
         }
         if (result->reported > result->badBlocks.size())
@@ -407,14 +465,15 @@ nand::Transfer NandFamily::transfer(CKovaContext& ctx, const memory_id& chip, in
                                     std::shared_ptr<bool> dieKnown)
 {
     const uint32_t half = dies(chip) > 1 ? chip.ChipSizeInByte / 2 : 0;
-    nand::Transfer t{ctx, chip, usbIndex, split, {}};
+    nand::Transfer t{ctx, chip, usbIndex, split, {}, {}, false, {}};
     if (half == 0) return t;
+    // A stretch above the middle lies on die 1 and is addressed from the die's start.
     // A stretch above the middle lies on die 1 and is addressed from the die's start.
     // The first stretch of a transfer always selects its die: the chip may have lost
     // the selection with its supply since the last transfer.
     t.place = [this, half, usbIndex, dieKnown](uint32_t start) {
         const unsigned die = start > half - 1 ? 1 : 0;
-        if (!*dieKnown || selectedDie(usbIndex) != die) dieSelect(die, usbIndex);
+        if (!*dieKnown || selectedDie(usbIndex) != die) selectDie(die, usbIndex);
         *dieKnown = true;
         return die ? start - half : start;
     };
@@ -431,8 +490,11 @@ bool NandFamily::bulkPipeRead(uint8_t modeRead, uint8_t readCom, int imgCnt, int
     log_level_add_ascii(0, "\t\tm_context->is_EditSaveChipMem=%s", BoolText(ctx->is_EditSaveChipMem));
     // A stacked part's range is read die by die.
     const uint32_t split = dies(*chip) > 1 ? chip->ChipSizeInByte / 2 : 0;
-    return nand::StreamRead(transfer(*ctx, *chip, usbIndex, split, std::make_shared<bool>(false)), modeRead, readCom,
-                            imgCnt);
+    nand::Transfer t = transfer(*ctx, *chip, usbIndex, split, std::make_shared<bool>(false));
+    t.units = traits_.readUnits;
+    t.mainOnlyUnits = traits_.readMainOnlyUnits;
+    t.beforeUnit = [this, usbIndex] { beforeReadUnit(usbIndex); };
+    return nand::StreamRead(t, modeRead, readCom, imgCnt);
 }
 
 bool NandFamily::bulkPipeProgram(const CAddressRange& range, uint8_t modeWrite, uint8_t writeCom, int imgCnt,
@@ -447,11 +509,14 @@ bool NandFamily::bulkPipeProgram(const CAddressRange& range, uint8_t modeWrite, 
     if (!bound(ctx, chip)) return false;
     // Every program starts on die 0 and ends there; a range over the middle of the
     // chip goes in two passes.
-    dieSelect(0, usbIndex);
-    const bool ok = nand::StreamProgram(transfer(*ctx, *chip, usbIndex, chip->ChipSizeInByte / 2,
-                                                 std::make_shared<bool>(true)),
-                                        range, modeWrite, writeCom, imgCnt, &transferLock_);
-    if (selectedDie(usbIndex) != 0) dieSelect(0, usbIndex);
+    const bool fromDieZero = traits_.programFromDieZero || dies(*chip) > 1;
+    if (fromDieZero) selectDie(0, usbIndex);
+    const bool passes = traits_.programInTwoPasses || dies(*chip) > 1;
+    nand::Transfer t =
+        transfer(*ctx, *chip, usbIndex, passes ? chip->ChipSizeInByte / 2 : 0, std::make_shared<bool>(fromDieZero));
+    t.units = traits_.programUnits;
+    const bool ok = nand::StreamProgram(t, range, modeWrite, writeCom, imgCnt, &transferLock_);
+    if (selectedDie(usbIndex) != 0) selectDie(0, usbIndex);
     return ok;
 }
 
@@ -461,10 +526,10 @@ bool NandFamily::bulkPipeVerify(uint8_t modeRead, uint8_t readCom, int imgCnt, i
     CKovaContext* ctx;
     const memory_id* chip;
     if (!bound(ctx, chip)) return false;
-    if (!nand::StreamVerify(transfer(*ctx, *chip, usbIndex, chip->ChipSizeInByte / 2, std::make_shared<bool>(false)),
-                            modeRead, readCom, imgCnt))
-        return false;
-    if (selectedDie(usbIndex) != 0) dieSelect(0, usbIndex);
+    nand::Transfer t = transfer(*ctx, *chip, usbIndex, chip->ChipSizeInByte / 2, std::make_shared<bool>(false));
+    t.units = traits_.readUnits;
+    if (!nand::StreamVerify(t, modeRead, readCom, imgCnt)) return false;
+    if (selectedDie(usbIndex) != 0) selectDie(0, usbIndex);
     log_level_add_ascii(0, "%s::bulkPipeVerify return true", className());
     return true;
 }
@@ -475,12 +540,12 @@ bool NandFamily::bulkPipeBlankCheck(const CAddressRange& range, uint8_t readCom,
     CKovaContext* ctx;
     const memory_id* chip;
     if (!bound(ctx, chip)) return false;
-    dieSelect(0, usbIndex);
+    selectDie(0, usbIndex);
     const uint32_t split = dies(*chip) > 1 ? chip->ChipSizeInByte / 2 : 0;
-    if (!nand::StreamBlankCheck(transfer(*ctx, *chip, usbIndex, split, std::make_shared<bool>(true)), range,
-                                kBlankCheckMode, readCom))
-        return false;
-    if (selectedDie(usbIndex) != 0) dieSelect(0, usbIndex);
+    nand::Transfer t = transfer(*ctx, *chip, usbIndex, split, std::make_shared<bool>(true));
+    t.units = traits_.readUnits;
+    if (!nand::StreamBlankCheck(t, range, kBlankCheckMode, readCom)) return false;
+    if (selectedDie(usbIndex) != 0) selectDie(0, usbIndex);
     log_level_add_ascii(0, "%s::bulkPipeBlankCheck return %s", className(), "true");
     return true;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Board.h"
+#include "kova/emu/SpiNandChip.h"
 #include "kova/platform/Delay.h"
 
 namespace kova::emu {
@@ -187,6 +188,9 @@ bool Board::nandJob(uint16_t job, std::span<uint8_t> result)
     auto block = NandIcBlock::decode(nandIcInfo);
     if (!block || block->length != kNandIcBlockSize || block->pagesPerBlock == 0 || !chip(target)) return false;
     const int slot = target;
+    // A stacked part's erase and scan cover the selected die.
+    if (const auto* nand = dynamic_cast<const SpiNandChip*>(chip(target)); nand && nand->profile().dies > 1)
+        block->blocks = std::min(block->blocks, nand->profile().blocksPerDie);
     const uint8_t readCommand = NandReadLanes(block->rdCmd) ? block->rdCmd : 0x03;
     auto marked = [&](uint32_t b, bool& answered) {
         for (uint32_t page = 0; page < 2; ++page) {

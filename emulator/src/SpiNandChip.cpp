@@ -107,6 +107,16 @@ NandProfile GenericNandProfile(const memory::memory_id& record)
         p.dies = 2;
         p.dieSelect = NandProfile::DieSelect::Command;
     }
+    // Winbond W25N (and the W25M dies): WP-E gates quad; ...IT parts start in
+    // continuous read (BUF clear), the others in buffer read.
+    const bool winbond = record.TypeName.starts_with(u"W25N") || record.TypeName.starts_with(u"W25M");
+    if (winbond) {
+        p.writeProtectEnableBlocksQuad = true;
+        const bool continuousAtPowerUp = record.TypeName.ends_with(u"IT");
+        p.configAtPowerUp = continuousAtPowerUp ? 0x10 : 0x18;
+        p.continuousWhileBufferClear = continuousAtPowerUp;
+    }
+    if (record.TypeName.starts_with(u"GD5F") || record.TypeName.starts_with(u"UC25N")) p.quadEnableBit = 0x01;
     // The larger Micron parts read continuously while CFG bits 0-1 are set.
     if (Contains(record.TypeName, u"MT29F4G") || Contains(record.TypeName, u"MT29F8G")) p.continuousReadBits = 0x03;
     p.blocksPerDie = uint32_t(rawBlock ? record.ChipSizeInByte / rawBlock / p.dies : 0);
@@ -331,7 +341,8 @@ void SpiNandChip::outputCache(Frame& f, std::span<uint8_t> out)
     if (continuousRead()) {
         // Continuous read: from the column on, the main areas of the page read last
         // and of the pages after it, one after another.
-        const uint64_t position = f.address % profile_.pageSize + f.dataCount;
+        const uint64_t column = profile_.continuousWhileBufferClear ? 0 : f.address % profile_.pageSize;
+        const uint64_t position = column + f.dataCount;
         auto memory = content();
         for (size_t k = 0; k < out.size(); ++k) {
             const uint64_t p = position + k;
@@ -447,9 +458,18 @@ void SpiNandChip::defineInstructions()
     define(0x34, load(false, wire::kQuad));
 }
 
+bool SpiNandChip::quadAllowed() const
+{
+    constexpr uint8_t kWriteProtectEnable = 0x02;
+    if (profile_.writeProtectEnableBlocksQuad && (die().lock & kWriteProtectEnable)) return false;
+    return !profile_.quadEnableBit || (die().config & profile_.quadEnableBit);
+}
+
 const InstructionChip::Instruction* SpiNandChip::findInstruction(uint8_t opcode, Lanes lanes)
 {
     if (lanes != wire::kSingle) return nullptr;
+    // Quad reads and loads are not taken while the part turns quad off.
+    if ((opcode == 0x6B || opcode == 0x32 || opcode == 0x34) && !quadAllowed()) return nullptr;
     const auto& entry = instructions_[opcode];
     return entry ? &*entry : nullptr;
 }

@@ -64,6 +64,12 @@ struct CFileContext {
     std::vector<uint32_t> nand_guardC;   // most bad blocks allowed in guarded area g
     uint32_t nand_guardValue = 0;        // number of guarded areas
     bool nand_ECCProtectProtect = true;
+    // Per image, as the NAND bad-block page sets them: ECC data layout (0-3 "Mode0"
+    // to "Mode3", 4 with the chip's internal ECC), data-unit bytes, most error bits
+    // per unit. The NAND verify with internal ECC off judges pages by them.
+    std::vector<uint32_t> nand_EccDataLayout;
+    std::vector<uint32_t> nand_DataUnitSize;
+    std::vector<uint32_t> nand_MaxErrorBit;
 };
 
 struct CPowerContext {

@@ -52,17 +52,27 @@ Geometry Geometry::Of(const memory::memory_id& chip)
 
 uint32_t RunUnitSize(uint32_t realBlock)
 {
+    constexpr uint32_t kOtherSizes = 0xFF0000;
     switch (realBlock) {
     case 0x20400: return 0xFFFC00;
     case 0x20800: return 0xFFF000;
     case 0x21000: return 0xFFC000;
-    default: return 0xFF0000;
+    default:
+        // Whole blocks, so that no unit ends inside a page (spare areas of 96 bytes).
+        return realBlock == 0 || realBlock > kOtherSizes ? kOtherSizes : kOtherSizes / realBlock * realBlock;
     }
 }
 
-std::vector<Stretch> RunUnits(uint32_t start, uint32_t end, uint32_t unit)
+uint32_t CommandSelectedDies(const memory::memory_id& chip)
 {
-    if (end <= start || end - start <= unit || unit == 0) return {Stretch{start, end}};
+    return chip.TypeName.find(u"W25M02G") != std::u16string::npos ? 2 : 1;
+}
+
+std::vector<Stretch> RunUnits(uint32_t start, uint32_t end, uint32_t unit, UnitSplit split)
+{
+    const bool whole =
+        split == UnitSplit::None || (split == UnitSplit::BySize ? end - start <= unit : start / unit >= end / unit);
+    if (end <= start || unit == 0 || whole) return {Stretch{start, end}};
     const uint64_t r = start % unit;
     const uint64_t roundedEnd = (uint64_t(end) + unit - 1) / unit * unit;
     const uint64_t count = (roundedEnd - (start - r)) / unit;
@@ -119,11 +129,12 @@ void FillIcBlock(wire::NandIcBlock& b, IcForm form, const CKovaContext& ctx, con
     b.type = 1;
     b.length = wire::kNandIcBlockSize;
     b.chipId = ReverseId(chip.JedecDeviceID);
-    b.chipIdMask = in.recordIdMask && form != IcForm::Scan ? chip.ChipIDMask : 0x00FFFFFF;
+    b.chipIdMask = in.variant.recordIdMask && form != IcForm::Scan ? chip.ChipIDMask : 0x00FFFFFF;
     b.realPageSize = uint16_t(chip.PageSizeInByte + chip.SpareSizeInByte);
     b.pagesPerBlock = uint16_t(g.pagesPerBlock);
     b.blocks = blocks;
-    if (form == IcForm::Program) {
+    const bool imageFields = form == IcForm::Program || (in.variant.oneForm && form == IcForm::Erase);
+    if (imageFields) {
         b.blockIndex = At(file.nand_startBlock, img);
         b.blockCount = At(file.nand_blockCount, img);
         b.enSpareArea = AtBool(file.nand_SpareAreaUseFile, img) ? 1 : 0;
@@ -142,12 +153,15 @@ void FillIcBlock(wire::NandIcBlock& b, IcForm form, const CKovaContext& ctx, con
     b.maxErrBits = uint16_t(chip.DefaultErrorBits);
     b.bbMark = uint16_t(chip.BBMark);
     b.bbByteType = 0x11;
-    b.bbmType = form == IcForm::Program && AtBool(file.nand_imageOverBadBlocks, img) ? 1 : 0;
+    if (imageFields)
+        b.bbmType = AtBool(file.nand_imageOverBadBlocks, img) ? 1 : 0;
+    else if (form == IcForm::Scan || in.variant.eraseSetsBbmType)
+        b.bbmType = 0;
     b.bbkTotal = 0;
     b.unprotectType = 1;
     b.enInternalEcc = form != IcForm::Scan && ctx.BatchNand_InternalECC ? 1 : 0;
     b.eraseStartBlock = 0;
-    b.eraseEndBlock = form == IcForm::Scan ? blocks : (blocks ? blocks - 1 : 0);
+    b.eraseEndBlock = form == IcForm::Scan || in.variant.oneForm ? blocks : (blocks ? blocks - 1 : 0);
     b.eraseStatus = 0;
     switch (form) {
     case IcForm::Program:
@@ -168,15 +182,28 @@ void FillIcBlock(wire::NandIcBlock& b, IcForm form, const CKovaContext& ctx, con
     }
     b.reserved67 = 0;
     b.perPageSizeForErrBit = uint16_t(chip.DefaultDataUnitSize);
-    b.readStatusMode = 1;
+    b.readStatusMode = in.variant.oneForm ? 2 : 1;
     if (form != IcForm::Scan) {
         b.vfMode = 0x0808;
         b.vfCfgL = b.spareSize;
         b.vfCfgH = b.mainSize;
         b.staPvPageSize = b.spareSize;
         b.staPvPages = b.mainSize;
-        b.staPvSize = uint32_t(b.mainSize) * b.spareSize;
+        if (in.variant.oneForm) {
+            // The programmed stretch: pages as the image carries them.
+            b.staPvPageSize = uint16_t(b.enSpareArea ? b.spareSize + b.mainSize : b.mainSize);
+            b.staPvPages = g.page ? uint32_t(uint64_t(g.block) * b.blockCount / g.page) : 0;
+        }
+        b.staPvSize = uint32_t(b.staPvPageSize) * b.staPvPages;
     }
+}
+
+bool HasImageEntry(const CKovaContext& ctx, int imgCnt)
+{
+    const auto& f = ctx.file;
+    const size_t img = size_t(imgCnt);
+    return imgCnt >= 0 && img < f.nand_startBlock.size() && img < f.nand_blockCount.size() &&
+           img < f.nand_SpareAreaUseFile.size() && img < f.nand_imageOverBadBlocks.size();
 }
 
 bool SendIcBlock(const wire::NandIcBlock& block, int usbIndex)
@@ -239,6 +266,83 @@ std::optional<JobResult> RunScan(CKovaContext& ctx, const memory::memory_id& chi
     auto result = LoadJobResult(ctx, usbIndex);
     if (result) block = result->block;
     return result;
+}
+
+ErrorBitRule ErrorBitRuleOf(const CKovaContext& ctx, const memory::memory_id& chip, int imgCnt)
+{
+    const auto& f = ctx.file;
+    const size_t img = size_t(std::max(imgCnt, 0));
+    ErrorBitRule rule;
+    rule.withSpare = AtBool(f.nand_SpareAreaUseFile, img);
+    if (img < f.nand_EccDataLayout.size() && img < f.nand_DataUnitSize.size() && img < f.nand_MaxErrorBit.size()) {
+        rule.layout = f.nand_EccDataLayout[img];
+        rule.unit = f.nand_DataUnitSize[img];
+        rule.maxBits = f.nand_MaxErrorBit[img];
+    } else {
+        rule.unit = chip.DefaultDataUnitSize ? chip.DefaultDataUnitSize : 512;
+        rule.maxBits = chip.DefaultErrorBits;
+    }
+    return rule;
+}
+
+namespace {
+
+uint32_t DifferingBits(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    uint32_t bits = 0;
+    for (size_t k = 0; k < n; ++k) bits += unsigned(std::popcount(uint8_t(a[k] ^ b[k])));
+    return bits;
+}
+
+}  // namespace
+
+bool CompareErrorBits(std::span<const uint8_t> chip, std::span<const uint8_t> image, const Geometry& g,
+                      const ErrorBitRule& rule)
+{
+    const uint32_t pageBytes = rule.withSpare ? g.realPage : g.page;
+    if (pageBytes == 0 || chip.size() != image.size()) return false;
+    const uint32_t layout = rule.layout;
+    // The data units the layout cuts a page into must exist and fit it.
+    const uint32_t unitRoom = layout == 3 ? pageBytes : g.page;
+    if (layout >= 1 && layout <= 3 && (rule.unit == 0 || rule.unit > unitRoom)) {
+        log_level_add_ascii(0, "\t\tCompareErrorBits: data unit %d does not fit the page (%d bytes)", rule.unit,
+                            unitRoom);
+        return false;
+    }
+    auto unitsWithin = [&](const uint8_t* c, const uint8_t* i, uint32_t bytes) {
+        for (uint32_t at = 0; at + rule.unit <= bytes; at += rule.unit)
+            if (DifferingBits(c + at, i + at, rule.unit) > rule.maxBits) return false;
+        return true;
+    };
+    for (size_t q = 0; q < chip.size() / pageBytes; ++q) {
+        const uint8_t* c = chip.data() + q * pageBytes;
+        const uint8_t* i = image.data() + q * pageBytes;
+        const bool spareEqual = !rule.withSpare || std::memcmp(c + g.page, i + g.page, g.spare) == 0;
+        bool pass;
+        switch (layout) {
+        case 0:
+            pass = rule.withSpare ? spareEqual && DifferingBits(c, i, g.page) <= rule.maxBits
+                                  : DifferingBits(c, i, pageBytes) <= rule.maxBits;
+            break;
+        case 1: {
+            // Each data unit followed by its share of the spare area.
+            const uint32_t units = g.page / rule.unit;
+            const uint32_t share = rule.withSpare ? g.spare / units : 0;
+            pass = true;
+            for (uint32_t u = 0; u < units && pass; ++u) {
+                const uint32_t at = u * (rule.unit + share);
+                pass = DifferingBits(c + at, i + at, rule.unit) <= rule.maxBits &&
+                       std::memcmp(c + at + rule.unit, i + at + rule.unit, share) == 0;
+            }
+            break;
+        }
+        case 2: pass = spareEqual && unitsWithin(c, i, g.page); break;
+        case 3: pass = unitsWithin(c, i, pageBytes); break;
+        default: pass = std::memcmp(c, i, pageBytes) == 0; break;  // no rule known: equal
+        }
+        if (!pass) return false;
+    }
+    return true;
 }
 
 uint32_t Crc32(std::span<const uint8_t> bytes)
@@ -404,20 +508,40 @@ bool TQ_Nand_ScanBadBlock(CKovaContext* ctx, int imgCnt, int usbIndex)
     log_level_add_ascii(0, "TQ_Nand_ScanBadBlock(imgCnt=%d,Index=%d)", imgCnt, usbIndex);
     const auto registration = kova::chiplink::CurrentRegistration();
     if (!ctx || !registration.chip) return false;
+    const memory::memory_id& chip = *registration.chip;
+    const nand::Geometry g = nand::Geometry::Of(chip);
+    // A stacked part is scanned die by die; a later die's blocks count on from the
+    // blocks of the dies before it.
+    const uint32_t dies = nand::CommandSelectedDies(chip);
+    const uint32_t dieSize = chip.ChipSizeInByte / dies;
     Dev_SetSPIClock(2, usbIndex);
-    kova::wire::NandIcBlock block;
-    const auto result = nand::RunScan(*ctx, *registration.chip, registration.chip->ChipSizeInByte, block, usbIndex);
+    std::vector<uint16_t> list;
+    bool ok = true, tableMade = true;
+    for (uint32_t die = 0; die < dies && ok; ++die) {
+        if (die > 0 && list.size() >= kova::wire::kNandJobListMax) break;
+        if (dies > 1) ok = TQ_Nand_DieSelect(int(die), usbIndex) && TQ_Nand_BUFSet(usbIndex);
+        kova::wire::NandIcBlock block;
+        const auto result = ok ? nand::RunScan(*ctx, chip, dieSize, block, usbIndex) : std::nullopt;
+        ok = result.has_value();
+        if (!ok) break;
+        tableMade = tableMade && result->block.startBB == 2;
+        const uint32_t offset = g.valid() ? die * (dieSize / g.realBlock) : 0;
+        for (uint16_t b : result->badBlocks) list.push_back(uint16_t(b + offset));
+    }
+    if (dies > 1 && ok) ok = TQ_Nand_DieSelect(0, usbIndex) && TQ_Nand_BUFSet(usbIndex);
     Dev_SetSPIClock(uint16_t(ctx->chip.SPIClock), usbIndex);
-    if (!result) return false;
-    nand::WriteBadBlockStore(*ctx, result->badBlocks, usbIndex);
-    return result->block.startBB == 2;
+    if (!ok) return false;
+    if (list.size() > kova::wire::kNandJobListMax) list.resize(kova::wire::kNandJobListMax);
+    nand::WriteBadBlockStore(*ctx, list, usbIndex);
+    return tableMade;
 }
 
 bool TQ_Nand_CaculateErrorBit(CKovaContext* ctx, const std::vector<uint8_t>* readBack, int imgCnt,
                               uint32_t imageOffset)
 {
     const auto registration = kova::chiplink::CurrentRegistration();
-    if (!ctx || !readBack || imgCnt < 0 || size_t(imgCnt) >= ctx->chip.nand_file_buff_ptr.size()) return false;
+    if (!ctx || !readBack || !registration.chip || imgCnt < 0 || size_t(imgCnt) >= ctx->chip.nand_file_buff_ptr.size())
+        return false;
     const uint64_t image = ctx->chip.nand_file_buff_ptr[size_t(imgCnt)];
     if (image == 0) return false;
     // The image bytes, in a buffer kept for the thread's next stretch.
@@ -425,16 +549,7 @@ bool TQ_Nand_CaculateErrorBit(CKovaContext* ctx, const std::vector<uint8_t>* rea
     expected.resize(readBack->size());
     std::fill(expected.begin(), expected.end(), uint8_t(0xFF));
     vm_read(expected.data(), image + imageOffset, expected.size());
-    // Each unit of the record's data-unit size may differ in at most its error bits.
-    const memory::memory_id* chip = registration.chip;
-    const size_t unit = chip && chip->DefaultDataUnitSize ? chip->DefaultDataUnitSize : 512;
-    const uint32_t allowed = chip ? chip->DefaultErrorBits : 0;
-    for (size_t at = 0; at < expected.size(); at += unit) {
-        const size_t n = std::min(unit, expected.size() - at);
-        if (std::memcmp(expected.data() + at, readBack->data() + at, n) == 0) continue;
-        uint32_t errors = 0;
-        for (size_t k = at; k < at + n; ++k) errors += unsigned(std::popcount(uint8_t(expected[k] ^ (*readBack)[k])));
-        if (errors > allowed) return false;
-    }
-    return true;
+    const memory::memory_id& chip = *registration.chip;
+    return nand::CompareErrorBits(*readBack, expected, nand::Geometry::Of(chip),
+                                  nand::ErrorBitRuleOf(*ctx, chip, imgCnt));
 }

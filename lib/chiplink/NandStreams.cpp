@@ -86,11 +86,11 @@ BadBlocks ListedBadBlocks(const CKovaContext& ctx, int usbIndex)
 
 }  // namespace
 
-std::vector<Stretch> Stretches(uint32_t start, uint32_t end, uint32_t split, uint32_t unit)
+std::vector<Stretch> Stretches(uint32_t start, uint32_t end, uint32_t split, uint32_t unit, UnitSplit units)
 {
     std::vector<Stretch> all;
     auto add = [&](uint32_t from, uint32_t to) {
-        for (const auto& s : RunUnits(from, to, unit)) all.push_back(s);
+        for (const auto& s : RunUnits(from, to, unit, units)) all.push_back(s);
     };
     if (split && start < split && split < end) {
         add(start, split);
@@ -131,21 +131,31 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
         sink.emplace(ctx.chip.file_read_buff_ptr[size_t(t.usbIndex)]);
     }
     const BadBlocks bad = ctx.file.nand_skipBadBlocks ? ListedBadBlocks(ctx, t.usbIndex) : BadBlocks();
-    const auto stretches = Stretches(start, end, t.split, unit);
+    const auto stretches = Stretches(start, end, t.split, unit, t.units);
     log_level_add_ascii(0, "loop=%d", int(stretches.size()));
+    // Units of a range cut into several may carry the main areas only.
+    const bool split = stretches.size() > (t.split && start < t.split && t.split < end ? 2u : 1u);
+    const bool mainOnly =
+        t.mainOnlyUnits && split && !AtBool(ctx.file.nand_SpareAreaUseFile, size_t(imgCnt)) && !ctx.is_EditRead;
+    const uint32_t transferBlock = mainOnly ? g.block : g.realBlock;
     Bytes packet(kPacketBytes);
     bool ok = true;
     for (size_t j = 0; j < stretches.size() && ok; ++j) {
         const Stretch& st = stretches[j];
         const uint32_t local = Place(t, st.start);
         log_level_add_ascii(0, "loop_j=%d,read_range.start=0x%x,read_range.end=0x%x", int(j), st.start, st.end);
-        const uint32_t packets = st.length() / kPacketBytes;
-        AnnounceRead(RowAddress(local, g), packets, mode, uint16_t(g.realPage), uint16_t(g.pagesPerBlock), command,
-                     t.chip, ctx.serialFlash.SerialFlashCmdTable.AddrLen, t.usbIndex);
+        if (split && t.beforeUnit) t.beforeUnit();
+        log_level_add_ascii(0, mainOnly ? "\t\t(!m_context->file.nand_SpareAreaUseFile[imgCnt])"
+                                        : "\t\t(m_context->file.nand_SpareAreaUseFile[imgCnt])");
+        const uint32_t packets = (mainOnly ? st.length() / g.realBlock * g.block : st.length()) / kPacketBytes;
+        AnnounceRead(RowAddress(local, g), packets, mode, uint16_t(mainOnly ? g.page : g.realPage),
+                     uint16_t(g.pagesPerBlock), command, t.chip, ctx.serialFlash.SerialFlashCmdTable.AddrLen,
+                     t.usbIndex);
+        const uint32_t firstBlock = st.start / g.realBlock;
         for (uint32_t i = 0; i < packets && ok; ++i) {
             ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
             ok = CUSB_BulkPipeRead(packet, t.usbIndex) &&
-                 (bad.contains((st.start + i * kPacketBytes) / g.realBlock) || sink->add(packet));
+                 (bad.contains(firstBlock + i * kPacketBytes / transferBlock) || sink->add(packet));
         }
     }
     ok = sink->flush() && ok;
@@ -168,7 +178,7 @@ bool StreamProgram(const Transfer& t, const address_util::CAddressRange& range, 
         return withSpare ? uint64_t(raw) : uint64_t(raw / g.realBlock) * g.block;
     };
     const auto& table = ctx.serialFlash.SerialFlashCmdTable;
-    const auto stretches = Stretches(range.start, range.end, t.split, unit);
+    const auto stretches = Stretches(range.start, range.end, t.split, unit, t.units);
     // The run units of the pass a stretch belongs to, for the progress and the lock.
     const bool severalUnits = stretches.size() > (t.split && range.start < t.split && t.split < range.end ? 2u : 1u);
     Bytes packet(kPacketBytes);
@@ -220,7 +230,7 @@ bool StreamVerify(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
             const uint32_t at = (chip.ECCProtectStartAddr >> (8 * k)) & 0xFF;
             if (at < g.spare) parity.emplace_back(at, std::min(chip.ECCProtectLength, g.spare - at));
         }
-    const auto stretches = Stretches(start, end, t.split, RunUnitSize(g.realBlock));
+    const auto stretches = Stretches(start, end, t.split, RunUnitSize(g.realBlock), t.units);
     uint64_t accAddr = 0;
     Bytes packet(kPacketBytes), compare, expected;
     for (size_t j = 0; j < stretches.size(); ++j) {
@@ -273,7 +283,7 @@ bool StreamBlankCheck(const Transfer& t, const address_util::CAddressRange& rang
     ctx.chip.setProgress(0);
     if (!g.valid() || !ValidIndex(t.usbIndex)) return false;
     const BadBlocks bad = ListedBadBlocks(ctx, t.usbIndex);
-    const auto stretches = Stretches(range.start, range.end, t.split, RunUnitSize(g.realBlock));
+    const auto stretches = Stretches(range.start, range.end, t.split, RunUnitSize(g.realBlock), t.units);
     Bytes packet(kPacketBytes);
     for (size_t j = 0; j < stretches.size(); ++j) {
         const Stretch& st = stretches[j];
@@ -316,7 +326,7 @@ bool TQ_Nand_bulkPipeRead(CKovaContext* ctx, unsigned char modeRead, unsigned ch
     log_level_add_ascii(0, "TQ_Nand_bulkPipeRead(modeRead=%d,ReadCom=0x%x,imgCnt=%d,Index=%d)", modeRead, readCom,
                         imgCnt, usbIndex);
     const memory::memory_id* chip = RegisteredChip();
-    return ctx && chip && nand::StreamRead({*ctx, *chip, usbIndex, 0, {}}, modeRead, readCom, imgCnt);
+    return ctx && chip && nand::StreamRead({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, modeRead, readCom, imgCnt);
 }
 
 bool TQ_Nand_bulkPipeVerify(CKovaContext* ctx, unsigned char modeRead, unsigned char readCom, unsigned char,
@@ -325,7 +335,7 @@ bool TQ_Nand_bulkPipeVerify(CKovaContext* ctx, unsigned char modeRead, unsigned 
     log_level_add_ascii(0, "TQ_Nand_bulkPipeVerify(modeRead=%d,ReadCom=0x%x,imgCnt=%d,Index=%d)", modeRead, readCom,
                         imgCnt, usbIndex);
     const memory::memory_id* chip = RegisteredChip();
-    return ctx && chip && nand::StreamVerify({*ctx, *chip, usbIndex, 0, {}}, modeRead, readCom, imgCnt);
+    return ctx && chip && nand::StreamVerify({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, modeRead, readCom, imgCnt);
 }
 
 bool TQ_Nand_bulkPipeBlankCheck(CKovaContext* ctx, const address_util::CAddressRange* range, unsigned char mode,
@@ -333,5 +343,6 @@ bool TQ_Nand_bulkPipeBlankCheck(CKovaContext* ctx, const address_util::CAddressR
 {
     log_level_add_ascii(0, "TQ_Nand_bulkPipeBlankCheck(mode=%d,ReadCom=0x%x,Index=%d)", mode, readCom, usbIndex);
     const memory::memory_id* chip = RegisteredChip();
-    return ctx && chip && range && nand::StreamBlankCheck({*ctx, *chip, usbIndex, 0, {}}, *range, mode, readCom);
+    return ctx && chip && range &&
+           nand::StreamBlankCheck({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, *range, mode, readCom);
 }

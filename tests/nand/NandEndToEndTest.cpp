@@ -71,45 +71,49 @@ protected:
     std::vector<std::u16string> lines_;
 };
 
+// One database part of each NAND plug-in (the W25M02GV's die boundary lies at block 6).
 TEST_F(NandEndToEnd, IdentifyEraseProgramVerifyRead)
 {
-    startNand(u"MT29F1G01ABAFD", 24, {{"bad_blocks", "5", 0}});
-    // Old content everywhere but in the marked block.
-    for (uint32_t b : {2u, 3u, 9u}) nand().content()[nand().pageAddress(b, 1, 7)] = 0x00;
+    for (const char16_t* part : {u"MT29F1G01ABAFD", u"W25N01KVxxIR", u"W25N01GVxxIT", u"W25M02GV"}) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(part));
+        startNand(part, 12, {{"bad_blocks", "5", 0}});
+        // Old content everywhere but in the marked block.
+        for (uint32_t b : {2u, 3u, 9u}) nand().content()[nand().pageAddress(b, 1, 7)] = 0x00;
 
-    const auto image = Counting(6 * mainBlock(), 5);
-    ASSERT_TRUE(loadImage(image, 2, 6, false));
-    // Every operation identifies the chip first.
-    ASSERT_TRUE(runOp(CProject::ERASE_WHOLE_CHIP));
-    EXPECT_FALSE(contains(messages(), u"Warning: Failed to detect flash."));
-    EXPECT_EQ(nand().content()[nand().pageAddress(9, 1, 7)], 0xFF);
-    EXPECT_TRUE(nand().hasBadBlockMark(5)) << "a normal erase keeps the factory mark";
+        const auto image = Counting(6 * mainBlock(), 5);
+        ASSERT_TRUE(loadImage(image, 2, 6, false));
+        // Every operation identifies the chip first.
+        ASSERT_TRUE(runOp(CProject::ERASE_WHOLE_CHIP));
+        EXPECT_FALSE(contains(messages(), u"Warning: Failed to detect flash."));
+        EXPECT_EQ(nand().content()[nand().pageAddress(9, 1, 7)], 0xFF);
+        EXPECT_TRUE(nand().hasBadBlockMark(5)) << "a normal erase keeps the factory mark";
 
-    ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
-    EXPECT_TRUE(contains(messages(), u"Image 1 Programming OK."));
-    // Blocks 2 to 4 hold image blocks 0 to 2, block 5 is stepped over, 6 to 8 hold 3 to 5.
-    const auto content = chipContent();
-    for (uint32_t k = 0; k < 6; ++k) {
-        const uint32_t block = 2 + k + (k >= 3 ? 1 : 0);
-        for (uint32_t p : {0u, 63u})
-            EXPECT_TRUE(std::equal(image.begin() + k * mainBlock() + p * page(),
-                                   image.begin() + k * mainBlock() + (p + 1) * page(),
-                                   content.begin() + nand().pageAddress(block, p)))
-                << "image block " << k << " page " << p;
+        ASSERT_TRUE(run(CProject::PROGRAM_CHIP));
+        EXPECT_TRUE(contains(messages(), u"Image 1 Programming OK."));
+        // Blocks 2 to 4 hold image blocks 0 to 2, block 5 is stepped over, 6 to 8 hold 3 to 5.
+        const auto content = chipContent();
+        for (uint32_t k = 0; k < 6; ++k) {
+            const uint32_t block = 2 + k + (k >= 3 ? 1 : 0);
+            for (uint32_t p : {0u, 63u})
+                EXPECT_TRUE(std::equal(image.begin() + k * mainBlock() + p * page(),
+                                       image.begin() + k * mainBlock() + (p + 1) * page(),
+                                       content.begin() + nand().pageAddress(block, p)))
+                    << "image block " << k << " page " << p;
+        }
+        EXPECT_TRUE(nand().hasBadBlockMark(5));
+
+        ASSERT_TRUE(run(CProject::VERIFY));
+        EXPECT_TRUE(contains(messages(), u"Image 1 Verify OK."));
+
+        // A raw read of the image's blocks leaves the bad block out.
+        ASSERT_TRUE(read(2 * realBlock_, 7 * realBlock_));
+        const auto& back = engine_->programmer(0).readData;
+        ASSERT_GE(back.size(), 6u * realBlock_);
+        for (uint32_t k = 0; k < 6; ++k)
+            EXPECT_TRUE(std::equal(image.begin() + k * mainBlock(), image.begin() + k * mainBlock() + page(),
+                                   back.begin() + k * realBlock_))
+                << "block " << k;
     }
-    EXPECT_TRUE(nand().hasBadBlockMark(5));
-
-    ASSERT_TRUE(run(CProject::VERIFY));
-    EXPECT_TRUE(contains(messages(), u"Image 1 Verify OK."));
-
-    // A raw read of the image's blocks leaves the bad block out.
-    ASSERT_TRUE(read(2 * realBlock_, 7 * realBlock_));
-    const auto& back = engine_->programmer(0).readData;
-    ASSERT_GE(back.size(), 6u * realBlock_);
-    for (uint32_t k = 0; k < 6; ++k)
-        EXPECT_TRUE(std::equal(image.begin() + k * mainBlock(), image.begin() + k * mainBlock() + page(),
-                               back.begin() + k * realBlock_))
-            << "block " << k;
 }
 
 TEST_F(NandEndToEnd, TwoDiePartAcrossItsDieBoundary)

@@ -39,14 +39,21 @@ struct Geometry {
 // Bytes of one set-up packet's stretch: whole blocks just under 16 MiB.
 uint32_t RunUnitSize(uint32_t realBlock);
 
+// Dies of a part stacked behind one chip select and chosen by the die-select
+// command 0xC2 (W25M02G): 2; every other part 1.
+uint32_t CommandSelectedDies(const memory::memory_id& chip);
+
 struct Stretch {
     uint32_t start = 0;
     uint32_t end = 0;
     uint32_t length() const { return end > start ? end - start : 0; }
 };
+// How a range is cut into run units: when it is longer than a unit, when it
+// crosses a multiple of the unit, or not at all (one set-up packet for the range).
+enum class UnitSplit : uint8_t { BySize, ByBoundary, None };
 // [start, end) in run units aligned to multiples of `unit` in chip address space,
-// or one stretch when it is not longer than a unit.
-std::vector<Stretch> RunUnits(uint32_t start, uint32_t end, uint32_t unit);
+// or one stretch when `split` does not cut it.
+std::vector<Stretch> RunUnits(uint32_t start, uint32_t end, uint32_t unit, UnitSplit split = UnitSplit::BySize);
 // The page row of a raw address: twelve bits of block, six of page.
 uint32_t RowAddress(uint32_t address, const Geometry& g);
 
@@ -65,7 +72,8 @@ private:
 
 // Stretches of [start, end): split at `split` first when it lies inside (0: no
 // split), then each part in run units of `unit`.
-std::vector<Stretch> Stretches(uint32_t start, uint32_t end, uint32_t split, uint32_t unit);
+std::vector<Stretch> Stretches(uint32_t start, uint32_t end, uint32_t split, uint32_t unit,
+                               UnitSplit units = UnitSplit::BySize);
 
 // Packets of 512 bytes, the unit of the NAND page streams.
 inline constexpr uint32_t kPacketBytes = wire::NandStreamSetup::kPacketBytes;
@@ -81,12 +89,24 @@ bool AnnounceWrite(uint32_t row, uint32_t packets, uint8_t mode, uint16_t pageSi
 
 enum class IcForm : uint8_t { Program, Erase, Scan };
 
+// What the families' blocks differ in.
+struct IcBlockVariant {
+    bool recordIdMask = false;     // program and erase forms send the record's ChipIDMask
+    bool eraseSetsBbmType = true;  // the erase form writes BBM_TYPE 0 (else the copy keeps it)
+    bool oneForm = false;          // W25N: one form for program and erase, image fields always
+                                   // from imgCnt, EraseEndBlock S / B, ReadSatus_mode 2, staPV by image
+};
+
 struct IcBlockInput {
     uint32_t chipSize = 0;       // S: the record's size, halved for one die of a two-die part
     int imgCnt = 0;              // program form: the image
     bool isAfterDLPrj = false;   // program form: built for a project download
-    bool recordIdMask = false;   // program and erase forms send the record's ChipIDMask
+    IcBlockVariant variant{};
 };
+
+// Whether the context describes image imgCnt (start block, block count, spare-area
+// and bad-block settings): a block built for an image that is not there is not sent.
+bool HasImageEntry(const Context::CKovaContext& ctx, int imgCnt);
 
 // Writes the fields of `form` into `block` (a field a form does not set keeps its value).
 void FillIcBlock(wire::NandIcBlock& block, IcForm form, const Context::CKovaContext& ctx,
@@ -116,6 +136,28 @@ std::optional<JobResult> RunScan(Context::CKovaContext& ctx, const memory::memor
                                  wire::NandIcBlock& block, int usbIndex);
 
 // ---------------------------------------------------------------------------
+// Error bits: how far a page read back with the chip's ECC off may differ from
+// the image (the per-image ECC settings of the NAND image dialog).
+
+struct ErrorBitRule {
+    uint32_t layout = 3;    // 0 to 3 ("Mode0" to "Mode3"); any other value: pages must be equal
+    uint32_t unit = 512;    // data-unit bytes
+    uint32_t maxBits = 8;   // differing bits allowed per page (layout 0) or per unit
+    bool withSpare = true;  // the pages carry their spare areas
+};
+// The rule of image imgCnt: its own settings when the context has them, else
+// layout 3 with the record's data unit and error bits.
+ErrorBitRule ErrorBitRuleOf(const Context::CKovaContext& ctx, const memory::memory_id& chip, int imgCnt);
+// Judges `chip` against `image` (same length) page by page: layout 0 counts the main
+// area's differing bits per page, 2 per data unit of the main area, both with every
+// spare byte equal; 3 cuts the whole page into data units; 1 judges each data unit
+// followed by its share of the spare area (spare / units per page bytes, equal byte
+// for byte). A trailing part page is not judged. A data unit of 0 bytes or larger
+// than the page fails (logged).
+bool CompareErrorBits(std::span<const uint8_t> chip, std::span<const uint8_t> image, const Geometry& g,
+                      const ErrorBitRule& rule);
+
+// ---------------------------------------------------------------------------
 // Page streams of the NAND drivers and of chiplink's own TQ_Nand_bulkPipe calls.
 // Each stretch is announced with its row and moved in 512-byte packets; progress
 // runs from 0 to 100.
@@ -128,6 +170,12 @@ struct Transfer {
     // Puts the die of a stretch in place and gives the die-local start; empty:
     // the chip address is the row's.
     std::function<uint32_t(uint32_t chipStart)> place;
+    UnitSplit units = UnitSplit::BySize;
+    // Read: the run units of a range cut into several carry the main areas only,
+    // unless the image has spare areas or the hex editor is open.
+    bool mainOnlyUnits = false;
+    // Read: run before each run unit of a range cut into several.
+    std::function<void()> beforeUnit;
 };
 
 // The range of image imgCnt (nand_range_download_start/end) into the read store of

@@ -41,6 +41,13 @@ struct NandProfile {
     uint8_t lockAtPowerUp = 0x7C;      // A0 after power-on (BP3..BP0 and TB set: all locked)
     uint8_t configAtPowerUp = 0x10;    // B0 after power-on (ECC enabled)
     uint8_t continuousReadBits = 0;    // B0 bits that turn continuous read on (MT29F4G/8G: 0x03)
+    // W25N ...IT parts: continuous read while BUF (B0 bit 3) is clear, as after power-up;
+    // the column bytes of a read are then dummy bytes.
+    bool continuousWhileBufferClear = false;
+    // W25N: WP-E (A0 bit 1) turns the quad transfers off.
+    bool writeProtectEnableBlocksQuad = false;
+    // GD5F, UC25N: the quad transfers need this bit of B0 (QE).
+    uint8_t quadEnableBit = 0;
     std::chrono::microseconds pageRead{50};
     std::chrono::microseconds pageProgram{300};
     std::chrono::microseconds blockErase{2'000};
@@ -104,7 +111,12 @@ private:
     uint32_t blockOfRow(uint32_t row) const { return die_ * profile_.blocksPerDie + row % pagesPerDie() / profile_.pagesPerBlock; }
     uint64_t rowAddress(uint32_t row) const;
     bool isLocked(uint32_t block) const;
-    bool continuousRead() const { return profile_.continuousReadBits && (die().config & profile_.continuousReadBits); }
+    bool continuousRead() const
+    {
+        return (profile_.continuousReadBits && (die().config & profile_.continuousReadBits)) ||
+               (profile_.continuousWhileBufferClear && !(die().config & kConfigBuffer));
+    }
+    bool quadAllowed() const;
     void setFeatureByHost(uint8_t address, uint8_t value);
     void pageRead(uint32_t row);
     void programExecute(uint32_t row);

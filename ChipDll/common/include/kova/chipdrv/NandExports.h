@@ -8,6 +8,7 @@
 //                                 Chip_BatchErase, Chip_DownloadICInfo, Chip_ScanBadBlock
 //   KOVA_NAND_READ_BRACKET_EXPORTS(F)  Chip_beforeRead, Chip_afterRead
 //   KOVA_NAND_SIZE_EXPORTS(F)     Chip_GetSpareAreaSizeInBytes, Chip_GetChipSizeInBytes
+//   KOVA_NAND_SPARE_SIZE_EXPORT(F)  Chip_GetSpareAreaSizeInBytes alone
 //   KOVA_NAND_ECC_EXPORT(F)       Chip_Nand_EnableInternalECC
 //
 // Each export forwards to the one family object inside GuardedExport (no exception
@@ -22,7 +23,7 @@
     KOVA_CHIP_EXPORT uintptr_t Chip_getClassName(::Context::CKovaContext* ctx, ::memory::memory_id* chip,      \
                                                  ::kova::chip::MessageCallback callback, uintptr_t)            \
     {                                                                                                          \
-        return ::kova::chipdrv::GuardedExport(__func__, [&] { return KOVA_NAND_FAMILY(F).getClassName(ctx, chip, callback); });                                          \
+        return ::kova::chipdrv::GuardedExport(__func__, [&] { return KOVA_NAND_FAMILY(F).bind(ctx, chip, callback); });                                          \
     }                                                                                                          \
     KOVA_CHECK_CHIP_EXPORT(Chip_getClassName, Chip_getClassName_t);                                            \
     KOVA_CHIP_EXPORT void Chip_Exit() { ::kova::chipdrv::GuardedExport(__func__, [] { KOVA_NAND_FAMILY(F).exit(); }); }                                          \
@@ -91,9 +92,12 @@
     }                                                                                       \
     KOVA_CHECK_CHIP_EXPORT(Chip_afterRead, Chip_afterRead_t)
 
-#define KOVA_NAND_SIZE_EXPORTS(F)                                                                      \
+#define KOVA_NAND_SPARE_SIZE_EXPORT(F)                                                                   \
     KOVA_CHIP_EXPORT int32_t Chip_GetSpareAreaSizeInBytes() { return ::kova::chipdrv::GuardedExport(__func__, [&] { return KOVA_NAND_FAMILY(F).spareAreaSizeInBytes(); }); } \
-    KOVA_CHECK_CHIP_EXPORT(Chip_GetSpareAreaSizeInBytes, Chip_GetSpareAreaSizeInBytes_t);              \
+    KOVA_CHECK_CHIP_EXPORT(Chip_GetSpareAreaSizeInBytes, Chip_GetSpareAreaSizeInBytes_t)
+
+#define KOVA_NAND_SIZE_EXPORTS(F)                                                                       \
+    KOVA_NAND_SPARE_SIZE_EXPORT(F);                                                                     \
     KOVA_CHIP_EXPORT int32_t Chip_GetChipSizeInBytes() { return ::kova::chipdrv::GuardedExport(__func__, [&] { return KOVA_NAND_FAMILY(F).chipSizeInBytes(); }); } \
     KOVA_CHECK_CHIP_EXPORT(Chip_GetChipSizeInBytes, Chip_GetChipSizeInBytes_t)
 
