@@ -48,7 +48,7 @@ struct CFileContext {
     bool reserved136 = false;
     std::vector<uint32_t> nand_startBlock;
     std::vector<uint32_t> nand_blockCount;
-    std::vector<uint32_t> reserved168;
+    std::vector<uint32_t> nand_endBlock;  // last block of each partition (partition tables)
     std::vector<uint32_t> reserved180;
     std::vector<bool> nand_SpareAreaUseFile;
     uint32_t nand_imageCount = 0;
