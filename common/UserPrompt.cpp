@@ -30,6 +30,34 @@ UserPrompt::Answer ShowMessageBox(const std::u16string& text, const std::u16stri
     return firstButton(buttons);
 }
 
+std::optional<std::u16string> ShowFileDialog(const UserPrompt::FileRequest& request)
+{
+    if (UserPrompt* prompt = g_prompt.load()) return prompt->chooseFile(request);
+    return std::nullopt;
+}
+
+std::optional<std::u16string> RecordingPrompt::chooseFile(const FileRequest& request)
+{
+    std::lock_guard lock(mutex_);
+    fileRequests_.push_back(request);
+    if (files_.empty()) return std::nullopt;
+    std::optional<std::u16string> path = files_.front();
+    files_.pop_front();
+    return path;
+}
+
+void RecordingPrompt::queueFile(std::optional<std::u16string> path)
+{
+    std::lock_guard lock(mutex_);
+    files_.push_back(std::move(path));
+}
+
+std::vector<UserPrompt::FileRequest> RecordingPrompt::fileRequests() const
+{
+    std::lock_guard lock(mutex_);
+    return fileRequests_;
+}
+
 UserPrompt::Answer RecordingPrompt::ask(const std::u16string& text, const std::u16string& caption, Buttons buttons,
                                         Icon)
 {
@@ -66,6 +94,8 @@ void RecordingPrompt::clear()
     std::lock_guard lock(mutex_);
     shown_.clear();
     answers_.clear();
+    fileRequests_.clear();
+    files_.clear();
 }
 
 ScopedUserPrompt::ScopedUserPrompt(UserPrompt* prompt) : previous_(g_prompt.exchange(prompt)) {}

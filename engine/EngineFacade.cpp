@@ -9,6 +9,7 @@
 #include "MessageLineQueue.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "kova/lib/logsink.h"
 #include "kova/engine/EditorServices.h"
 #include "kova/engine/Engine.h"
 
@@ -20,9 +21,11 @@ class EngineFacade final : public Engine {
 public:
     EngineFacade(USER_GROUP group, Context::STARTUP_MODE target) : project_(group, target)
     {
-        project_.setIdleHandler([this] { emit({EngineEvent::Kind::OperationFinished}); });
-        messages_ = AddMessageLineListener([this] { emit({EngineEvent::Kind::MessageQueued}); });
-        devices_ = usb::SubscribeDeviceEvents([this](const usb::DeviceEvent&) { emit({EngineEvent::Kind::DeviceChanged}); });
+        project_.setIdleHandler([this] { emit(EngineEvent{EngineEvent::Kind::OperationFinished, false, {}}); });
+        messages_ = AddMessageLineListener([this] { emit(EngineEvent{EngineEvent::Kind::MessageQueued, false, {}}); });
+        devices_ = usb::SubscribeDeviceEvents([this](const usb::DeviceEvent& event) {
+            emit({EngineEvent::Kind::DeviceChanged, event.kind == usb::DeviceEvent::Kind::Arrival, event.interfaceName});
+        });
     }
     ~EngineFacade() override
     {
@@ -35,7 +38,12 @@ public:
     bool startOperation(OPERATION_TYPE type) override { return project_.Run(type); }
     bool chooseChip(const memory::memory_id& chip, int programmer) override
     {
-        return PerProgrammer<int>::valid(programmer) && project_.Init(chip, programmer);
+        if (!PerProgrammer<int>::valid(programmer)) return false;
+        const bool busy = isBusy();  // Init refuses with its message then
+        const bool bound = project_.Init(chip, programmer);
+        // Programmer 0's chip sets what the program works with, bound or not.
+        if (programmer == 0 && !busy) project_.applyWorkingGeometry(chip);
+        return bound;
     }
     bool startDetection() override
     {
@@ -66,6 +74,9 @@ public:
         project_.setFirmwareFile(file);
         return project_.Run(UPDATE_FIRMWARE);
     }
+
+    bool readyToRun() override { return project_.is_readyToDownload() == 1; }
+    int startButtonState() override { return project_.is_single_operationOnGoning(); }
 
     bool applySettings(const std::function<void(Context::CKovaContext&)>& change) override
     {
@@ -105,6 +116,7 @@ public:
         s.identifyingTrials = project_.getAllChipIdentifyingTrials();
         const int served = project_.WorkerCount();
         s.connected = served > 0;
+        s.firmwareSupported = s.connected && project_.firmwareSupported();
         for (int i = 0; i < std::max(served, 1); ++i) {
             const Context::CBoardContext& board = ctx.board[i];
             const std::u16string type = board.Is_ZellPlus ? u"ZellPlus" : board.ProgrammerType;
@@ -161,6 +173,10 @@ std::unique_ptr<Engine> CreateEngine(USER_GROUP group, Context::STARTUP_MODE tar
 {
     return std::make_unique<EngineFacade>(group, target);
 }
+
+bool OpenProgramLog(const std::string& name) { return log_init_c(name.c_str()) == 0; }
+void CloseProgramLog() { log_exit_c(); }
+void WriteProgramLog(const std::string& text) { log_level_add_ascii(0, "%s", text.c_str()); }
 
 EditorServices* GetEditorServices(Engine& engine)
 {

@@ -304,6 +304,11 @@ public:
     void setConnected(bool connected) { m_isConnected = connected; }
     bool isMultiProgrammer() const { return m_isMultiProgrammer; }
     bool firmwareUpdated() const { return m_firmwareUpdated.load(); }
+    // Programmer 0 speaks this software's command set (its firmware is supported).
+    bool firmwareSupported() const;
+    // After a chip is chosen for programmer 0: the NAND flag and the working sizes
+    // (NAND sizes with their spare areas, from the bound driver).
+    void applyWorkingGeometry(const memory::memory_id& chip);
     int32_t finishedCount() const { return m_finishedCount.load(); }
     // Identification found the chip only after four 0xFF bytes (sent again before each operation).
     bool send4ByteFF() const { return m_send4ByteFF.load(); }

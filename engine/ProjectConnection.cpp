@@ -191,3 +191,22 @@ bool CProject::is_memoryChipChangedAfterLastDetection(int Index)
     log_level_add_ascii(0, "CProject::is_memoryChipChangedAfterLastDetection(Index=%d)", Index);
     return false;
 }
+
+bool CProject::firmwareSupported() const
+{
+    return CUSB_IsOpen(false) && Dev_IsNewCommand(0);
+}
+
+void CProject::applyWorkingGeometry(const memory::memory_id& chip)
+{
+    const bool nand = chip.ICType.find(u"SPI_NAND") != std::u16string::npos;
+    log_level_add_ascii(0, "\tm_pProject->get_context().is_NandChip = %s; ", BoolText(nand));
+    m_context.is_NandChip = nand;
+    if (!nand) {
+        setWorkingSizes(chip.ChipSizeInByte, chip.BlockSizeInByte, chip.PageSizeInByte);
+        return;
+    }
+    const uint32_t page = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes()) + chip.PageSizeInByte;
+    const uint32_t pagesPerBlock = chip.PageSizeInByte ? chip.BlockSizeInByte / chip.PageSizeInByte : 0;
+    setWorkingSizes(static_cast<uint32_t>(NandGetChipSizeInBytes()), pagesPerBlock * page, page);
+}

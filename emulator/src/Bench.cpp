@@ -141,12 +141,12 @@ ProgrammerSpec ProgrammerSpec::Defaults(ProgrammerModel model, uint32_t serial)
 
 std::string_view DefaultBenchText()
 {
-    return "# The built-in bench: one Zell with a 128 Mbit serial NOR flash in the socket.\n"
+    return "# The built-in bench: one Zell with a 128 Mbit serial NOR flash on application memory 1.\n"
            "time_scale = 1\n"
            "[programmer]\n"
            "model = Zell\n"
            "serial = 0x00A001\n"
-           "[chip socket]\n"
+           "[chip app1]\n"
            "type = W25Q128JV\n";
 }
 

@@ -16,6 +16,20 @@
 
 namespace kova {
 
+// The boxes and file choices of a page. The host may install its own (a test
+// records them); a page without one uses the standard Qt dialogs.
+class PageDialogs {
+public:
+    enum class Buttons { Ok, YesNo };
+    virtual ~PageDialogs() = default;
+    // A message box; true for OK or Yes.
+    virtual bool message(const QString& text, Buttons buttons) = 0;
+    // A file to open (it must exist) or to save; empty when cancelled. `filter`
+    // is in Qt's form ("Binary File (*.bin);;All Files (*)").
+    virtual QString openFileName(const QString& filter) = 0;
+    virtual QString saveFileName(const QString& filter) = 0;
+};
+
 class ConfigPage : public QWidget {
 public:
     explicit ConfigPage(QWidget* parent = nullptr) : QWidget(parent) {}
@@ -28,6 +42,12 @@ public:
     // Called when the sheet ends with OK, for a page that was initialised: writes
     // the controls back into the records.
     virtual void acceptPage() = 0;
+
+    void setDialogs(PageDialogs* dialogs) { dialogs_ = dialogs; }
+    PageDialogs* dialogs() const { return dialogs_; }
+
+private:
+    PageDialogs* dialogs_ = nullptr;
 };
 
 extern "C" {

@@ -192,6 +192,7 @@ struct CSerialFlashContext {
     bool is_EnWriteQuadIO = false;
     bool is_EnReadOctalIO = false;
     bool is_EnWriteOctalIO = false;
+    bool is_OctalICP = false;            // octal I/O chosen for in-circuit programming
     bool is_ProtectAfterOperation = false;
     bool is_ForceSingleIO = false;
     uint8_t savedQEState = 0;

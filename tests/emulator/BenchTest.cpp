@@ -82,7 +82,7 @@ rdid = C2 20 18 C2
     EXPECT_EQ(part.options[0].key, "rdid");
 }
 
-TEST(BenchTest, BuiltInBenchIsOneZellWithA128MbitFlashInTheSocket)
+TEST(BenchTest, BuiltInBenchIsOneZellWithA128MbitFlashOnApplicationMemory1)
 {
     auto bench = ParseBench(DefaultBenchText());
     ASSERT_TRUE(bench);
@@ -90,7 +90,7 @@ TEST(BenchTest, BuiltInBenchIsOneZellWithA128MbitFlashInTheSocket)
     const auto& zell = bench->programmers[0];
     EXPECT_EQ(zell.model, ProgrammerModel::Zell);
     ASSERT_EQ(zell.chips.size(), 1u);
-    EXPECT_EQ(zell.chips[0].slot, 3);
+    EXPECT_EQ(zell.chips[0].slot, 0);
     EXPECT_EQ(zell.chips[0].record.ChipSizeInByte, 16u << 20);
 }
 
@@ -180,8 +180,8 @@ TEST(BenchTest, UserDataFolderBenchElseTheBuiltInOne)
     EXPECT_FALSE(emulator.lastError());
     ASSERT_EQ(emulator.programmerCount(), 1u);
     EXPECT_EQ(emulator.programmer(0).spec().model, ProgrammerModel::Zell);
-    ASSERT_NE(emulator.programmer(0).chip(3), nullptr);
-    EXPECT_EQ(emulator.programmer(0).chip(3)->size(), 16u << 20) << "the built-in 128 Mbit flash";
+    ASSERT_NE(emulator.programmer(0).chip(0), nullptr);
+    EXPECT_EQ(emulator.programmer(0).chip(0)->size(), 16u << 20) << "the built-in 128 Mbit flash";
 
     std::filesystem::create_directories(folder / "Kovatron");
     WriteFile(folder / "Kovatron" / "KovatronBench.ini", "[programmer]\nmodel = Quor\n[programmer]\nmodel = Varn\n");

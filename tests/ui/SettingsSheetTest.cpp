@@ -138,6 +138,14 @@ TEST_F(SettingsSheet, CancelLeavesTheSupplyOnAndWritesNoSummary)
     EXPECT_EQ(services.context().reserved2C8, u"init batch;");
 }
 
+TEST_F(SettingsSheet, NoSheetWhileAnOperationRuns)
+{
+    services.busyFlag = true;
+    EXPECT_FALSE(ui::OnAdvancedSettings(services, hooks));
+    EXPECT_TRUE(services.calls.empty()) << "nothing reaches the programmer";
+    EXPECT_EQ(services.context().reserved2C8, u"") << "no page was made";
+}
+
 TEST_F(SettingsSheet, SummaryLinesAfterOk)
 {
     struct Case {

@@ -92,6 +92,11 @@ bool ShowSheet(engine::EditorServices& services, const AdvancedSettingsHooks& ho
 
 bool OnAdvancedSettings(engine::EditorServices& services, const AdvancedSettingsHooks& hooks)
 {
+    // The pages talk to the chip (the engineering console): never while an operation runs.
+    if (services.busy()) {
+        hooks.appendLog(u"Advanced Settings are not available while an operation runs.");
+        return false;
+    }
     Context::CKovaContext& ctx = services.context();
     const memory::memory_id& chip = services.chip();
     services.setTargetVcc();

@@ -99,7 +99,8 @@ struct Bench {
 std::optional<Bench> ParseBench(std::string_view text, const std::filesystem::path& baseFolder = {},
                                 BenchError* error = nullptr);
 std::optional<Bench> LoadBenchFile(const std::filesystem::path& file, BenchError* error = nullptr);
-// The built-in bench: one Zell with a common 128 Mbit serial NOR flash in the socket.
+// The built-in bench: one Zell with a common 128 Mbit serial NOR flash on application
+// memory 1, the target the main program works on first.
 std::string_view DefaultBenchText();
 // The bench file in the user data folder.
 std::filesystem::path UserBenchFile();

@@ -49,6 +49,7 @@ struct EngineStatus {
     int32_t progressPercent = 0;
     int32_t finishedCount = 0;  // programmers that finished the last operation
     bool connected = false;     // a programmer answered when the engine started
+    bool firmwareSupported = false;  // programmer 0's firmware speaks this software's command set
     bool chipLibraryBound = false;
     bool firmwareUpdated = false;  // the programmer must be re-plugged before anything else
     std::u16string statusText;     // the last message the engine gave
@@ -64,6 +65,8 @@ struct EngineEvent {
         DeviceChanged,      // a programmer arrived or left: re-create the engine
     };
     Kind kind;
+    bool arrival = false;       // DeviceChanged: arrived (true) or left (false)
+    std::string deviceName;     // DeviceChanged: the programmer's device-interface name
 };
 using EngineEventHandler = std::function<void(const EngineEvent&)>;
 
@@ -118,6 +121,12 @@ public:
     virtual bool downloadProject(const std::u16string& path, int programmer = 0) = 0;
     // Writes a firmware image into programmer 0.
     virtual bool updateFirmware(const std::u16string& file) = 0;
+    // Whether an operation may start now: the programmer is open and the loaded image
+    // fits the chip; when not, the reason is queued for the log panel.
+    virtual bool readyToRun() = 0;
+    // Programmer 0's start button for the view's poll: 2 while an operation runs here
+    // or another engine lives, else 1 released or 0 pressed.
+    virtual int startButtonState() = 0;
 
     // ---- settings (refused with false while busy)
     // Applies settings pages' changes to the working context.
@@ -140,6 +149,12 @@ public:
 // Counts itself in the cross-process engine counter, opens the programmer and
 // loads the preferences; completes without a programmer too.
 std::unique_ptr<Engine> CreateEngine(USER_GROUP group, Context::STARTUP_MODE target);
+
+// The program's log file (the log library): opened once at start under the
+// program's log name, closed at its end; each line is written as it stands.
+bool OpenProgramLog(const std::string& name);
+void CloseProgramLog();
+void WriteProgramLog(const std::string& text);
 
 // The oldest lines queued for the log panel, removed from the queue.
 std::vector<std::u16string> TakeMessageLines();

@@ -1,0 +1,10 @@
+// The "Miscellaneous Settings" page of the Quor programmers.
+#include <new>
+
+#include "MiscSettingsPage.h"
+
+extern "C" __attribute__((visibility("default"))) kova::ConfigPage* GetPropertyPage(memory::memory_id* chip,
+                                                                                    Context::CKovaContext* context)
+{
+    return new (std::nothrow) kova::cfgpage::MiscSettingsPage(kova::cfgpage::QuorModel(), chip, context);
+}

@@ -1,0 +1,235 @@
+// Kovadesk against the emulated programmer: the connection sequence with and
+// without a programmer, detection, load, program and verify from the toolbar, the
+// programmer unplugged mid-operation, a programmer arriving under an open dialog,
+// the start checks, and the main window's picture.
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QRadioButton>
+
+#include "CommandIds.h"
+#include "DeskFixture.h"
+#include "KovadeskApp.h"
+#include "Label.h"
+#include "ProgressBar.h"
+#include "TrueColorToolBar.h"
+#include "kova/platform/Instance.h"
+
+namespace kova::test {
+namespace {
+
+using namespace desk;
+
+std::vector<uint8_t> Pattern(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + (i >> 8));
+    return bytes;
+}
+
+class Kovadesk : public DeskFixture {
+protected:
+    const std::string kName = "\\\\?\\usb#vid_0483&pid_dada#KV00A001-0#{73bff151-cb17-4d4d-83d7-46f6876bedae}";
+};
+
+TEST_F(Kovadesk, StartsWithAProgrammerAndDetectsItsChip)
+{
+    start(ZellBench());
+    EXPECT_TRUE(hasRow(QStringLiteral("USB OK.")));
+    EXPECT_TRUE(anyRowContains(QStringLiteral("Windows version: ")));
+    EXPECT_TRUE(view().isConnected());
+    EXPECT_TRUE(view().detectTimerActive());
+    EXPECT_FALSE(view().detectingLabel()->isHidden());
+
+    detect();
+    EXPECT_FALSE(view().detectTimerActive()) << "detection runs once";
+    ASSERT_EQ(chooser_.shownNames().size(), 1u) << "several records answer: the type-conflict choice";
+    EXPECT_TRUE(view().detectingLabel()->isHidden());
+    EXPECT_TRUE(hasRow(QStringLiteral("Detecting Chip ....")));
+    // The line the type-conflict choice preselects (the emulated chip's ID is shared).
+    const std::u16string chosen = view().engine()->status().programmers[0].chip.TypeName;
+    EXPECT_EQ(chosen, chooser_.shownNames()[0][0]);
+    EXPECT_TRUE(hasRow(QStringLiteral("Current Type: ") + QString::fromStdU16String(chosen)));
+    EXPECT_TRUE(hasRow(QStringLiteral("VCC 3.5V is applied.")));
+    EXPECT_FALSE(view().engine()->contextForHandOver().is_NandChip);
+    EXPECT_TRUE(frame_->action(ID_PROGRAM)->isEnabled());
+}
+
+TEST_F(Kovadesk, StartsWithoutAProgrammerInDemoModeAndOffersTheDemoChooser)
+{
+    start("");
+    EXPECT_TRUE(hasRow(QStringLiteral("Error: Hardware initialization failed.")));
+    EXPECT_TRUE(hasRow(QStringLiteral("Hint: USB connection might not be working.")));
+    EXPECT_TRUE(hasRow(QStringLiteral("Hint: Programmer might not be present..")));
+    EXPECT_FALSE(view().detectTimerActive()) << "no detection follows";
+    ASSERT_FALSE(prompt_.texts().empty());
+    EXPECT_EQ(prompt_.texts().back(), u"The demo programmer type chooser is not built yet.");
+    EXPECT_TRUE(view().engine()->contextForHandOver().is_DemoMode);
+    EXPECT_FALSE(frame_->action(ID_BLANK_CHECK)->isEnabled());
+    EXPECT_TRUE(frame_->action(ID_DEMO_PROGRAMMER_TYPE)->isEnabled());
+    EXPECT_FALSE(frame_->radio(ID_TARGET_CHIP_1)->isEnabled());
+}
+
+TEST_F(Kovadesk, LoadsProgramsAndVerifiesFromTheToolbar)
+{
+    start(ZellBench());
+    detect();
+    const std::vector<uint8_t> image = Pattern(0x30000);
+    loadImage(writeFile("image.bin", image));
+    EXPECT_EQ(view().fileNameLabel()->text(), QStringLiteral("image.bin"));
+    EXPECT_FALSE(view().fileNameLabel()->font().italic());
+    EXPECT_TRUE(anyRowContains(QStringLiteral(" Loaded")));
+
+    // Program: the frame is busy until the command timer finds the engine idle.
+    frame_->action(ID_PROGRAM)->trigger();
+    EXPECT_FALSE(frame_->mainToolBar()->isEnabled());
+    EXPECT_TRUE(frame_->watchTimerActive());
+    EXPECT_TRUE(view().commandTimerActive(ID_PROGRAM));
+    settle();
+    EXPECT_FALSE(frame_->action(ID_HEX_EDIT)->isEnabled() && view().engine()->status().busy);
+    view().OnCommandTimer(ID_PROGRAM);
+    EXPECT_TRUE(frame_->mainToolBar()->isEnabled());
+    EXPECT_FALSE(frame_->watchTimerActive());
+    EXPECT_FALSE(view().commandTimerActive(ID_PROGRAM));
+    EXPECT_EQ(frame_->progressBar()->message(), QStringLiteral("No operation on-going."));
+    EXPECT_TRUE(view().engine()->status().result);
+    std::vector<uint8_t> content = programmer().chipContent(0);
+    content.resize(image.size());
+    EXPECT_EQ(content, image);
+
+    frame_->action(ID_VERIFY)->trigger();
+    settle();
+    view().OnCommandTimer(ID_VERIFY);
+    EXPECT_TRUE(view().engine()->status().result);
+    for (int row = 0; row < log().rowCount(); ++row)
+        EXPECT_NE(log().model().rowBkColor(row), QColor(0xFF, 0, 0)) << log().rowText(row).toStdString();
+    EXPECT_TRUE(anyRowContains(QStringLiteral("seconds elapsed")));
+    int green = 0;
+    for (int row = 0; row < log().rowCount(); ++row) green += log().model().rowBkColor(row) == QColor(0, 0x80, 0);
+    EXPECT_GE(green, 3) << "USB OK., the load, program and verify";
+
+    // The main window after the run, for the eye (README: how to make it).
+    if (const char* folder = std::getenv("KOVA_SCREENSHOT_DIR")) {
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        frame_->resize(1040, 720);
+        frame_->show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(frame_->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/kovadesk-main.png")));
+    }
+}
+
+TEST_F(Kovadesk, AnImageThatFailsToLoadShowsTheReadersReason)
+{
+    start(ZellBench());
+    detect();
+    const std::string bad = ":020000040000FA\n:10000000GG\n";
+    loadImage(writeFile("bad.hex", std::vector<uint8_t>(bad.begin(), bad.end())));
+    EXPECT_TRUE(anyRowContains(QStringLiteral("Error: Failed to open file: ")));
+    const int failed = rowOf(QStringLiteral("Error: Failed to open file: ") +
+                             QString::fromStdString((root_ / "work" / "bad.hex").string()));
+    ASSERT_GE(failed, 0);
+    EXPECT_TRUE(rows()[size_t(failed) + 1].startsWith(QStringLiteral("Line 2: "))) << "the reader's reason beneath";
+    EXPECT_TRUE(frame_->mainToolBar()->isEnabled());
+}
+
+TEST_F(Kovadesk, NotReadyAbortsWithItsLinesAndTheSiliconBlueCheck)
+{
+    start(ZellBench());
+    detect();
+    programmer().unplug();
+    QCoreApplication::processEvents();
+    view().OnRun(ID_BLANK_CHECK);
+    EXPECT_TRUE(hasRow(QStringLiteral("Error: Operation Aborted.")));
+    EXPECT_TRUE(hasRow(QStringLiteral("Hint: Programmer might not be present..")));
+    EXPECT_FALSE(frame_->watchTimerActive()) << "the frame is not made busy";
+
+    EXPECT_TRUE(IsSiliconBlue(u" siliconblue "));
+    EXPECT_FALSE(IsSiliconBlue(u"Lattice"));
+}
+
+TEST_F(Kovadesk, UnpluggedMidOperationTheWindowStaysAndAnArrivalConnectsAgain)
+{
+    start(ZellBench());
+    detect();
+    loadImage(writeFile("image.bin", Pattern(0x40000)));
+    programmer().unplugAtBulkPacket(20);
+    frame_->action(ID_PROGRAM)->trigger();
+    settle();
+    view().OnCommandTimer(ID_PROGRAM);
+    EXPECT_FALSE(view().engine()->status().result);
+    EXPECT_TRUE(hasRow(
+        QStringLiteral("Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug it? ")));
+    EXPECT_FALSE(view().isConnected());
+    EXPECT_TRUE(frame_->mainToolBar()->isEnabled()) << "the window stays usable";
+
+    programmer().plug();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view().isConnected());
+    EXPECT_TRUE(hasRow(QStringLiteral("USB OK.")));
+}
+
+TEST_F(Kovadesk, AnArrivalUnderAnOpenDialogWaitsForItsEnd)
+{
+    start("");
+    engine::Engine* before = view().engine();
+    QDialog dialog(frame_.get());
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(QApplication::activeModalWidget());
+    loadBench(ZellBench());  // the programmer is there now
+    view().OnDeviceChange(true, kName);
+    EXPECT_TRUE(view().reconnectPending());
+    EXPECT_EQ(view().engine(), before) << "the engine stays under the dialog";
+    view().OnLogPollTimer();
+    EXPECT_EQ(view().engine(), before);
+    dialog.close();
+    view().OnLogPollTimer();
+    EXPECT_FALSE(view().reconnectPending());
+    EXPECT_TRUE(view().isConnected());
+
+    view().OnDeviceChange(true, kName);
+    EXPECT_TRUE(hasRow(QStringLiteral("Warning: Kovatron Engineer software doesn't support multi-programmer...")));
+    const int before2 = log().rowCount();
+    view().OnDeviceChange(true, "\\\\?\\usb#vid_1234&pid_0001#x");
+    EXPECT_EQ(log().rowCount(), before2) << "another device is not the programmer";
+}
+
+TEST_F(Kovadesk, TheStartButtonStartsTheBatchOnRelease)
+{
+    start(ZellBench());
+    detect();
+    loadImage(writeFile("image.bin", Pattern(0x10000)));
+    programmer().pressButton();
+    view().OnLogPollTimer();
+    EXPECT_FALSE(view().engine()->status().busy) << "a press alone starts nothing";
+    programmer().releaseButton();
+    view().OnLogPollTimer();
+    EXPECT_TRUE(view().engine()->status().busy || view().engine()->status().finishedCount > 0);
+    EXPECT_FALSE(frame_->action(ID_HEX_EDIT)->isEnabled() && view().engine()->status().busy);
+    settle();
+    view().OnCommandTimer(ID_AUTO);
+    EXPECT_TRUE(hasRow(QStringLiteral("Programming parameters:"))) << "the batch ran";
+    EXPECT_FALSE(view().engine()->status().busy);
+}
+
+TEST(StartChecks, ASecondInstanceOrASiblingProgramIsRefused)
+{
+    auto none = [](std::string_view) { return false; };
+    auto production = [](std::string_view name) { return name == "KvProduction.exe"; };
+    EXPECT_EQ(CheckStart(true, none), StartCheck::Ok);
+    EXPECT_EQ(CheckStart(false, production), StartCheck::AlreadyRunning);
+    EXPECT_EQ(CheckStart(true, production), StartCheck::SiblingRunning);
+    EXPECT_EQ(StartRefusalText(StartCheck::AlreadyRunning), QStringLiteral("Kovatron application is already running! "));
+    EXPECT_EQ(StartRefusalText(StartCheck::SiblingRunning),
+              QStringLiteral("One instance of Kovatron GUI or Console application is already running! "));
+
+    ScratchFolder locks;
+    ::setenv("KOVATRON_RUNTIME_DIR", locks.path().c_str(), 1);
+    platform::SingleInstanceLock first("Kovadesk");
+    platform::SingleInstanceLock second("Kovadesk");
+    EXPECT_TRUE(first.acquired());
+    EXPECT_EQ(CheckStart(second.acquired(), none), StartCheck::AlreadyRunning);
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,116 @@
+// The operation log: the word rules, stamping, the lines that come through the
+// message queue, and saving the log (appended to what the file holds, a file that
+// cannot be written reported in red).
+#include <fstream>
+#include <sstream>
+
+#include "DeskFixture.h"
+
+namespace kova::test {
+namespace {
+
+using desk::ClassifyLogLine;
+
+TEST(LogLineStyle, FirstMatchingWordRuleWins)
+{
+    const QColor red(0xFF, 0, 0), white(0xFF, 0xFF, 0xFF), yellow(0xFF, 0xFF, 0), black(0, 0, 0),
+        green(0, 0x80, 0), orange(0xFF, 0xA5, 0);
+    struct Case {
+        const char* text;
+        std::optional<QColor> background, foreground;
+        int icon;
+        bool alert;
+    } cases[] = {
+        {"Error: Programming Failed.", red, white, 2, true},
+        {"Please restart this program.", red, white, 2, true},
+        {"Warning: OK was not reached", yellow, black, 0, false},
+        {"Operation completed. ", std::nullopt, std::nullopt, 5, false},
+        {"3 seconds elapsed.", std::nullopt, std::nullopt, 5, false},
+        {"Programming OK.", green, white, 6, false},
+        {"Identical", green, white, 6, false},
+        {"image.bin Loaded.", green, white, 6, false},
+        {"VCC 3.5V is applied.", orange, black, 0, false},
+        {"error: lower case is plain", std::nullopt, std::nullopt, 1, false},
+    };
+    for (const Case& c : cases) {
+        const desk::LogLineStyle style = ClassifyLogLine(QString::fromLatin1(c.text));
+        EXPECT_EQ(style.background, c.background) << c.text;
+        EXPECT_EQ(style.text, c.foreground) << c.text;
+        EXPECT_EQ(style.icon, c.icon) << c.text;
+        EXPECT_EQ(style.alert, c.alert) << c.text;
+    }
+}
+
+class LogPanel : public DeskFixture {};
+
+TEST_F(LogPanel, QueuedLinesComeOnePerTickAndTheRestAtTheCommandsEnd)
+{
+    start("");  // no programmer: the log and its timers alone
+    log().ResetLog();
+    PushMessageLines(u"Operation completed. \n12 seconds elapsed.");
+    PushMessageLines(u"Error: Programming Failed.");
+    view().OnLogPollTimer();
+    ASSERT_EQ(log().rowCount(), 1) << "one line per tick";
+    EXPECT_EQ(rows()[0], QStringLiteral("Operation completed. "));
+    EXPECT_EQ(log().model().rowIcon(0), desk::kIconCompletion);
+    EXPECT_FALSE(log().model().rowBkColor(0)) << "default colours";
+    const int alerts = log().alertCount();
+    view().OnCommandTimer(desk::ID_NO_OPERATION);
+    ASSERT_EQ(log().rowCount(), 3) << "the rest at once";
+    EXPECT_EQ(rows()[1], QStringLiteral("12 seconds elapsed."));
+    EXPECT_EQ(log().model().rowBkColor(2), QColor(0xFF, 0, 0));
+    EXPECT_EQ(log().alertCount(), alerts + 1);
+
+    view().AppendLog(QString(), true);
+    EXPECT_EQ(log().rowCount(), 3) << "an empty text makes no row";
+    view().AppendLog(QStringLiteral("plain"), false);
+    EXPECT_EQ(log().rowText(3), QStringLiteral("plain")) << "queued lines are stamped already";
+}
+
+TEST_F(LogPanel, SavingTwiceKeepsBothCopiesInTheFile)
+{
+    start("");
+    log().ResetLog();
+    view().AppendLog(QStringLiteral("first line"), true);
+    view().AppendLog(QStringLiteral("second line"), true);
+    const fs::path file = root_ / "work" / "log.txt";
+    prompt_.queueFile(file.u16string());
+    view().OnCommand(desk::ID_SAVE_OPERATION_LOG);
+    ASSERT_TRUE(hasRow(QStringLiteral("Save Operation Log Complete!")));
+    ASSERT_EQ(prompt_.fileRequests().size(), 1u);
+    EXPECT_TRUE(prompt_.fileRequests()[0].save);
+    EXPECT_EQ(prompt_.fileRequests()[0].filter, u"Text Files (*.txt)|*.txt|All Files (*.*)|*.*||");
+
+    prompt_.queueFile(file.u16string());
+    view().OnCommand(desk::ID_SAVE_OPERATION_LOG);
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // First save: the two lines; second: those, the please-wait and complete lines
+    // and the second please-wait line (counted before it was added: not written).
+    ASSERT_EQ(lines.size(), 2u + 4u);
+    EXPECT_NE(lines[0].find("first line"), std::string::npos);
+    EXPECT_NE(lines[2].find("first line"), std::string::npos);
+    EXPECT_NE(lines[5].find("Save Operation Log Complete!"), std::string::npos);
+}
+
+TEST_F(LogPanel, ALogThatCannotBeSavedIsARedLineAndTheFileStaysAsItWas)
+{
+    start("");
+    const fs::path folder = root_ / "work" / "missing" / "log.txt";
+    prompt_.queueFile(folder.u16string());
+    view().OnCommand(desk::ID_SAVE_OPERATION_LOG);
+    const int row = rowOf(QStringLiteral("Error: ") + QString::fromStdString(folder.string()) +
+                          QStringLiteral(" was not found"));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(log().model().rowBkColor(row), QColor(0xFF, 0, 0));
+    EXPECT_FALSE(fs::exists(folder));
+
+    prompt_.queueFile(std::nullopt);  // cancelled: nothing happens
+    const int before = log().rowCount();
+    view().OnCommand(desk::ID_SAVE_OPERATION_LOG);
+    EXPECT_EQ(log().rowCount(), before);
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,902 @@
+#include "KovadeskView.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMetaObject>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "ChipChooser.h"
+#include "CommandIds.h"
+#include "Label.h"
+#include "LogPanel.h"
+#include "MessageLineQueue.h"
+#include "UserPrompt.h"
+#include "kova/platform/AtomicFileWriter.h"
+#include "kova/platform/Folders.h"
+#include "kova/platform/ModuleVersion.h"
+#include "kova/platform/TextCodec.h"
+
+namespace kova::desk {
+
+namespace {
+
+constexpr int kLogPollMs = 200;
+constexpr int kKeepSizeMs = 300;
+constexpr int kDetectChipMs = 1000;
+constexpr int kCommandPollMs = 600;
+constexpr int kProgressPeriodMs = 50;
+constexpr int kFrameWidth = 1040;
+constexpr int kFrameMaxHeight = 820;
+constexpr int kFrameMinHeight = 300;
+
+QString Q(const std::u16string& text)
+{
+    return QString::fromStdU16String(text);
+}
+
+bool IsProjectCommand(int command)
+{
+    return command == ID_LOAD_PROJECT || command == ID_SAVE_PROJECT || command == ID_DOWNLOAD_PROJECT;
+}
+
+// A firmware version above "7.0.1", compared number by number.
+bool VersionAbove701(const std::u16string& version)
+{
+    const QStringList parts = Q(version).split(QLatin1Char('.'));
+    const int reference[3] = {7, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+        const int value = i < parts.size() ? parts[i].toInt() : 0;
+        if (value != reference[i]) return value > reference[i];
+    }
+    for (int i = 3; i < parts.size(); ++i)
+        if (parts[i].toInt() > 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// Hands engine events from the engine's threads to the view on the GUI thread. The
+// view detaches it before it goes, so no event is posted to a view that is gone.
+class EventRelay {
+public:
+    explicit EventRelay(KovadeskView* view) : view_(view) {}
+    void post(uint64_t generation, const engine::EngineEvent& event)
+    {
+        std::lock_guard lock(mutex_);
+        if (!view_) return;
+        KovadeskView* view = view_;
+        QMetaObject::invokeMethod(
+            view_, [view, generation, event] { view->onEngineEvent(generation, event); }, Qt::QueuedConnection);
+    }
+    void detach()
+    {
+        std::lock_guard lock(mutex_);
+        view_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    KovadeskView* view_;
+};
+
+bool CommandEnabled(int command, const CommandState& state)
+{
+    if (command == ID_DEMO_PROGRAMMER_TYPE) return state.demoMode;
+    if (command == ID_DOWNLOAD_PROJECT) return state.standaloneDownload && !state.busy;
+    const bool ruled = command == ID_ADVANCED_SETTINGS || command == ID_LOAD_PROJECT ||
+                       command == ID_SAVE_PROJECT ||
+                       (command >= ID_BLANK_CHECK && command <= ID_LAST_OPERATION_COMMAND);
+    if (!ruled) return true;
+    // Nothing that starts work or opens the engine's data while an operation runs
+    // (also one the programmer's start button began).
+    if (state.busy) return false;
+    if (state.demoMode) return !(command >= ID_BLANK_CHECK && command <= ID_AUTO);
+    return state.firmwareSupported;
+}
+
+QString SupplyLine(int vccCode, bool adjustableApplied, bool afterPlugIn)
+{
+    const int lowest = afterPlugIn ? 1200 : 1800;
+    if (adjustableApplied && vccCode >= lowest && vccCode <= 4500)
+        return QStringLiteral("VCC %1V is applied.").arg(QString::number(vccCode / 1000.0, 'g', 6));
+    switch (vccCode) {
+    case 16:
+        return QStringLiteral("VCC 3.5V is applied.");
+    case 17:
+        return QStringLiteral("VCC 2.5V is applied.");
+    case 18:
+        return QStringLiteral("VCC 1.8V is applied.");
+    case 19:
+        return afterPlugIn ? QStringLiteral("VCC 1.2V is applied.") : QString();
+    default:
+        return {};
+    }
+}
+
+bool IsSiliconBlue(const std::u16string& manufacturer)
+{
+    return Q(manufacturer).trimmed().contains(QStringLiteral("SiliconBlue"), Qt::CaseInsensitive);
+}
+
+KovadeskView::KovadeskView(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(std::move(dialogs)), relay_(std::make_shared<EventRelay>(this))
+{
+    setObjectName(QStringLiteral("101"));
+    engine::OpenProgramLog("TQEngineer");
+    engine::WriteProgramLog("CKovadeskView::CKovadeskView()");
+
+    // The information panels: the rows filled here; the full panels replace them.
+    auto* info = new QGroupBox(QStringLiteral("Memory and File"), this);
+    auto* grid = new QGridLayout(info);
+    auto caption = [&](const QString& text, int row) {
+        auto* label = new CLabel(text, info);
+        label->SetFontBold(true);
+        grid->addWidget(label, row, 0);
+    };
+    auto value = [&](const QString& id, int row) {
+        auto* label = new CLabel(QString(), info);
+        label->setObjectName(id);
+        label->SetTextColor(QColor(0, 0, 0xFF));
+        label->setMinimumWidth(260);
+        grid->addWidget(label, row, 1);
+        return label;
+    };
+    caption(QStringLiteral("Programmer:"), 0);
+    programmerType_ = value(QStringLiteral("1144"), 0);
+    caption(QStringLiteral("Current Type:"), 1);
+    chipType_ = value(QStringLiteral("1138"), 1);
+    caption(QStringLiteral("File Name:"), 2);
+    fileName_ = value(QStringLiteral("1055"), 2);
+    fileName_->SetMailLink(false, true);
+    fileName_->setProperty("controlId", ID_FILE_NAME_LABEL);
+    connect(fileName_, &CLabel::linkClicked, this, [this](int) { OnFileNameClicked(); });
+    grid->setColumnStretch(2, 1);
+
+    detecting_ = new QLabel(QStringLiteral("Detecting Chip..."), this);
+    detecting_->setObjectName(QStringLiteral("1298"));
+    detecting_->hide();
+
+    log_ = new CMyListCtrl(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(info);
+    layout->addWidget(detecting_);
+    layout->addWidget(log_, 1);
+
+    logTimer_ = new QTimer(this);
+    connect(logTimer_, &QTimer::timeout, this, &KovadeskView::OnLogPollTimer);
+    logTimer_->start(kLogPollMs);
+    sizeTimer_ = new QTimer(this);
+    connect(sizeTimer_, &QTimer::timeout, this, &KovadeskView::OnKeepSizeTimer);
+    detectTimer_ = new QTimer(this);
+    connect(detectTimer_, &QTimer::timeout, this, &KovadeskView::OnDetectChipTimer);
+}
+
+KovadeskView::~KovadeskView()
+{
+    engine::WriteProgramLog("CKovadeskView::~CKovadeskView()");
+    relay_->detach();
+    subscription_.reset();
+    engine_.reset();  // its workers are joined, its programmer closed, its preferences saved
+    engine::CloseProgramLog();
+}
+
+// ---------------------------------------------------------------- engine access
+
+bool KovadeskView::engineBusy() const
+{
+    return engine_ && engine_->status().busy;
+}
+
+bool KovadeskView::changeContext(const std::function<void(Context::CKovaContext&)>& change)
+{
+    return engine_ && engine_->applySettings(change);
+}
+
+template <typename T>
+T KovadeskView::readContext(const std::function<T(const Context::CKovaContext&)>& read, T fallback) const
+{
+    // The context is handed over only while the engine is idle.
+    if (!engine_ || engine_->status().busy) return fallback;
+    return read(engine_->contextForHandOver());
+}
+
+memory::memory_id KovadeskView::chip0() const
+{
+    if (!engine_) return {};
+    const engine::EngineStatus status = engine_->status();
+    return status.programmers.empty() ? memory::memory_id{} : status.programmers.front().chip;
+}
+
+int KovadeskView::engineProgress() const
+{
+    return engine_ ? engine_->status().progressPercent : 0;
+}
+
+int KovadeskView::engineProgressMax() const
+{
+    return readContext<int>([](const Context::CKovaContext& c) { return int(c.chip.progressMax); }, 100);
+}
+
+void KovadeskView::resetEngineProgress()
+{
+    changeContext([](Context::CKovaContext& c) { c.chip.setProgress(0); });
+}
+
+uint32_t KovadeskView::chipTimeoutSeconds() const
+{
+    return engine_ ? chip0().Timeout : 0;
+}
+
+void KovadeskView::setRegionOption(int region)
+{
+    changeContext([region](Context::CKovaContext& c) { c.Batch_RegionOption = region; });
+}
+
+void KovadeskView::replaceEngine(int target)
+{
+    subscription_.reset();
+    engine_.reset();
+    const uint64_t generation = ++generation_;
+    engine_ = engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_MODE(target));
+    std::weak_ptr<EventRelay> relay = relay_;
+    subscription_ = engine_->subscribe([relay, generation](const engine::EngineEvent& event) {
+        if (event.kind == engine::EngineEvent::Kind::MessageQueued) return;  // the log timer collects lines
+        if (auto alive = relay.lock()) alive->post(generation, event);
+    });
+}
+
+void KovadeskView::onEngineEvent(uint64_t generation, const engine::EngineEvent& event)
+{
+    switch (event.kind) {
+    case engine::EngineEvent::Kind::DeviceChanged:
+        OnDeviceChange(event.arrival, event.deviceName);
+        break;
+    case engine::EngineEvent::Kind::OperationFinished:
+        if (generation == generation_ && detection_ != Detection::None && !engineBusy()) finishDetection();
+        emit commandStatesChanged();
+        break;
+    case engine::EngineEvent::Kind::MessageQueued:
+        break;
+    }
+}
+
+bool KovadeskView::modalOpen() const
+{
+    return modalDepth_ > 0 || QApplication::activeModalWidget() != nullptr;
+}
+
+namespace {
+
+// Counts a dialog the view has open, so that a reconnection waits for its end.
+class ModalScope {
+public:
+    explicit ModalScope(int& depth) : depth_(depth) { ++depth_; }
+    ~ModalScope() { --depth_; }
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+
+private:
+    int& depth_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- connection
+
+void KovadeskView::OnInitialUpdate()
+{
+    ConnectProgrammer(0);
+    QWidget* frame = window();
+    const QScreen* screen = frame->screen() ? frame->screen() : QApplication::primaryScreen();
+    const QRect full = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+    int height = full.height();
+    const int left = std::max(0, (full.width() - kFrameWidth) / 2);
+    const int top = std::max(0, (full.height() - height - 30) / 2);
+    height = std::min(height, kFrameMaxHeight);
+    frame->setGeometry(left, top, kFrameWidth, height);
+    recordedWidth_ = kFrameWidth;
+    recordedHeight_ = height;
+    sizeTimer_->start(kKeepSizeMs);
+}
+
+bool KovadeskView::ConnectProgrammer(int target)
+{
+    reconnectPending_ = false;
+    detecting_->hide();
+    ResetPanels();
+    if (!KovaVersion::IsReleaseBuild())
+        AppendLog(QStringLiteral("                        <<Warning: THIS IS AN UNSTABLE INTERNAL BUILD ONLY.  DO NOT "
+                                 "RELEASE>>"),
+                  false);
+    AppendLog(QStringLiteral("Welcome to Kovatron ") + Q(KovaVersion::GetVersionText(false)), true);
+    AppendLog(QStringLiteral("Start logging ..."), true);
+    AppendLog(QStringLiteral("Checking Windows version ...."), true);
+    // One engine per connection: it opens the programmer and initialises the board.
+    detection_ = Detection::None;
+    detectTimer_->stop();
+    connected_ = false;
+    replaceEngine(target);
+    AppendLog(QStringLiteral("Windows version: ") + Q(KovaVersion::GetWindowsVersionText()), true);
+    AppendLog(QStringLiteral("Checking USB connction ...."), true);
+
+    const engine::EngineStatus status = engine_->status();
+    bool result = false;
+    if (!status.connected) {
+        AppendLog(QStringLiteral("Error: Hardware initialization failed."), true);
+        AppendLog(QStringLiteral("Hint: USB connection might not be working."), true);
+        AppendLog(QStringLiteral("Hint: Programmer might not be present.."), true);
+        changeContext([](Context::CKovaContext& c) { c.is_DemoMode = true; });
+    } else {
+        connected_ = true;
+        if (!status.firmwareSupported) {
+            AppendLog(QStringLiteral("Error: This software Do Not Support the firmware version of your Programmer."),
+                      true);
+            AppendLog(QStringLiteral("Please contact Kovadesk for more informtion."), true);
+            changeContext([](Context::CKovaContext& c) { c.is_DemoMode = true; });
+        } else {
+            changeContext([](Context::CKovaContext& c) { c.is_DemoMode = false; });
+            AppendLog(QStringLiteral("USB OK."), true);
+            detectTimer_->start(kDetectChipMs);
+            QFont font(QStringLiteral("Arial"));
+            font.setPixelSize(20);
+            font.setBold(true);
+            detecting_->setFont(font);
+            detecting_->show();
+            result = true;
+        }
+    }
+    if (!result) {
+        ModalScope scope(modalDepth_);
+        dialogs_->chooseDemoModel(this, *engine_);
+    }
+
+    struct Shown {
+        int target, region, batch, mask;
+    };
+    const Shown shown = readContext<Shown>(
+        [](const Context::CKovaContext& c) {
+            const bool icons[5] = {c.EnableIcon_Blank, c.EnableIcon_Erase, c.EnableIcon_Program, c.EnableIcon_Verify,
+                                   c.EnableIcon_Batch};
+            int mask = 0;
+            for (int i = 0; i < 5; ++i) mask |= icons[i] ? (1 << i) : 0;
+            return Shown{c.targetFlash[0], c.Batch_RegionOption, c.Batch_SelectedOption, mask};
+        },
+        Shown{target, 0, 0, 0x1F});
+    emit showTarget(shown.target, shown.region);
+    UpdateInfo();
+    emit targetRadios(status.connected && status.firmwareSupported, shown.batch);
+
+    int cleared = 0;
+    for (int i = 0; i < 5; ++i) cleared += (shown.mask >> i) & 1 ? 0 : 1;
+    if (!status.programmers.empty()) {
+        // A Zell above 7.0.1 keeps projects on its memory card; the download command
+        // checks for the card itself.
+        const engine::ProgrammerStatus& p = status.programmers.front();
+        if (p.programmerType == u"Quor" || (p.programmerType == u"Zell" && VersionAbove701(p.firmwareVersion)))
+            standaloneDownload_ = true;
+    }
+    emit rebuildToolbar(shown.mask, cleared);
+    emit commandStatesChanged();
+    return result;
+}
+
+void KovadeskView::DetectAfterPlugIn()
+{
+    engine::WriteProgramLog("StartToProjectAndAutoDetectChip()");
+    AppendLog(QStringLiteral("Detecting Chip ...."), true);
+    detection_ = Detection::AfterPlugIn;
+    if (!engine_ || !engine_->startDetection()) {
+        detection_ = Detection::None;
+        detecting_->hide();
+        AppendLog(QStringLiteral("Warning: device unrecognizable or not found."), true);
+    }
+    emit commandStatesChanged();
+}
+
+void KovadeskView::applyDetectedChip(const memory::memory_id& chip)
+{
+    engine_->chooseChip(chip, 0);
+}
+
+void KovadeskView::finishDetection()
+{
+    const Detection kind = detection_;
+    detection_ = Detection::None;
+    const std::vector<memory::memory_id> found = engine_->detectedChips();
+    detecting_->hide();
+    struct Supply {
+        int code;
+        bool adjustable;
+    };
+    auto supply = [this] {
+        return readContext<Supply>(
+            [](const Context::CKovaContext& c) { return Supply{c.power.Misc_Vcc, c.power.Misc_ApplyAdjVcc}; },
+            Supply{0, false});
+    };
+
+    if (kind == Detection::AfterPlugIn) {
+        if (found.empty()) {
+            AppendLog(QStringLiteral("Warning: device unrecognizable or not found."), true);
+        } else {
+            std::optional<memory::memory_id> chosen;
+            {
+                ModalScope scope(modalDepth_);
+                chosen = found.size() == 1 ? std::optional(found.front()) : kova::ChooseDetectedChip(found);
+            }
+            if (chosen && engine_) {
+                applyDetectedChip(*chosen);
+                AppendLog(QStringLiteral("Current Type: ") + Q(chip0().TypeName), true);
+            }
+        }
+        if (!engine_) return;
+        const Supply s = supply();
+        AppendLog(SupplyLine(s.code, s.adjustable, true), true);
+        UpdateInfo();
+        emit commandStatesChanged();
+        return;
+    }
+
+    // The chip selection: the trial lines first, then the selection dialog.
+    drainMessageQueue();
+    const bool nothingFound = found.empty();
+    if (nothingFound) {
+        AppendLog(QStringLiteral("Warning: Failed to detect type."), true);
+        AppendLog(Q(engine_->status().identifyingTrials), true);
+    }
+    std::optional<memory::memory_id> chosen;
+    {
+        ModalScope scope(modalDepth_);
+        chosen = dialogs_->chooseChip(this, *engine_, found);
+    }
+    if (chosen && engine_) {
+        applyDetectedChip(*chosen);
+        if (chosen->UniqueID != 0xFFFFFFFF || !chosen->TypeName.empty())
+            AppendLog(QStringLiteral("Type ") + Q(chosen->TypeName) + QStringLiteral(" is applied"), true);
+        UpdateInfo();
+    }
+    if (nothingFound && engine_) {
+        const Supply s = supply();
+        AppendLog(SupplyLine(s.code, s.adjustable, false), true);
+    }
+    emit commandStatesChanged();
+}
+
+// ---------------------------------------------------------------- timers
+
+void KovadeskView::OnLogPollTimer()
+{
+    // A reconnection waits until no dialog is open and no operation runs.
+    if (reconnectPending_ && !modalOpen() && !engineBusy()) ConnectProgrammer(0);
+
+    AppendLog(Q(PopMessageLine()), false);
+    if (!engine_) return;
+    const int state = engine_->startButtonState();
+    if (state != 2) {
+        int last = readContext<int>([](const Context::CKovaContext& c) { return int(c.board[0].ButtonStatus); },
+                                    Context::CBoardContext::RELEASED);
+        if (state != last) {
+            changeContext([state](Context::CKovaContext& c) { c.board[0].ButtonStatus = state; });
+            // Released after a press while nothing runs: the batch operation.
+            if (state == Context::CBoardContext::RELEASED) engine_->startOperation(AUTO);
+        }
+    }
+    emit commandStatesChanged();
+}
+
+void KovadeskView::OnKeepSizeTimer()
+{
+    QWidget* frame = window();
+    const QRect r = frame->geometry();
+    const int w = r.width();
+    const int h = r.height();
+    if (w != recordedWidth_) {
+        recordedWidth_ = w;
+        frame->setGeometry(r.x(), r.y(), kFrameWidth, h);
+    }
+    if (h != recordedHeight_ && h < kFrameMinHeight) {
+        recordedHeight_ = h;
+        frame->setGeometry(r.x(), r.y(), w, kFrameMinHeight);
+    }
+}
+
+void KovadeskView::OnDetectChipTimer()
+{
+    detectTimer_->stop();
+    DetectAfterPlugIn();
+}
+
+bool KovadeskView::detectTimerActive() const
+{
+    return detectTimer_->isActive();
+}
+
+bool KovadeskView::commandTimerActive(int command) const
+{
+    auto it = commandTimers_.find(command);
+    return it != commandTimers_.end() && it->second->isActive();
+}
+
+void KovadeskView::startCommandTimer(int command)
+{
+    QTimer*& timer = commandTimers_[command];
+    if (!timer) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, command] { OnCommandTimer(command); });
+    }
+    timer->start(command == ID_FIRMWARE_UPDATE ? 500 : kCommandPollMs);
+}
+
+void KovadeskView::drainMessageQueue()
+{
+    for (const std::u16string& line : engine::TakeMessageLines()) AppendLog(Q(line), false);
+}
+
+void KovadeskView::OnCommandTimer(int command)
+{
+    if (!engine_) return;
+    const engine::EngineStatus status = engine_->status();
+    if (status.busy) return;  // the supply values are refreshed by the panels
+    if (status.result) {
+        switch (command) {
+        case ID_FIRMWARE_UPDATE:
+            AppendLog(QStringLiteral("Firmware update completly."), true);
+            AppendLog(QStringLiteral("Please restart this program."), true);
+            break;
+        case ID_LOAD_FILE:
+            UpdateFileInfo(false);
+            break;
+        case ID_LOAD_PROJECT:
+            UpdateInfo();
+            UpdateFileInfo(true);
+            UpdateFileInfo(false);
+            break;
+        default:
+            break;
+        }
+    }
+    if (auto it = commandTimers_.find(command); it != commandTimers_.end()) it->second->stop();
+    drainMessageQueue();
+    emit operationProgress(1, 0);
+    emit setBusy(0, readContext<int>([](const Context::CKovaContext& c) { return c.Batch_SelectedOption; }, 0));
+    emit commandStatesChanged();
+}
+
+// ---------------------------------------------------------------- commands
+
+CommandState KovadeskView::commandState() const
+{
+    CommandState state;
+    state.standaloneDownload = standaloneDownload_;
+    if (!engine_) return state;
+    const engine::EngineStatus status = engine_->status();
+    state.busy = status.busy || detection_ != Detection::None;
+    state.firmwareSupported = status.busy ? connected_ : status.firmwareSupported;
+    state.demoMode = readContext<bool>([](const Context::CKovaContext& c) { return c.is_DemoMode; }, false);
+    return state;
+}
+
+bool KovadeskView::IsCommandEnabled(int command) const
+{
+    return CommandEnabled(command, commandState());
+}
+
+void KovadeskView::OnCommand(int command)
+{
+    if (!IsCommandEnabled(command)) return;
+    switch (command) {
+    case ID_BLANK_CHECK:
+    case ID_ERASE:
+    case ID_PROGRAM:
+    case ID_VERIFY:
+    case ID_AUTO:
+    case ID_NO_OPERATION:
+        OnRun(command);
+        return;
+    case ID_SELECT_MEMORY:
+        OnSelectMemory();
+        return;
+    case ID_LOAD_FILE:
+        OnLoadFile();
+        return;
+    case ID_HEX_EDIT:
+        OnHexEdit();
+        return;
+    case ID_ADVANCED_SETTINGS:
+        OnAdvancedSettings();
+        return;
+    case ID_SAVE_OPERATION_LOG:
+        OnSaveOperationLog();
+        return;
+    case ID_FILE_NAME_LABEL:
+        OnFileNameClicked();
+        return;
+    default: {
+        ModalScope scope(modalDepth_);
+        dialogs_->runCommand(command, *this);
+        return;
+    }
+    }
+}
+
+void KovadeskView::beginCommand()
+{
+    emit setBusy(1, readContext<int>([](const Context::CKovaContext& c) { return c.Batch_SelectedOption; }, 0));
+    emit operationProgress(0, kProgressPeriodMs);
+}
+
+void KovadeskView::MapToolButtonToChipOperation(int command)
+{
+    engine::WriteProgramLog("MapToolButtonToChipOperation(id=" + std::to_string(command) + ")");
+    switch (command) {
+    case ID_BLANK_CHECK:
+        engine_->startOperation(BLANKCHECK_WHOLE_CHIP);
+        break;
+    case ID_ERASE:
+        engine_->startOperation(ERASE_WHOLE_CHIP);
+        break;
+    case ID_PROGRAM:
+        changeContext([](Context::CKovaContext& c) { c.runtime.InvokeFrom = 1; });
+        engine_->startOperation(PROGRAM_CHIP);
+        break;
+    case ID_VERIFY:
+        engine_->startOperation(VERIFY);
+        break;
+    case ID_AUTO:
+        changeContext([](Context::CKovaContext& c) { c.runtime.InvokeFrom = 2; });
+        engine_->startOperation(AUTO);
+        break;
+    case ID_LOAD_PROJECT:
+        engine_->loadProject(projectPath_);
+        break;
+    case ID_SAVE_PROJECT:
+        engine_->saveProject(projectPath_);
+        break;
+    case ID_DOWNLOAD_PROJECT:
+        engine_->downloadProject(projectPath_, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void KovadeskView::OnRun(int command)
+{
+    if (!engine_) return;
+    engine::WriteProgramLog("OnRun(nID=" + std::to_string(command) + ")");
+    const bool ready = engine_->readyToRun() || IsProjectCommand(command);
+    if (!ready) {
+        ResetPanels();
+        AppendLog(QStringLiteral("Error: Operation Aborted."), true);
+        AppendLog(QStringLiteral("Hint: device type might not be supported yet."), true);
+        AppendLog(QStringLiteral("Hint: memory device might not be present."), true);
+        AppendLog(QStringLiteral("Hint: Programmer might not be present.."), true);
+        return;
+    }
+    if (command != ID_PROGRAM && IsSiliconBlue(chip0().Manufacturer)) {
+        AppendLog(QStringLiteral("This operation is not supported by a SiliconBlue SRAM chip."), true);
+        return;
+    }
+    beginCommand();
+    MapToolButtonToChipOperation(command);
+    startCommandTimer(command);
+    emit commandStatesChanged();
+}
+
+void KovadeskView::OnSelectMemory()
+{
+    if (!engine_ || engineBusy() || detection_ != Detection::None) return;
+    if (engine_->status().connected) {
+        AppendLog(QStringLiteral("Detecting chip..."), true);
+        QFont font(QStringLiteral("Arial"));
+        font.setPixelSize(20);
+        font.setBold(true);
+        detecting_->setFont(font);
+        detecting_->show();
+        detection_ = Detection::SelectMemory;
+        if (engine_->startDetection()) {
+            emit commandStatesChanged();
+            return;  // the selection follows when the detection ends
+        }
+    }
+    // No programmer: the selection dialog alone.
+    detection_ = Detection::SelectMemory;
+    finishDetection();
+}
+
+void KovadeskView::setLoadingLabel()
+{
+    fileName_->SetText(QStringLiteral("Loading..."));
+    fileName_->SetFontItalic(true);
+}
+
+void KovadeskView::OnLoadFile()
+{
+    if (!engine_ || engineBusy()) return;
+    if (chip0().ChipSizeInByte == 0) {
+        ShowMessageBox(u"Chip id not detected or nselected. Please select the chip before loading file.");
+        return;
+    }
+    const bool nand = readContext<bool>([](const Context::CKovaContext& c) { return c.is_NandChip; }, false);
+    if (nand) {
+        bool accepted = false;
+        {
+            ModalScope scope(modalDepth_);
+            accepted = dialogs_->editNandImages(this, *engine_);
+        }
+        if (!accepted || !engine_) return;
+        UpdateFileInfo(true);
+        setLoadingLabel();
+        beginCommand();
+        startCommandTimer(ID_LOAD_FILE);
+        engine_->loadNandImages();
+    } else {
+        UpdateFileInfo(true);
+        setLoadingLabel();  // stays when the dialog is cancelled, until the next refresh
+        std::optional<std::u16string> path;
+        {
+            ModalScope scope(modalDepth_);
+            path = dialogs_->chooseImageFile(this, *engine_);
+        }
+        if (!path || !engine_) return;
+        beginCommand();
+        startCommandTimer(ID_LOAD_FILE);
+        engine_->loadImage(*path);
+    }
+    emit commandStatesChanged();
+}
+
+void KovadeskView::OnHexEdit()
+{
+    if (!engine_) return;
+    if (IsSiliconBlue(chip0().Manufacturer)) {
+        AppendLog(QStringLiteral("This operation is not supported by a SiliconBlue SRAM chip."), true);
+        return;
+    }
+    if (engineBusy()) return;  // the viewer reads the chip: never beside an operation
+    bool changed = false;
+    {
+        ModalScope scope(modalDepth_);
+        changed = dialogs_->showHexViewer(this, *engine_);
+    }
+    if (changed) UpdateFileInfo(false);
+}
+
+void KovadeskView::OnAdvancedSettings()
+{
+    if (!engine_ || engineBusy()) return;
+    bool accepted = false;
+    {
+        ModalScope scope(modalDepth_);
+        accepted = dialogs_->showSettings(this, *engine_);
+    }
+    if (accepted) UpdateInfo();
+}
+
+void KovadeskView::OnFileNameClicked()
+{
+    if (fileName_->text().isEmpty()) {
+        ShowMessageBox(u"File has not been loaded");
+        return;
+    }
+    const std::u16string path = engine_ ? engine_->status().image.path : std::u16string();
+    ShowMessageBox(u"File path : " + path);
+}
+
+void KovadeskView::OnSaveOperationLog()
+{
+    UserPrompt::FileRequest request;
+    request.save = true;
+    request.caption = u"Save Operation Log";
+    request.defaultExtension = u"txt";
+    request.initialName = u"*.txt";
+    request.filter = u"Text Files (*.txt)|*.txt|All Files (*.*)|*.*||";
+    request.overwritePrompt = true;
+    std::optional<std::u16string> chosen;
+    {
+        ModalScope scope(modalDepth_);
+        chosen = ShowFileDialog(request);
+    }
+    if (!chosen) return;
+    const int rows = log_->rowCount();
+    AppendLog(QStringLiteral("Save Operation Log into a File. Please wait...."), true);
+
+    // The rows go after what the file already holds; the file is replaced only
+    // when complete, so a failed save leaves it as it was.
+    const std::filesystem::path file = platform::PathFromText(*chosen);
+    QByteArray content;
+    if (QFile existing(Q(*chosen)); existing.exists()) {
+        if (existing.open(QIODevice::ReadOnly)) content = existing.readAll();
+    }
+    for (int row = 0; row < rows; ++row) content += log_->rowText(row).toUtf8() + '\n';
+    platform::AtomicFileWriter writer;
+    std::string error;
+    if (!writer.open(file, &error) || !writer.write(content.constData(), size_t(content.size())) ||
+        !writer.commit(&error)) {
+        engine::WriteProgramLog("Save Operation Log failed: path=" + platform::Utf16ToUtf8(*chosen) +
+                                " reason=" + error);
+        AppendLog(QStringLiteral("Error: ") + Q(*chosen) + QStringLiteral(" was not found"), true);
+        return;
+    }
+    AppendLog(QStringLiteral("Save Operation Log Complete!"), true);
+}
+
+// ---------------------------------------------------------------- device events
+
+void KovadeskView::OnDeviceChange(bool arrival, const std::string& deviceName)
+{
+    if (!QString::fromStdString(deviceName).contains(QStringLiteral("Vid_0483&Pid_dada"), Qt::CaseInsensitive))
+        return;
+    if (!arrival) {
+        // The programmer left: its operation ends failed; the window stays, and the
+        // next arrival connects again.
+        AppendLog(QStringLiteral("Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug "
+                                 "it? "),
+                  true);
+        connected_ = false;
+        emit commandStatesChanged();
+        return;
+    }
+    AppendLog(QStringLiteral("A Kovatron Programmer is plugged in, please wait while initilising ... "), true);
+    if (connected_) {
+        AppendLog(QStringLiteral("Warning: Kovatron Engineer software doesn't support multi-programmer..."), true);
+        return;
+    }
+    // Replacing the engine under an open dialog or a running worker would pull it
+    // away from them: the log timer connects once both are done.
+    if (modalOpen() || engineBusy()) {
+        reconnectPending_ = true;
+        return;
+    }
+    ConnectProgrammer(0);
+}
+
+// ---------------------------------------------------------------- panels
+
+void KovadeskView::AppendLog(const QString& text, bool timestamp, bool clear)
+{
+    log_->AppendLog(text, timestamp, clear);
+}
+
+void KovadeskView::ResetPanels()
+{
+    log_->ResetLog();
+    for (CLabel* label : {programmerType_, chipType_, fileName_}) {
+        label->SetTextColor(QColor(0, 0, 0xFF));
+        label->SetText(QString());
+    }
+}
+
+void KovadeskView::UpdateInfo()
+{
+    if (!engine_) return;
+    const engine::EngineStatus status = engine_->status();
+    if (status.busy) return;
+    QString suffix;
+    if (!status.programmers.empty()) {
+        const engine::ProgrammerStatus& p = status.programmers.front();
+        if (!p.productName.empty()) suffix = QStringLiteral("for ") + Q(p.productName) + QStringLiteral(" ");
+        programmerType_->SetText(p.programmerType.empty()
+                                     ? QString()
+                                     : Q(p.programmerType) + QStringLiteral("  (firmware ") + Q(p.firmwareVersion) +
+                                           QStringLiteral(")"));
+        chipType_->SetText(Q(p.chip.TypeName));
+    }
+    window()->setWindowTitle(QStringLiteral("Kovatron Software ") + suffix + Q(KovaVersion::GetVersionText(false)));
+    if (status.image.fileName.empty()) UpdateFileInfo(true);
+}
+
+void KovadeskView::UpdateFileInfo(bool clear)
+{
+    const std::u16string name = clear || !engine_ ? std::u16string() : engine_->status().image.fileName;
+    fileName_->SetText(Q(name));
+    fileName_->SetFontItalic(false);
+}
+
+}  // namespace kova::desk

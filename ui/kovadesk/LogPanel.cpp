@@ -1,0 +1,152 @@
+#include "LogPanel.h"
+
+#include <QApplication>
+
+#include "MessageLineQueue.h"
+#include "TrueColorToolBar.h"
+#include "kova/engine/Engine.h"
+
+namespace kova::desk {
+
+namespace {
+
+const QColor kRed(0xFF, 0x00, 0x00);
+const QColor kWhite(0xFF, 0xFF, 0xFF);
+const QColor kYellow(0xFF, 0xFF, 0x00);
+const QColor kBlack(0x00, 0x00, 0x00);
+const QColor kGreen(0x00, 0x80, 0x00);
+const QColor kOrange(0xFF, 0xA5, 0x00);
+
+struct Rule {
+    const char* word;
+    LogLineStyle style;
+};
+
+const Rule kRules[] = {
+    {"Error:", {kRed, kWhite, kIconError, true}},
+    {"restart", {kRed, kWhite, kIconError, true}},
+    {"Warning:", {kYellow, kBlack, kIconWarning, false}},
+    {"Operation completed", {std::nullopt, std::nullopt, kIconCompletion, false}},
+    {"seconds elapsed", {std::nullopt, std::nullopt, kIconCompletion, false}},
+    {"OK", {kGreen, kWhite, kIconSuccess, false}},
+    {"Identical", {kGreen, kWhite, kIconSuccess, false}},
+    {" Loaded", {kGreen, kWhite, kIconSuccess, false}},
+    {"Windows version:", {kGreen, kWhite, kIconSuccess, false}},
+    {"Current Standalone Project:", {kGreen, kWhite, kIconSuccess, false}},
+    {"VCC", {kOrange, kBlack, kIconWarning, false}},
+};
+
+// The log file takes narrow text: each character cut to its low 8 bits.
+std::string Narrow(const QString& text)
+{
+    std::string narrow;
+    narrow.reserve(size_t(text.size()));
+    for (QChar c : text) narrow.push_back(char(c.unicode() & 0xFF));
+    return narrow;
+}
+
+}  // namespace
+
+LogLineStyle ClassifyLogLine(const QString& text)
+{
+    for (const Rule& rule : kRules)
+        if (text.contains(QLatin1String(rule.word), Qt::CaseSensitive)) return rule.style;
+    return {};
+}
+
+LogModel::LogModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int LogModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant LogModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || size_t(index.row()) >= rows_.size()) return {};
+    const Row& row = rows_[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.text;
+    case Qt::DecorationRole:
+        return row.icon >= 0 && row.icon < icons_.size() ? QVariant(icons_[row.icon]) : QVariant();
+    case Qt::ForegroundRole:
+        if (auto colour = rowTextColor(index.row())) return *colour;
+        return {};
+    case Qt::BackgroundRole:
+        if (auto colour = rowBkColor(index.row())) return *colour;
+        return {};
+    default:
+        return {};
+    }
+}
+
+std::optional<QColor> LogModel::rowTextColor(int row) const
+{
+    auto it = textColours_.find(row);
+    return it == textColours_.end() ? std::nullopt : std::optional<QColor>(it->second);
+}
+
+std::optional<QColor> LogModel::rowBkColor(int row) const
+{
+    auto it = backgrounds_.find(row);
+    return it == backgrounds_.end() ? std::nullopt : std::optional<QColor>(it->second);
+}
+
+void LogModel::appendRow(const QString& text, int icon)
+{
+    const int row = int(rows_.size());
+    beginInsertRows({}, row, row);
+    rows_.push_back({text, icon});
+    endInsertRows();
+}
+
+void LogModel::clearRows()
+{
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+void LogModel::ClearRowColors()
+{
+    textColours_.clear();
+    backgrounds_.clear();
+}
+
+CMyListCtrl::CMyListCtrl(QWidget* parent) : QListView(parent), model_(this)
+{
+    setObjectName(QStringLiteral("1034"));
+    model_.setIcons(CTCImageList::CreateLogIcons());
+    setModel(&model_);
+    setUniformItemSizes(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setIconSize(QSize(16, 16));
+}
+
+void CMyListCtrl::ResetLog()
+{
+    model_.ClearRowColors();
+    model_.clearRows();
+}
+
+void CMyListCtrl::AppendLog(const QString& text, bool timestamp, bool clear)
+{
+    if (text.isEmpty()) return;
+    engine::WriteProgramLog(Narrow(text));
+    if (clear) ResetLog();
+    const int row = model_.rowCount();
+    const LogLineStyle style = ClassifyLogLine(text);
+    if (style.background) model_.SetRowBkColor(row, *style.background);
+    if (style.text) model_.SetRowTextColor(row, *style.text);
+    if (style.alert) {
+        // The alert does not hold the window up while it sounds.
+        ++alerts_;
+        QApplication::beep();
+    }
+    model_.appendRow(timestamp ? QString::fromStdU16String(FormatLogLine(text.toStdU16String())) : text, style.icon);
+    scrollToBottom();
+}
+
+}  // namespace kova::desk

@@ -1,0 +1,83 @@
+// The operation log: one row per message line with a small icon and per-row text
+// and background colours (CMyListCtrl), the word rules that pick them (the first
+// rule that matches wins), and AppendLog, through which every line the user sees
+// passes: copied into the program's log file, coloured, alerted, scrolled to.
+#pragma once
+#include <QAbstractListModel>
+#include <QColor>
+#include <QIcon>
+#include <QListView>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace kova::desk {
+
+// Icons of the log's image list.
+enum LogIcon : int { kIconWarning = 0, kIconPlain = 1, kIconError = 2, kIconCompletion = 5, kIconSuccess = 6 };
+
+struct LogLineStyle {
+    std::optional<QColor> background;
+    std::optional<QColor> text;
+    int icon = kIconPlain;
+    bool alert = false;  // an error: the alert sound
+};
+// The style of a line by the words it contains (case-sensitive).
+LogLineStyle ClassifyLogLine(const QString& text);
+
+class LogModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit LogModel(QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void appendRow(const QString& text, int icon);
+    void clearRows();
+    void SetRowTextColor(int row, QColor colour) { textColours_[row] = colour; }
+    void SetRowBkColor(int row, QColor colour) { backgrounds_[row] = colour; }
+    void ClearRowColors();
+    void setIcons(QList<QIcon> icons) { icons_ = std::move(icons); }
+
+    QString rowText(int row) const { return rows_[size_t(row)].text; }
+    int rowIcon(int row) const { return rows_[size_t(row)].icon; }
+    std::optional<QColor> rowTextColor(int row) const;
+    std::optional<QColor> rowBkColor(int row) const;
+
+private:
+    struct Row {
+        QString text;
+        int icon;
+    };
+    std::vector<Row> rows_;
+    std::unordered_map<int, QColor> textColours_;
+    std::unordered_map<int, QColor> backgrounds_;
+    QList<QIcon> icons_;
+};
+
+class CMyListCtrl : public QListView {
+    Q_OBJECT
+public:
+    explicit CMyListCtrl(QWidget* parent = nullptr);
+
+    // Adds a line: logged to the program's log file, stamped when asked, coloured by
+    // its words. An empty text adds nothing.
+    void AppendLog(const QString& text, bool timestamp, bool clear = false);
+    // Empties the rows and colours (the panel reset).
+    void ResetLog();
+
+    LogModel& model() { return model_; }
+    const LogModel& model() const { return model_; }
+    int rowCount() const { return model_.rowCount(); }
+    QString rowText(int row) const { return model_.rowText(row); }
+    // Alerts rung so far (error lines).
+    int alertCount() const { return alerts_; }
+
+private:
+    LogModel model_;
+    int alerts_ = 0;
+};
+
+}  // namespace kova::desk
