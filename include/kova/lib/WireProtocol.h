@@ -547,7 +547,7 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //         SST byte auto-address-increment: per unit, write enable, the opcode with the
 //         address and the first byte, then the opcode with each next byte (status
 //         polled after each), ended by write disable (0x04) and a status read that
-//         must show the latch cleared
+//         must show the latch cleared; the set-up's opcode is not used
 //   0x04  0xAD            as 0x03, two bytes per instruction (word AAI; a unit with an
 //         odd start or end is padded with 0xFF, which programs nothing)
 //   0x07  none: a configuration stream (FPGA slave configuration). The programmer
@@ -625,7 +625,10 @@ constexpr std::optional<SpiTransferPlan> PlanNorWrite(const NorWriteSetup& s)
     case 0x04: opcode = 0xAD; p.addressBytes = 3; break;
     default: return std::nullopt;
     }
-    p.opcode = s.opcode == 0xFF ? opcode : s.opcode;
+    // The auto-address-increment modes have their instruction: the set-up's opcode
+    // (the part's single-byte program) is not theirs.
+    const bool autoIncrement = s.mode == 0x03 || s.mode == 0x04;
+    p.opcode = autoIncrement || s.opcode == 0xFF ? opcode : s.opcode;
     auto framing = NorProgramOpcode(p.opcode);
     if (!framing || p.pageSize == 0) return std::nullopt;
     if (framing->fourByteAddress) p.addressBytes = 4;
