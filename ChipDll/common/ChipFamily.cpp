@@ -10,11 +10,6 @@ bool ValidProgrammerIndex(int usbIndex) { return PerProgrammer<uint8_t>::valid(u
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
-void LogExportException(const char* exportName, const char* what)
-{
-    log_level_add_ascii(0, "%s: stopped by an exception: %s", exportName, what);
-}
-
 ChipFamily::ChipFamily(std::string className) : className_(std::move(className)) {}
 
 uintptr_t ChipFamily::getClassName(CKovaContext* ctx, memory_id* chip, MessageCallback callback)

@@ -22,7 +22,7 @@ bool WriteStatusPair(const ChipFamily& family, uint16_t value, int usbIndex)
     return WriteRegisterBytes({wrsr, uint8_t(value >> 8), uint8_t(value)}, usbIndex);
 }
 
-bool ReadRegisterByRequest(uint8_t opcode, uint8_t& value, int usbIndex)
+bool ReadAnswerByRequest(uint8_t opcode, std::vector<uint8_t>& answer, int usbIndex)
 {
     CNTRPIPE_RQ rq;
     rq.Request = wire::kSpiCommand;
@@ -32,8 +32,14 @@ bool ReadRegisterByRequest(uint8_t opcode, uint8_t& value, int usbIndex)
     rq.Direction = CNTRPIPE_RQ::DIR_OUT;
     if (!CUSB_OutCtrlRequest(rq, {opcode}, usbIndex)) return false;
     rq.Direction = CNTRPIPE_RQ::DIR_IN;
+    rq.Length = uint32_t(answer.size());
+    return CUSB_InCtrlRequest(rq, answer, usbIndex);
+}
+
+bool ReadRegisterByRequest(uint8_t opcode, uint8_t& value, int usbIndex)
+{
     std::vector<uint8_t> answer(1);
-    if (!CUSB_InCtrlRequest(rq, answer, usbIndex)) return false;
+    if (!ReadAnswerByRequest(opcode, answer, usbIndex)) return false;
     value = answer[0];
     log_level_add_ascii(0, "\t\tcSR=0x%x", value);
     return true;

@@ -17,8 +17,13 @@ bool SecondRegisterQuadEnable::WriteBoth(uint8_t sr1, uint8_t sr2, int usbIndex)
 
 bool SecondRegisterQuadEnable::WriteSecond(uint8_t, uint8_t sr2, int usbIndex) { return TQ_WriteSR2(sr2, usbIndex); }
 
-SecondRegisterQuadEnable::SecondRegisterQuadEnable(Writer writer, int readBacks)
-    : writer_(std::move(writer)), readBacks_(readBacks)
+bool SecondRegisterQuadEnable::ReadBoth(uint8_t& sr1, uint8_t& sr2, int usbIndex)
+{
+    return TQ_ReadSR(&sr1, usbIndex) && TQ_ReadSR2(&sr2, usbIndex);
+}
+
+SecondRegisterQuadEnable::SecondRegisterQuadEnable(Writer writer, int readBacks, Reader reader)
+    : writer_(std::move(writer)), readBacks_(readBacks), reader_(std::move(reader))
 {
 }
 
@@ -33,12 +38,12 @@ bool SecondRegisterQuadEnable::apply(const SerialFlashFamily& family, bool wante
     if (!on && state->depth > 1) return --state->depth > 0;
     uint8_t sr1 = 0, sr2 = 0;
     if (on) {
-        if (!TQ_ReadSR(&sr1, usbIndex) || !TQ_ReadSR2(&sr2, usbIndex)) return false;
+        if (!reader_(sr1, sr2, usbIndex)) return false;
         state->saved = sr2 & kQuadEnable;
         writer(family)(sr1, uint8_t(sr2 | kQuadEnable), usbIndex);  // the read-back decides
         platform::DelayMs(kSettleMs);
         for (int reads = 0; reads < readBacks_; ++reads) {
-            const bool shows = TQ_ReadSR2(&sr2, usbIndex) && (sr2 & kQuadEnable);
+            const bool shows = reader_(sr1, sr2, usbIndex) && (sr2 & kQuadEnable);
             platform::DelayMs(kSettleMs);
             if (!shows) continue;
             if (entered(usbIndex)) {
@@ -52,7 +57,7 @@ bool SecondRegisterQuadEnable::apply(const SerialFlashFamily& family, bool wante
     }
     state->depth = 0;
     const bool left = leaving(usbIndex);
-    if (!TQ_ReadSR(&sr1, usbIndex) || !TQ_ReadSR2(&sr2, usbIndex)) return false;
+    if (!reader_(sr1, sr2, usbIndex)) return false;
     const bool written = writer(family)(sr1, uint8_t((sr2 & ~kQuadEnable) | state->saved), usbIndex);
     platform::DelayMs(kSettleMs);
     return left && written;

@@ -52,6 +52,11 @@ bool SerialFlashFamily::runWithQuad(bool wanted, int usbIndex, const std::functi
     return transferred && restored;
 }
 
+bool SerialFlashFamily::quadStep(bool wanted, bool on, int usbIndex) const
+{
+    return !quad_ || quad_->apply(*this, wanted, on, usbIndex);
+}
+
 bool SerialFlashFamily::startOfOperation(int) { return true; }
 
 bool SerialFlashFamily::endOfOperation() { return true; }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 
+#include "kova/lib/ExportGuard.h"
 #include "kova/lib/chiplink.h"
 #include "kova/lib/devlink.h"
 #include "kova/lib/logsink.h"
@@ -97,85 +98,101 @@ bool ReadToStore(CKovaContext& ctx, const CAddressRange& range, const ReadComman
 
 bool TQ_RangeProgram(const CAddressRange* range, int usbIndex)
 {
-    CKovaContext* ctx = kova::chiplink::CurrentRegistration().context;
-    if (!ctx) return false;
-    const auto& table = ctx->serialFlash.SerialFlashCmdTable;
-    return TQ_bulkPipeProgram(ctx, range, table.modeWrite, table.WriteCom, usbIndex);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        CKovaContext* ctx = kova::chiplink::CurrentRegistration().context;
+        if (!ctx) return false;
+        const auto& table = ctx->serialFlash.SerialFlashCmdTable;
+        return TQ_bulkPipeProgram(ctx, range, table.modeWrite, table.WriteCom, usbIndex);
+    });
 }
 
 bool TQ_bulkPipeProgram(CKovaContext* ctx, const CAddressRange* range, unsigned char modeWrite,
                         unsigned char writeCom, int usbIndex)
 {
-    if (!ValidCall(ctx, range, usbIndex)) return false;
-    log_level_add_ascii(0, "TQ_bulkPipeProgram(range.start=0x%x,range.end=0x%x,modeWrite=0x%x,WriteCom=0x%x,Index=%d)",
-                        range->start, range->end, modeWrite, writeCom, usbIndex);
-    const uint32_t length = range->end - range->start;
-    const uint64_t image = ctx->chip.file_buff_ptr[size_t(usbIndex)];
-    ctx->chip.setProgress(0);
-    if (length == 0) return true;
-    if (image == 0) return false;
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        if (!ValidCall(ctx, range, usbIndex)) return false;
+        log_level_add_ascii(0,
+                            "TQ_bulkPipeProgram(range.start=0x%x,range.end=0x%x,modeWrite=0x%x,WriteCom=0x%x,Index=%d)",
+                            range->start, range->end, modeWrite, writeCom, usbIndex);
+        const uint32_t length = range->end - range->start;
+        const uint64_t image = ctx->chip.file_buff_ptr[size_t(usbIndex)];
+        ctx->chip.setProgress(0);
+        if (length == 0) return true;
+        if (image == 0) return false;
 
-    const memory::memory_id* chip = kova::chiplink::CurrentRegistration().chip;
-    const unsigned pageSize = chip && chip->PageSizeInByte ? chip->PageSizeInByte : 256;
-    const unsigned addressBytes = ctx->serialFlash.SerialFlashCmdTable.AddrLen == 4 ? 4 : 3;
-    if (!Dev_SendSetupPacketForBulkWrite(*range, modeWrite, writeCom, pageSize, addressBytes, usbIndex)) return false;
-    std::vector<uint8_t> packet;
-    for (uint32_t done = 0; done < length;) {
-        packet.resize(std::min<uint32_t>(kBulkPacketBytes, length - done));
-        // The store holds the range's bytes from its offset 0.
-        if (vm_read(packet.data(), image + done, packet.size()) != VM_OK || !CUSB_BulkPipeWrite(packet, usbIndex)) {
-            log_level_add_ascii(0, "\t\tchiplink: program stopped at 0x%x (Index=%d)", range->start + done, usbIndex);
+        const memory::memory_id* chip = kova::chiplink::CurrentRegistration().chip;
+        const unsigned pageSize = chip && chip->PageSizeInByte ? chip->PageSizeInByte : 256;
+        const unsigned addressBytes = ctx->serialFlash.SerialFlashCmdTable.AddrLen == 4 ? 4 : 3;
+        if (!Dev_SendSetupPacketForBulkWrite(*range, modeWrite, writeCom, pageSize, addressBytes, usbIndex))
             return false;
+        std::vector<uint8_t> packet;
+        for (uint32_t done = 0; done < length;) {
+            packet.resize(std::min<uint32_t>(kBulkPacketBytes, length - done));
+            // The store holds the range's bytes from its offset 0.
+            if (vm_read(packet.data(), image + done, packet.size()) != VM_OK || !CUSB_BulkPipeWrite(packet, usbIndex)) {
+                log_level_add_ascii(0, "\t\tchiplink: program stopped at 0x%x (Index=%d)", range->start + done,
+                                    usbIndex);
+                return false;
+            }
+            done += uint32_t(packet.size());
+            ctx->chip.setProgress(Percent(done, length));
         }
-        done += uint32_t(packet.size());
-        ctx->chip.setProgress(Percent(done, length));
-    }
-    return true;
+        return true;
+    });
 }
 
 bool TQ_bulkPipeRead(CKovaContext* ctx, const CAddressRange* range, unsigned char modeRead, unsigned char readCom,
                      unsigned char addrLen, unsigned char dummyLen, int usbIndex)
 {
-    if (!ValidCall(ctx, range, usbIndex)) return false;
-    log_level_add_ascii(0, "TQ_bulkPipeRead(range.start=0x%x,range.end=0x%x,modeRead=0x%x,ReadCom=0x%x,Index=%d)",
-                        range->start, range->end, modeRead, readCom, usbIndex);
-    const ReadCommand command{modeRead, readCom, addrLen, dummyLen};
-    return ctx->is_EditSaveChipMem ? ReadToFile(*ctx, *range, command, usbIndex)
-                                   : ReadToStore(*ctx, *range, command, usbIndex);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        if (!ValidCall(ctx, range, usbIndex)) return false;
+        log_level_add_ascii(0, "TQ_bulkPipeRead(range.start=0x%x,range.end=0x%x,modeRead=0x%x,ReadCom=0x%x,Index=%d)",
+                            range->start, range->end, modeRead, readCom, usbIndex);
+        const ReadCommand command{modeRead, readCom, addrLen, dummyLen};
+        return ctx->is_EditSaveChipMem ? ReadToFile(*ctx, *range, command, usbIndex)
+                                       : ReadToStore(*ctx, *range, command, usbIndex);
+    });
 }
 
 bool TQ_bulkPipeVerify(CKovaContext* ctx, const CAddressRange* range, unsigned char modeRead, unsigned char readCom,
                        unsigned char addrLen, unsigned char dummyLen, const CAddressRange* verifyRange,
                        int usbIndex)
 {
-    if (!ValidCall(ctx, range, usbIndex)) return false;
-    const CAddressRange compared = verifyRange ? *verifyRange : *range;
-    log_level_add_ascii(0, "TQ_bulkPipeVerify(range.start=0x%x,range.end=0x%x,verifyRange.start=0x%x,verifyRange.end=0x%x,Index=%d)",
-                        range->start, range->end, compared.start, compared.end, usbIndex);
-    // Bytes of the compared span that are not read could not be found different.
-    if (compared.start > compared.end || compared.start < range->start || compared.end > range->end) return false;
-    // The loaded image: its byte 0 belongs to the compared span's start.
-    const auto& images = ctx->chip.nand_file_buff_ptr;
-    const uint64_t image = images.empty() ? 0 : images[0];
-    if (image == 0) return false;
-    std::vector<uint8_t> expected;
-    return ReadRange(*ctx, *range, {modeRead, readCom, addrLen, dummyLen}, usbIndex,
-                     [&](std::span<const uint8_t> bytes, uint32_t address) {
-                         const uint64_t from = std::max<uint64_t>(address, compared.start);
-                         const uint64_t to = std::min<uint64_t>(uint64_t(address) + bytes.size(), compared.end);
-                         if (from >= to) return true;
-                         expected.resize(size_t(to - from));
-                         return vm_read(expected.data(), image + (from - compared.start), expected.size()) == VM_OK &&
-                                std::memcmp(bytes.data() + (from - address), expected.data(), expected.size()) == 0;
-                     });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        if (!ValidCall(ctx, range, usbIndex)) return false;
+        const CAddressRange compared = verifyRange ? *verifyRange : *range;
+        log_level_add_ascii(
+            0,
+            "TQ_bulkPipeVerify(range.start=0x%x,range.end=0x%x,verifyRange.start=0x%x,verifyRange.end=0x%x,Index=%d)",
+            range->start, range->end, compared.start, compared.end, usbIndex);
+        // Bytes of the compared span that are not read could not be found different.
+        if (compared.start > compared.end || compared.start < range->start || compared.end > range->end) return false;
+        // The loaded image: its byte 0 belongs to the compared span's start.
+        const auto& images = ctx->chip.nand_file_buff_ptr;
+        const uint64_t image = images.empty() ? 0 : images[0];
+        if (image == 0) return false;
+        std::vector<uint8_t> expected;
+        return ReadRange(*ctx, *range, {modeRead, readCom, addrLen, dummyLen}, usbIndex,
+                         [&](std::span<const uint8_t> bytes, uint32_t address) {
+                             const uint64_t from = std::max<uint64_t>(address, compared.start);
+                             const uint64_t to = std::min<uint64_t>(uint64_t(address) + bytes.size(), compared.end);
+                             if (from >= to) return true;
+                             expected.resize(size_t(to - from));
+                             return vm_read(expected.data(), image + (from - compared.start), expected.size()) ==
+                                        VM_OK &&
+                                    std::memcmp(bytes.data() + (from - address), expected.data(), expected.size()) == 0;
+                         });
+    });
 }
 
 bool TQ_bulkPipeBlankCheck(CKovaContext* ctx, const CAddressRange* range, unsigned char modeRead,
                            unsigned char readCom, unsigned char addrLen, unsigned char dummyLen, int usbIndex)
 {
-    if (!ValidCall(ctx, range, usbIndex)) return false;
-    log_level_add_ascii(0, "TQ_bulkPipeBlankCheck(range.start=0x%x,range.end=0x%x,Index=%d)", range->start,
-                        range->end, usbIndex);
-    return ReadRange(*ctx, *range, {modeRead, readCom, addrLen, dummyLen}, usbIndex,
-                     [](std::span<const uint8_t> bytes, uint32_t) { return IsErased(bytes); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        if (!ValidCall(ctx, range, usbIndex)) return false;
+        log_level_add_ascii(0, "TQ_bulkPipeBlankCheck(range.start=0x%x,range.end=0x%x,Index=%d)", range->start,
+                            range->end, usbIndex);
+        return ReadRange(*ctx, *range, {modeRead, readCom, addrLen, dummyLen}, usbIndex,
+                         [](std::span<const uint8_t> bytes, uint32_t) { return IsErased(bytes); });
+    });
 }

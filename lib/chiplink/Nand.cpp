@@ -7,6 +7,7 @@
 
 #include "ChipSession.h"
 #include "LinkRequests.h"
+#include "kova/lib/ExportGuard.h"
 #include "kova/lib/NandLink.h"
 #include "kova/lib/devlink.h"
 #include "kova/lib/logsink.h"
@@ -394,16 +395,20 @@ bool SetFeature(const ChipSession& s, uint8_t address, unsigned char value)
 
 }  // namespace
 
-#define KOVA_NAND_FEATURE(ReadName, WriteName, member)                                                        \
-    bool ReadName(unsigned char* value, int usbIndex)                                                         \
-    {                                                                                                         \
-        return WithSession(usbIndex,                                                                          \
-                           [&](const ChipSession& s) { return GetFeature(s, s.commands().member, value); }); \
-    }                                                                                                         \
-    bool WriteName(unsigned char value, int usbIndex)                                                         \
-    {                                                                                                         \
-        return WithSession(usbIndex,                                                                          \
-                           [&](const ChipSession& s) { return SetFeature(s, s.commands().member, value); }); \
+#define KOVA_NAND_FEATURE(ReadName, WriteName, member)                                                                 \
+    bool ReadName(unsigned char* value, int usbIndex)                                                                  \
+    {                                                                                                                  \
+        return kova::GuardedExport(__func__, [&] {                                                                     \
+            return WithSession(usbIndex,                                                                               \
+                               [&](const ChipSession& s) { return GetFeature(s, s.commands().member, value); });       \
+        });                                                                                                            \
+    }                                                                                                                  \
+    bool WriteName(unsigned char value, int usbIndex)                                                                  \
+    {                                                                                                                  \
+        return kova::GuardedExport(__func__, [&] {                                                                     \
+            return WithSession(usbIndex,                                                                               \
+                               [&](const ChipSession& s) { return SetFeature(s, s.commands().member, value); });       \
+        });                                                                                                            \
     }
 
 KOVA_NAND_FEATURE(TQ_Nand_RDSRFeature1, TQ_Nand_WRSRFeature1, nandFeatConfig)
@@ -415,29 +420,33 @@ KOVA_NAND_FEATURE(TQ_Nand_WinbondNormal_RDSR2, TQ_Nand_WinbondNormal_WRSR2, nand
 
 bool TQ_Nand_RDSRStatus1(unsigned char* value, int usbIndex)
 {
-    return WithSession(usbIndex,
-                       [&](const ChipSession& s) { return GetFeature(s, s.commands().nandFeatStatus, value); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex,
+                           [&](const ChipSession& s) { return GetFeature(s, s.commands().nandFeatStatus, value); });
+    });
 }
 
 bool TQ_Nand_waitForWEL(int usbIndex)
 {
-    return WithSession(usbIndex, [](const ChipSession& s) {
-        const kova::platform::Deadline deadline(s.busyTimeout());
-        for (int attempt = 0; attempt < kWriteEnableTries;) {
-            unsigned char status = 0;
-            if (!GetFeature(s, s.commands().nandFeatStatus, &status)) return false;
-            if (status & wire::kNandOip) {  // a busy chip ignores write enable
-                if (deadline.expired()) return false;
-                kova::platform::DelayFor(std::chrono::microseconds(100));
-                continue;
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [](const ChipSession& s) {
+            const kova::platform::Deadline deadline(s.busyTimeout());
+            for (int attempt = 0; attempt < kWriteEnableTries;) {
+                unsigned char status = 0;
+                if (!GetFeature(s, s.commands().nandFeatStatus, &status)) return false;
+                if (status & wire::kNandOip) {  // a busy chip ignores write enable
+                    if (deadline.expired()) return false;
+                    kova::platform::DelayFor(std::chrono::microseconds(100));
+                    continue;
+                }
+                if (status & wire::kNandWel) return true;
+                if (!s.send({s.commands().WREN})) return false;
+                ++attempt;
+                if (GetFeature(s, s.commands().nandFeatStatus, &status) && (status & wire::kNandWel)) return true;
             }
-            if (status & wire::kNandWel) return true;
-            if (!s.send({s.commands().WREN})) return false;
-            ++attempt;
-            if (GetFeature(s, s.commands().nandFeatStatus, &status) && (status & wire::kNandWel)) return true;
-        }
-        log_level_add_ascii(0, "\t\tchiplink: NAND write enable latch not set (Index=%d)", s.usbIndex());
-        return false;
+            log_level_add_ascii(0, "\t\tchiplink: NAND write enable latch not set (Index=%d)", s.usbIndex());
+            return false;
+        });
     });
 }
 
@@ -477,79 +486,90 @@ bool EraseNandBlocks(const ChipSession& s, const std::vector<uint32_t>& addresse
 
 bool TQ_Nand_DieSelect(int die, int usbIndex)
 {
-    if (die < 0 || die > 0xFF) return false;
-    return WithSession(usbIndex, [&](const ChipSession& s) { return s.send({kDieSelectCommand, uint8_t(die)}); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        if (die < 0 || die > 0xFF) return false;
+        return WithSession(usbIndex, [&](const ChipSession& s) { return s.send({kDieSelectCommand, uint8_t(die)}); });
+    });
 }
 
 bool TQ_Nand_BUFSet(int usbIndex)
 {
-    return WithSession(usbIndex, [](const ChipSession& s) {
-        unsigned char value = 0;
-        const uint8_t reg = s.commands().nandFeatConfig;
-        if (!GetFeature(s, reg, &value) || !SetFeature(s, reg, uint8_t(value | kConfigBuffer))) return false;
-        unsigned char back = 0;
-        return GetFeature(s, reg, &back) && back == uint8_t(value | kConfigBuffer);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [](const ChipSession& s) {
+            unsigned char value = 0;
+            const uint8_t reg = s.commands().nandFeatConfig;
+            if (!GetFeature(s, reg, &value) || !SetFeature(s, reg, uint8_t(value | kConfigBuffer))) return false;
+            unsigned char back = 0;
+            return GetFeature(s, reg, &back) && back == uint8_t(value | kConfigBuffer);
+        });
     });
 }
 
 bool TQ_Nand_ReadICInfo(CKovaContext* ctx, int mode, int usbIndex)
 {
-    log_level_add_ascii(0, "TQ_Nand_ReadICInfo(mode=%d,Index=%d)", mode, usbIndex);
-    if (!ctx || usbIndex < 0 || usbIndex >= Context::kMaxProgrammers) return false;
-    const uint64_t store = ctx->serialFlash.nand_icinfo_buff_ptr[size_t(usbIndex)];
-    std::vector<uint8_t> answer(wire::kNandJobResultSize, 0);
-    const uint16_t job = mode == 1 ? wire::kNandJobErase : wire::kNandJobScan;
-    if (store == 0 || !kova::link::ControlIn(wire::kNandJob, job, answer, usbIndex)) return false;
-    return vm_write(store, answer.data(), answer.size()) == VM_OK;
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        log_level_add_ascii(0, "TQ_Nand_ReadICInfo(mode=%d,Index=%d)", mode, usbIndex);
+        if (!ctx || usbIndex < 0 || usbIndex >= Context::kMaxProgrammers) return false;
+        const uint64_t store = ctx->serialFlash.nand_icinfo_buff_ptr[size_t(usbIndex)];
+        std::vector<uint8_t> answer(wire::kNandJobResultSize, 0);
+        const uint16_t job = mode == 1 ? wire::kNandJobErase : wire::kNandJobScan;
+        if (store == 0 || !kova::link::ControlIn(wire::kNandJob, job, answer, usbIndex)) return false;
+        return vm_write(store, answer.data(), answer.size()) == VM_OK;
+    });
 }
 
 bool TQ_Nand_ScanBadBlock(CKovaContext* ctx, int imgCnt, int usbIndex)
 {
-    log_level_add_ascii(0, "TQ_Nand_ScanBadBlock(imgCnt=%d,Index=%d)", imgCnt, usbIndex);
-    const auto registration = kova::chiplink::CurrentRegistration();
-    if (!ctx || !registration.chip) return false;
-    const memory::memory_id& chip = *registration.chip;
-    const nand::Geometry g = nand::Geometry::Of(chip);
-    // A stacked part is scanned die by die; a later die's blocks count on from the
-    // blocks of the dies before it.
-    const uint32_t dies = nand::CommandSelectedDies(chip);
-    const uint32_t dieSize = chip.ChipSizeInByte / dies;
-    Dev_SetSPIClock(2, usbIndex);
-    std::vector<uint16_t> list;
-    bool ok = true, tableMade = true;
-    for (uint32_t die = 0; die < dies && ok; ++die) {
-        if (die > 0 && list.size() >= kova::wire::kNandJobListMax) break;
-        if (dies > 1) ok = TQ_Nand_DieSelect(int(die), usbIndex) && TQ_Nand_BUFSet(usbIndex);
-        kova::wire::NandIcBlock block;
-        const auto result = ok ? nand::RunScan(*ctx, chip, dieSize, block, usbIndex) : std::nullopt;
-        ok = result.has_value();
-        if (!ok) break;
-        tableMade = tableMade && result->block.startBB == 2;
-        const uint32_t offset = g.valid() ? die * (dieSize / g.realBlock) : 0;
-        for (uint16_t b : result->badBlocks) list.push_back(uint16_t(b + offset));
-    }
-    if (dies > 1 && ok) ok = TQ_Nand_DieSelect(0, usbIndex) && TQ_Nand_BUFSet(usbIndex);
-    Dev_SetSPIClock(uint16_t(ctx->chip.SPIClock), usbIndex);
-    if (!ok) return false;
-    if (list.size() > kova::wire::kNandJobListMax) list.resize(kova::wire::kNandJobListMax);
-    nand::WriteBadBlockStore(*ctx, list, usbIndex);
-    return tableMade;
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        log_level_add_ascii(0, "TQ_Nand_ScanBadBlock(imgCnt=%d,Index=%d)", imgCnt, usbIndex);
+        const auto registration = kova::chiplink::CurrentRegistration();
+        if (!ctx || !registration.chip) return false;
+        const memory::memory_id& chip = *registration.chip;
+        const nand::Geometry g = nand::Geometry::Of(chip);
+        // A stacked part is scanned die by die; a later die's blocks count on from the
+        // blocks of the dies before it.
+        const uint32_t dies = nand::CommandSelectedDies(chip);
+        const uint32_t dieSize = chip.ChipSizeInByte / dies;
+        Dev_SetSPIClock(2, usbIndex);
+        std::vector<uint16_t> list;
+        bool ok = true, tableMade = true;
+        for (uint32_t die = 0; die < dies && ok; ++die) {
+            if (die > 0 && list.size() >= kova::wire::kNandJobListMax) break;
+            if (dies > 1) ok = TQ_Nand_DieSelect(int(die), usbIndex) && TQ_Nand_BUFSet(usbIndex);
+            kova::wire::NandIcBlock block;
+            const auto result = ok ? nand::RunScan(*ctx, chip, dieSize, block, usbIndex) : std::nullopt;
+            ok = result.has_value();
+            if (!ok) break;
+            tableMade = tableMade && result->block.startBB == 2;
+            const uint32_t offset = g.valid() ? die * (dieSize / g.realBlock) : 0;
+            for (uint16_t b : result->badBlocks) list.push_back(uint16_t(b + offset));
+        }
+        if (dies > 1 && ok) ok = TQ_Nand_DieSelect(0, usbIndex) && TQ_Nand_BUFSet(usbIndex);
+        Dev_SetSPIClock(uint16_t(ctx->chip.SPIClock), usbIndex);
+        if (!ok) return false;
+        if (list.size() > kova::wire::kNandJobListMax) list.resize(kova::wire::kNandJobListMax);
+        nand::WriteBadBlockStore(*ctx, list, usbIndex);
+        return tableMade;
+    });
 }
 
 bool TQ_Nand_CaculateErrorBit(CKovaContext* ctx, const std::vector<uint8_t>* readBack, int imgCnt,
                               uint32_t imageOffset)
 {
-    const auto registration = kova::chiplink::CurrentRegistration();
-    if (!ctx || !readBack || !registration.chip || imgCnt < 0 || size_t(imgCnt) >= ctx->chip.nand_file_buff_ptr.size())
-        return false;
-    const uint64_t image = ctx->chip.nand_file_buff_ptr[size_t(imgCnt)];
-    if (image == 0) return false;
-    // The image bytes, in a buffer kept for the thread's next stretch.
-    thread_local std::vector<uint8_t> expected;
-    expected.resize(readBack->size());
-    std::fill(expected.begin(), expected.end(), uint8_t(0xFF));
-    vm_read(expected.data(), image + imageOffset, expected.size());
-    const memory::memory_id& chip = *registration.chip;
-    return nand::CompareErrorBits(*readBack, expected, nand::Geometry::Of(chip),
-                                  nand::ErrorBitRuleOf(*ctx, chip, imgCnt));
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        const auto registration = kova::chiplink::CurrentRegistration();
+        if (!ctx || !readBack || !registration.chip || imgCnt < 0 ||
+            size_t(imgCnt) >= ctx->chip.nand_file_buff_ptr.size())
+            return false;
+        const uint64_t image = ctx->chip.nand_file_buff_ptr[size_t(imgCnt)];
+        if (image == 0) return false;
+        // The image bytes, in a buffer kept for the thread's next stretch.
+        thread_local std::vector<uint8_t> expected;
+        expected.resize(readBack->size());
+        std::fill(expected.begin(), expected.end(), uint8_t(0xFF));
+        vm_read(expected.data(), image + imageOffset, expected.size());
+        const memory::memory_id& chip = *registration.chip;
+        return nand::CompareErrorBits(*readBack, expected, nand::Geometry::Of(chip),
+                                      nand::ErrorBitRuleOf(*ctx, chip, imgCnt));
+    });
 }

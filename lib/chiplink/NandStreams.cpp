@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kova/lib/ExportGuard.h"
 #include "kova/lib/NandLink.h"
 #include "kova/lib/chiplink.h"
 #include "kova/lib/logsink.h"
@@ -323,26 +324,34 @@ const memory::memory_id* RegisteredChip() { return kova::chiplink::CurrentRegist
 
 bool TQ_Nand_bulkPipeRead(CKovaContext* ctx, unsigned char modeRead, unsigned char readCom, int imgCnt, int usbIndex)
 {
-    log_level_add_ascii(0, "TQ_Nand_bulkPipeRead(modeRead=%d,ReadCom=0x%x,imgCnt=%d,Index=%d)", modeRead, readCom,
-                        imgCnt, usbIndex);
-    const memory::memory_id* chip = RegisteredChip();
-    return ctx && chip && nand::StreamRead({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, modeRead, readCom, imgCnt);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        log_level_add_ascii(0, "TQ_Nand_bulkPipeRead(modeRead=%d,ReadCom=0x%x,imgCnt=%d,Index=%d)", modeRead, readCom,
+                            imgCnt, usbIndex);
+        const memory::memory_id* chip = RegisteredChip();
+        return ctx && chip &&
+               nand::StreamRead({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, modeRead, readCom, imgCnt);
+    });
 }
 
 bool TQ_Nand_bulkPipeVerify(CKovaContext* ctx, unsigned char modeRead, unsigned char readCom, unsigned char,
                             unsigned char, int imgCnt, int usbIndex)
 {
-    log_level_add_ascii(0, "TQ_Nand_bulkPipeVerify(modeRead=%d,ReadCom=0x%x,imgCnt=%d,Index=%d)", modeRead, readCom,
-                        imgCnt, usbIndex);
-    const memory::memory_id* chip = RegisteredChip();
-    return ctx && chip && nand::StreamVerify({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, modeRead, readCom, imgCnt);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        log_level_add_ascii(0, "TQ_Nand_bulkPipeVerify(modeRead=%d,ReadCom=0x%x,imgCnt=%d,Index=%d)", modeRead, readCom,
+                            imgCnt, usbIndex);
+        const memory::memory_id* chip = RegisteredChip();
+        return ctx && chip &&
+               nand::StreamVerify({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, modeRead, readCom, imgCnt);
+    });
 }
 
 bool TQ_Nand_bulkPipeBlankCheck(CKovaContext* ctx, const address_util::CAddressRange* range, unsigned char mode,
                                 unsigned char readCom, int usbIndex)
 {
-    log_level_add_ascii(0, "TQ_Nand_bulkPipeBlankCheck(mode=%d,ReadCom=0x%x,Index=%d)", mode, readCom, usbIndex);
-    const memory::memory_id* chip = RegisteredChip();
-    return ctx && chip && range &&
-           nand::StreamBlankCheck({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, *range, mode, readCom);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        log_level_add_ascii(0, "TQ_Nand_bulkPipeBlankCheck(mode=%d,ReadCom=0x%x,Index=%d)", mode, readCom, usbIndex);
+        const memory::memory_id* chip = RegisteredChip();
+        return ctx && chip && range &&
+               nand::StreamBlankCheck({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, *range, mode, readCom);
+    });
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "LinkRequests.h"
+#include "kova/lib/ExportGuard.h"
 #include "kova/lib/chiplink.h"
 
 namespace {
@@ -17,12 +18,18 @@ bool ValidIndex(int usbIndex) { return usbIndex >= 0 && usbIndex < Context::kMax
 
 bool TQ_SetEnableQuadCmd(bool enable, int usbIndex)
 {
-    if (!ValidIndex(usbIndex)) return false;
-    // Out of QPI the chip goes on with quad transfers behind single-line commands.
-    const uint16_t code = enable ? kova::wire::kIoQuadCommand : kova::wire::kIoQuad;
-    if (!kova::link::ControlOut(kova::wire::kSetIoMode, code, {}, usbIndex)) return false;
-    g_quadCommand[size_t(usbIndex)] = enable;
-    return true;
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        if (!ValidIndex(usbIndex)) return false;
+        // Out of QPI the chip goes on with quad transfers behind single-line commands.
+        const uint16_t code = enable ? kova::wire::kIoQuadCommand : kova::wire::kIoQuad;
+        if (!kova::link::ControlOut(kova::wire::kSetIoMode, code, {}, usbIndex)) return false;
+        g_quadCommand[size_t(usbIndex)] = enable;
+        return true;
+    });
 }
 
-bool TQ_GetEnableQuadCmd(int usbIndex) { return ValidIndex(usbIndex) && g_quadCommand[size_t(usbIndex)]; }
+bool TQ_GetEnableQuadCmd(int usbIndex)
+{
+    return kova::GuardedExport(__func__,
+                               [&]() -> bool { return ValidIndex(usbIndex) && g_quadCommand[size_t(usbIndex)]; });
+}

@@ -1,5 +1,6 @@
 // Status registers, write enable and the busy waits.
 #include "ChipSession.h"
+#include "kova/lib/ExportGuard.h"
 
 using kova::chiplink::ChipSession;
 
@@ -23,51 +24,71 @@ bool WithSession(int usbIndex, Body body)
 
 bool TQ_ReadSR(unsigned char* sr, int usbIndex)
 {
-    return sr && WithSession(usbIndex, [&](const ChipSession& s) { return s.readStatus(*sr); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return sr && WithSession(usbIndex, [&](const ChipSession& s) { return s.readStatus(*sr); });
+    });
 }
 
 bool TQ_ReadSR2(unsigned char* value, int usbIndex)
 {
-    return value &&
-           WithSession(usbIndex, [&](const ChipSession& s) { return s.readRegister(s.commands().RDSR2, *value); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return value &&
+               WithSession(usbIndex, [&](const ChipSession& s) { return s.readRegister(s.commands().RDSR2, *value); });
+    });
 }
 
 bool TQ_WriteSR(unsigned char value, int usbIndex)
 {
-    return WithSession(usbIndex,
-                       [&](const ChipSession& s) { return s.writeInstruction({s.commands().WRSR, value}); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [&](const ChipSession& s) {
+            return s.writeInstruction({s.commands().WRSR, value});
+        });
+    });
 }
 
 bool TQ_WriteSR2(unsigned char value, int usbIndex)
 {
-    return WithSession(usbIndex,
-                       [&](const ChipSession& s) { return s.writeInstruction({s.commands().WRSR2, value}); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [&](const ChipSession& s) {
+            return s.writeInstruction({s.commands().WRSR2, value});
+        });
+    });
 }
 
 bool TQ_Write2SR(unsigned short value, int usbIndex)
 {
-    return WithSession(usbIndex, [&](const ChipSession& s) {
-        return s.writeInstruction({s.commands().WRSR, uint8_t(value >> 8), uint8_t(value)});
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [&](const ChipSession& s) {
+            return s.writeInstruction({s.commands().WRSR, uint8_t(value >> 8), uint8_t(value)});
+        });
     });
 }
 
 bool TQ_WREN(int usbIndex)
 {
-    return WithSession(usbIndex, [](const ChipSession& s) { return s.send({s.commands().WREN}); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [](const ChipSession& s) { return s.send({s.commands().WREN}); });
+    });
 }
 
 bool TQ_waitForWEL(int usbIndex)
 {
-    return WithSession(usbIndex, [](const ChipSession& s) { return s.enableWrite(); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [](const ChipSession& s) { return s.enableWrite(); });
+    });
 }
 
 bool TQ_waitForWIP(int usbIndex)
 {
-    return WithSession(usbIndex, [](const ChipSession& s) { return s.waitWhileBusy(); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [](const ChipSession& s) { return s.waitWhileBusy(); });
+    });
 }
 
 bool TQ_is_protectbits_set(int usbIndex)
 {
-    uint8_t status = 0;
-    return TQ_ReadSR(&status, usbIndex) && (status & kBlockProtectBits);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        uint8_t status = 0;
+        return TQ_ReadSR(&status, usbIndex) && (status & kBlockProtectBits);
+    });
 }

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "kova/lib/ExportGuard.h"
+
 namespace {
 
 std::mutex g_mutex;
@@ -13,10 +15,12 @@ kova::chiplink::Registration g_registration;
 intptr_t TQ_InitTQCommunicationDll(Context::CKovaContext* ctx, const memory::memory_id* chip,
                                    TQ_MessageCallback callback)
 {
-    if (!ctx) return 0;
-    std::lock_guard lock(g_mutex);
-    g_registration = {ctx, chip, callback};
-    return 1;
+    return kova::GuardedExport(__func__, [&]() -> intptr_t {
+        if (!ctx) return 0;
+        std::lock_guard lock(g_mutex);
+        g_registration = {ctx, chip, callback};
+        return 1;
+    });
 }
 
 namespace kova::chiplink {

@@ -1,5 +1,6 @@
 // devlink: the DataFlash page-write set-up.
 #include "LinkRequests.h"
+#include "kova/lib/ExportGuard.h"
 #include "kova/lib/WireProtocol.h"
 #include "kova/lib/devlink.h"
 
@@ -10,11 +11,13 @@ using namespace kova;
 bool Dev_SendSetupPacketForAT45DBBulkWrite(const address_util::CAddressRange& range, std::vector<uint8_t>& data,
                                            uint8_t writeMode, uint8_t writeCom, int usbIndex)
 {
-    const auto mode = wire::DescribeDataFlashMode(writeMode);
-    if (!mode || range.end < range.start || data.empty()) return false;
-    const uint64_t pages = (uint64_t(data.size()) + mode->pageSize - 1) / mode->pageSize;
-    const uint64_t length = pages * mode->pageSize;
-    if (length > UINT32_MAX) return false;
-    const wire::DataFlashWriteSetup setup{range.start, uint32_t(length), writeMode, writeCom};
-    return link::SendSetup(wire::kDataFlashWrite, setup.encode(), usbIndex);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        const auto mode = wire::DescribeDataFlashMode(writeMode);
+        if (!mode || range.end < range.start || data.empty()) return false;
+        const uint64_t pages = (uint64_t(data.size()) + mode->pageSize - 1) / mode->pageSize;
+        const uint64_t length = pages * mode->pageSize;
+        if (length > UINT32_MAX) return false;
+        const wire::DataFlashWriteSetup setup{range.start, uint32_t(length), writeMode, writeCom};
+        return link::SendSetup(wire::kDataFlashWrite, setup.encode(), usbIndex);
+    });
 }

@@ -3,16 +3,19 @@
 #include "kova/lib/devlink.h"
 
 #include "LinkRequests.h"
+#include "kova/lib/ExportGuard.h"
 #include "kova/lib/WireProtocol.h"
 
 using namespace kova;
 
 void Dev_InitTQDevice(Context::CKovaContext* ctx, unsigned usbIndex)
 {
-    // The device starts single-line at the clock the context holds.
-    if (!ctx) return;
-    link::SetSpiClock(uint16_t(ctx->chip.SPIClock), int(usbIndex));
-    link::ControlOut(wire::kSetIoMode, wire::kIoSingle, {}, int(usbIndex));
+    kova::GuardedExport(__func__, [&] {
+        // The device starts single-line at the clock the context holds.
+        if (!ctx) return;
+        link::SetSpiClock(uint16_t(ctx->chip.SPIClock), int(usbIndex));
+        link::ControlOut(wire::kSetIoMode, wire::kIoSingle, {}, int(usbIndex));
+    });
 }
 
 // The device layer holds nothing per programmer to release.
@@ -22,45 +25,57 @@ namespace kova::devlink {
 
 bool Dev_SendOutOnlyInstruction(const std::vector<uint8_t>& bytes, int usbIndex)
 {
-    return link::SendOutOnlyInstruction(bytes, usbIndex);
+    return kova::GuardedExport(__func__, [&]() -> bool { return link::SendOutOnlyInstruction(bytes, usbIndex); });
 }
 
-bool Dev_SetSPIClock(uint16_t clockCode, int usbIndex) { return link::SetSpiClock(clockCode, usbIndex); }
+bool Dev_SetSPIClock(uint16_t clockCode, int usbIndex)
+{
+    return kova::GuardedExport(__func__, [&]() -> bool { return link::SetSpiClock(clockCode, usbIndex); });
+}
 
 }  // namespace kova::devlink
 
 bool Dev_SendOutOnlyInstructionWithCS(const std::vector<uint8_t>& bytes, int usbIndex)
 {
-    return link::SendSpi(bytes, wire::kFrameContinues, usbIndex);
+    return kova::GuardedExport(__func__,
+                               [&]() -> bool { return link::SendSpi(bytes, wire::kFrameContinues, usbIndex); });
 }
 
 bool Dev_SendOneOutOneIn(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, int usbIndex)
 {
-    return link::SendSpi(out, wire::kAnswerFollows, usbIndex) &&
-           link::ControlIn(wire::kSpiCommand, wire::kAnswerFollows, in, usbIndex);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return link::SendSpi(out, wire::kAnswerFollows, usbIndex) &&
+               link::ControlIn(wire::kSpiCommand, wire::kAnswerFollows, in, usbIndex);
+    });
 }
 
 bool Dev_SendSetupPacketForBulkRead(const address_util::CAddressRange& range, uint8_t modeRead, uint8_t readCom,
                                     uint8_t addrLen, uint8_t dummyLen, int usbIndex)
 {
-    const wire::NorReadSetup setup{range.start, range.end, modeRead, readCom, addrLen, dummyLen};
-    return link::SendSetup(wire::kNorRead, setup.encode(), usbIndex);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        const wire::NorReadSetup setup{range.start, range.end, modeRead, readCom, addrLen, dummyLen};
+        return link::SendSetup(wire::kNorRead, setup.encode(), usbIndex);
+    });
 }
 
 bool Dev_SendSetupPacketForBulkWrite(const address_util::CAddressRange& range, uint8_t modeWrite, uint8_t writeCom,
                                      unsigned pageSize, unsigned addrWidth, int usbIndex)
 {
-    if (addrWidth > 0xFF) return false;
-    const wire::NorWriteSetup setup{range.start, range.end, modeWrite, writeCom, uint8_t(addrWidth), pageSize};
-    return link::SendSetup(wire::kNorWrite, setup.encode(), usbIndex);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        if (addrWidth > 0xFF) return false;
+        const wire::NorWriteSetup setup{range.start, range.end, modeWrite, writeCom, uint8_t(addrWidth), pageSize};
+        return link::SendSetup(wire::kNorWrite, setup.encode(), usbIndex);
+    });
 }
 
 bool Dev_SendSetupPacketForDownloadICInfoNAND(unsigned long size, int usbIndex)
 {
-    // The form carries a 32-bit byte count.
-    if (size > 0xFFFFFFFFul) return false;
-    const wire::LengthSetup setup{uint32_t(size)};
-    return link::SendSetup(wire::kNandIcInfoDownload, setup.encode(), usbIndex);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        // The form carries a 32-bit byte count.
+        if (size > 0xFFFFFFFFul) return false;
+        const wire::LengthSetup setup{uint32_t(size)};
+        return link::SendSetup(wire::kNandIcInfoDownload, setup.encode(), usbIndex);
+    });
 }
 
 namespace {
@@ -80,14 +95,18 @@ bool Dev_SendSetupPacketForBulkReadNAND(unsigned rowAddress, unsigned packetCoun
                                         uint16_t pagesPerBlock, uint8_t command, uint8_t addrLen, uint8_t dummyLen,
                                         uint8_t columnBytes, int usbIndex)
 {
-    return SendNandStreamSetup(wire::kNandRead, rowAddress, packetCount, mode, pageSize, pagesPerBlock, command,
-                               addrLen, dummyLen, columnBytes, usbIndex);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return SendNandStreamSetup(wire::kNandRead, rowAddress, packetCount, mode, pageSize, pagesPerBlock, command,
+                                   addrLen, dummyLen, columnBytes, usbIndex);
+    });
 }
 
 bool Dev_SendSetupPacketForBulkWriteNAND(unsigned rowAddress, unsigned packetCount, uint8_t mode, uint16_t pageSize,
                                          uint16_t pagesPerBlock, uint8_t command, uint8_t addrLen, uint8_t dummyLen,
                                          uint8_t columnBytes, int usbIndex)
 {
-    return SendNandStreamSetup(wire::kNandWrite, rowAddress, packetCount, mode, pageSize, pagesPerBlock, command,
-                               addrLen, dummyLen, columnBytes, usbIndex);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return SendNandStreamSetup(wire::kNandWrite, rowAddress, packetCount, mode, pageSize, pagesPerBlock, command,
+                                   addrLen, dummyLen, columnBytes, usbIndex);
+    });
 }

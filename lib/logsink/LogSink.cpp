@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LogFormat.h"
+#include "kova/lib/ExportGuard.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/Loader.h"
 
@@ -83,19 +84,21 @@ LogFile& logFile()
 
 int log_init_c(const char* name)
 {
-    return kova::logsink::logFile().open(name);
+    return kova::GuardedExport(__func__, -1, [&]() -> int { return kova::logsink::logFile().open(name); });
 }
 
 int log_level_add_ascii(log_level, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string text = kova::logsink::FormatLogText(format, args);
+    const int result = kova::GuardedExport(__func__, -1, [&]() -> int {
+        return kova::logsink::logFile().append(kova::logsink::FormatLogText(format, args));
+    });
     va_end(args);
-    return kova::logsink::logFile().append(text);
+    return result;
 }
 
 int log_exit_c()
 {
-    return kova::logsink::logFile().close();
+    return kova::GuardedExport(__func__, -1, [&]() -> int { return kova::logsink::logFile().close(); });
 }

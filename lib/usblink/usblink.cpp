@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "kova/emu/Emulator.h"
+#include "kova/lib/ExportGuard.h"
 #include "kova/lib/WireProtocol.h"
 
 namespace {
@@ -184,7 +185,7 @@ bool WithPort(int usbIndex, Transfer transfer)
 void CUSB_InitialUSB(Context::CKovaContext& ctx, const Context::CUSBContext::_argUSBInfo& info, bool SingleOrAll,
                      int Index)
 {
-    Link().open(OpenRequest{&ctx, info, SingleOrAll, Index});
+    kova::GuardedExport(__func__, [&] { Link().open(OpenRequest{&ctx, info, SingleOrAll, Index}); });
 }
 
 void CUSB_InitialUSBForProduction(Context::CKovaContext& ctx, const Context::CUSBContext::_argUSBInfo& info,
@@ -195,50 +196,66 @@ void CUSB_InitialUSBForProduction(Context::CKovaContext& ctx, const Context::CUS
 
 bool CUSB_IsOpen(bool bReDetectUSB)
 {
-    if (bReDetectUSB) Link().reopen();
-    return Link().anyConnected();
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        if (bReDetectUSB) Link().reopen();
+        return Link().anyConnected();
+    });
 }
 
-unsigned CUSB_GetUSBDeviceNum() { return Link().count(); }
+unsigned CUSB_GetUSBDeviceNum()
+{
+    return kova::GuardedExport(__func__, [&]() -> unsigned { return Link().count(); });
+}
 // Every transfer names its programmer, so there is nothing to select.
 void CUSB_SetDevIndex(int) {}
 void CUSB_SetDevIndex1(int) {}
 
 bool CUSB_CloseUSB()
 {
-    Link().close();
-    return true;
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        Link().close();
+        return true;
+    });
 }
 
 bool CUSB_OutCtrlRequest(CNTRPIPE_RQ& rq, const std::vector<uint8_t>& payload, int usbIndex)
 {
-    if (rq.Code != 0x19 || rq.Direction != CNTRPIPE_RQ::DIR_OUT || rq.Length != payload.size()) return false;
-    return WithPort(usbIndex, [&](ProgrammerPort& port) { return port.controlOut(rq, payload); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        if (rq.Code != 0x19 || rq.Direction != CNTRPIPE_RQ::DIR_OUT || rq.Length != payload.size()) return false;
+        return WithPort(usbIndex, [&](ProgrammerPort& port) { return port.controlOut(rq, payload); });
+    });
 }
 
 bool CUSB_InCtrlRequest(CNTRPIPE_RQ& rq, std::vector<uint8_t>& data, int usbIndex)
 {
-    if (rq.Code != 0x19 || rq.Direction != CNTRPIPE_RQ::DIR_IN || rq.Length > data.size()) return false;
-    return WithPort(usbIndex, [&](ProgrammerPort& port) { return port.controlIn(rq, {data.data(), rq.Length}); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        if (rq.Code != 0x19 || rq.Direction != CNTRPIPE_RQ::DIR_IN || rq.Length > data.size()) return false;
+        return WithPort(usbIndex, [&](ProgrammerPort& port) { return port.controlIn(rq, {data.data(), rq.Length}); });
+    });
 }
 
 bool CUSB_BulkPipeRead(std::vector<uint8_t>& data, int usbIndex)
 {
-    return !data.empty() && WithPort(usbIndex, [&](ProgrammerPort& port) { return port.bulkIn(data); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return !data.empty() && WithPort(usbIndex, [&](ProgrammerPort& port) { return port.bulkIn(data); });
+    });
 }
 
 bool CUSB_BulkPipeWrite(const std::vector<uint8_t>& data, int usbIndex)
 {
-    return !data.empty() && WithPort(usbIndex, [&](ProgrammerPort& port) { return port.bulkOut(data); });
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return !data.empty() && WithPort(usbIndex, [&](ProgrammerPort& port) { return port.bulkOut(data); });
+    });
 }
 
 bool CUSB_BulkPipeWriteForProgram(const std::vector<uint8_t>& data, unsigned char modeWrite, int usbIndex)
 {
-    CNTRPIPE_RQ rq;
-    rq.Request = kova::wire::kProgramMode;
-    rq.Value = modeWrite;
-    return !data.empty() && WithPort(usbIndex, [&](ProgrammerPort& port) {
-        return port.controlOut(rq, {}) && port.bulkOut(data);
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        CNTRPIPE_RQ rq;
+        rq.Request = kova::wire::kProgramMode;
+        rq.Value = modeWrite;
+        return !data.empty() &&
+               WithPort(usbIndex, [&](ProgrammerPort& port) { return port.controlOut(rq, {}) && port.bulkOut(data); });
     });
 }
 

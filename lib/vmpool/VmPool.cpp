@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "BackingStore.h"
+#include "kova/lib/ExportGuard.h"
 
 namespace kova::vmpool {
 namespace {
@@ -161,58 +162,67 @@ using kova::vmpool::table;
 
 uint64_t vm_alloc(uint64_t size)
 {
-    return table().allocate(size);
+    return kova::GuardedExport(__func__, [&]() -> uint64_t { return table().allocate(size); });
 }
 
 int vm_free(uint64_t handle)
 {
-    return table().release(handle) ? VM_OK : VM_ERR_HANDLE;
+    return kova::GuardedExport(__func__, VM_ERR_IO,
+                               [&]() -> int { return table().release(handle) ? VM_OK : VM_ERR_HANDLE; });
 }
 
 int vm_read(uint8_t* dst, uint64_t address, uint64_t length)
 {
-    uint64_t offset = 0;
-    const auto store = table().find(address, &offset);
-    if (!store) return VM_ERR_HANDLE;
-    if (length == 0) return VM_OK;
-    if (!dst) return VM_ERR_ARGUMENT;
-    const uint64_t inside = kova::vmpool::lengthInside(store->size(), offset, length);
-    store->read(dst, offset, inside);
-    return inside == length ? VM_OK : VM_ERR_RANGE;
+    return kova::GuardedExport(__func__, VM_ERR_IO, [&]() -> int {
+        uint64_t offset = 0;
+        const auto store = table().find(address, &offset);
+        if (!store) return VM_ERR_HANDLE;
+        if (length == 0) return VM_OK;
+        if (!dst) return VM_ERR_ARGUMENT;
+        const uint64_t inside = kova::vmpool::lengthInside(store->size(), offset, length);
+        store->read(dst, offset, inside);
+        return inside == length ? VM_OK : VM_ERR_RANGE;
+    });
 }
 
 int vm_write(uint64_t address, const uint8_t* src, uint64_t length)
 {
-    uint64_t offset = 0;
-    const auto store = table().find(address, &offset);
-    if (!store) return VM_ERR_HANDLE;
-    if (length == 0) return VM_OK;
-    if (!src) return VM_ERR_ARGUMENT;
-    if (kova::vmpool::lengthInside(store->size(), offset, length) != length) return VM_ERR_RANGE;
-    return store->write(offset, src, length) ? VM_OK : VM_ERR_IO;
+    return kova::GuardedExport(__func__, VM_ERR_IO, [&]() -> int {
+        uint64_t offset = 0;
+        const auto store = table().find(address, &offset);
+        if (!store) return VM_ERR_HANDLE;
+        if (length == 0) return VM_OK;
+        if (!src) return VM_ERR_ARGUMENT;
+        if (kova::vmpool::lengthInside(store->size(), offset, length) != length) return VM_ERR_RANGE;
+        return store->write(offset, src, length) ? VM_OK : VM_ERR_IO;
+    });
 }
 
 int vm_discard(uint64_t address, uint64_t length)
 {
-    uint64_t offset = 0;
-    const auto store = table().find(address, &offset);
-    if (!store) return VM_ERR_HANDLE;
-    const uint64_t inside = kova::vmpool::lengthInside(store->size(), offset, length);
-    if (inside > 0) store->discard(offset, inside);
-    return inside == length ? VM_OK : VM_ERR_RANGE;
+    return kova::GuardedExport(__func__, VM_ERR_IO, [&]() -> int {
+        uint64_t offset = 0;
+        const auto store = table().find(address, &offset);
+        if (!store) return VM_ERR_HANDLE;
+        const uint64_t inside = kova::vmpool::lengthInside(store->size(), offset, length);
+        if (inside > 0) store->discard(offset, inside);
+        return inside == length ? VM_OK : VM_ERR_RANGE;
+    });
 }
 
 const char16_t* vm_getPtrPath(uint64_t address, uint64_t length)
 {
-    uint64_t offset = 0;
-    const auto store = table().find(address, &offset);
-    if (!store || offset >= store->size()) return nullptr;
-    return store->pathOfRegion(offset, length);
+    return kova::GuardedExport(__func__, [&]() -> const char16_t* {
+        uint64_t offset = 0;
+        const auto store = table().find(address, &offset);
+        if (!store || offset >= store->size()) return nullptr;
+        return store->pathOfRegion(offset, length);
+    });
 }
 
 uint64_t vm_bytes_in_use()
 {
-    return table().bytesInUse();
+    return kova::GuardedExport(__func__, [&]() -> uint64_t { return table().bytesInUse(); });
 }
 
 uint64_t vm_max_store_size()

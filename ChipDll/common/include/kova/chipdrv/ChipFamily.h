@@ -6,14 +6,13 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "kova/ChipExports.h"
 #include "kova/PerProgrammer.h"
+#include "kova/lib/ExportGuard.h"
 
 namespace kova::chipdrv {
 
@@ -43,22 +42,10 @@ const char* BoolText(bool value);
 // whose at() gives nullptr for an index out of range.
 using kova::PerProgrammer;
 
-// Runs the body of an export. An exception never leaves the plug-in: it is logged
-// with the export's name and the export fails (false, 0 or nothing).
-void LogExportException(const char* exportName, const char* what);
-template <class Body>
-auto GuardedExport(const char* exportName, Body&& body) noexcept -> decltype(body())
-{
-    using Result = decltype(body());
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        LogExportException(exportName, e.what());
-    } catch (...) {
-        LogExportException(exportName, "unknown exception");
-    }
-    if constexpr (!std::is_void_v<Result>) return Result{};
-}
+// Every export runs its body in kova::GuardedExport: an exception never leaves the
+// plug-in, it is logged with the export's name and the export fails (false, 0 or
+// nothing).
+using kova::GuardedExport;
 
 class ChipFamily {
 public:

@@ -16,14 +16,18 @@ class SecondRegisterQuadEnable : public QuadStep {
 public:
     // Writes the two status registers (register 1, the second) as the family does.
     using Writer = std::function<bool(uint8_t sr1, uint8_t sr2, int usbIndex)>;
+    // Reads both registers (register 1, the second); false when either read fails.
+    using Reader = std::function<bool(uint8_t& sr1, uint8_t& sr2, int usbIndex)>;
 
     // The families' writes: one status write of both registers (WRSR, SR1, SR2), and
     // the second register alone (WRSR2, SR2).
     static bool WriteBoth(uint8_t sr1, uint8_t sr2, int usbIndex);
     static bool WriteSecond(uint8_t sr1, uint8_t sr2, int usbIndex);
+    // The families' read: status register 1 and the command table's RDSR2.
+    static bool ReadBoth(uint8_t& sr1, uint8_t& sr2, int usbIndex);
 
     // readBacks: how often the bit is read back (100 ms apart) before the step fails.
-    explicit SecondRegisterQuadEnable(Writer writer = WriteBoth, int readBacks = 11);
+    explicit SecondRegisterQuadEnable(Writer writer = WriteBoth, int readBacks = 11, Reader reader = ReadBoth);
     bool apply(const SerialFlashFamily& family, bool wanted, bool on, int usbIndex) override;
 
     static constexpr uint8_t kQuadEnable = 0x02;
@@ -38,6 +42,7 @@ protected:
 private:
     Writer writer_;
     int readBacks_;
+    Reader reader_;
     struct State {
         uint8_t saved = 0;  // the bit as found
         int depth = 0;      // quad steps switched on and not yet off

@@ -119,6 +119,8 @@ protected:
     bool runWithQuad(bool wanted, int usbIndex, const std::function<bool()>& transfer) const;
 
     const TemplateShape& shape() const { return shape_; }
+    // The family's quad-enable step alone (true when it has none).
+    bool quadStep(bool wanted, bool on, int usbIndex) const;
 
 private:
     CommandBytes commands_;
