@@ -37,6 +37,11 @@ MaskProtect::MaskProtect(ProtectMasks masks, UnprotectFlag flag, bool logsItself
 {
 }
 
+void MaskProtect::writeStatus(const SerialFlashFamily&, uint8_t value, int usbIndex) const
+{
+    TQ_WriteSR(value, usbIndex);
+}
+
 void MaskProtect::logEntry(const SerialFlashFamily& family, bool protect, int usbIndex)
 {
     if (logsItself_)
@@ -69,7 +74,7 @@ bool MaskProtect::apply(const SerialFlashFamily& family, CKovaContext* exportCon
     if (unprotecting) family.say(texts::kUnprotecting);
 
     const uint8_t written = protect ? protectValue(status) : uint8_t(status & masks_.keep);
-    TQ_WriteSR(written, usbIndex);
+    writeStatus(family, written, usbIndex);
     uint8_t readBack = 0;
     if (!ReadStatusSettled(readBack, usbIndex)) return false;
     reportWritten(family, unprotecting, written, usbIndex);

@@ -548,6 +548,7 @@ uint8_t Board::readStatus(int slot)
 
 bool Board::programPage(NorWrite& w)
 {
+    if (w.plan.opcode == 0xAF || w.plan.opcode == 0xAD) return programAutoIncrement(w);
     // A status of all ones is no answer at all (no chip, no supply): the page fails
     // at once instead of waiting for a chip that is not there.
     static constexpr uint8_t kWriteEnable = 0x06, kNoAnswer = 0xFF, kWip = 0x01, kWel = 0x02;
@@ -568,6 +569,52 @@ bool Board::programPage(NorWrite& w)
         if (deadline.expired()) return false;
         platform::DelayFor(poll);
     }
+}
+
+bool Board::waitWhileBusy(int slot)
+{
+    static constexpr uint8_t kNoAnswer = 0xFF, kWip = 0x01;
+    const platform::Deadline deadline(kPageProgramTimeout);
+    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
+        const uint8_t status = readStatus(slot);
+        if (status == kNoAnswer) return false;
+        if (!(status & kWip)) return true;
+        if (deadline.expired()) return false;
+        platform::DelayFor(poll);
+    }
+}
+
+bool Board::programAutoIncrement(NorWrite& w)
+{
+    // SST auto-address-increment: the address goes with the first instruction only;
+    // write disable ends the sequence, after which the latch must read cleared.
+    static constexpr uint8_t kWriteEnable = 0x06, kWriteDisable = 0x04, kNoAnswer = 0xFF, kWel = 0x02;
+    const size_t unit = w.plan.opcode == 0xAD ? 2 : 1;
+    uint32_t start = w.pageStart;
+    std::vector<uint8_t> bytes = w.page;
+    if (unit == 2 && start % 2) {
+        bytes.insert(bytes.begin(), 0xFF);
+        --start;
+    }
+    if (bytes.size() % unit) bytes.push_back(0xFF);
+    MemoryChip* slotChip = chip(w.slot);
+    bus_.frame(w.slot, slotChip, {&kWriteEnable, 1}, {}, kSingle);
+    const uint8_t enabled = readStatus(w.slot);
+    if (enabled == kNoAnswer || !(enabled & kWel)) return false;
+    bool ok = true;
+    for (size_t at = 0; at < bytes.size() && ok; at += unit) {
+        bus_.open(w.slot, slotChip);
+        if (at == 0)
+            sendCommand(w.plan, start);
+        else
+            bus_.write({&w.plan.opcode, 1}, kSingle);
+        bus_.write(std::span<const uint8_t>(bytes).subspan(at, unit), kSingle);
+        bus_.close();
+        ok = waitWhileBusy(w.slot);
+    }
+    bus_.frame(w.slot, slotChip, {&kWriteDisable, 1}, {}, kSingle);
+    const uint8_t after = readStatus(w.slot);
+    return ok && after != kNoAnswer && !(after & kWel);
 }
 
 // ---------------------------------------------------------------------------

@@ -168,6 +168,8 @@ private:
     bool programDataFlashPage(const DataFlashWrite& w);
     bool writeNor(NorWrite& w, std::span<const uint8_t> data);
     bool programPage(NorWrite& w);
+    bool programAutoIncrement(NorWrite& w);
+    bool waitWhileBusy(int slot);
     uint8_t readStatus(int slot);
     void sendCommand(const wire::SpiTransferPlan& plan, uint32_t address);
     MemoryChip* chipFor(const wire::SpiTransferPlan& plan, int& slot) const;

@@ -8,6 +8,7 @@
 
 #include "BenchValues.h"
 #include "kova/emu/ContentStore.h"
+#include "kova/emu/ProtectionFamilies.h"
 #include "NorFamilyModels.h"
 
 namespace kova::emu {
@@ -40,32 +41,12 @@ void QuadInStatus1(NorProfile& p)
     p.topBottomBit = false;
 }
 
-// One status register with `protectBits` block-protect bits, no quad enable.
-void SingleRegister(NorProfile& p, uint8_t protectBits)
-{
-    p.quadEnable = NorProfile::QuadEnable::None;
-    p.multiIoId = false;
-    p.protectBits = protectBits;
-    p.topBottomBit = false;
-}
-
 void Pm25lvProfile(NorProfile& p, const memory::memory_id&)
 {
     QuadInStatus1(p);
     Typical(p, 700us, 70'000us, 500'000us);
 }
 
-void MacronixProfile(NorProfile& p, const memory::memory_id& record)
-{
-    QuadInStatus1(p);
-    p.continuousRead = NorProfile::ContinuousRead::Macronix;
-    p.qpi = {.enter = 0x35, .exit = 0xF5, .needsQuadEnable = false};
-    p.extendedAddressRegister = record.ChipSizeInByte > 0x1000000;
-    Typical(p, {1'400us, 5'000us}, {60'000us, 300'000us}, {700'000us, 2'000'000us});
-    // A refused program or erase keeps WEL and sets P_FAIL (bit 5) or E_FAIL (bit 6)
-    // of the security register (RDSCUR 0x2B).
-    p.refusal = {.clearsWriteEnable = false, .errorRegister = 0x2B, .programFailBit = 0x20, .eraseFailBit = 0x40};
-}
 
 // W25Q (W25Q128JV datasheet times).
 void W25qProfile(NorProfile& p, const memory::memory_id& record)
@@ -136,6 +117,26 @@ std::optional<NorProfile> NorProfileOf(const ChipBuildRequest& request, void (*d
     return profile;
 }
 
+void SingleRegister(NorProfile& p, uint8_t protectBits)
+{
+    p.quadEnable = NorProfile::QuadEnable::None;
+    p.multiIoId = false;
+    p.protectBits = protectBits;
+    p.topBottomBit = false;
+}
+
+void MacronixProfile(NorProfile& p, const memory::memory_id& record)
+{
+    QuadInStatus1(p);
+    p.continuousRead = NorProfile::ContinuousRead::Macronix;
+    p.qpi = {.enter = 0x35, .exit = 0xF5, .needsQuadEnable = false};
+    p.extendedAddressRegister = record.ChipSizeInByte > 0x1000000;
+    Typical(p, {1'400us, 5'000us}, {60'000us, 300'000us}, {700'000us, 2'000'000us});
+    // A refused program or erase keeps WEL and sets P_FAIL (bit 5) or E_FAIL (bit 6)
+    // of the security register (RDSCUR 0x2B).
+    p.refusal = {.clearsWriteEnable = false, .errorRegister = 0x2B, .programFailBit = 0x20, .eraseFailBit = 0x40};
+}
+
 namespace {
 
 std::unique_ptr<MemoryChip> BuildAtxp(const ChipBuildRequest& request, BenchError& error)
@@ -188,22 +189,23 @@ const std::map<std::string, ChipModelFactory>& FamilyModels()
     return models;
 }
 
+
+}  // namespace
+
 // An instruction of one byte alone (no address, no data) acting when chip select
 // is released.
-Instruction Alone(std::function<void()> action)
+InstructionChip::Instruction Alone(std::function<void()> action)
 {
-    return Instruction::Acting([action = std::move(action)](Frame& f) {
+    return InstructionChip::Instruction::Acting([action = std::move(action)](Frame& f) {
         if (f.extraBytes == 0) action();
     });
 }
-
-}  // namespace
 
 ChipModelFactory FamilyChipModel(const std::string& model)
 {
     const auto& models = FamilyModels();
     auto it = models.find(model);
-    return it == models.end() ? ChipModelFactory() : it->second;
+    return it == models.end() ? ProtectionFamilyChipModel(model) : it->second;
 }
 
 std::string FamilyModelOfClass(const std::u16string& chipClass)
@@ -219,7 +221,7 @@ std::string FamilyModelOfClass(const std::u16string& chipClass)
                    [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; });
     for (const auto& [name, model] : classes)
         if (lower == name) return model;
-    return {};
+    return ProtectionFamilyModelOfClass(lower);
 }
 
 // ---------------------------------------------------------------------------

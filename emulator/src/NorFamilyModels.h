@@ -1,6 +1,7 @@
 // Between the generic chip models (ChipModels.cpp) and the vendor families
 // (NorFamilies.cpp).
 #pragma once
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -25,6 +26,16 @@ std::unique_ptr<ContentStore> OpenChipContent(const ChipBuildRequest& request, B
 using NorDefaults = void (*)(NorProfile&, const memory::memory_id&);
 std::optional<NorProfile> NorProfileOf(const ChipBuildRequest& request, NorDefaults defaults,
                                        std::initializer_list<std::string_view> own, BenchError& error);
+
+// One status register with `protectBits` block-protect bits, no quad enable.
+void SingleRegister(NorProfile& p, uint8_t protectBits);
+// The Macronix defaults (quad enable in status register 1, the Macronix
+// continuous-read bits, QPI 0x35/0xF5, the security register's fail bits).
+void MacronixProfile(NorProfile& p, const memory::memory_id& record);
+
+// An instruction of one byte alone (no address, no data) acting when chip select
+// is released.
+InstructionChip::Instruction Alone(std::function<void()> action);
 
 // The model of a family whose chips are ChipT built from the family's profile.
 template <class ChipT>

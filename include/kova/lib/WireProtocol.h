@@ -510,6 +510,8 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
     case 0x34: return OpcodeFraming{kSingle, kQuad, 0, true};
     case 0x38: return OpcodeFraming{kQuad, kQuad, 0, false};      // quad I/O input
     case 0x3E: return OpcodeFraming{kQuad, kQuad, 0, true};
+    case 0xAF: return OpcodeFraming{kSingle, kSingle, 0, false};  // SST byte auto-address-increment
+    case 0xAD: return OpcodeFraming{kSingle, kSingle, 0, false};  // SST word auto-address-increment
     default: return std::nullopt;
     }
 }
@@ -541,13 +543,19 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //   0x0F  0x02            as 0x01                           256 (pageSize not used)     selected target
 //   0x11  0x02            as 0x01                           512                         selected target
 //   0x08  0x02            as 0x01 (the Brenmoor parts' code) pageSize                    selected target
+//   0x03  0xAF            3                                 pageSize                    selected target
+//         SST byte auto-address-increment: per unit, write enable, the opcode with the
+//         address and the first byte, then the opcode with each next byte (status
+//         polled after each), ended by write disable (0x04) and a status read that
+//         must show the latch cleared; the set-up's opcode is not used
+//   0x04  0xAD            as 0x03, two bytes per instruction (word AAI; a unit with an
+//         odd start or end is padded with 0xFF, which programs nothing)
 //   0x07  none: a configuration stream (FPGA slave configuration). The programmer
 //         pulses the target's configuration reset, then clocks the range's bytes out
 //         raw in one chip-select frame, with no opcode, address, write enable or
 //         status poll; the range's start is not sent.
 // Codes the drivers name that come with their families (refused until then):
-//   write 0x03 SST byte program (AAI 0xAF), 0x04 SST word program (AAI 0xAD),
-//   0x0C Micron (flag-status poll), 0x0D two-die S70FS, 0x81 and 0x82 octal;
+//   write 0x0C Micron (flag-status poll), 0x0D two-die S70FS, 0x81 and 0x82 octal;
 //   read 0x81 octal DTR, 0x82 octal.
 inline constexpr uint8_t kWriteConfigStream = 0x07;
 
@@ -613,9 +621,14 @@ constexpr std::optional<SpiTransferPlan> PlanNorWrite(const NorWriteSetup& s)
     case 0x0E: p.chipSelect = 1; break;
     case 0x0F: p.pageSize = 256; break;
     case 0x11: p.pageSize = 512; break;
+    case 0x03: opcode = 0xAF; p.addressBytes = 3; break;
+    case 0x04: opcode = 0xAD; p.addressBytes = 3; break;
     default: return std::nullopt;
     }
-    p.opcode = s.opcode == 0xFF ? opcode : s.opcode;
+    // The auto-address-increment modes have their instruction: the set-up's opcode
+    // (the part's single-byte program) is not theirs.
+    const bool autoIncrement = s.mode == 0x03 || s.mode == 0x04;
+    p.opcode = autoIncrement || s.opcode == 0xFF ? opcode : s.opcode;
     auto framing = NorProgramOpcode(p.opcode);
     if (!framing || p.pageSize == 0) return std::nullopt;
     if (framing->fourByteAddress) p.addressBytes = 4;

@@ -43,6 +43,8 @@ public:
 protected:
     // The status that protects: the kept bits with the protect bits set.
     virtual uint8_t protectValue(uint8_t status) const;
+    // Writes the new status (TQ_WriteSR); its result decides nothing, the read-back does.
+    virtual void writeStatus(const SerialFlashFamily& family, uint8_t value, int usbIndex) const;
     const ProtectMasks& masks() const { return masks_; }
     // The entry log line ("C::ProtectBlock(m_c,bProtect=..,Index=..)" unless the
     // family logs itself).

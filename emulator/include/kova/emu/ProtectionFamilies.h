@@ -1,0 +1,185 @@
+// Serial NOR families whose protection goes beyond the block-protect bits of the
+// generic model, each from its datasheets. Chips get them by the model name in the
+// bench or, without one, by their record's Class (ProtectionFamilyModelOfClass).
+//
+//   model     classes                        behaviour
+//   sst25a    25xFxxA                        SST25VF0xxA: BP0, BP1 and the status lock
+//                                            BPL (bit 7, with WP# low the status is
+//                                            read-only); the status write is armed by
+//                                            write enable or by EWSR (0x50); byte
+//                                            auto-address-increment programming (0xAF)
+//                                            ended by write disable; AAI in status bit 6
+//   sst25b    25xFxxB, 25xFxx                as sst25a with BP0..BP3 and word
+//                                            auto-address-increment (0xAD)
+//   sst25c    25xFxxC                        as sst25b with page programming only
+//   sst26     26VFxxC                        SST26VF/WF: a block-protection register, every
+//                                            block write-locked at power-up; global unlock
+//                                            0x98, read 0x72, write 0x42, lock-down 0x8D
+//                                            (WPLD, status bit 4: the register is frozen
+//                                            until power goes); blocks of 8 KB x 4, 32 KB,
+//                                            64 KB ..., 32 KB, 8 KB x 4 for 0xD8; busy
+//                                            shows in status bits 0 and 7
+//   s25fl     S25FLxxx*, S25Hxxx_Large,      Spansion: configuration register (0x35; quad
+//             S25FLxxxL_Large                enable bit 1; TBPARM bit 2, BPNV bit 3 and
+//                                            TBPROT bit 5 one-time programmable) written
+//                                            after status register 1 in one status write;
+//                                            status register 2 (0x07); bank register
+//                                            (0x16/0x17, EXTADD bit 7) and 0xB7/0xB8 for
+//                                            4-byte addressing; dynamic protection bits
+//                                            per sector (0xE0 read, 0xE1 write, 4-byte
+//                                            address; 4 KB parameter sectors in the
+//                                            128 KB that TBPARM selects on hybrid parts);
+//                                            option dyb_protected: all DYB protected at
+//                                            power-up
+//   mx25wp    MX25Lxxx, MX25Lxxx_Large,      Macronix: security register (0x2B; WPSEL bit
+//             MX25Rxxx, MX25VxxxF            7), 0x68 sets WPSEL for good (option wpsel:
+//                                            set from the start); in individual mode the
+//                                            block-protect bits count for nothing and
+//                                            every block carries a lock bit, all locked
+//                                            at power-up (4 KB units in the first and
+//                                            last 64 KB, 64 KB units elsewhere): 0x36 lock
+//                                            one, 0x39 unlock one, 0x3C read one, 0x7E
+//                                            lock all, 0x98 unlock all; configuration
+//                                            register (0x15, option config_bytes 1 or 2)
+//                                            written after status register 1 in one
+//                                            status write, its TB bit (3) one-time
+//                                            programmable; quad page program 0x38
+#pragma once
+#include <string>
+#include <vector>
+
+#include "kova/emu/ChipModels.h"
+#include "kova/emu/NorFamilies.h"
+
+namespace kova::emu {
+
+// The model a chip family of these families gets when the bench names none; empty
+// for other classes.
+std::string ProtectionFamilyModelOfClass(const std::u16string& lowerCaseClass);
+// The models by name; empty for other names.
+ChipModelFactory ProtectionFamilyChipModel(const std::string& model);
+
+class Sst25Chip : public SerialNorChip {
+public:
+    enum class AutoIncrement : uint8_t { None, Byte, Word };
+    Sst25Chip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content, double timeScale,
+              AutoIncrement aai);
+
+    uint8_t statusRegister1() const override;
+    bool inAutoIncrement() const { return aaiActive_; }
+
+protected:
+    const Instruction* findInstruction(uint8_t opcode, Lanes lanes) override;
+    void resetVolatileState() override;
+
+private:
+    void programNext(std::span<const uint8_t> bytes);
+
+    AutoIncrement aai_;
+    Instruction aaiFirst_;  // opcode, address, data
+    Instruction aaiNext_;   // opcode, data
+    bool aaiActive_ = false;
+    uint64_t aaiAddress_ = 0;
+    bool statusArmed_ = false;     // EWSR right before
+    bool statusWriteArmed_ = false;
+    std::vector<uint8_t> aaiData_;
+};
+
+class Sst26Chip : public SerialNorChip {
+public:
+    Sst26Chip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content, double timeScale);
+
+    uint8_t statusRegister1() const override;
+    bool isProtected(uint64_t address, uint64_t length) const override;
+    bool blockLocked(uint64_t address) const;
+    bool lockedDown() const { return lockDown_; }
+    // Start and size of the erase block holding address.
+    std::pair<uint64_t, uint64_t> blockOf(uint64_t address) const;
+    // The block-protection register as 0x72 answers it.
+    std::vector<uint8_t> protectionRegister() const;
+
+protected:
+    void resetVolatileState() override;
+    bool refusesChipErase() const override;
+
+private:
+    struct Block {
+        uint64_t start;
+        uint64_t size;
+        bool writeLock;
+        bool readLock;
+        bool hasReadLock;
+    };
+    void buildBlocks();
+    void lockAll();
+    size_t indexOf(uint64_t address) const;
+    void writeProtectionRegister(std::span<const uint8_t> bytes);
+
+    std::vector<Block> blocks_;
+    std::vector<uint8_t> bprInput_;
+    bool lockDown_ = false;
+};
+
+class SpansionChip : public SerialNorChip {
+public:
+    struct Settings {
+        bool dybProtectedAtPowerUp = false;  // option dyb_protected
+    };
+    SpansionChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
+                 double timeScale, Settings settings);
+
+    uint8_t configurationRegister() const { return cr_; }
+    void setConfigurationRegister(uint8_t value);
+    bool dybProtected(uint64_t address) const;
+    bool extendedAddressing() const { return fourByte_; }
+    bool isProtected(uint64_t address, uint64_t length) const override;
+
+protected:
+    unsigned addressModeBytes() const override { return fourByte_ ? 4 : 3; }
+    void resetVolatileState() override;
+    bool refusesChipErase() const override;
+
+private:
+    // The DYB unit holding address: 4 KB parameter sectors in the parameter area,
+    // else the record's block.
+    std::pair<uint64_t, uint64_t> dybUnit(uint64_t address) const;
+
+    Settings settings_;
+    uint8_t cr_ = 0;
+    bool fourByte_ = false;
+    std::vector<bool> dyb_;  // per sector of the record (the smallest unit)
+    std::array<uint8_t, 2> input_{};
+};
+
+class MacronixWpChip : public MacronixChip {
+public:
+    struct Settings {
+        bool wpsel = false;         // option wpsel
+        unsigned configBytes = 1;   // option config_bytes
+    };
+    MacronixWpChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
+                   double timeScale, Settings settings);
+
+    uint8_t securityRegister() const { return wpsel_ ? 0x80 : 0x00; }
+    bool individualMode() const { return wpsel_; }
+    bool blockLocked(uint64_t address) const;
+    size_t lockedCount() const;
+    const std::array<uint8_t, 2>& configuration() const { return cr_; }
+    void setConfiguration(uint8_t cr1, uint8_t cr2) { cr_ = {cr1, cr2}; }
+    bool isProtected(uint64_t address, uint64_t length) const override;
+
+protected:
+    void resetVolatileState() override;
+    bool refusesChipErase() const override;
+
+private:
+    size_t lockIndex(uint64_t address) const;
+
+    Settings settings_;
+    bool wpsel_ = false;
+    std::array<uint8_t, 2> cr_{};
+    std::array<uint8_t, 3> input_{};
+    std::vector<bool> locks_;  // per 4 KB: the unit of an address is the 4 KB or 64 KB around it
+};
+
+}  // namespace kova::emu

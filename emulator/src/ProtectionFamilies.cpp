@@ -1,0 +1,673 @@
+#include "kova/emu/ProtectionFamilies.h"
+
+#include <algorithm>
+#include <map>
+
+#include "BenchValues.h"
+#include "NorFamilyModels.h"
+#include "kova/emu/ContentStore.h"
+#include "kova/emu/NorFamilies.h"
+
+namespace kova::emu {
+
+namespace {
+
+using namespace std::chrono_literals;
+using A = InstructionChip::Instruction::Address;
+using Instruction = InstructionChip::Instruction;
+using Frame = InstructionChip::Frame;
+
+constexpr uint8_t kWip = 0x01;
+constexpr uint8_t kWel = 0x02;
+constexpr uint8_t kStatusLock = 0x80;  // SRWD / BPL
+constexpr uint64_t k4K = 0x1000, k8K = 0x2000, k32K = 0x8000, k64K = 0x10000;
+
+// Data bytes of an instruction kept in `into` (at most its size).
+template <size_t N>
+InstructionChip::InputFn Keep(std::array<uint8_t, N>& into)
+{
+    return [&into](Frame& f, std::span<const uint8_t> data) {
+        for (size_t k = 0; k < data.size() && f.dataCount + k < N; ++k) into[size_t(f.dataCount + k)] = data[k];
+    };
+}
+
+// Register bits that a fault keeps from setting or from clearing.
+uint8_t Faulty(const ChipFaults& faults, unsigned reg, uint8_t old, uint8_t written)
+{
+    return uint8_t((written & ~faults.bitsNeverSet[reg]) | (old & faults.bitsNeverClear[reg]));
+}
+
+// One-time programmable bits: once set they stay set.
+uint8_t KeepOtp(uint8_t old, uint8_t written, uint8_t otp) { return uint8_t(written | (old & otp)); }
+
+// ---------------------------------------------------------------------------
+// Profiles
+
+void Sst25aProfile(NorProfile& p, const memory::memory_id&)
+{
+    SingleRegister(p, 2);
+    p.pageProgram = 20us;  // one byte
+    p.sectorErase = 18'000us;
+    p.blockErase = 18'000us;
+    p.block32Erase = 18'000us;
+    p.chipErase = 70'000us;
+}
+
+void Sst25bProfile(NorProfile& p, const memory::memory_id& record)
+{
+    Sst25aProfile(p, record);
+    p.protectBits = 4;
+    p.pageProgram = 10us;  // one word
+    p.chipErase = 35'000us;
+}
+
+void Sst25cProfile(NorProfile& p, const memory::memory_id& record)
+{
+    Sst25bProfile(p, record);
+    p.pageProgram = 1'500us;
+    p.blockErase = 25'000us;
+}
+
+void Sst26Profile(NorProfile& p, const memory::memory_id&)
+{
+    SingleRegister(p, 2);
+    p.pageProgram = 1'500us;
+    p.sectorErase = 18'000us;
+    p.blockErase = 18'000us;
+    p.chipErase = 35'000us;
+}
+
+void SpansionProfile(NorProfile& p, const memory::memory_id& record)
+{
+    // The identification goes on with the sector architecture byte: 01 for parts
+    // with 4 KB parameter sectors beside 64 KB ones, 00 for uniform 256 KB sectors.
+    if (record.IDNumber == 3 && p.rdid.size() >= 6) {
+        p.rdid[3] = 0x4D;
+        p.rdid[4] = record.BlockSizeInByte > 0x10000 ? 0x00 : 0x01;
+        p.rdid[5] = 0x80;
+    }
+    p.fourByteAddressing = true;  // the 4-byte opcodes and the bank register on every part
+    p.quadEnable = NorProfile::QuadEnable::StatusRegister2Bit1;
+    p.protectBits = 3;
+    p.topBottomBit = false;  // TBPROT lives in the configuration register
+    p.pageProgram = 250us;
+    p.sectorErase = 130'000us;
+    p.blockErase = 520'000us;
+}
+
+void MacronixWpProfile(NorProfile& p, const memory::memory_id& record)
+{
+    MacronixProfile(p, record);  // TB lives in the configuration register
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+bool FlagOption(bool& target, const BenchOption& o, BenchError& error)
+{
+    auto v = bench::ParseBool(o.value);
+    if (!v) {
+        error = BenchError{o.line, o.key + ": expected yes or no"};
+        return false;
+    }
+    target = *v;
+    return true;
+}
+
+// The chip of a request: its profile (NorProfileOf: the family's own options left
+// out) and its content; nullptr with the reason in error.
+template <class ChipT, class... Extra>
+std::unique_ptr<MemoryChip> Build(const ChipBuildRequest& request, NorDefaults defaults,
+                                  std::initializer_list<std::string_view> own, BenchError& error, Extra... extra)
+{
+    auto profile = NorProfileOf(request, defaults, own, error);
+    auto content = profile ? OpenChipContent(request, error) : nullptr;
+    if (!content) return nullptr;
+    return std::make_unique<ChipT>(request.record, std::move(*profile), std::move(content), request.timeScale,
+                                   extra...);
+}
+
+ChipModelFactory Sst25Model(NorDefaults defaults, Sst25Chip::AutoIncrement aai)
+{
+    return [defaults, aai](const ChipBuildRequest& request, BenchError& error) {
+        return Build<Sst25Chip>(request, defaults, {}, error, aai);
+    };
+}
+
+std::unique_ptr<MemoryChip> BuildSst26(const ChipBuildRequest& request, BenchError& error)
+{
+    return Build<Sst26Chip>(request, Sst26Profile, {}, error);
+}
+
+std::unique_ptr<MemoryChip> BuildSpansion(const ChipBuildRequest& request, BenchError& error)
+{
+    SpansionChip::Settings settings;
+    for (const auto& o : request.options)
+        if (o.key == "dyb_protected" && !FlagOption(settings.dybProtectedAtPowerUp, o, error)) return nullptr;
+    return Build<SpansionChip>(request, SpansionProfile, {"dyb_protected"}, error, settings);
+}
+
+std::unique_ptr<MemoryChip> BuildMacronixWp(const ChipBuildRequest& request, BenchError& error)
+{
+    MacronixWpChip::Settings settings;
+    // MX25R and MX25V parts have the two-byte configuration register.
+    const std::u16string& c = request.record.Class;
+    if (c.find(u"MX25R") != std::u16string::npos || c.find(u"MX25V") != std::u16string::npos)
+        settings.configBytes = 2;
+    for (const auto& o : request.options) {
+        if (o.key == "wpsel" && !FlagOption(settings.wpsel, o, error)) return nullptr;
+        if (o.key != "config_bytes") continue;
+        auto v = bench::ParseNumber(o.value);
+        if (!v || (*v != 1 && *v != 2)) {
+            error = BenchError{o.line, "config_bytes: 1 or 2"};
+            return nullptr;
+        }
+        settings.configBytes = unsigned(*v);
+    }
+    return Build<MacronixWpChip>(request, MacronixWpProfile, {"wpsel", "config_bytes"}, error, settings);
+}
+
+const std::map<std::string, ChipModelFactory>& Models()
+{
+    static const std::map<std::string, ChipModelFactory> models = {
+        {"sst25a", Sst25Model(Sst25aProfile, Sst25Chip::AutoIncrement::Byte)},
+        {"sst25b", Sst25Model(Sst25bProfile, Sst25Chip::AutoIncrement::Word)},
+        {"sst25c", Sst25Model(Sst25cProfile, Sst25Chip::AutoIncrement::None)},
+        {"sst26", BuildSst26},
+        {"s25fl", BuildSpansion},
+        {"mx25wp", BuildMacronixWp},
+    };
+    return models;
+}
+
+}  // namespace
+
+std::string ProtectionFamilyModelOfClass(const std::u16string& lower)
+{
+    static const std::pair<std::u16string_view, const char*> classes[] = {
+        {u"25xfxxa", "sst25a"},         {u"25xfxxb", "sst25b"},         {u"25xfxx", "sst25b"},
+        {u"25xfxxc", "sst25c"},         {u"26vfxxc", "sst26"},          {u"s25flxxxa", "s25fl"},
+        {u"s25flxxx", "s25fl"},         {u"s25flxxxs", "s25fl"},        {u"s25flxxxl_large", "s25fl"},
+        {u"s25hxxx_large", "s25fl"},    {u"mx25lxxx", "mx25wp"},        {u"mx25lxxx_large", "mx25wp"},
+        {u"mx25rxxx", "mx25wp"},        {u"mx25vxxxf", "mx25wp"},
+    };
+    for (const auto& [name, model] : classes)
+        if (lower == name) return model;
+    return {};
+}
+
+ChipModelFactory ProtectionFamilyChipModel(const std::string& model)
+{
+    const auto& models = Models();
+    auto it = models.find(model);
+    return it == models.end() ? ChipModelFactory() : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// SST25
+
+Sst25Chip::Sst25Chip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
+                     double timeScale, AutoIncrement aai)
+    : SerialNorChip(std::move(record), std::move(profile), std::move(content), timeScale), aai_(aai)
+{
+    const size_t unit = aai_ == AutoIncrement::Word ? 2 : 1;
+    aaiData_.assign(unit, 0xFF);
+    auto take = [this](Frame& f, std::span<const uint8_t> data) {
+        for (size_t k = 0; k < data.size() && f.dataCount + k < aaiData_.size(); ++k)
+            aaiData_[size_t(f.dataCount + k)] = data[k];
+    };
+    // The first instruction needs the latch and starts at its address; each next
+    // one continues where the last ended. Fewer bytes than the unit do nothing.
+    aaiFirst_ = Instruction::Taking(take, [this](Frame& f) {
+        if (!f.addressComplete() || f.dataCount != aaiData_.size() || !writeEnabled()) return;
+        aaiActive_ = true;
+        aaiAddress_ = f.address % size() / aaiData_.size() * aaiData_.size();
+        programNext(aaiData_);
+    });
+    aaiFirst_.withAddress(A::Three);
+    aaiNext_ = Instruction::Taking(take, [this](Frame& f) {
+        if (f.dataCount == aaiData_.size()) programNext(aaiData_);
+    });
+
+    // Status write: armed by write enable or by EWSR right before it; with BPL set
+    // and WP# low the status is read-only.
+    define(0x50, Alone([this] { statusArmed_ = true; }));
+    define(0x01, Instruction::Taking(
+                     [](Frame& f, std::span<const uint8_t> data) {
+                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
+                     },
+                     [this](Frame& f) {
+                         const bool armed = statusWriteArmed_ || writeEnabled();
+                         statusWriteArmed_ = false;
+                         if (!armed || f.dataCount == 0) return;
+                         const uint8_t old = SerialNorChip::statusRegister1();
+                         if ((old & kStatusLock) && !writeProtectPin()) return;
+                         setStatusRegisters(Faulty(faults(), 0, old, uint8_t(f.scratch)), 0);
+                         setWriteEnable(false);
+                         startBusy(this->profile().statusWrite);
+                     }));
+    define(0x04, Alone([this] {
+               aaiActive_ = false;
+               setWriteEnable(false);
+           }));
+    // Parts with auto-address-increment programming have no page program: 0x02
+    // writes the one byte at its address.
+    if (aai_ != AutoIncrement::None) define(0x02, programInstruction(0x02, A::Three, 1));
+    if (aai_ == AutoIncrement::Byte) {
+        // The A parts erase 32 KB blocks with 0x52 and 0xD8 alike and take 0x60 only.
+        define(0xD8, eraseInstruction(k32K, this->profile().blockErase));
+        undefine(0xC7);
+    }
+}
+
+uint8_t Sst25Chip::statusRegister1() const
+{
+    return uint8_t(SerialNorChip::statusRegister1() | (aaiActive_ ? 0x40 : 0));
+}
+
+void Sst25Chip::programNext(std::span<const uint8_t> bytes)
+{
+    if (aaiAddress_ + bytes.size() > size()) {
+        aaiActive_ = false;
+        return;
+    }
+    if (!isProtected(aaiAddress_, bytes.size())) {
+        auto memory = content();
+        for (size_t k = 0; k < bytes.size(); ++k) memory[size_t(aaiAddress_ + k)] &= bytes[k];
+    }
+    aaiAddress_ += bytes.size();
+    startBusy(profile().pageProgram);
+}
+
+const InstructionChip::Instruction* Sst25Chip::findInstruction(uint8_t opcode, Lanes lanes)
+{
+    statusWriteArmed_ = statusArmed_ && opcode == 0x01;
+    statusArmed_ = false;
+    const uint8_t aaiOpcode = aai_ == AutoIncrement::Byte ? 0xAF : aai_ == AutoIncrement::Word ? 0xAD : 0;
+    if (aaiActive_) {
+        // In AAI only the next AAI instruction, status reads and write disable count.
+        if (lanes != wire::kSingle) return nullptr;
+        if (opcode == aaiOpcode) return &aaiNext_;
+        if (opcode != 0x05 && opcode != 0x04) return nullptr;
+        return SerialNorChip::findInstruction(opcode, lanes);
+    }
+    if (aaiOpcode && opcode == aaiOpcode && lanes == wire::kSingle) return &aaiFirst_;
+    return SerialNorChip::findInstruction(opcode, lanes);
+}
+
+void Sst25Chip::resetVolatileState()
+{
+    SerialNorChip::resetVolatileState();
+    aaiActive_ = false;
+    statusArmed_ = false;
+    statusWriteArmed_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// SST26
+
+Sst26Chip::Sst26Chip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
+                     double timeScale)
+    : SerialNorChip(std::move(record), std::move(profile), std::move(content), timeScale)
+{
+    buildBlocks();
+    lockAll();
+    for (uint8_t opcode : {0x52, 0x60, 0x32}) undefine(opcode);
+    auto needsLatch = [this](std::function<void()> action) {
+        return Alone([this, action = std::move(action)] {
+            if (!writeEnabled()) return;
+            action();
+            setWriteEnable(false);
+        });
+    };
+    // Global unlock and lock-down; the register is frozen once locked down.
+    define(0x98, needsLatch([this] {
+               if (lockDown_) return;
+               for (auto& b : blocks_) b.writeLock = b.readLock = false;
+           }));
+    define(0x8D, needsLatch([this] { lockDown_ = true; }));
+    define(0x72, Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
+               const auto bpr = protectionRegister();
+               for (size_t k = 0; k < out.size(); ++k) out[k] = bpr[(f.dataCount + k) % bpr.size()];
+           }));
+    define(0x42, Instruction::Taking(
+                     [this](Frame& f, std::span<const uint8_t> data) {
+                         if (f.dataCount == 0) bprInput_.clear();
+                         bprInput_.insert(bprInput_.end(), data.begin(), data.end());
+                     },
+                     [this](Frame& f) {
+                         if (!writeEnabled() || f.dataCount == 0) return;
+                         if (!lockDown_) writeProtectionRegister(bprInput_);
+                         setWriteEnable(false);
+                     }));
+    // The status write sets the configuration register, which nothing here models.
+    define(0x01, Instruction::Taking([](Frame&, std::span<const uint8_t>) {},
+                                     [this](Frame& f) {
+                                         if (!writeEnabled() || f.dataCount == 0) return;
+                                         setWriteEnable(false);
+                                         startBusy(this->profile().statusWrite);
+                                     }));
+    // Block erase: the block around the address, of whichever size it is.
+    define(0xD8, std::move(Instruction::Acting([this](Frame& f) {
+                               if (!f.addressComplete() || f.extraBytes || !writeEnabled()) return;
+                               const auto [start, length] = blockOf(f.address % size());
+                               if (isProtected(start, length)) return;
+                               auto memory = this->content();
+                               std::fill_n(memory.begin() + long(start), size_t(length), uint8_t(0xFF));
+                               setWriteEnable(false);
+                               startBusy(this->profile().blockErase);
+                           }).withAddress(A::Three)));
+}
+
+void Sst26Chip::buildBlocks()
+{
+    // 8 KB x 4, 32 KB, 64 KB ..., 32 KB, 8 KB x 4; a part too small for that is all 8 KB.
+    const uint64_t total = size();
+    blocks_.clear();
+    if (total < 4 * k64K) {
+        for (uint64_t a = 0; a < total; a += k8K) blocks_.push_back({a, k8K, true, false, true});
+        return;
+    }
+    for (uint64_t a = 0; a < k32K; a += k8K) blocks_.push_back({a, k8K, true, false, true});
+    blocks_.push_back({k32K, k32K, true, false, false});
+    for (uint64_t a = k64K; a < total - k64K; a += k64K) blocks_.push_back({a, k64K, true, false, false});
+    blocks_.push_back({total - k64K, k32K, true, false, false});
+    for (uint64_t a = total - k32K; a < total; a += k8K) blocks_.push_back({a, k8K, true, false, true});
+}
+
+void Sst26Chip::lockAll()
+{
+    // Power-up: every block write-locked, no block read-locked.
+    for (auto& b : blocks_) {
+        b.writeLock = true;
+        b.readLock = false;
+    }
+}
+
+size_t Sst26Chip::indexOf(uint64_t address) const
+{
+    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), address,
+                               [](uint64_t a, const Block& b) { return a < b.start; });
+    return size_t(std::distance(blocks_.begin(), it)) - 1;
+}
+
+std::pair<uint64_t, uint64_t> Sst26Chip::blockOf(uint64_t address) const
+{
+    const Block& b = blocks_[indexOf(address % size())];
+    return {b.start, b.size};
+}
+
+bool Sst26Chip::blockLocked(uint64_t address) const { return blocks_[indexOf(address % size())].writeLock; }
+
+bool Sst26Chip::isProtected(uint64_t address, uint64_t length) const
+{
+    if (length == 0) return false;
+    for (size_t i = indexOf(address % size()), last = indexOf((address + length - 1) % size()); i <= last; ++i)
+        if (blocks_[i].writeLock) return true;
+    return false;
+}
+
+bool Sst26Chip::refusesChipErase() const
+{
+    return std::any_of(blocks_.begin(), blocks_.end(), [](const Block& b) { return b.writeLock; });
+}
+
+// The register from its last bit to bit 0, first byte first: the 8 KB blocks'
+// read-lock and write-lock pairs (top four, then bottom four, each read lock above
+// its write lock), then one write-lock bit per 32 and 64 KB block, the block at
+// the top first.
+std::vector<uint8_t> Sst26Chip::protectionRegister() const
+{
+    std::vector<bool> bits;  // most significant first
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+        if (it->hasReadLock && it->start >= size() / 2) {
+            bits.push_back(it->readLock);
+            bits.push_back(it->writeLock);
+        }
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+        if (it->hasReadLock && it->start < size() / 2) {
+            bits.push_back(it->readLock);
+            bits.push_back(it->writeLock);
+        }
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+        if (!it->hasReadLock) bits.push_back(it->writeLock);
+    std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
+    const size_t pad = bytes.size() * 8 - bits.size();
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i]) bytes[(pad + i) / 8] |= uint8_t(0x80 >> ((pad + i) % 8));
+    return bytes;
+}
+
+void Sst26Chip::writeProtectionRegister(std::span<const uint8_t> bytes)
+{
+    const size_t length = protectionRegister().size();
+    if (bytes.size() < length) return;
+    std::vector<bool> bits;
+    for (size_t i = 0; i < length * 8; ++i) bits.push_back(bytes[i / 8] & (0x80 >> (i % 8)));
+    size_t at = bits.size();
+    // Walk in the order protectionRegister lays the bits out, from the end.
+    std::vector<Block*> order;
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+        if (it->hasReadLock && it->start >= size() / 2) order.push_back(&*it);
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+        if (it->hasReadLock && it->start < size() / 2) order.push_back(&*it);
+    const size_t pairs = order.size();
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+        if (!it->hasReadLock) order.push_back(&*it);
+    for (size_t i = order.size(); i-- > pairs;) order[i]->writeLock = bits[--at];
+    for (size_t i = pairs; i-- > 0;) {
+        order[i]->writeLock = bits[--at];
+        order[i]->readLock = bits[--at];
+    }
+}
+
+uint8_t Sst26Chip::statusRegister1() const
+{
+    // BUSY shows in bits 0 and 7, WPLD in bit 4.
+    const bool busy = isBusy();
+    return uint8_t((busy ? 0x81 : 0) | (writeEnabled() ? kWel : 0) | (lockDown_ ? 0x10 : 0));
+}
+
+void Sst26Chip::resetVolatileState()
+{
+    SerialNorChip::resetVolatileState();
+    lockAll();
+    lockDown_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Spansion
+
+namespace {
+constexpr uint8_t kCrQuad = 0x02, kCrTbparm = 0x04, kCrOtp = 0x04 | 0x08 | 0x20;
+constexpr uint8_t kExtAdd = 0x80;
+constexpr uint64_t kParameterArea = 0x20000;
+}  // namespace
+
+SpansionChip::SpansionChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
+                           double timeScale, Settings settings)
+    : SerialNorChip(std::move(record), std::move(profile), std::move(content), timeScale), settings_(settings)
+{
+    dyb_.assign(size_t((size() + this->profile().sectorSize - 1) / this->profile().sectorSize),
+                settings_.dybProtectedAtPowerUp);
+    // Status register 1 and the configuration register in one write.
+    define(0x01, Instruction::Taking(Keep(input_), [this](Frame& f) {
+               const uint8_t sr1 = SerialNorChip::statusRegister1();
+               if (!writeEnabled() || f.dataCount == 0 || ((sr1 & kStatusLock) && !writeProtectPin())) return;
+               const uint8_t newSr1 = Faulty(faults(), 0, sr1, input_[0]);
+               if (f.dataCount >= 2) cr_ = Faulty(faults(), 1, cr_, KeepOtp(cr_, input_[1], kCrOtp));
+               setStatusRegisters(newSr1, cr_);
+               setWriteEnable(false);
+               startBusy(this->profile().statusWrite);
+           }));
+    define(0x35, Instruction::Answering(
+                     [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), cr_); }, true));
+    // Status register 2: the program and erase error and suspend bits, all clear here.
+    define(0x07, Instruction::Answering(
+                     [](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), uint8_t(0)); }, true));
+    undefine(0x31);
+    // Bank register: EXTADD selects 4-byte addresses for the 3-byte opcodes.
+    define(0x16, Instruction::Answering([this](Frame&, std::span<uint8_t> out) {
+               std::fill(out.begin(), out.end(), uint8_t(fourByte_ ? kExtAdd : 0));
+           }));
+    define(0x17, Instruction::Taking(
+                     [](Frame& f, std::span<const uint8_t> data) {
+                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
+                     },
+                     [this](Frame& f) {
+                         if (f.dataCount) fourByte_ = f.scratch & kExtAdd;
+                     }));
+    define(0xB7, Alone([this] { fourByte_ = true; }));
+    define(0xB8, Alone([this] { fourByte_ = false; }));
+    undefine(0xE9);
+    // Dynamic protection bits: 0xFF unprotected, 0x00 protected.
+    define(0xE0, std::move(Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
+                               std::fill(out.begin(), out.end(), uint8_t(dybProtected(f.address) ? 0x00 : 0xFF));
+                           }).withAddress(A::Four)));
+    define(0xE1, std::move(Instruction::Taking(
+                               [](Frame& f, std::span<const uint8_t> data) {
+                                   if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
+                               },
+                               [this](Frame& f) {
+                                   if (!f.addressComplete() || f.dataCount != 1 || !writeEnabled()) return;
+                                   const auto [start, length] = dybUnit(f.address % size());
+                                   const uint64_t sector = this->profile().sectorSize;
+                                   for (uint64_t a = start; a < start + length; a += sector)
+                                       dyb_[size_t(a / sector)] = f.scratch == 0x00;
+                                   setWriteEnable(false);
+                               })
+                               .withAddress(A::Four)));
+}
+
+void SpansionChip::setConfigurationRegister(uint8_t value)
+{
+    cr_ = value;
+    setStatusRegisters(SerialNorChip::statusRegister1() & ~(kWip | kWel), cr_);
+}
+
+std::pair<uint64_t, uint64_t> SpansionChip::dybUnit(uint64_t address) const
+{
+    const uint64_t sector = profile().sectorSize, block = profile().blockSize;
+    if (sector >= block || size() <= 2 * kParameterArea) return {address / sector * sector, sector};
+    const bool top = cr_ & kCrTbparm;
+    const bool parameter = top ? address >= size() - kParameterArea : address < kParameterArea;
+    return parameter ? std::pair{address / sector * sector, sector} : std::pair{address / block * block, block};
+}
+
+bool SpansionChip::dybProtected(uint64_t address) const { return dyb_[size_t(address % size() / profile().sectorSize)]; }
+
+bool SpansionChip::isProtected(uint64_t address, uint64_t length) const
+{
+    if (SerialNorChip::isProtected(address, length)) return true;
+    const uint64_t sector = profile().sectorSize;
+    for (uint64_t a = address / sector * sector; a < address + length; a += sector)
+        if (dybProtected(a)) return true;
+    return false;
+}
+
+bool SpansionChip::refusesChipErase() const
+{
+    return SerialNorChip::refusesChipErase() || std::find(dyb_.begin(), dyb_.end(), true) != dyb_.end();
+}
+
+void SpansionChip::resetVolatileState()
+{
+    SerialNorChip::resetVolatileState();
+    fourByte_ = false;
+    std::fill(dyb_.begin(), dyb_.end(), settings_.dybProtectedAtPowerUp);
+}
+
+// ---------------------------------------------------------------------------
+// Macronix with write-protect modes
+
+namespace {
+constexpr uint8_t kMxWpsel = 0x80;
+constexpr uint8_t kMxCrTb = 0x08;
+}  // namespace
+
+MacronixWpChip::MacronixWpChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
+                               double timeScale, Settings settings)
+    : MacronixChip(std::move(record), std::move(profile), std::move(content), timeScale),
+      settings_(settings),
+      wpsel_(settings.wpsel)
+{
+    locks_.assign(size_t((size() + k4K - 1) / k4K), wpsel_);
+    define(0x2B, Instruction::Answering(
+                     [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), securityRegister()); },
+                     true));
+    auto needsLatch = [this](std::function<void(Frame&)> action, bool addressed) {
+        auto in = Instruction::Acting([this, action = std::move(action)](Frame& f) {
+            if (!f.addressComplete() || f.extraBytes || !writeEnabled()) return;
+            action(f);
+            setWriteEnable(false);
+        });
+        if (addressed) in.withAddress(A::ByMode);
+        return in;
+    };
+    // WPSEL: individual mode for good; every block locked from then on.
+    define(0x68, needsLatch([this](Frame&) {
+               if (!wpsel_) std::fill(locks_.begin(), locks_.end(), true);
+               wpsel_ = true;
+           }, false));
+    auto setUnit = [this](uint64_t address, bool locked) {
+        const uint64_t a = address % size();
+        const bool small = a < k64K || a >= size() - std::min(size(), k64K);
+        const uint64_t unit = small ? k4K : k64K;
+        for (uint64_t b = a / unit * unit; b < a / unit * unit + unit && b < size(); b += k4K)
+            locks_[size_t(b / k4K)] = locked;
+    };
+    define(0x36, needsLatch([this, setUnit](Frame& f) { if (wpsel_) setUnit(f.address, true); }, true));
+    define(0x39, needsLatch([this, setUnit](Frame& f) { if (wpsel_) setUnit(f.address, false); }, true));
+    define(0x7E, needsLatch([this](Frame&) { if (wpsel_) std::fill(locks_.begin(), locks_.end(), true); }, false));
+    define(0x98, needsLatch([this](Frame&) { if (wpsel_) std::fill(locks_.begin(), locks_.end(), false); }, false));
+    define(0x3C, std::move(Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
+                               std::fill(out.begin(), out.end(), uint8_t(blockLocked(f.address) ? 0xFF : 0x00));
+                           }).withAddress(A::ByMode)));
+    // Configuration register: read 0x15; written after status register 1.
+    define(0x15, Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
+               for (size_t k = 0; k < out.size(); ++k) out[k] = cr_[size_t((f.dataCount + k) % settings_.configBytes)];
+           }));
+    define(0x01, Instruction::Taking(Keep(input_), [this](Frame& f) {
+               const uint8_t sr1 = MacronixChip::statusRegister1();
+               if (!writeEnabled() || f.dataCount == 0 || ((sr1 & kStatusLock) && !writeProtectPin())) return;
+               setStatusRegisters(Faulty(faults(), 0, sr1, input_[0]), 0);
+               if (f.dataCount >= 2) cr_[0] = Faulty(faults(), 1, cr_[0], KeepOtp(cr_[0], input_[1], kMxCrTb));
+               if (f.dataCount >= 3 && settings_.configBytes == 2) cr_[1] = Faulty(faults(), 2, cr_[1], input_[2]);
+               setWriteEnable(false);
+               startBusy(this->profile().statusWrite);
+           }));
+}
+
+size_t MacronixWpChip::lockIndex(uint64_t address) const { return size_t(address % size() / k4K); }
+
+bool MacronixWpChip::blockLocked(uint64_t address) const { return wpsel_ && locks_[lockIndex(address)]; }
+
+size_t MacronixWpChip::lockedCount() const
+{
+    return wpsel_ ? size_t(std::count(locks_.begin(), locks_.end(), true)) : 0;
+}
+
+bool MacronixWpChip::isProtected(uint64_t address, uint64_t length) const
+{
+    // In individual mode the block-protect bits count for nothing.
+    if (!wpsel_) return MacronixChip::isProtected(address, length);
+    if (length == 0) return false;
+    for (uint64_t a = address / k4K * k4K; a < address + length; a += k4K)
+        if (blockLocked(a)) return true;
+    return false;
+}
+
+bool MacronixWpChip::refusesChipErase() const
+{
+    if (!wpsel_) return MacronixChip::refusesChipErase();
+    return lockedCount() != 0;
+}
+
+void MacronixWpChip::resetVolatileState()
+{
+    MacronixChip::resetVolatileState();
+    // The lock bits are volatile: all locked again at power-up in individual mode.
+    std::fill(locks_.begin(), locks_.end(), wpsel_);
+}
+
+}  // namespace kova::emu
