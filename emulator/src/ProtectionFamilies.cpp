@@ -479,7 +479,7 @@ void Sst26Chip::resetVolatileState()
 // Spansion
 
 namespace {
-constexpr uint8_t kCrQuad = 0x02, kCrTbparm = 0x04, kCrOtp = 0x04 | 0x08 | 0x20;
+constexpr uint8_t kCrTbparm = 0x04, kCrOtp = 0x04 | 0x08 | 0x20;
 constexpr uint8_t kExtAdd = 0x80;
 constexpr uint64_t kParameterArea = 0x20000;
 }  // namespace
@@ -581,7 +581,6 @@ void SpansionChip::resetVolatileState()
 // Macronix with write-protect modes
 
 namespace {
-constexpr uint8_t kMxWpsel = 0x80;
 constexpr uint8_t kMxCrTb = 0x08;
 }  // namespace
 
