@@ -55,6 +55,7 @@ public:
             detected_ = std::move(found);
         });
     }
+    bool recomputeImageChecksums() override { return !isBusy() && project_.RecomputeChipSizeChecksums(); }
     std::vector<memory::memory_id> detectedChips() const override
     {
         std::lock_guard lock(mutex_);

@@ -200,6 +200,21 @@ void CProject::ReCaculateChecksum()
     file.crc32 = imagePart.crc32();
 }
 
+bool CProject::RecomputeChipSizeChecksums()
+{
+    log_level_add_ascii(0, "CProject::RecomputeChipSizeChecksums()");
+    Context::CFileContext& file = m_context.file;
+    const uint64_t image = kova::engine::ImageValue(m_context.chip.nand_file_buff_ptr, 0);
+    if (m_context.is_NandChip || file.size == 0 || image == 0) return false;
+    // As at loading: the image padded with 0xFF to the chip size, or cut to it.
+    const uint32_t editSize = EditSizeFor(getChipId(0).ChipSizeInByte, file.size);
+    const uint32_t copied = std::min(file.size, editSize);
+    const ImageFingerprint padded = kova::engine::FingerprintOfStore(image, 0, copied, 0xFF, editSize - copied);
+    file.checksumChipSize = padded.sum();
+    file.crc32ChipSize = padded.crc32();
+    return true;
+}
+
 void CProject::AlignVMtoBlockSize(uint64_t& handle, uint32_t& size, unsigned imgCnt)
 {
     // Images with spare bytes come in raw blocks, the others in data blocks.

@@ -247,6 +247,9 @@ public:
     bool FillFileBuffer(const std::u16string& path);
     // The chip-size checksums over a 0x00 fill, when a zero fill is in force.
     void ReCaculateChecksum();
+    // The serial-flash image's chip-size checksums for programmer 0's chip as it is
+    // now (after a chip choice); false for a NAND chip or without an image.
+    bool RecomputeChipSizeChecksums();
     // Pads a NAND image store to whole blocks with 0xFF; `size` stays.
     void AlignVMtoBlockSize(uint64_t& handle, uint32_t& size, unsigned imgCnt);
     // The bad-block skip plan of NAND image imgCnt for one programmer.

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace kova::cfgpage {
 
@@ -134,6 +135,26 @@ QString ChooseSaveFile(ConfigPage* page, const QString& filter)
     return QFileDialog::getSaveFileName(page, {}, {}, filter, nullptr, QFileDialog::DontConfirmOverwrite);
 }
 
+namespace {
+// One wheel notch (120) down goes to the end of the page, one up to its top;
+// finer deltas (high-resolution wheels, touch pads) scroll as usual.
+class WheelJump final : public QObject {
+public:
+    WheelJump(QScrollBar* bar, QObject* parent) : QObject(parent), bar_(bar) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Wheel) return false;
+        const int dy = static_cast<QWheelEvent*>(event)->angleDelta().y();
+        if (dy != 120 && dy != -120) return false;
+        bar_->setValue(dy < 0 ? bar_->maximum() : 0);
+        return true;
+    }
+
+private:
+    QScrollBar* bar_;
+};
+}  // namespace
+
 QScrollArea* ScrollFrame(QWidget* page, QWidget* content, int unitPixels)
 {
     auto* area = new QScrollArea(page);
@@ -142,6 +163,7 @@ QScrollArea* ScrollFrame(QWidget* page, QWidget* content, int unitPixels)
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->verticalScrollBar()->setSingleStep(unitPixels);
+    area->viewport()->installEventFilter(new WheelJump(area->verticalScrollBar(), area));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(area);

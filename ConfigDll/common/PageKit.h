@@ -49,8 +49,8 @@ bool ShowMessage(ConfigPage* page, const QString& text, PageDialogs::Buttons but
 QString ChooseOpenFile(ConfigPage* page, const QString& filter);
 QString ChooseSaveFile(ConfigPage* page, const QString& filter);
 
-// Puts `content` into a vertical scroll frame filling `page` (the tall pages
-// scroll by whole units of `unitPixels`).
+// Puts `content` into a vertical scroll frame filling `page`: the tall pages scroll
+// by lines of `unitPixels`, and one wheel notch jumps to the page's end or top.
 QScrollArea* ScrollFrame(QWidget* page, QWidget* content, int unitPixels);
 
 }  // namespace kova::cfgpage

@@ -2,7 +2,11 @@
 // OK, the clock tables, the I/O rules per chip and programmer, the contract's
 // "clicks before OK stay after Cancel".
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QWheelEvent>
 
 #include "LinkFixture.h"
 #include "PageFixture.h"
@@ -30,6 +34,37 @@ TEST_F(SettingsPage, ClicksBeforeOkStayAfterCancelAndTwoPagesShareTheRecords)
     page_->acceptPage();
     EXPECT_EQ(ctx->chip.SPIClock, 5);
     EXPECT_EQ(ctx->power.currentVcc, 17);
+}
+
+TEST_F(SettingsPage, TallPagesScrollByTheirUnitAndJumpOnOneWheelNotch)
+{
+    const struct {
+        const char16_t* library;
+        int unit;
+    } cases[] = {{u"cfgpage_batch", 7}, {u"cfgpage_engineering", 4}, {u"cfgpage_misc_zell", 4}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(open(c.library));
+        page_->resize(560, 200);
+        page_->show();
+        auto* area = page_->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        QScrollBar* bar = area->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "taller than the sheet";
+        EXPECT_EQ(bar->singleStep(), c.unit);
+        auto wheel = [&](int dy) {
+            const QPointF at(10, 10);
+            QWheelEvent event(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(area->viewport(), &event);
+        };
+        wheel(-120);
+        EXPECT_EQ(bar->value(), bar->maximum()) << "a notch down goes to the end";
+        wheel(120);
+        EXPECT_EQ(bar->value(), 0) << "a notch up goes to the top";
+        wheel(-30);
+        EXPECT_GT(bar->value(), 0) << "a finer step scrolls as usual";
+        EXPECT_LT(bar->value(), bar->maximum());
+    }
 }
 
 struct ClockCase {

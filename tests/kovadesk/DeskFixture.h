@@ -77,10 +77,10 @@ protected:
     emu::Programmer& programmer() { return emu::Emulator::instance().programmer(0); }
 
     // The frame as the program makes it, connected (the first update) but not shown.
-    desk::CMainFrame& start(const std::string& bench)
+    desk::CMainFrame& start(const std::string& bench, std::unique_ptr<desk::DeskDialogs> dialogs = nullptr)
     {
         loadBench(bench);
-        frame_ = std::make_unique<desk::CMainFrame>(desk::MakeDeskDialogs());
+        frame_ = std::make_unique<desk::CMainFrame>(dialogs ? std::move(dialogs) : desk::MakeDeskDialogs());
         view().ConnectProgrammer(0);
         return *frame_;
     }

@@ -2,17 +2,26 @@
 // without a programmer, detection, load, program and verify from the toolbar, the
 // programmer unplugged mid-operation, a programmer arriving under an open dialog,
 // the start checks, and the main window's picture.
+#include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QRadioButton>
+#include <functional>
 
+#include "ChipInfoDb.h"
+#include "Checksum.h"
 #include "CommandIds.h"
+#include "DeskDialogs.h"
 #include "DeskFixture.h"
 #include "KovadeskApp.h"
 #include "Label.h"
 #include "ProgressBar.h"
 #include "TrueColorToolBar.h"
+#include "ConfigPageLoader.h"
+#include "OptionSheet.h"
+#include "kova/emu/TraceChecks.h"
+#include "kova/testsupport/Trace.h"
 #include "kova/platform/Instance.h"
 
 namespace kova::test {
@@ -132,6 +141,87 @@ TEST_F(Kovadesk, AnImageThatFailsToLoadShowsTheReadersReason)
     EXPECT_TRUE(frame_->mainToolBar()->isEnabled());
 }
 
+// The chip selection and the settings sheet as a test scripts them; the other
+// dialogs are the program's.
+class ScriptedDialogs final : public DeskDialogs {
+public:
+    std::function<std::optional<memory::memory_id>()> chip;
+    std::function<bool(engine::Engine&)> settings;
+
+    std::optional<memory::memory_id> chooseChip(QWidget* p, engine::Engine& e,
+                                                const std::vector<memory::memory_id>& detected) override
+    {
+        return chip ? chip() : inner_->chooseChip(p, e, detected);
+    }
+    std::optional<std::u16string> chooseImageFile(QWidget* p, engine::Engine& e) override
+    {
+        return inner_->chooseImageFile(p, e);
+    }
+    bool editNandImages(QWidget* p, engine::Engine& e) override { return inner_->editNandImages(p, e); }
+    bool showHexViewer(QWidget* p, engine::Engine& e) override { return inner_->showHexViewer(p, e); }
+    bool showSettings(QWidget* p, engine::Engine& e) override
+    {
+        return settings ? settings(e) : inner_->showSettings(p, e);
+    }
+    void chooseDemoModel(QWidget* p, engine::Engine& e) override { inner_->chooseDemoModel(p, e); }
+    void showAbout(QWidget* p) override { inner_->showAbout(p); }
+    bool runCommand(int command, KovadeskView& view) override { return inner_->runCommand(command, view); }
+
+private:
+    std::unique_ptr<DeskDialogs> inner_ = MakeDeskDialogs();
+};
+
+class ScriptedKovadesk : public Kovadesk {
+protected:
+    void startScripted()
+    {
+        auto dialogs = std::make_unique<ScriptedDialogs>();
+        scripted_ = dialogs.get();
+        start(ZellBench(), std::move(dialogs));
+        detect();
+    }
+    ScriptedDialogs* scripted_ = nullptr;  // the frame's
+};
+
+TEST_F(ScriptedKovadesk, AChipChosenByHandTakesTheImagesChipSizeChecksumsAgain)
+{
+    std::optional<memory::memory_id> answer;
+    startScripted();
+    scripted_->chip = [&answer] { return answer; };
+    const memory::memory_id detected = view().engine()->status().programmers[0].chip;
+    std::optional<memory::memory_id> small;  // 1 MiB
+    for (const memory::memory_id& c : CChipInfoDb::GetChipList(true, u"Zell"))
+        if (c.TypeName == u"W25Q80DV") small = c;
+    ASSERT_TRUE(small);
+    const std::vector<uint8_t> image = Pattern(0x180000);
+    loadImage(writeFile("image.bin", image));
+    const Context::CFileContext loaded = view().engine()->contextForHandOver().file;
+
+    std::vector<uint8_t> head(image.begin(), image.begin() + 0x100000);
+    std::vector<uint8_t> padded = image;
+    padded.resize(detected.ChipSizeInByte, 0xFF);
+    EXPECT_EQ(loaded.checksumChipSize, ByteSum(padded)) << "padded with 0xFF at loading";
+    struct Case {
+        memory::memory_id chip;
+        uint32_t sum, crc;  // over the chip size
+    } cases[] = {
+        {*small, ByteSum(head), Crc32OfBytes(0xFFFFFFFF, head)},  // the image cut to the smaller chip
+        {detected, loaded.checksumChipSize, loaded.crc32ChipSize},  // padded again, as loaded
+    };
+    for (const Case& c : cases) {
+        answer = c.chip;
+        view().OnCommand(ID_SELECT_MEMORY);
+        settle();
+        const Context::CFileContext file = view().engine()->contextForHandOver().file;
+        EXPECT_TRUE(hasRow(QStringLiteral("Type ") + QString::fromStdU16String(c.chip.TypeName) +
+                           QStringLiteral(" is applied")));
+        EXPECT_EQ(file.checksumChipSize, c.sum);
+        EXPECT_EQ(file.crc32ChipSize, c.crc);
+        EXPECT_EQ(file.checksum, loaded.checksum) << "the whole image's values stay";
+        EXPECT_EQ(file.crc32, loaded.crc32);
+    }
+}
+
 TEST_F(Kovadesk, NotReadyAbortsWithItsLinesAndTheSiliconBlueCheck)
 {
     start(ZellBench());
@@ -210,6 +300,77 @@ TEST_F(Kovadesk, TheStartButtonStartsTheBatchOnRelease)
     view().OnCommandTimer(ID_AUTO);
     EXPECT_TRUE(hasRow(QStringLiteral("Programming parameters:"))) << "the batch ran";
     EXPECT_FALSE(view().engine()->status().busy);
+}
+
+// Page boxes answered with OK; no file choices.
+class NoPageDialogs final : public PageDialogs {
+public:
+    bool message(const QString& text, Buttons) override
+    {
+        messages.push_back(text);
+        return true;
+    }
+    QString openFileName(const QString&) override { return {}; }
+    QString saveFileName(const QString&) override { return {}; }
+    QStringList messages;
+};
+
+TEST_F(ScriptedKovadesk, BatchPageOkGivesAutoWithoutEraseAndTheButtonStartsNothingUnderTheSheet)
+{
+    startScripted();
+    const std::vector<uint8_t> image = Pattern(0x20000);
+    loadImage(writeFile("image.bin", image));
+    view().engine()->applySettings([](Context::CKovaContext& c) {
+        c.Batch_SelectedOption = 1;
+        c.Batch_EngbleWithoutErase = false;
+    });
+    bool pressedUnderSheet = false;
+    NoPageDialogs boxes;
+    scripted_->settings = [&](engine::Engine& engine) {
+        // The sheet with the batch page on the engine's context, as the program's.
+        memory::memory_id chip = engine.status().programmers[0].chip;
+        ui::OptionSheet sheet;
+        std::string why;
+        ConfigPage* page =
+            ui::LoadConfigPage(&chip, &engine.contextForHandOver(), ui::ConfigPageFolder(), u"cfgpage_batch", &why);
+        EXPECT_NE(page, nullptr) << why;
+        if (!page) return false;
+        page->setDialogs(&boxes);
+        sheet.addPage(page);
+        sheet.showPage(0);
+        page->findChild<QAbstractButton*>(QStringLiteral("15001"))->click();  // mode 2
+        QAbstractButton* withoutErase = page->findChild<QAbstractButton*>(QStringLiteral("15018"));
+        if (!withoutErase->isChecked()) withoutErase->click();
+        // The button pressed and released while the sheet is open.
+        programmer().pressButton();
+        view().OnLogPollTimer();
+        programmer().releaseButton();
+        view().OnLogPollTimer();
+        pressedUnderSheet = engine.status().busy || engine.status().finishedCount > 0;
+        sheet.accept();
+        return true;
+    };
+    view().OnCommand(ID_ADVANCED_SETTINGS);
+    EXPECT_FALSE(pressedUnderSheet) << "no batch under the sheet";
+    EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('|').toStdString();
+    const Context::CKovaContext& stored = view().engine()->contextForHandOver();
+    EXPECT_EQ(stored.Batch_SelectedOption, 2);
+    EXPECT_TRUE(stored.Batch_EngbleWithoutErase);
+    view().OnLogPollTimer();
+    EXPECT_FALSE(view().engine()->status().busy) << "the release under the sheet is not taken afterwards";
+
+    programmer().clearTrace();
+    frame_->action(ID_AUTO)->trigger();
+    settle();
+    view().OnCommandTimer(ID_AUTO);
+    EXPECT_TRUE(view().engine()->status().result);
+    const std::vector<emu::TraceEntry> frames = emu::ChipFrames(programmer().trace());
+    ASSERT_FALSE(ArrayChanges(frames).empty()) << "the batch programmed";
+    for (const emu::TraceEntry& f : frames)
+        EXPECT_FALSE(IsEraseOpcode(f.opcode())) << "erase opcode 0x" << std::hex << int(f.opcode());
+    std::vector<uint8_t> content = programmer().chipContent(0);
+    content.resize(image.size());
+    EXPECT_EQ(content, image);
 }
 
 TEST(StartChecks, ASecondInstanceOrASiblingProgramIsRefused)

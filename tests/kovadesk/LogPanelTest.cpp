@@ -55,8 +55,16 @@ TEST_F(LogPanel, QueuedLinesComeOnePerTickAndTheRestAtTheCommandsEnd)
     EXPECT_EQ(log().model().rowIcon(0), desk::kIconCompletion);
     EXPECT_FALSE(log().model().rowBkColor(0)) << "default colours";
     const int alerts = log().alertCount();
+    int insertions = 0;
+    const QMetaObject::Connection counter =
+        QObject::connect(&log().model(), &QAbstractItemModel::rowsInserted, [&insertions] { ++insertions; });
     view().OnCommandTimer(desk::ID_NO_OPERATION);
+    QObject::disconnect(counter);
     ASSERT_EQ(log().rowCount(), 3) << "the rest at once";
+    EXPECT_EQ(insertions, 1) << "a backlog goes into the model in one insertion";
+    EXPECT_EQ(log().model().rowIcon(1), desk::kIconCompletion);
+    EXPECT_EQ(log().model().rowIcon(2), desk::kIconError);
+    EXPECT_FALSE(log().model().rowBkColor(1));
     EXPECT_EQ(rows()[1], QStringLiteral("12 seconds elapsed."));
     EXPECT_EQ(log().model().rowBkColor(2), QColor(0xFF, 0, 0));
     EXPECT_EQ(log().alertCount(), alerts + 1);

@@ -476,6 +476,7 @@ public:
     bool chooseChip(const memory::memory_id&, int) override { return false; }
     bool startDetection() override { return false; }
     std::vector<memory::memory_id> detectedChips() const override { return {}; }
+    bool recomputeImageChecksums() override { return false; }
     bool loadImage(const std::u16string&) override { return false; }
     bool loadNandImages() override
     {

@@ -457,8 +457,11 @@ void KovadeskView::finishDetection()
     }
     if (chosen && engine_) {
         applyDetectedChip(*chosen);
-        if (chosen->UniqueID != 0xFFFFFFFF || !chosen->TypeName.empty())
+        if (chosen->UniqueID != 0xFFFFFFFF || !chosen->TypeName.empty()) {
             AppendLog(QStringLiteral("Type ") + Q(chosen->TypeName) + QStringLiteral(" is applied"), true);
+            // A loaded image's chip-size checksums follow the new chip.
+            if (engine_->recomputeImageChecksums()) UpdateFileInfo(false);
+        }
         UpdateInfo();
     }
     if (nothingFound && engine_) {
@@ -477,7 +480,9 @@ void KovadeskView::OnLogPollTimer()
 
     AppendLog(Q(PopMessageLine()), false);
     if (!engine_) return;
-    const int state = engine_->startButtonState();
+    // Under an open dialog (the settings sheet with its console, a chip choice) the
+    // button is not polled: a press then starts nothing.
+    const int state = modalOpen() ? 2 : engine_->startButtonState();
     if (state != 2) {
         int last = readContext<int>([](const Context::CKovaContext& c) { return int(c.board[0].ButtonStatus); },
                                     Context::CBoardContext::RELEASED);
@@ -535,7 +540,7 @@ void KovadeskView::startCommandTimer(int command)
 
 void KovadeskView::drainMessageQueue()
 {
-    for (const std::u16string& line : engine::TakeMessageLines()) AppendLog(Q(line), false);
+    log_->AppendLogLines(engine::TakeMessageLines());
 }
 
 void KovadeskView::OnCommandTimer(int command)

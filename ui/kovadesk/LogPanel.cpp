@@ -101,6 +101,15 @@ void LogModel::appendRow(const QString& text, int icon)
     endInsertRows();
 }
 
+void LogModel::appendRows(const std::vector<std::pair<QString, int>>& rows)
+{
+    if (rows.empty()) return;
+    const int first = int(rows_.size());
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    for (const auto& [text, icon] : rows) rows_.push_back({text, icon});
+    endInsertRows();
+}
+
 void LogModel::clearRows()
 {
     beginResetModel();
@@ -131,12 +140,9 @@ void CMyListCtrl::ResetLog()
     model_.clearRows();
 }
 
-void CMyListCtrl::AppendLog(const QString& text, bool timestamp, bool clear)
+int CMyListCtrl::prepareRow(const QString& text, int row)
 {
-    if (text.isEmpty()) return;
     engine::WriteProgramLog(Narrow(text));
-    if (clear) ResetLog();
-    const int row = model_.rowCount();
     const LogLineStyle style = ClassifyLogLine(text);
     if (style.background) model_.SetRowBkColor(row, *style.background);
     if (style.text) model_.SetRowTextColor(row, *style.text);
@@ -145,7 +151,30 @@ void CMyListCtrl::AppendLog(const QString& text, bool timestamp, bool clear)
         ++alerts_;
         QApplication::beep();
     }
-    model_.appendRow(timestamp ? QString::fromStdU16String(FormatLogLine(text.toStdU16String())) : text, style.icon);
+    return style.icon;
+}
+
+void CMyListCtrl::AppendLog(const QString& text, bool timestamp, bool clear)
+{
+    if (text.isEmpty()) return;
+    if (clear) ResetLog();
+    const int row = model_.rowCount();
+    const int icon = prepareRow(text, row);
+    model_.appendRow(timestamp ? QString::fromStdU16String(FormatLogLine(text.toStdU16String())) : text, icon);
+    scrollToBottom();
+}
+
+void CMyListCtrl::AppendLogLines(const std::vector<std::u16string>& lines)
+{
+    std::vector<std::pair<QString, int>> rows;
+    rows.reserve(lines.size());
+    for (const std::u16string& line : lines) {
+        if (line.empty()) continue;
+        const QString text = QString::fromStdU16String(line);
+        rows.emplace_back(text, prepareRow(text, model_.rowCount() + int(rows.size())));
+    }
+    if (rows.empty()) return;
+    model_.appendRows(rows);
     scrollToBottom();
 }
 

@@ -35,6 +35,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
     void appendRow(const QString& text, int icon);
+    // Many rows in one insertion (a backlog of queued lines).
+    void appendRows(const std::vector<std::pair<QString, int>>& rows);
     void clearRows();
     void SetRowTextColor(int row, QColor colour) { textColours_[row] = colour; }
     void SetRowBkColor(int row, QColor colour) { backgrounds_[row] = colour; }
@@ -65,6 +67,8 @@ public:
     // Adds a line: logged to the program's log file, stamped when asked, coloured by
     // its words. An empty text adds nothing.
     void AppendLog(const QString& text, bool timestamp, bool clear = false);
+    // Queued lines (stamped already), as AppendLog each, in one insertion and one scroll.
+    void AppendLogLines(const std::vector<std::u16string>& lines);
     // Empties the rows and colours (the panel reset).
     void ResetLog();
 
@@ -76,6 +80,9 @@ public:
     int alertCount() const { return alerts_; }
 
 private:
+    // Logs, colours and alerts one line for the row it will take; its icon.
+    int prepareRow(const QString& text, int row);
+
     LogModel model_;
     int alerts_ = 0;
 };

@@ -111,6 +111,10 @@ public:
     // every matching record of the chip database.
     virtual bool startDetection() = 0;
     virtual std::vector<memory::memory_id> detectedChips() const = 0;
+    // After a chip choice: the loaded serial-flash image's chip-size byte sum and
+    // CRC-32 taken again for programmer 0's chip (the image padded with 0xFF to its
+    // size or cut to it). False while busy, for a NAND chip or without an image.
+    virtual bool recomputeImageChecksums() = 0;
     // Loads an image file (serial flash) or the NAND image set the context names.
     virtual bool loadImage(const std::u16string& path) = 0;
     virtual bool loadNandImages() = 0;

@@ -1,0 +1,211 @@
+// Kovadesk's window never freezes: the main frame, offscreen, loads, programs and
+// verifies an image as large as an emulated chip without busy time, each from its
+// command as a user gives it, while another thread queues 10,000 log lines. A 1 ms
+// timer records every turn of the GUI's event loop; the longest gap between two
+// turns is the figure (target under 50 ms). Each step's time runs from the command
+// until the engine is idle (to compare with bench_operations); the view returns to
+// idle at the next tick of its 600 ms command timer, shown beside it.
+// Exits non-zero when a step fails or the chip does not hold the image.
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ChipChooser.h"
+#include "ChipInfoDb.h"
+#include "CommandIds.h"
+#include "EmulatedChips.h"
+#include "KovadeskView.h"
+#include "LogPanel.h"
+#include "MainFrame.h"
+#include "MessageLineQueue.h"
+#include "UserPrompt.h"
+#include "kova/emu/ChipModels.h"
+#include "kova/emu/Emulator.h"
+#include "kova/platform/Delay.h"
+#include "kova/platform/TextCodec.h"
+
+namespace fs = std::filesystem;
+using namespace kova::desk;
+
+namespace {
+
+constexpr int kLogLines = 10000;
+
+uint8_t ImageByte(size_t i) { return uint8_t(i * 7 + (i >> 11) + (i >> 19)); }
+
+// Records the longest gap between two turns of the event loop.
+class LoopWatch {
+public:
+    LoopWatch()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { turn(); });
+        clock_.start();
+        timer_.start(1);
+    }
+    void turn()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        if (last_ >= 0) longest_ = std::max(longest_, now - last_);
+        last_ = now;
+        ++turns_;
+    }
+    void reset()
+    {
+        last_ = -1;
+        longest_ = 0;
+    }
+    double longestMs() const { return double(longest_) / 1e6; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    qint64 longest_ = 0;
+    long turns_ = 0;
+};
+
+// Turns the event loop until done() holds.
+template <typename Done>
+void RunUntil(Done done)
+{
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    uint32_t size = 64u << 20;
+    if (argc > 1) {
+        const long mib = std::strtol(argv[1], nullptr, 10);
+        if (mib < 1 || mib > 1024) {
+            std::fprintf(stderr, "usage: bench_kovadesk [image size in MiB, 1 to 1024]\n");
+            return 2;
+        }
+        size = uint32_t(mib) << 20;
+    }
+    const fs::path root = fs::temp_directory_path() / ("kova-bench-desk-" + std::to_string(::getpid()));
+    for (const char* sub : {"user", "locks"}) fs::create_directories(root / sub);
+    ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
+    ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    // Supply and settle waits on virtual time, as in bench_operations.
+    kova::platform::VirtualTimeScope waitsOnVirtualTime;
+    kova::startup::ResolveEmulatedChipsFromDatabase();
+
+    // FM25Q128 (a plain family) made as large as the image, 4-byte addresses from power-up.
+    std::optional<memory::memory_id> chip;
+    for (const auto& c : kova::CChipInfoDb::GetChipList(true, u"Zell"))
+        if (c.TypeName == u"FM25Q128") chip = c;
+    if (!chip) {
+        std::fprintf(stderr, "bench: FM25Q128 is not in the chip database\n");
+        return 1;
+    }
+    chip->ChipSizeInByte = size;
+    chip->AddrWidth = 4;
+    kova::emu::Bench bench;
+    bench.timeScale = 0;
+    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
+    bench.programmers[0].firmware = "7.2.8";
+    bench.programmers[0].chips.push_back(
+        {0, *chip, kova::emu::DefaultChipModel(*chip), {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}}, {}, 0});
+    kova::emu::BenchError error;
+    if (!kova::emu::Emulator::instance().load(bench, &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
+        return 1;
+    }
+    const fs::path image = root / "image.bin";
+    {
+        std::ofstream out(image, std::ios::binary);
+        std::vector<char> piece(1 << 20);
+        for (size_t at = 0; at < size; at += piece.size()) {
+            for (size_t i = 0; i < piece.size(); ++i) piece[i] = char(ImageByte(at + i));
+            out.write(piece.data(), std::streamsize(piece.size()));
+        }
+    }
+
+    kova::RecordingPrompt prompt;
+    kova::ScopedUserPrompt promptScope(&prompt);
+    kova::RecordingChipChooser chooser;
+    kova::ScopedChipChooser chooserScope(&chooser);
+    CMainFrame frame(MakeDeskDialogs());
+    frame.resize(1040, 720);
+    frame.show();
+    KovadeskView& view = *frame.view();
+    LoopWatch watch;
+    view.OnInitialUpdate();
+    view.OnDetectChipTimer();
+    RunUntil([&] { return !view.detectionRunning(); });
+    // The chip as the selection would bind it, at the image's size (its command
+    // bytes with 4-byte addresses, as the part powers up).
+    view.engine()->applySettings([](Context::CKovaContext& c) { c.serialFlash.SerialFlashCmdTable.AddrLen = 4; });
+    if (!view.engine()->chooseChip(*chip, 0)) {
+        std::fprintf(stderr, "bench: the chip did not bind\n");
+        return 1;
+    }
+    kova::engine::Engine& engine = *view.engine();
+    engine.applySettings([](Context::CKovaContext& c) { c.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF; });
+
+    std::atomic<bool> stop{false};
+    std::thread chatter([&stop] {
+        for (int i = 0; i < kLogLines && !stop; ++i) {
+            kova::PushMessageLines(u"Benchmark line " + kova::platform::Utf8ToUtf16(std::to_string(i)));
+            if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    std::printf("Kovadesk offscreen: %.1f MiB image, FM25Q128 on an emulated Zell (time scale 0), %d log lines\n",
+                size / double(1 << 20), kLogLines);
+    bool ok = true;
+    double longest = 0;
+    auto step = [&](const char* name, int command, auto start) {
+        watch.reset();
+        QElapsedTimer clock;
+        clock.start();
+        start();
+        RunUntil([&] { return !engine.status().busy; });
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        RunUntil([&] { return !view.commandTimerActive(command); });
+        const double shown = double(clock.nsecsElapsed()) / 1e9;
+        const bool passed = engine.status().result;
+        longest = std::max(longest, watch.longestMs());
+        std::printf("%-8s %7.3f s  %7.1f MB/s  (view idle after %.3f s)  longest event-loop gap %6.1f ms%s\n",
+                    name, seconds, size / seconds / 1e6, shown, watch.longestMs(), passed ? "" : "  FAILED");
+        ok = ok && passed;
+    };
+    step("load", ID_LOAD_FILE, [&] {
+        prompt.queueFile(image.u16string());
+        view.OnCommand(ID_LOAD_FILE);
+    });
+    step("program", ID_PROGRAM, [&] { frame.action(ID_PROGRAM)->trigger(); });
+    step("verify", ID_VERIFY, [&] { frame.action(ID_VERIFY)->trigger(); });
+    stop = true;
+    chatter.join();
+    // The rest of the lines as the next command's end would show them.
+    watch.reset();
+    view.OnCommandTimer(ID_NO_OPERATION);
+    QCoreApplication::processEvents();
+    longest = std::max(longest, watch.longestMs());
+    std::printf("log rows %d; longest event-loop gap %.1f ms (target under 50 ms%s)\n",
+                view.logList()->model().rowCount(), longest, longest < 50 ? "" : ", missed");
+
+    const std::vector<uint8_t> content = kova::emu::Emulator::instance().programmer(0).chipContent(0);
+    bool holds = content.size() >= size;
+    for (size_t i = 0; holds && i < size; ++i) holds = content[i] == ImageByte(i);
+    if (!holds) std::fprintf(stderr, "bench: the chip does not hold the image\n");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return ok && holds ? 0 : 1;
+}
