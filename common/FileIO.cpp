@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "ImageText.h"
 #include "ImageWriters.h"
@@ -45,27 +46,99 @@ bool readRecords(const std::u16string& path, RecordParser parse, std::vector<uin
     return true;
 }
 
-// Puts an image into a new store; handle and size change only on success.
-bool storeImage(const std::vector<uint8_t>& image, uint64_t& handle, uint32_t& size, std::string* error)
-{
-    if (image.empty()) return failWith(error, "The file holds no data.");
-    const uint64_t store = vm_alloc(image.size());
-    if (store == 0) return failWith(error, "Cannot make a memory store for the image.");
-    if (vm_write(store, image.data(), image.size()) != VM_OK) {
-        vm_free(store);
-        return failWith(error, "Cannot write the image into its memory store.");
+// The image of a HEX or S-record read, built straight in a new memory store as
+// large as the format's window (a store takes memory only for the bytes written).
+// Runs of consecutive records are gathered and written a piece at a time; every
+// write keeps the file's order, so a later record overwrites an earlier one.
+class StoreImage final : public kova::image::ImageSink {
+public:
+    StoreImage(uint64_t window, uint8_t fill) : store_(vm_alloc(window)), fill_(fill) { run_.reserve(kPiece); }
+    ~StoreImage() override
+    {
+        if (store_) vm_free(store_);
     }
-    handle = store;
+    StoreImage(const StoreImage&) = delete;
+    StoreImage& operator=(const StoreImage&) = delete;
+
+    bool made() const { return store_ != 0; }
+
+    bool put(uint64_t address, const uint8_t* data, size_t count) override
+    {
+        if (address > size_ && !fillGap(size_, address)) return false;
+        if (!append(address, data, count)) return false;
+        size_ = std::max(size_, address + count);
+        return true;
+    }
+    std::string reason() const override { return "Cannot write the image into its memory store."; }
+
+    // Writes what is gathered; the image then holds `size()` bytes.
+    bool finish() { return flush(); }
+    uint64_t size() const { return size_; }
+    // Hands the store over to the caller.
+    uint64_t release() { return std::exchange(store_, 0); }
+
+private:
+    static constexpr size_t kPiece = 1u << 20;
+
+    bool append(uint64_t address, const uint8_t* data, size_t count)
+    {
+        if (address != runStart_ + run_.size() || run_.size() + count > kPiece) {
+            if (!flush()) return false;
+            runStart_ = address;
+        }
+        run_.insert(run_.end(), data, data + count);
+        return true;
+    }
+
+    // The bytes between the image's end and a record beyond it get the fill byte;
+    // a fill of 0 needs no writing, a new store reads 0.
+    bool fillGap(uint64_t from, uint64_t to)
+    {
+        if (fill_ == 0) return true;
+        const std::vector<uint8_t> fill(std::min<uint64_t>(to - from, kPiece), fill_);
+        for (uint64_t at = from; at < to;) {
+            const size_t n = size_t(std::min<uint64_t>(to - at, fill.size()));
+            if (!append(at, fill.data(), n)) return false;
+            at += n;
+        }
+        return true;
+    }
+
+    bool flush()
+    {
+        if (run_.empty()) return true;
+        const bool written = vm_write(store_ + runStart_, run_.data(), run_.size()) == VM_OK;
+        run_.clear();
+        return written;
+    }
+
+    uint64_t store_;
+    uint8_t fill_;
+    uint64_t size_ = 0;
+    uint64_t runStart_ = 0;
+    std::vector<uint8_t> run_;
+};
+
+using StoreParser = bool (*)(std::string_view, kova::image::ImageSink&, std::string*);
+
+// Reads a HEX or S-record file straight into a new store; handle and size change
+// only on success.
+bool readRecordsToStore(const std::u16string& path, StoreParser parse, uint64_t window, uint64_t& handle,
+                        uint32_t& size, uint8_t fill, std::string* error)
+{
+    kova::image::MappedFile file;
+    std::string reason;
+    if (!file.open(PathFromText(path), &reason)) return failWith(error, reason);
+    if (file.text().empty()) return failWith(error, "The file is empty.");
+    StoreImage image(window, fill);
+    if (!image.made()) return failWith(error, "Cannot make a memory store for the image.");
+    if (!parse(file.text(), image, &reason)) return failWith(error, reason);
+    if (!image.finish()) return failWith(error, image.reason());
+    if (image.size() == 0) return failWith(error, "The file holds no data.");
     size = uint32_t(image.size());
+    handle = image.release();
     log_level_add_ascii(0, "\t\tFileSize=0x%x", size);
     return true;
-}
-
-bool readRecordsToStore(const std::u16string& path, RecordParser parse, uint64_t& handle, uint32_t& size,
-                        uint8_t fill, std::string* error)
-{
-    std::vector<uint8_t> image;
-    return readRecords(path, parse, image, fill, error) && storeImage(image, handle, size, error);
 }
 
 // Opens a binary image and gives its size; refuses what is no regular file, empty
@@ -152,13 +225,13 @@ bool CFileIO::ReadHEXFile_ptr(const std::u16string& path, uint64_t& handle, uint
                               std::string* error)
 {
     log_level_add_ascii(0, "\t\tCFileIO::ReadHEXFile_ptr(...)");
-    return readRecordsToStore(path, kova::image::ParseIntelHex, handle, size, fill, error);
+    return readRecordsToStore(path, kova::image::ParseIntelHex, kova::image::kHexWindow, handle, size, fill, error);
 }
 
 bool CFileIO::ReadS19File_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
                               std::string* error)
 {
-    return readRecordsToStore(path, kova::image::ParseSRecords, handle, size, fill, error);
+    return readRecordsToStore(path, kova::image::ParseSRecords, kova::image::kSRecordWindow, handle, size, fill, error);
 }
 
 bool CFileIO::ReadBINFile(const std::u16string& path, std::vector<uint8_t>& data, std::string* error)

@@ -65,7 +65,7 @@ bool MappedFile::open(const std::filesystem::path& file, std::string* error)
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (ok && info.st_size > 0) {
-        void* map = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        void* map = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         ok = map != MAP_FAILED;
         if (ok) {
             ::madvise(map, size_t(info.st_size), MADV_SEQUENTIAL);

@@ -1,11 +1,14 @@
 // Pieces shared by the Intel HEX and S-record readers and writers: whole-file
-// reading, line splitting for any line ending, and hexadecimal digits.
+// reading, line splitting for any line ending, hexadecimal digits and the image
+// the readers build.
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kova::image {
@@ -39,11 +42,18 @@ public:
     bool next(std::string_view& line)
     {
         if (pos_ >= text_.size()) return false;
-        size_t end = pos_;
-        while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
+        const char* data = text_.data();
+        // The next "\n" is looked for once, however many lone "\r" endings come first.
+        if (newline_ == std::string_view::npos || newline_ < pos_) {
+            const void* found = std::memchr(data + pos_, '\n', text_.size() - pos_);
+            newline_ = found ? size_t(static_cast<const char*>(found) - data) : text_.size();
+        }
+        size_t end = newline_;
+        if (const void* cr = std::memchr(data + pos_, '\r', newline_ - pos_))
+            end = size_t(static_cast<const char*>(cr) - data);
         line = text_.substr(pos_, end - pos_);
-        while (end < text_.size() && text_[end] == '\r') ++end;
-        if (end < text_.size() && text_[end] == '\n') ++end;
+        while (end < text_.size() && data[end] == '\r') ++end;
+        if (end < text_.size() && data[end] == '\n') ++end;
         pos_ = end;
         ++number_;
         return true;
@@ -53,6 +63,7 @@ public:
 private:
     std::string_view text_;
     size_t pos_ = 0;
+    size_t newline_ = std::string_view::npos;
     int number_ = 0;
 };
 
@@ -74,19 +85,30 @@ struct HexPairTable {
 };
 inline constexpr HexPairTable kHexPairs;
 
-// The image a HEX or S-record read builds: bytes from address 0 up to the highest
-// address written, the fill byte wherever the file gives no data; later records
-// overwrite earlier ones.
-class ImageBuilder {
+// Where a HEX or S-record read puts the image it builds: bytes from address 0 up
+// to the highest address written, the fill byte wherever the file gives no data;
+// later records overwrite earlier ones.
+class ImageSink {
+public:
+    virtual ~ImageSink() = default;
+    // False when the bytes cannot be kept; `reason` then says why.
+    virtual bool put(uint64_t address, const uint8_t* data, size_t count) = 0;
+    virtual std::string reason() const = 0;
+};
+
+// The image in a byte vector.
+class VectorImage final : public ImageSink {
 public:
     // `expectedSize` reserves room (the text holds at least two digits per byte), so
     // that a dense image is not copied while it grows.
-    ImageBuilder(uint8_t fill, uint64_t expectedSize) : fill_(fill) { bytes_.reserve(size_t(expectedSize)); }
-    void put(uint64_t address, const uint8_t* data, size_t count)
+    VectorImage(uint8_t fill, uint64_t expectedSize) : fill_(fill) { bytes_.reserve(size_t(expectedSize)); }
+    bool put(uint64_t address, const uint8_t* data, size_t count) override
     {
         if (address + count > bytes_.size()) bytes_.resize(address + count, fill_);
         std::copy(data, data + count, bytes_.begin() + ptrdiff_t(address));
+        return true;
     }
+    std::string reason() const override { return {}; }
     std::vector<uint8_t>& bytes() { return bytes_; }
 
 private:
@@ -108,5 +130,17 @@ std::string OutsideWindowReason(uint64_t address, uint64_t window, std::string_v
 std::string CannotOpenReason(int error);
 // "Line <n>: <what>" for read failures.
 std::string LineError(int line, std::string_view what);
+
+// A reader's failure: `error` gets the reason (of line `line`); the result is false.
+inline bool FailAt(std::string* error, int line, std::string_view what)
+{
+    if (error) *error = LineError(line, what);
+    return false;
+}
+inline bool FailWith(std::string* error, std::string reason)
+{
+    if (error) *error = std::move(reason);
+    return false;
+}
 
 }  // namespace kova::image

@@ -9,12 +9,6 @@ namespace kova::image {
 
 namespace {
 
-bool fail(std::string* error, int line, std::string_view what)
-{
-    if (error) *error = LineError(line, what);
-    return false;
-}
-
 // Address bytes of the data records S1, S2, S3; 0 for the other types.
 size_t addressBytesOf(char type)
 {
@@ -23,9 +17,8 @@ size_t addressBytesOf(char type)
 
 }  // namespace
 
-bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& image, std::string* error)
+bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error)
 {
-    ImageBuilder builder(fill, std::min<uint64_t>(kSRecordWindow, text.size() / 2));
     uint8_t record[1 + 255];
     char bad = 0;
 
@@ -33,23 +26,24 @@ bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& im
     for (std::string_view line; lines.next(line);) {
         const int number = lines.number();
         if (line.empty()) continue;
-        if (line[0] != 'S') return fail(error, number, "the line does not start with \"S\".");
+        if (line[0] != 'S') return FailAt(error, number, "the line does not start with \"S\".");
         if (line.size() < 2 || line[1] < '0' || line[1] > '9') continue;  // no record type of ours
         const char type = line[1];
         const std::string_view digits = line.substr(2);
         if (digits.size() < 2 || !DecodeHexBytes(digits.substr(0, 2), record, &bad)) {
-            return fail(error, number, digits.size() < 2 ? "the record has no byte count."
-                                                         : std::string("\"") + bad + "\" is not a hexadecimal digit.");
+            return FailAt(error, number,
+                          digits.size() < 2 ? "the record has no byte count."
+                                            : std::string("\"") + bad + "\" is not a hexadecimal digit.");
         }
         const size_t count = record[0];
         const size_t addressBytes = addressBytesOf(type);
         if (count < addressBytes + 1) {
-            return fail(error, number, std::string("the byte count is too small for an S") + type + " record.");
+            return FailAt(error, number, std::string("the byte count is too small for an S") + type + " record.");
         }
         if (digits.size() < 2 * (count + 1))
-            return fail(error, number, "the record has fewer digits than its byte count needs.");
+            return FailAt(error, number, "the record has fewer digits than its byte count needs.");
         if (!DecodeHexBytes(digits.substr(0, 2 * (count + 1)), record, &bad))
-            return fail(error, number, std::string("\"") + bad + "\" is not a hexadecimal digit.");
+            return FailAt(error, number, std::string("\"") + bad + "\" is not a hexadecimal digit.");
         uint8_t sum = 0;
         for (size_t i = 0; i < count; ++i) sum = uint8_t(sum + record[i]);
         const uint8_t checksum = record[count];
@@ -57,10 +51,10 @@ bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& im
             char what[96];
             std::snprintf(what, sizeof what, "bad record checksum %02X (the record's bytes need %02X).", checksum,
                           uint8_t(~sum));
-            return fail(error, number, what);
+            return FailAt(error, number, what);
         }
         if (!OnlySpaceAfter(digits.substr(2 * (count + 1))))
-            return fail(error, number, "characters follow the record's checksum.");
+            return FailAt(error, number, "characters follow the record's checksum.");
         if (addressBytes == 0) continue;  // header, count and start records
 
         uint64_t address = 0;
@@ -69,10 +63,17 @@ bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& im
         if (dataBytes == 0) continue;
         // Data beyond the window is refused, never wrapped onto lower addresses.
         if (address + dataBytes > kSRecordWindow)
-            return fail(error, number, OutsideWindowReason(address, kSRecordWindow, "S-record"));
-        builder.put(address, record + 1 + addressBytes, dataBytes);
+            return FailAt(error, number, OutsideWindowReason(address, kSRecordWindow, "S-record"));
+        if (!image.put(address, record + 1 + addressBytes, dataBytes)) return FailWith(error, image.reason());
     }
-    image.swap(builder.bytes());
+    return true;
+}
+
+bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& image, std::string* error)
+{
+    VectorImage built(fill, std::min<uint64_t>(kSRecordWindow, text.size() / 2));
+    if (!ParseSRecords(text, built, error)) return false;
+    image.swap(built.bytes());
     return true;
 }
 

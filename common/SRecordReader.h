@@ -7,15 +7,20 @@
 
 namespace kova::image {
 
+class ImageSink;
+
 // Size of the address window an S-record image may fill (64 MiB).
 constexpr uint64_t kSRecordWindow = 0x4000000;
 
-// Parses S-record text: S1, S2 and S3 data fill `image` from address 0 up to the
-// highest address written, gaps get `fill`; other record types and empty lines are
-// ignored. False, with the line and reason in `error`, for a malformed or corrupted
-// record, a line with more than white space after its checksum, or data beyond the
-// window (named by its first address outside it); `image` is then unchanged. A
-// file without data gives an empty image.
+// Parses S-record text: S1, S2 and S3 data go into `image` (see ImageSink) in the
+// order the file gives them; other record types and empty lines are ignored. False,
+// with the line and reason in `error`, for a malformed or corrupted record, a line
+// with more than white space after its checksum, data beyond the window (named by
+// its first address outside it) or data the image cannot keep. A file without data
+// puts nothing.
+bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error);
+// The same into a vector from address 0 up to the highest address written, gaps
+// filled with `fill`; on failure `image` is unchanged.
 bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& image, std::string* error);
 
 }  // namespace kova::image

@@ -84,6 +84,17 @@ protected:
         EXPECT_EQ(vm_read(bytes.data(), handle, size), VM_OK);
         return bytes;
     }
+    // Reads the file saved by readVector again, straight into a store, and gives
+    // the store's image (empty when the read is refused, as for a file without data).
+    Bytes readStore(const std::string& name)
+    {
+        uint64_t handle = 0;
+        uint32_t size = 0;
+        if (!CFileIO::ReadToVMptr(handle, size, workText(name), 0xFF)) return {};
+        Bytes bytes = storeBytes(handle, size);
+        vm_free(handle);
+        return bytes;
+    }
 };
 
 TEST_F(ImageFiles, FormatFollowsTheExtensionInAnyCase)
@@ -119,14 +130,19 @@ TEST_F(ImageFiles, IntelHexRecordsBuildTheImage)
          withAt(filled(0x10102, 0xFF), 0x10101, {5})},
         {"trailing white space", lines({hexRecord(0, 0, {1}) + " \t ", kEnd + " "}), {1}},
         {"start records are ignored",
-         lines({hexRecord(3, 0, {0, 0, 0, 0}), hexRecord(5, 0, {0, 0, 1, 0}), hexRecord(0, 0, {8}), kEnd}), {8}},
+         lines({hexRecord(3, 0, {0, 0, 0, 0}), hexRecord(5, 0, {0, 0, 1, 0}), hexRecord(0, 0, {8}), kEnd}),
+         {8}},
         {"overlapping data in file order", lines({hexRecord(0, 0, {1, 2, 3}), hexRecord(0, 1, {9}), kEnd}), {1, 9, 3}},
+        {"records out of address order",
+         lines({hexRecord(0, 0x10, {1}), hexRecord(0, 0, {2, 2}), hexRecord(0, 8, {3}), hexRecord(0, 0x11, {4}), kEnd}),
+         withAt(withAt(withAt(filled(0x12, 0xFF), 0x10, {1, 4}), 0, {2, 2}), 8, {3})},
         {"anything after the end record", lines({hexRecord(0, 0, {1}), kEnd, "", "trailing notes"}), {1}},
         {"lower-case digits", lines({":01000000ab54", kEnd}), {0xAB}},
         {"longest record (521 characters)", lines({hexRecord(0, 0, filled(255, 0xA5)), kEnd}), filled(255, 0xA5)},
         {"LF endings", lines({hexRecord(0, 0, {1}), kEnd}, "\n"), {1}},
         {"CR endings", lines({hexRecord(0, 0, {1}), kEnd}, "\r"), {1}},
-        {"CR CR LF endings (converted twice)", lines({hexRecord(0, 0, {1}), hexRecord(0, 1, {2}), kEnd}, "\r\r\n"),
+        {"CR CR LF endings (converted twice)",
+         lines({hexRecord(0, 0, {1}), hexRecord(0, 1, {2}), kEnd}, "\r\r\n"),
          {1, 2}},
         {"no final line ending", hexRecord(0, 0, {1}) + "\r\n" + kEnd, {1}},
     };
@@ -135,6 +151,7 @@ TEST_F(ImageFiles, IntelHexRecordsBuildTheImage)
         std::string error;
         ASSERT_TRUE(readVector("case.hex", c.text, image, &error)) << c.what << ": " << error;
         EXPECT_EQ(image, c.image) << c.what;
+        EXPECT_EQ(readStore("case.hex"), c.image) << c.what;
     }
 }
 
@@ -152,6 +169,9 @@ TEST_F(ImageFiles, SRecordsBuildTheImage)
         {"trailing white space", lines({sRecord('1', 2, 0, {1}) + "\t  "}), {1}},
         {"empty lines are ignored", lines({"", sRecord('1', 2, 1, {5}), ""}), {0xFF, 5}},
         {"overlapping data in file order", lines({sRecord('1', 2, 0, {1, 2}), sRecord('1', 2, 1, {9})}), {1, 9}},
+        {"records out of address order",
+         lines({sRecord('1', 2, 6, {1}), sRecord('1', 2, 0, {2}), sRecord('1', 2, 7, {3}), sRecord('1', 2, 3, {4})}),
+         withAt(withAt(withAt(filled(8, 0xFF), 6, {1, 3}), 0, {2}), 3, {4})},
         {"no data records", lines({sRecord('0', 2, 0, {'x'}), sRecord('9', 2, 0, {})}), {}},
         {"LF endings", lines({sRecord('1', 2, 0, {1})}, "\n"), {1}},
     };
@@ -160,6 +180,7 @@ TEST_F(ImageFiles, SRecordsBuildTheImage)
         std::string error;
         ASSERT_TRUE(readVector("case.s19", c.text, image, &error)) << c.what << ": " << error;
         EXPECT_EQ(image, c.image) << c.what;
+        EXPECT_EQ(readStore("case.s19"), c.image) << c.what;
     }
 }
 
@@ -170,6 +191,8 @@ TEST_F(ImageFiles, RecordsEndingAtTheWindowEndAreKept)
     ASSERT_TRUE(readVector("end.hex", lines({hexRecord(4, 0, {0x07, 0xFF}), hexRecord(0, 0xFFFF, {0x5A}), kEnd}), image));
     ASSERT_EQ(image.size(), 0x8000000u);
     EXPECT_EQ(image.back(), 0x5A);
+    // In a store the gap before the record is filled too, a piece at a time.
+    EXPECT_EQ(readStore("end.hex"), image);
     ASSERT_TRUE(readVector("end.s19", lines({sRecord('3', 4, 0x3FFFFFE, {1, 2})}), image));
     ASSERT_EQ(image.size(), 0x4000000u);
     EXPECT_EQ(image[0x3FFFFFE], 1);
