@@ -411,6 +411,11 @@ TransferBytes LargeFlashFamily::writeBytes(const CKovaContext& ctx, int) const
     return {t.modeWrite, t.WriteCom, t.AddrLen, 0};
 }
 
+ProgramPlan LargeFlashFamily::programPlan(const CAddressRange&) const
+{
+    return {.windows = true, .unit = traits_.programUnit, .withMode = false};
+}
+
 bool LargeFlashFamily::selectDie(unsigned, int) { return true; }
 bool LargeFlashFamily::beginPart(Transfer, const DiePart&, bool, int) { return true; }
 bool LargeFlashFamily::endPart(Transfer, const DiePart&, int) { return true; }
@@ -429,7 +434,8 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
     const bool program = kind == Transfer::Program;
     const memory_id* chip = binding().chip;
     if (!chip) return false;
-    const uint32_t unitBytes = program ? traits_.programUnit : traits_.readUnit;
+    const ProgramPlan plan = program ? programPlan(range) : ProgramPlan{};
+    const uint32_t unitBytes = program ? plan.unit : traits_.readUnit;
     const bool scaled = program && traits_.scaledProgramProgress;
     const int32_t base = scaled ? ctx.chip.progressBase : 0, span = scaled ? ctx.chip.progressSpan : 100;
     const uint64_t image = program ? ctx.chip.file_buff_ptr[size_t(usbIndex)] : 0;
@@ -442,7 +448,8 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
             if (!selectDie(part.die, usbIndex)) return false;
         }
         if (!beginPart(kind, part, i == 0, usbIndex)) return false;
-        const auto windows = SplitWindows(part.range);
+        const auto windows =
+            program && !plan.windows ? std::vector<CAddressRange>{part.range} : SplitWindows(part.range);
         if (windows.size() > 1) log_level_add_ascii(0, "\t\tloop=%d", int(windows.size()));
         for (size_t j = 0; j < windows.size(); ++j) {
             const CAddressRange& w = windows[j];
@@ -466,8 +473,9 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
                 const size_t size = size_t(std::min<uint64_t>(unitBytes, length - u * unitBytes));
                 if (program) {
                     unit.assign(size, 0);
-                    if (vm_read(unit.data(), image + (at - range.start), size) != VM_OK ||
-                        !CUSB_BulkPipeWrite(unit, usbIndex))
+                    if (vm_read(unit.data(), image + (at - range.start), size) != VM_OK) return false;
+                    if (!(plan.withMode ? CUSB_BulkPipeWriteForProgram(unit, bytes.mode, usbIndex)
+                                        : CUSB_BulkPipeWrite(unit, usbIndex)))
                         return false;
                 } else {
                     unit.assign(size, 0xFF);
@@ -500,6 +508,15 @@ bool TransferAllowed(const CKovaContext* ctx, const CAddressRange& range, uint32
     }
     return CUSB_IsOpen(false);
 }
+
+}  // namespace
+
+bool LargeFlashFamily::transferAllowed(const CKovaContext* ctx, const CAddressRange& range, int usbIndex) const
+{
+    return TransferAllowed(ctx, range, chipSize(), usbIndex);
+}
+
+namespace {
 
 void LogReadEntry(const ChipFamily& family, Transfer kind, const CAddressRange& range, const TransferBytes& b,
                   int usbIndex)

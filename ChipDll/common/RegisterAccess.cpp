@@ -24,13 +24,18 @@ bool WriteStatusPair(const ChipFamily& family, uint16_t value, int usbIndex)
 
 bool ReadAnswerByRequest(uint8_t opcode, std::vector<uint8_t>& answer, int usbIndex)
 {
+    return ReadAnswerByPayload({opcode}, answer, usbIndex);
+}
+
+bool ReadAnswerByPayload(const std::vector<uint8_t>& query, std::vector<uint8_t>& answer, int usbIndex)
+{
     CNTRPIPE_RQ rq;
     rq.Request = wire::kSpiCommand;
     rq.Value = wire::kAnswerFollows;
     rq.Index = 0;
-    rq.Length = 1;
+    rq.Length = uint32_t(query.size());
     rq.Direction = CNTRPIPE_RQ::DIR_OUT;
-    if (!CUSB_OutCtrlRequest(rq, {opcode}, usbIndex)) return false;
+    if (!CUSB_OutCtrlRequest(rq, query, usbIndex)) return false;
     rq.Direction = CNTRPIPE_RQ::DIR_IN;
     rq.Length = uint32_t(answer.size());
     return CUSB_InCtrlRequest(rq, answer, usbIndex);

@@ -560,12 +560,42 @@ bool Board::programPage(NorWrite& w)
     sendCommand(w.plan, w.pageStart);
     bus_.write(w.page, w.plan.data);
     bus_.close();
+    if (w.mode == kWriteFlagStatusPoll || w.mode == kWriteTwoDieS70fs) return awaitPageByMode(w);
     const platform::Deadline deadline(kPageProgramTimeout);
     for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
         const uint8_t status = readStatus(w.slot);
         if (status == kNoAnswer) return false;
         // A chip that refused the page keeps its write-enable latch.
         if (!(status & kWip)) return !(status & kWel);
+        if (deadline.expired()) return false;
+        platform::DelayFor(poll);
+    }
+}
+
+// The page waits of the Micron (flag status) and two-die S70FS (status register 1
+// volatile of the page's die) write modes.
+bool Board::awaitPageByMode(const NorWrite& w)
+{
+    static constexpr uint8_t kNoAnswer = 0xFF;
+    std::vector<uint8_t> query;
+    if (w.mode == kWriteFlagStatusPoll) {
+        query = {0x70};
+    } else {
+        const uint8_t die = uint8_t((w.pageStart >> 24) & 0x04);
+        query = {0x65, die, 0x80, 0x00, 0x00, 0x00};  // read any register, one dummy byte
+    }
+    const platform::Deadline deadline(kPageProgramTimeout);
+    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
+        uint8_t status = kNoAnswer;
+        bus_.frame(w.slot, chip(w.slot), query, {&status, 1}, ownInstructionLanes());
+        if (status == kNoAnswer) return false;
+        const bool ready = w.mode == kWriteFlagStatusPoll ? (status & 0x80) : !(status & 0x01);
+        if (ready) {
+            const bool failed = w.mode == kWriteFlagStatusPoll ? (status & 0x10) : (status & 0x40);
+            // As after every page: the status register shows the latch cleared.
+            const uint8_t after = readStatus(w.slot);
+            return !failed && after != kNoAnswer && !(after & 0x03);
+        }
         if (deadline.expired()) return false;
         platform::DelayFor(poll);
     }

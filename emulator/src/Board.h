@@ -169,6 +169,7 @@ private:
     bool writeNor(NorWrite& w, std::span<const uint8_t> data);
     bool programPage(NorWrite& w);
     bool programAutoIncrement(NorWrite& w);
+    bool awaitPageByMode(const NorWrite& w);
     bool waitWhileBusy(int slot);
     uint8_t readStatus(int slot);
     void sendCommand(const wire::SpiTransferPlan& plan, uint32_t address);

@@ -131,7 +131,7 @@ void M25pChip::resetVolatileState()
 {
     SerialNorChip::resetVolatileState();
     vcr_ = kVcrAtPowerUp;
-    evcr_ = kEvcrAtPowerUp;
+    evcr_ = evcrAtPowerUp();
 }
 
 }  // namespace kova::emu

@@ -1,5 +1,6 @@
 #include "kova/emu/TraceChecks.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kova::emu {
@@ -43,7 +44,9 @@ void TraceChecker::take(const TraceEntry& frame)
         if (busy != poll_.busyWhenSet) unfinished_.reset();
         return;
     }
-    if (unfinished_) {
+    const bool waitRead = frame.answerLength > 0 && frame.bytesOut <= 7 &&
+                          std::find(poll_.waitReads.begin(), poll_.waitReads.end(), frame.opcode()) != poll_.waitReads.end();
+    if (unfinished_ && !waitRead) {
         fault_ = Describe(index, frame) + " was sent before the chip was seen ready after " + *unfinished_;
         return;
     }

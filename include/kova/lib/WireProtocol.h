@@ -539,6 +539,13 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //   0x09  0x12            4                                 pageSize                    selected target
 //   0x0A  0x38            as 0x01                           pageSize                    selected target
 //   0x0B  0x02            3, the low 24 bits                pageSize                    selected target
+//   0x0C  0x02            as 0x01                           pageSize                    selected target
+//         Micron: each page awaited in the flag status register (0x70) until ready
+//         (bit 7); a program-fail bit (4) fails the page
+//   0x0D  0x12            4                                 pageSize                    selected target
+//         two-die S70FS: each page awaited in status register 1 volatile of the
+//         page's die (read any register 0x65 at the die's 0x800000, one dummy
+//         byte) until write-in-progress clears; P_ERR (bit 6) fails the page
 //   0x0E  0x02            as 0x01                           pageSize                    second chip select
 //   0x0F  0x02            as 0x01                           256 (pageSize not used)     selected target
 //   0x11  0x02            as 0x01                           512                         selected target
@@ -555,9 +562,10 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //         raw in one chip-select frame, with no opcode, address, write enable or
 //         status poll; the range's start is not sent.
 // Codes the drivers name that come with their families (refused until then):
-//   write 0x0C Micron (flag-status poll), 0x0D two-die S70FS, 0x81 and 0x82 octal;
-//   read 0x81 octal DTR, 0x82 octal.
+//   write 0x81 and 0x82 octal; read 0x81 octal DTR, 0x82 octal.
 inline constexpr uint8_t kWriteConfigStream = 0x07;
+inline constexpr uint8_t kWriteFlagStatusPoll = 0x0C;
+inline constexpr uint8_t kWriteTwoDieS70fs = 0x0D;
 
 struct SpiTransferPlan {
     uint8_t chipSelect = 0;       // 0 the selected target, 1 its second chip select
@@ -618,6 +626,8 @@ constexpr std::optional<SpiTransferPlan> PlanNorWrite(const NorWriteSetup& s)
     case 0x09: opcode = 0x12; p.addressBytes = 4; break;
     case 0x0A: opcode = 0x38; break;
     case 0x0B: p.addressBytes = 3; p.addressMask = 0xFFFFFF; break;
+    case 0x0C: break;
+    case 0x0D: opcode = 0x12; p.addressBytes = 4; break;
     case 0x0E: p.chipSelect = 1; break;
     case 0x0F: p.pageSize = 256; break;
     case 0x11: p.pageSize = 512; break;

@@ -56,6 +56,8 @@ public:
 
 protected:
     void resetVolatileState() override;
+    // The power-up value of the enhanced volatile configuration register.
+    virtual uint8_t evcrAtPowerUp() const { return kEvcrAtPowerUp; }
 
 private:
     // faultIndex: the register's entry in the chip faults' bit masks.

@@ -107,7 +107,9 @@ public:
     bool inQpi() const { return qpi_; }
     uint8_t extendedAddress() const { return ear_; }
     uint8_t statusRegister3() const { return sr3_; }
-    bool quadEnabled() const;
+    // Quad transfers are taken (the profile's quad-enable bit; parts without one
+    // may take them always).
+    virtual bool quadEnabled() const;
     // The fail bits of the error register (Refusal::errorRegister).
     uint8_t errorBits() const { return errorBits_; }
     // Sets the non-volatile status bits directly (test set-up).
@@ -132,6 +134,8 @@ protected:
     uint8_t writableStatus1Bits() const;
     uint8_t writableStatus2Bits() const;
     void setWriteEnable(bool on);
+    void setExtendedAddress(uint8_t value) { ear_ = value; }
+    void setFourByteMode(bool on) { fourByteMode_ = on; }
 
     // Building blocks of vendor models: a page program (bits only cleared; refused
     // where isProtected), an erase of `unit` bytes around the address (refused

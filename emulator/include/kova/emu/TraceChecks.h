@@ -6,6 +6,7 @@
 // them as a stream, over a whole operation of any size
 // (Programmer::setTraceConsumer); the functions run them over stored frames.
 #pragma once
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct StatusPoll {
     uint8_t opcode = 0x05;        // read status register
     uint8_t busyMask = 0x01;      // WIP
     bool busyWhenSet = true;      // false: the bit reads 1 when ready (DataFlash RDY)
+    // Other reads a chip answers while busy (Micron flag status 0x70, Spansion read
+    // any register 0x65): allowed while waiting; only the status poll tells ready.
+    std::array<uint8_t, 2> waitReads{0x70, 0x65};
 };
 
 // Which checks a TraceChecker runs.

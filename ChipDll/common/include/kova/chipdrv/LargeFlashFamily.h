@@ -113,6 +113,15 @@ struct TransferBytes {
     uint8_t dummyLen = 0;
 };
 
+// How a program transfer is cut and moved: split into 16 MB windows or announced
+// as one set-up, the bytes per bulk write, and whether each bulk write is preceded
+// by the programmer's program-mode request (CUSB_BulkPipeWriteForProgram).
+struct ProgramPlan {
+    bool windows = true;
+    uint32_t unit = 256;
+    bool withMode = false;
+};
+
 class LargeFlashFamily : public SerialFlashFamily {
 public:
     explicit LargeFlashFamily(LargeTraits traits);
@@ -160,6 +169,13 @@ protected:
     // choose them per programmer model).
     virtual TransferBytes readBytes(const CKovaContext& ctx, int usbIndex) const;
     virtual TransferBytes writeBytes(const CKovaContext& ctx, int usbIndex) const;
+
+    // How a program of `range` is cut and moved: by default 16 MB windows in the
+    // traits' program unit.
+    virtual ProgramPlan programPlan(const CAddressRange& range) const;
+    // What every transfer refuses before it touches the chip: a missing context, a
+    // range backwards or past the chip's end, a closed programmer.
+    bool transferAllowed(const CKovaContext* ctx, const CAddressRange& range, int usbIndex) const;
 
     // Selects a die of a multi-die part; the single-die default does nothing.
     virtual bool selectDie(unsigned die, int usbIndex);

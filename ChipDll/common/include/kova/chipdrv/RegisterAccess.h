@@ -22,5 +22,7 @@ bool ReadRegisterByRequest(uint8_t opcode, uint8_t& value, int usbIndex);
 // The answer of `opcode` (answer.size() bytes) by the same pair of requests; false
 // when a request fails.
 bool ReadAnswerByRequest(uint8_t opcode, std::vector<uint8_t>& answer, int usbIndex);
+// The same for a query of several bytes (opcode, address, dummy bytes).
+bool ReadAnswerByPayload(const std::vector<uint8_t>& query, std::vector<uint8_t>& answer, int usbIndex);
 
 }  // namespace kova::chipdrv
