@@ -1,6 +1,5 @@
 #include "kova/emu/TraceChecks.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace kova::emu {
@@ -44,8 +43,8 @@ void TraceChecker::take(const TraceEntry& frame)
         if (busy != poll_.busyWhenSet) unfinished_.reset();
         return;
     }
-    const bool waitRead = frame.answerLength > 0 && frame.bytesOut <= 7 &&
-                          std::find(poll_.waitReads.begin(), poll_.waitReads.end(), frame.opcode()) != poll_.waitReads.end();
+    const bool waitRead = frame.answerLength > 0 && ((frame.opcode() == 0x70 && frame.bytesOut == 1) ||
+                                                     (frame.opcode() == 0x65 && frame.bytesOut >= 5));
     if (unfinished_ && !waitRead) {
         fault_ = Describe(index, frame) + " was sent before the chip was seen ready after " + *unfinished_;
         return;

@@ -7,6 +7,8 @@
 #include "DriverHarness.h"
 #include "kova/emu/LargeNorChips.h"
 #include "kova/lib/WireProtocol.h"
+#include "kova/lib/boardlink.h"
+#include "kova/lib/devlink.h"
 
 namespace kova::test {
 namespace {
@@ -66,6 +68,39 @@ protected:
 
     std::unique_ptr<DriverHarness> h_;
 };
+
+TEST_F(N25q, BindingWritesTheFamilysCommandBytes)
+{
+    use(N25qRecord(u"N25Q512A13", 64 * MiB));
+    const auto& t = h().ctx().serialFlash.SerialFlashCmdTable;
+    EXPECT_EQ((std::vector<int>{t.RDSR, t.WRSR, t.chipErase, t.modeWrite, t.modeRead, t.blockErase, t.WriteCom,
+                                t.ReadCom}),
+              (std::vector<int>{0x05, 0x01, 0xC4, 0x0C, 0x01, 0xD8, 0x02, 0x03}));
+}
+
+TEST_F(N25q, APowerCycleBringsBackThePowerUpState)
+{
+    use(N25qRecord(u"N25Q512A13 Secure", 64 * MiB));
+    h().renewReadStore(0x100);
+    ASSERT_TRUE(h().read({16 * MiB, 16 * MiB + 0x100}));
+    ASSERT_EQ(h().nor().extendedAddress(), 1);
+    ASSERT_TRUE(Dev_SendOutOnlyInstruction({0xB7}, 0));
+    ASSERT_TRUE(Dev_SendOutOnlyInstruction({0x06}, 0));
+    ASSERT_TRUE(Dev_SendOutOnlyInstruction({0xE5, 0, 0, 0, 0, 0x00}, 0));  // unlocks the first sector
+    ASSERT_FALSE(Stack(h()).volatileLocked(0));
+    struct Case {
+        uint16_t nvcr;
+        bool fourByte;
+    };
+    for (const Case& c : {Case{0xFFFF, false}, Case{0xFFFE, true}}) {
+        Stack(h()).setNonvolatileConfig(c.nvcr);
+        ASSERT_TRUE(Dev_SetTargetVCCorVPP(9, 0, 0));
+        ASSERT_TRUE(Dev_SetTargetVCCorVPP(9, 16, 0));
+        EXPECT_EQ(h().nor().extendedAddress(), 0);
+        EXPECT_EQ(h().nor().fourByteMode(), c.fourByte);
+        EXPECT_TRUE(Stack(h()).volatileLocked(0));  // "Secure" parts power up locked
+    }
+}
 
 TEST_F(N25q, AChipEraseIsTwoDieErasesAtHalfTheChip)
 {

@@ -63,6 +63,14 @@ protected:
     std::unique_ptr<DriverHarness> h_;
 };
 
+TEST_F(S70fs, BindingWritesTheFamilysCommandBytes)
+{
+    use();
+    const auto& t = h().ctx().serialFlash.SerialFlashCmdTable;
+    EXPECT_EQ((std::vector<int>{t.WREN, t.chipErase, t.modeWrite, t.modeRead, t.blockErase, t.WriteCom, t.ReadCom}),
+              (std::vector<int>{0x06, 0xFE, 0x0D, 0x04, 0xD8, 0x12, 0x0C}));
+}
+
 TEST_F(S70fs, TheAnyRegisterCommandsReachBothDiesInTheRegisterConfiguration1Chooses)
 {
     struct Case {
@@ -202,6 +210,21 @@ TEST_F(S70fs, BadInputIsRefusedBeforeAnyChipAccess)
     EXPECT_FALSE(h().batchErase({0}));
     EXPECT_FALSE(h().read({k128MiB - 0x200, k128MiB + 0x200}));
     EXPECT_TRUE(h().chipFrames().empty());
+}
+
+TEST_F(S70fs, ARangeAcrossTheDieBoundaryMovesEveryByte)
+{
+    use();
+    const CAddressRange range{0x4000000 - 500, 0x4000000 + 500};  // no whole unit at either end
+    const auto image = Pattern(1000, 5);
+    h().setProgramBuffer(image);
+    ASSERT_TRUE(h().program(range));
+    h().renewReadStore(1000);
+    ASSERT_TRUE(h().read(range));
+    EXPECT_EQ(h().readStore(1000), image);
+    const auto content = h().content();
+    EXPECT_EQ(content[range.start - 1], 0xFF);
+    EXPECT_EQ(content[range.end], 0xFF);
 }
 
 TEST_F(S70fs, WholeChipProgramVerifyAndRead)

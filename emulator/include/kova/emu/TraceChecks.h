@@ -6,7 +6,6 @@
 // them as a stream, over a whole operation of any size
 // (Programmer::setTraceConsumer); the functions run them over stored frames.
 #pragma once
-#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,11 +20,12 @@ struct StatusPoll {
     uint8_t opcode = 0x05;        // read status register
     uint8_t busyMask = 0x01;      // WIP
     bool busyWhenSet = true;      // false: the bit reads 1 when ready (DataFlash RDY)
-    // Other reads a chip answers while busy (Micron flag status 0x70, Spansion read
-    // any register 0x65): allowed while waiting; only the status poll tells ready.
-    std::array<uint8_t, 2> waitReads{0x70, 0x65};
 };
 
+// Besides the status poll, the reads a chip answers while busy are allowed while a
+// write is awaited (they do not tell it ready): the Micron flag status register
+// (0x70 alone) and the Spansion read any register (0x65 with its address).
+//
 // Which checks a TraceChecker runs.
 struct TraceCheckSet {
     bool nothingIgnoredOrRefused = true;
