@@ -229,7 +229,10 @@ TEST(S25flLarge, BatchEraseSendsFourAddressBytesAndNeverProtectsAgain)
     s.h.setContent(std::vector<uint8_t>(32 * MiB, 0x00));
     s.h.nor().setStatusRegisters(0x1C, 0);
     s.h.clearTrace();
+    ClearMessages();
     ASSERT_TRUE(s.h.batchErase({0x10000, 0x1010000}));
+    EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Warning: Block(s) are protected", u"Unprotecting blocks...",
+                                                       u"Unprotecting blocks finish..."}));
     EXPECT_EQ(AddressedErases(s.h.programmer().trace()),
               (std::vector<std::pair<uint8_t, uint32_t>>{{0xDC, 0x10000}, {0xDC, 0x1010000}}));
     const auto content = s.h.content();
