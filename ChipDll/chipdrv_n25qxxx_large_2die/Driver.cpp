@@ -110,9 +110,8 @@ public:
     {
         if (!ctx || !passes(kObject)) return false;
         if (ctx->serialFlash.SerialFlashCmdTable.blockErase == 0) return true;
-        if (!sectorStarts || !passes(kConnection) || secureRefused(ctx)) return false;
-        for (uint32_t a : *sectorStarts)
-            if (a >= chipSize()) return false;
+        if (!sectorStarts || !SectorsInside(*sectorStarts, chipSize()) || !passes(kConnection) || secureRefused(ctx))
+            return false;
         return StartofOperation(usbIndex) && ProtectBlock(ctx, false, usbIndex) &&
                BatchErase(*sectorStarts, usbIndex) && EnableQuadIO(false, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
     }

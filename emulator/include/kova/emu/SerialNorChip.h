@@ -134,6 +134,7 @@ protected:
     uint8_t writableStatus1Bits() const;
     uint8_t writableStatus2Bits() const;
     void setWriteEnable(bool on);
+    // The address byte above a 3-byte address (extended address or bank register).
     void setExtendedAddress(uint8_t value) { ear_ = value; }
     void setFourByteMode(bool on) { fourByteMode_ = on; }
 
