@@ -128,8 +128,8 @@ TEST(PanelTexts, ChipSizesAndPartialStart)
 
 class Panels : public ::testing::Test {
 protected:
-    void SetUp() override { App(); }
     QString text(int id) { return panels_.label(id)->text(); }
+    bool app_ = (App(), true);  // before the panels
     std::unique_ptr<Context::CKovaContext> ctx_ = std::make_unique<Context::CKovaContext>();
     engine::EngineStatus status_;
     InfoPanels panels_;
