@@ -365,6 +365,7 @@ bool Mt35xFamily::chipErase(CKovaContext* ctx, int usbIndex)
 bool Mt35xFamily::batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex)
 {
     if (!ctx || !passes(kObjectAndConnection) || !ValidProgrammerIndex(usbIndex)) return false;
+    if (sectorStarts && !SectorsInside(*sectorStarts, chipSize())) return false;
     if (!doWRVCR(usbIndex, false, kOperationDummy, kDummyRegister) || !ProtectBlock(false, usbIndex)) return false;
     const bool erased = ctx->serialFlash.SerialFlashCmdTable.blockErase == 0 ||
                         (sectorStarts && eraseSectors(*sectorStarts, usbIndex));
