@@ -37,7 +37,10 @@ void TraceChecker::take(const TraceEntry& frame)
         return;
     }
     if (!checks_.readyBeforeNextFrame) return;
-    const bool statusRead = frame.headLength == 1 && frame.opcode() == poll_.opcode && frame.answerLength > 0;
+    const bool statusRead = frame.answerLength > 0 && frame.opcode() == poll_.opcode &&
+                            (poll_.registerAddress < 0
+                                 ? frame.headLength == 1
+                                 : frame.headLength == 2 && frame.head[1] == uint8_t(poll_.registerAddress));
     if (statusRead) {
         const bool busy = (frame.answer[frame.answerLength - 1] & poll_.busyMask) != 0;
         if (busy != poll_.busyWhenSet) unfinished_.reset();
