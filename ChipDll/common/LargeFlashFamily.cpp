@@ -136,6 +136,11 @@ bool IsFourByteOpcode(uint8_t opcode)
     return std::any_of(kOpcodeForms.begin(), kOpcodeForms.end(), [&](const auto& f) { return f.second == opcode; });
 }
 
+bool SectorsInside(const std::vector<uint32_t>& sectorStarts, uint32_t chipSize)
+{
+    return std::all_of(sectorStarts.begin(), sectorStarts.end(), [&](uint32_t a) { return a < chipSize; });
+}
+
 std::optional<std::u16string> FreeReadFileName(const std::u16string& requested)
 {
     namespace fs = std::filesystem;
@@ -240,6 +245,35 @@ bool UnlockNonvolatileLockBits(int usbIndex)
     if (!TQ_waitForWEL(usbIndex)) return false;
     Dev_SendOutOnlyInstruction({kEraseNvLocks}, usbIndex);
     return TQ_waitForWIP(usbIndex);
+}
+
+bool WaitForWriteOrError(const ChipFamily& family, int usbIndex)
+{
+    constexpr uint8_t kWriteInProgress = 0x01, kErrors = 0x60, kClearStatus = 0x30;
+    constexpr std::chrono::microseconds kLongestPoll{100'000};
+    const memory_id* chip = family.binding().chip;
+    const uint32_t seconds = chip && chip->Timeout ? chip->Timeout : 480;
+    const platform::Deadline deadline{std::chrono::milliseconds(uint64_t(seconds) * 1000)};
+    std::chrono::microseconds interval{100};
+    for (;;) {
+        uint8_t status = 0;
+        if (!TQ_ReadSR(&status, usbIndex)) return false;
+        if (status & kErrors) {
+            log_level_add_ascii(0, "\t\t%s: program or erase refused, cSR=0x%x", family.className(), status);
+            Dev_SendOutOnlyInstruction({kClearStatus}, usbIndex);
+            return false;
+        }
+        if (!(status & kWriteInProgress)) return true;
+        if (deadline.expired()) return false;
+        platform::DelayFor(interval);
+        interval = std::min(kLongestPoll, interval * 2);
+    }
+}
+
+bool EraseWholeDie(const ChipFamily& family, uint8_t opcode, int usbIndex)
+{
+    return TQ_waitForWEL(usbIndex) && Dev_SendOutOnlyInstruction({opcode}, usbIndex) &&
+           WaitForWriteOrError(family, usbIndex);
 }
 
 std::vector<uint32_t> ParameterSectorList(uint32_t chipSize, uint32_t sectorSize, uint32_t blockSize, bool top)
@@ -667,7 +701,7 @@ bool LargeFlashFamily::batchErase(CKovaContext* ctx, const std::vector<uint32_t>
 {
     if (!ctx || !passes(kObjectAndConnection)) return false;
     if (ctx->serialFlash.SerialFlashCmdTable.blockErase == 0) return true;
-    if (!sectorStarts || !ProtectBlock(false, usbIndex)) return false;
+    if (!sectorStarts || !SectorsInside(*sectorStarts, chipSize()) || !ProtectBlock(false, usbIndex)) return false;
     return in4ByteMode(usbIndex, [&] { return eraseSectors(*sectorStarts, usbIndex); });
 }
 
@@ -679,13 +713,14 @@ bool LargeFlashFamily::eraseSectors(const std::vector<uint32_t>& sectorStarts, i
     if (!ctx) return false;
     const uint8_t opcode = FourByteOpcode(ctx->serialFlash.SerialFlashCmdTable.blockErase);
     log_level_add_ascii(0, "%s::BatchErase(vAddrs,Index=%d)", className(), usbIndex);
-    const uint32_t size = chipSize();
+    if (!SectorsInside(sectorStarts, chipSize())) return false;
     for (uint32_t a : sectorStarts) {
-        if (a >= size) return false;
-        if (!TQ_waitForWEL(usbIndex) || !SendEraseWithAddress(opcode, a, usbIndex) || !TQ_waitForWIP(usbIndex))
+        if (!TQ_waitForWEL(usbIndex) || !SendEraseWithAddress(opcode, a, usbIndex) || !waitForErase(usbIndex))
             return false;
     }
     return true;
 }
+
+bool LargeFlashFamily::waitForErase(int usbIndex) { return TQ_waitForWIP(usbIndex); }
 
 }  // namespace kova::chipdrv

@@ -277,11 +277,9 @@ bool StackedDieFamily::batchErase(CKovaContext* ctx, const std::vector<uint32_t>
     if (!sectorStarts) return false;
     log_level_add_ascii(0, "%s::BatchErase(vAddrs,Index=%d)", className(), usbIndex);
     const uint32_t size = chipSize(), dieSize = size / kDies;
-    for (uint32_t a : *sectorStarts) {
-        if (a >= size) {
-            log_level_add_ascii(0, "\t\tsector 0x%x past the chip's end 0x%x refused", a, size);
-            return false;
-        }
+    if (!SectorsInside(*sectorStarts, size)) {
+        log_level_add_ascii(0, "\t\ta sector past the chip's end 0x%x refused", size);
+        return false;
     }
     const auto& sectors = *sectorStarts;
     for (size_t from = 0; from < sectors.size();) {

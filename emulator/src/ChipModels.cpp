@@ -193,4 +193,14 @@ std::unique_ptr<MemoryChip> BuildChip(const std::string& model, const ChipBuildR
     return factory(request, error);
 }
 
+std::string TwoChipSelectDieModel(const std::string& model)
+{
+    static const std::pair<std::string_view, const char*> parts[] = {
+        {"s70fl", "s25fl"},
+    };
+    for (const auto& [name, die] : parts)
+        if (model == name) return die;
+    return {};
+}
+
 }  // namespace kova::emu

@@ -43,15 +43,36 @@ std::shared_ptr<Programmer> Programmer::create(ProgrammerSpec spec, size_t index
                                                BenchError& error)
 {
     Chips chips;
-    for (const auto& c : spec.chips) {
+    auto build = [&](const ChipSlotSpec& c, const std::string& model) {
         auto& chip = chips[size_t(c.slot)];
-        chip = BuildChip(c.model, ChipBuildRequest{c.record, c.options, c.backingFile, timeScale}, error);
+        chip = BuildChip(model, ChipBuildRequest{c.record, c.options, c.backingFile, timeScale}, error);
         if (!chip) {
             if (error.line == 0) error.line = c.line;
-            return nullptr;
+            return false;
         }
         // Each chip its own sequence of draws, the same on every run.
         chip->setBusyProfile({busyProfile.kind, busyProfile.seed + uint32_t(index * 4 + size_t(c.slot))});
+        return true;
+    };
+    for (const auto& c : spec.chips) {
+        const std::string dieModel = TwoChipSelectDieModel(c.model);
+        if (dieModel.empty()) {
+            if (!build(c, c.model)) return nullptr;
+            continue;
+        }
+        // Two dies: application memory 1 and its second chip select, application memory 2.
+        if (c.slot != 0) {
+            error = BenchError{c.line, "a part of two dies on two chip selects sits on application memory 1"};
+            return nullptr;
+        }
+        ChipSlotSpec die = c;
+        die.record.ChipSizeInByte = c.record.ChipSizeInByte / 2;
+        if (!build(die, dieModel)) return nullptr;
+        die.slot = 2;
+        if (!c.backingFile.empty())
+            die.backingFile = c.backingFile.parent_path() /
+                              (c.backingFile.stem().string() + "-die1" + c.backingFile.extension().string());
+        if (!build(die, dieModel)) return nullptr;
     }
     return std::shared_ptr<Programmer>(new Programmer(std::move(spec), index, std::move(chips), std::move(publish)));
 }

@@ -87,6 +87,10 @@ void SpansionProfile(NorProfile& p, const memory::memory_id& record)
         p.rdid[5] = 0x80;
     }
     p.fourByteAddressing = true;  // the 4-byte opcodes and the bank register on every part
+    p.extendedAddressRegister = true;  // the bank bits above a 3-byte address (0x16/0x17 below)
+    // A refused program or erase sets P_ERR or E_ERR in status register 1.
+    p.refusal.programFailBit = 0x40;
+    p.refusal.eraseFailBit = 0x20;
     p.quadEnable = NorProfile::QuadEnable::StatusRegister2Bit1;
     p.protectBits = 3;
     p.topBottomBit = false;  // TBPROT lives in the configuration register
@@ -142,6 +146,7 @@ std::unique_ptr<MemoryChip> BuildSst26(const ChipBuildRequest& request, BenchErr
 std::unique_ptr<MemoryChip> BuildSpansion(const ChipBuildRequest& request, BenchError& error)
 {
     SpansionChip::Settings settings;
+    settings.dybProtectedAtPowerUp = request.record.TypeName.find(u"Secure") != std::u16string::npos;
     for (const auto& o : request.options)
         if (o.key == "dyb_protected" && !FlagOption(settings.dybProtectedAtPowerUp, o, error)) return nullptr;
     return Build<SpansionChip>(request, SpansionProfile, {"dyb_protected"}, error, settings);
@@ -189,7 +194,8 @@ std::string ProtectionFamilyModelOfClass(const std::u16string& lower)
         {u"25xfxxc", "sst25c"},         {u"26vfxxc", "sst26"},          {u"s25flxxxa", "s25fl"},
         {u"s25flxxx", "s25fl"},         {u"s25flxxxs", "s25fl"},        {u"s25flxxxl_large", "s25fl"},
         {u"s25hxxx_large", "s25fl"},    {u"mx25lxxx", "mx25wp"},        {u"mx25lxxx_large", "mx25wp"},
-        {u"mx25rxxx", "mx25wp"},        {u"mx25vxxxf", "mx25wp"},
+        {u"mx25rxxx", "mx25wp"},        {u"mx25vxxxf", "mx25wp"},       {u"s25flxxx_large", "s25fl"},
+        {u"s70flxxx_large", "s70fl"},
     };
     for (const auto& [name, model] : classes)
         if (lower == name) return model;
@@ -482,6 +488,8 @@ namespace {
 constexpr uint8_t kCrTbparm = 0x04, kCrOtp = 0x04 | 0x08 | 0x20;
 constexpr uint8_t kExtAdd = 0x80;
 constexpr uint64_t kParameterArea = 0x20000;
+constexpr unsigned kBankFaultRegister = 3;
+constexpr uint8_t kClearStatus = 0x30;
 }  // namespace
 
 SpansionChip::SpansionChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
@@ -506,17 +514,27 @@ SpansionChip::SpansionChip(memory::memory_id record, NorProfile profile, std::un
     define(0x07, Instruction::Answering(
                      [](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), uint8_t(0)); }, true));
     undefine(0x31);
-    // Bank register: EXTADD selects 4-byte addresses for the 3-byte opcodes.
+    // Bank register (no write enable needed): the bank bits go above a 3-byte
+    // address; EXTADD selects 4-byte addresses for the 3-byte opcodes.
+    undefine(0xC5);
+    undefine(0xC8);
     define(0x16, Instruction::Answering([this](Frame&, std::span<uint8_t> out) {
-               std::fill(out.begin(), out.end(), uint8_t(fourByte_ ? kExtAdd : 0));
+               std::fill(out.begin(), out.end(), bankRegister());
            }));
     define(0x17, Instruction::Taking(
                      [](Frame& f, std::span<const uint8_t> data) {
                          if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
                      },
                      [this](Frame& f) {
-                         if (f.dataCount) fourByte_ = f.scratch & kExtAdd;
+                         if (!f.dataCount) return;
+                         const uint8_t bankBits = uint8_t(((size() - 1) >> 24) & 0x03);
+                         const uint8_t written = Faulty(faults(), kBankFaultRegister, bankRegister(),
+                                                        uint8_t(f.scratch & (kExtAdd | bankBits)));
+                         fourByte_ = written & kExtAdd;
+                         setExtendedAddress(uint8_t(written & bankBits));
                      }));
+    // Clear status: P_ERR and E_ERR, and with them the busy state they hold.
+    define(kClearStatus, Alone([this] { acceptWrite(); }));
     define(0xB7, Alone([this] { fourByte_ = true; }));
     define(0xB8, Alone([this] { fourByte_ = false; }));
     undefine(0xE9);
@@ -537,6 +555,22 @@ SpansionChip::SpansionChip(memory::memory_id record, NorProfile profile, std::un
                                    setWriteEnable(false);
                                })
                                .withAddress(A::Four)));
+}
+
+uint8_t SpansionChip::bankRegister() const { return uint8_t(extendedAddress() | (fourByte_ ? kExtAdd : 0)); }
+
+uint8_t SpansionChip::statusRegister1() const
+{
+    const uint8_t errors = errorBits();
+    return uint8_t(SerialNorChip::statusRegister1() | errors | (errors ? kWip : 0));
+}
+
+const InstructionChip::Instruction* SpansionChip::findInstruction(uint8_t opcode, Lanes lanes)
+{
+    // After a refused program or erase only the status reads and the clear-status
+    // instruction are taken.
+    if (errorBits() && opcode != 0x05 && opcode != 0x07 && opcode != 0x35 && opcode != kClearStatus) return nullptr;
+    return SerialNorChip::findInstruction(opcode, lanes);
 }
 
 void SpansionChip::setConfigurationRegister(uint8_t value)

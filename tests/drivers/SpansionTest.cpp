@@ -245,5 +245,53 @@ TEST(SpansionModel, DybBitsGuardTheirSectorsAndTbparmIsOneTimeProgrammable)
     EXPECT_EQ(chip.configurationRegister(), 0x04) << "TBPARM stays, the quad bit clears";
 }
 
+TEST(SpansionModel, TheBankRegisterPlacesThreeByteAddressesAndFourByteOpcodesIgnoreIt)
+{
+    DriverHarness h({{SpansionRecord(u"S25FL512S", u"S25FLxxx_Large", 0x010220, 0x4000000, 0x40000, 0x40000), "",
+                      {}, 3}});
+    auto& chip = Spansion(h);
+    auto content = std::vector<uint8_t>(0x4000000, 0xFF);
+    for (uint8_t bank = 0; bank < 4; ++bank) content[size_t(bank) * 0x1000000 + 0x10] = uint8_t(0xA0 + bank);
+    h.setContent(content);
+    struct Case {
+        uint8_t bankWrite;
+        uint8_t bankRead;
+        std::vector<uint8_t> read;  // opcode and address
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {0x02, 0x02, {0x03, 0x00, 0x00, 0x10}, 0xA2},                 // bank 2 above a 3-byte address
+        {0x07, 0x03, {0x03, 0x00, 0x00, 0x10}, 0xA3},                 // bank bits 1..0 only
+        {0x03, 0x03, {0x13, 0x01, 0x00, 0x00, 0x10}, 0xA1},           // a 4-byte opcode ignores the bank
+        {0x81, 0x81, {0x03, 0x02, 0x00, 0x00, 0x10}, 0xA2},           // EXTADD: four address bytes
+    };
+    for (const auto& c : cases) {
+        Dev_SendOutOnlyInstruction({0x17, c.bankWrite}, 0);
+        EXPECT_EQ(chip.bankRegister(), c.bankRead);
+        std::vector<uint8_t> answer(1);
+        ASSERT_TRUE(Dev_SendOneOutOneIn(c.read, answer, 0)) << int(c.bankWrite);
+        EXPECT_EQ(answer[0], c.expected) << int(c.bankWrite);
+    }
+    EXPECT_TRUE(chip.extendedAddressing());
+}
+
+TEST(SpansionModel, ARefusedProgramOrEraseHoldsWipWithItsErrorBitUntilClearStatus)
+{
+    DriverHarness h({{SpansionRecord(u"S25FL256S Secure", u"S25FLxxx_Large", 0x010219, 0x2000000), "", {}, 3}});
+    auto& chip = Spansion(h);
+    EXPECT_TRUE(chip.dybProtected(0)) << "a Secure part powers up with every DYB bit set";
+    for (auto [frame, error] : {std::pair{std::vector<uint8_t>{0x12, 0, 0, 0, 0, 0x00}, uint8_t(0x40)},
+                                std::pair{std::vector<uint8_t>{0xDC, 0, 0, 0, 0}, uint8_t(0x20)}}) {
+        Dev_SendOutOnlyInstruction({0x06}, 0);
+        Dev_SendOutOnlyInstruction(frame, 0);
+        EXPECT_EQ(chip.statusRegister1() & 0x61, error | 0x01);
+        h.clearTrace();
+        Dev_SendOutOnlyInstruction({0x06}, 0);
+        EXPECT_TRUE(h.chipFrames().back().ignored()) << "nothing but status reads until CLSR";
+        Dev_SendOutOnlyInstruction({0x30}, 0);
+        EXPECT_EQ(chip.statusRegister1() & 0x61, 0);
+    }
+}
+
 }  // namespace
 }  // namespace kova::test

@@ -374,6 +374,23 @@ TEST(StackedDie, AReadToAFileTakesTheNextFreeNumberedName)
     EXPECT_TRUE(h.chipFrames().empty());
 }
 
+TEST(StackedDie, PiecesThatAreNoWholeNumberOfUnitsMoveEveryByte)
+{
+    for (const Part* p : {&kW25M, &kW25P}) {
+        SCOPED_TRACE(p->library);
+        Stack s(*p, kZell);
+        auto& h = s.h;
+        const CAddressRange range{p->size / 2 - 300, p->size / 2 + 700};  // 300 bytes on die 0, 700 on die 1
+        const auto image = Pattern(1000, 12);
+        h.setProgramBuffer(image);
+        ASSERT_TRUE(h.program(range));
+        ASSERT_TRUE(h.read(range));
+        EXPECT_EQ(h.readStore(1000), image);
+        const auto content = s.content();
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), content.begin() + range.start));
+    }
+}
+
 TEST(StackedDie, BadRangesAreRefusedBeforeAnyChipTraffic)
 {
     for (const Part* p : {&kW25M, &kW25P}) {

@@ -36,6 +36,11 @@ void RegisterClassModel(const std::u16string& chipClass, const std::string& mode
 // The model a record gets when the bench names none.
 std::string DefaultChipModel(const memory::memory_id& record);
 std::unique_ptr<MemoryChip> BuildChip(const std::string& model, const ChipBuildRequest& request, BenchError& error);
+// Parts of two equal dies on the programmer's two chip selects: the model of each
+// die (empty for a model that is one chip). The bench puts such a part on
+// application memory 1 and its second die on application memory 2; each die holds
+// half the record's size and is addressed from 0.
+std::string TwoChipSelectDieModel(const std::string& model);
 
 // The content store of a chip: anonymous memory, or the backing file mapped into
 // memory (created or extended with erased bytes).

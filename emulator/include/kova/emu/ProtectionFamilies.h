@@ -19,18 +19,34 @@
 //                                            until power goes); blocks of 8 KB x 4, 32 KB,
 //                                            64 KB ..., 32 KB, 8 KB x 4 for 0xD8; busy
 //                                            shows in status bits 0 and 7
-//   s25fl     S25FLxxx*, S25Hxxx_Large,      Spansion: configuration register (0x35; quad
-//             S25FLxxxL_Large                enable bit 1; TBPARM bit 2, BPNV bit 3 and
-//                                            TBPROT bit 5 one-time programmable) written
-//                                            after status register 1 in one status write;
-//                                            status register 2 (0x07); bank register
-//                                            (0x16/0x17, EXTADD bit 7) and 0xB7/0xB8 for
-//                                            4-byte addressing; dynamic protection bits
-//                                            per sector (0xE0 read, 0xE1 write, 4-byte
-//                                            address; 4 KB parameter sectors in the
-//                                            128 KB that TBPARM selects on hybrid parts);
-//                                            option dyb_protected: all DYB protected at
-//                                            power-up
+//   s25fl     S25FLxxx*, S25Hxxx_Large,      Spansion (S25FL-S): configuration register
+//             S25FLxxxL_Large,               (0x35; quad enable bit 1; TBPARM bit 2, BPNV
+//             S25FLxxx_Large                 bit 3 and TBPROT bit 5 one-time programmable)
+//                                            written after status register 1 in one status
+//                                            write; status register 2 (0x07); bank register
+//                                            (0x16 read, 0x17 write without write enable:
+//                                            bank bits 1..0 above a 3-byte address, EXTADD
+//                                            bit 7 makes the 3-byte opcodes take four
+//                                            address bytes; fault register 3) and
+//                                            0xB7/0xB8; the 4-byte opcodes ignore the bank;
+//                                            dynamic protection bits per sector (0xE0 read,
+//                                            0xE1 write, 4-byte address; 4 KB parameter
+//                                            sectors in the 128 KB that TBPARM selects on
+//                                            hybrid parts), all protected at power-up on
+//                                            "Secure" parts (option dyb_protected: yes or
+//                                            no for any part); a refused program or erase
+//                                            (protected sector, block-protect bits or DYB
+//                                            for a chip erase) sets P_ERR (status bit 6) or
+//                                            E_ERR (bit 5) and keeps WIP set, the chip
+//                                            taking nothing but status reads until the
+//                                            clear-status instruction 0x30
+//   s70fl     S70FLxxx_Large                 S70FL-S: two s25fl dies of half the record's
+//                                            size on the programmer's two chip selects
+//                                            (application memory 1 and 2), each addressed
+//                                            from 0; the bench puts the part on
+//                                            application memory 1 and its second die on
+//                                            application memory 2 (the socket, a single chip
+//                                            select, cannot hold it)
 //   mx25wp    MX25Lxxx, MX25Lxxx_Large,      Macronix: security register (0x2B; WPSEL bit
 //             MX25Rxxx, MX25VxxxF            7), 0x68 sets WPSEL for good (option wpsel:
 //                                            set from the start); in individual mode the
@@ -132,9 +148,14 @@ public:
     void setConfigurationRegister(uint8_t value);
     bool dybProtected(uint64_t address) const;
     bool extendedAddressing() const { return fourByte_; }
+    // The bank register as 0x16 answers it.
+    uint8_t bankRegister() const;
     bool isProtected(uint64_t address, uint64_t length) const override;
+    // With P_ERR and E_ERR; WIP stays set while either is.
+    uint8_t statusRegister1() const override;
 
 protected:
+    const Instruction* findInstruction(uint8_t opcode, Lanes lanes) override;
     unsigned addressModeBytes() const override { return fourByte_ ? 4 : 3; }
     void resetVolatileState() override;
     bool refusesChipErase() const override;

@@ -132,6 +132,8 @@ protected:
     uint8_t writableStatus1Bits() const;
     uint8_t writableStatus2Bits() const;
     void setWriteEnable(bool on);
+    // The address byte above a 3-byte address (extended address or bank register).
+    void setExtendedAddress(uint8_t value) { ear_ = value; }
 
     // Building blocks of vendor models: a page program (bits only cleared; refused
     // where isProtected), an erase of `unit` bytes around the address (refused

@@ -53,6 +53,10 @@ uint8_t FourByteOpcode(uint8_t opcode);
 uint8_t ThreeByteOpcode(uint8_t opcode);
 bool IsFourByteOpcode(uint8_t opcode);
 
+// True when every sector address lies inside the chip (a batch erase checks its
+// list before it touches the chip).
+bool SectorsInside(const std::vector<uint32_t>& sectorStarts, uint32_t chipSize);
+
 // The read of a file target: the requested path or, while a file of that name
 // exists, the path with "(n)" (n = 1, 2, ...) before the file name's last '.' (or at
 // its end). Nothing when no free name fits readToFileName (255 characters).
@@ -83,6 +87,15 @@ bool WaitForFlagStatusReady(const ChipFamily& family, int usbIndex);
 bool Enable4ByteModeByFlagStatus(const ChipFamily& family, bool enable, int usbIndex);
 //   Erase of the non-volatile lock bits (E4) and the wait for it.
 bool UnlockNonvolatileLockBits(int usbIndex);
+//   The end of a program or erase on parts of the S25FL-S kind, whose status
+//   register 1 shows a refused program or erase in P_ERR (bit 6) or E_ERR (bit 5)
+//   with WIP held set: polls until WIP clears, within the chip record's Timeout;
+//   an error bit fails at once and is cleared (CLSR, 0x30) so that the chip takes
+//   commands again.
+bool WaitForWriteOrError(const ChipFamily& family, int usbIndex);
+//   A whole-die erase of that kind: write enable, `opcode` (C7 or 60), the wait
+//   above.
+bool EraseWholeDie(const ChipFamily& family, uint8_t opcode, int usbIndex);
 
 // DYB sector addresses of a part with 4 KB parameter sectors in 128 KB at the
 // bottom or the top (sector steps there, block steps elsewhere), and of a part
@@ -183,6 +196,8 @@ protected:
     // The chip steps of the erase exports: the whole chip, and a list of sectors.
     bool eraseChip(CKovaContext* ctx, int usbIndex) override;
     virtual bool eraseSectors(const std::vector<uint32_t>& sectorStarts, int usbIndex);
+    // The end of a sector erase (TQ_waitForWIP unless the family tells errors too).
+    virtual bool waitForErase(int usbIndex);
 
     // A sequence in 4-byte address mode: the mode entered (result ignored, as the
     // mode step of every large family), the step, the mode left; the step's result.

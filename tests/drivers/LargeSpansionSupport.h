@@ -1,0 +1,87 @@
+// What the tests of the large Spansion drivers (chipdrv_s25flxxx_large,
+// chipdrv_s70flxxx_large) read from the emulator's trace, and their context set-ups.
+#pragma once
+#include <tuple>
+#include <vector>
+
+#include "DriverHarness.h"
+#include "kova/emu/ProtectionFamilies.h"
+#include "kova/lib/WireProtocol.h"
+#include "kova/lib/boardlink.h"
+
+namespace kova::test {
+
+constexpr uint32_t MiB = 0x100000;
+
+// A set-up packet of a bulk read or program: the announced range, mode and opcode.
+struct Announced {
+    uint32_t start, end;
+    uint8_t mode, opcode;
+    bool operator==(const Announced&) const = default;
+};
+
+inline std::vector<Announced> Setups(const std::vector<emu::TraceEntry>& trace)
+{
+    std::vector<Announced> out;
+    for (const auto& e : trace) {
+        if (e.kind != emu::TraceEntry::Kind::Setup) continue;
+        if (e.request == wire::kNorRead) {
+            if (auto s = wire::NorReadSetup::decode(e.headBytes())) out.push_back({s->start, s->end, s->mode, s->opcode});
+        } else if (e.request == wire::kNorWrite) {
+            if (auto s = wire::NorWriteSetup::decode(e.headBytes())) out.push_back({s->start, s->end, s->mode, s->opcode});
+        }
+    }
+    return out;
+}
+
+// The values written to the bank register (BRWR 0x17) on chip slot `slot`.
+inline std::vector<uint8_t> BankWrites(const std::vector<emu::TraceEntry>& frames, int slot)
+{
+    std::vector<uint8_t> values;
+    for (const auto& f : frames)
+        if (f.request == slot && f.opcode() == 0x17 && f.headLength >= 2) values.push_back(f.head[1]);
+    return values;
+}
+
+// The die selections (control request 4) in order: 0 the first die, 2 the second.
+inline std::vector<uint16_t> TargetSelections(const std::vector<emu::TraceEntry>& trace)
+{
+    std::vector<uint16_t> targets;
+    for (const auto& e : trace)
+        if (e.kind == emu::TraceEntry::Kind::Control && !e.in && e.request == wire::kSetTargetFlash)
+            targets.push_back(e.value);
+    return targets;
+}
+
+// The erase requests with four address bytes (opcode, address).
+inline std::vector<std::pair<uint8_t, uint32_t>> AddressedErases(const std::vector<emu::TraceEntry>& trace)
+{
+    std::vector<std::pair<uint8_t, uint32_t>> erases;
+    for (const auto& e : trace)
+        if (e.kind == emu::TraceEntry::Kind::Control && !e.in && e.request == wire::kSpiCommand && e.headLength == 5 &&
+            e.head[0] == 0xDC)
+            erases.emplace_back(e.head[0], e.address(4));
+    return erases;
+}
+
+inline void AllowUnprotect(CKovaContext& ctx, bool protectAfter)
+{
+    ctx.chip.ApplyUnProtectBlock = true;
+    ctx.serialFlash.ApplyUnProtectBlock = true;
+    ctx.serialFlash.is_ProtectAfterOperation = protectAfter;
+}
+
+// The programmer in quad I/O and the quad flags set.
+inline void QuadTransfers(CKovaContext& ctx, bool read, bool write)
+{
+    Dev_SetIOMode(3, 0);
+    ctx.serialFlash.is_EnReadQuadIO = read;
+    ctx.serialFlash.is_EnWriteQuadIO = write;
+}
+
+inline emu::SpansionChip& SpansionDie(DriverHarness& h, int slot)
+{
+    return dynamic_cast<emu::SpansionChip&>(*h.programmer().chip(slot));
+}
+
+}  // namespace kova::test
