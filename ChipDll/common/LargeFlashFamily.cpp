@@ -408,9 +408,10 @@ private:
 // ---------------------------------------------------------------------------
 // The family
 
-LargeFlashFamily::LargeFlashFamily(LargeTraits traits)
+LargeFlashFamily::LargeFlashFamily(LargeTraits traits, std::unique_ptr<ProtectStep> protect)
     : SerialFlashFamily({.className = traits.className, .commands = traits.commands},
-                        std::make_unique<NamedMaskProtect>(ProtectMasks{}, UnprotectFlag::FamilySerialFlashPart),
+                        protect ? std::move(protect)
+                                : std::make_unique<NamedMaskProtect>(ProtectMasks{}, UnprotectFlag::FamilySerialFlashPart),
                         std::make_unique<SecondRegisterQuadEnable>(
                             SecondRegisterQuadEnable::WriteBoth, 101,
                             [this](uint8_t& sr1, uint8_t& cr, int usbIndex) {
@@ -443,6 +444,12 @@ TransferBytes LargeFlashFamily::writeBytes(const CKovaContext& ctx, int) const
 {
     const auto& t = ctx.serialFlash.SerialFlashCmdTable;
     return {t.modeWrite, t.WriteCom, t.AddrLen, 0};
+}
+
+unsigned LargeFlashFamily::programAddressWidth(const TransferBytes&, int) const
+{
+    const memory_id* chip = binding().chip;
+    return chip ? chip->AddrWidth : 3;
 }
 
 bool LargeFlashFamily::selectDie(unsigned, int) { return true; }
@@ -495,7 +502,7 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
                                 int(j), announced.start, announced.end);
             const bool announcedOk =
                 program ? Dev_SendSetupPacketForBulkWrite(announced, bytes.mode, bytes.opcode, chip->PageSizeInByte,
-                                                          chip->AddrWidth, usbIndex)
+                                                          programAddressWidth(bytes, usbIndex), usbIndex)
                         : Dev_SendSetupPacketForBulkRead(announced, bytes.mode, bytes.opcode, bytes.addrLen,
                                                          bytes.dummyLen, usbIndex);
             if (!announcedOk) return failed();

@@ -130,7 +130,8 @@ struct TransferBytes {
 
 class LargeFlashFamily : public SerialFlashFamily {
 public:
-    explicit LargeFlashFamily(LargeTraits traits);
+    // protect: the family's own block-protection step (none: the frame's, below).
+    explicit LargeFlashFamily(LargeTraits traits, std::unique_ptr<ProtectStep> protect = nullptr);
 
     // Where a read, verify or blank check puts its bytes.
     class Sink;
@@ -175,6 +176,8 @@ protected:
     // choose them per programmer model).
     virtual TransferBytes readBytes(const CKovaContext& ctx, int usbIndex) const;
     virtual TransferBytes writeBytes(const CKovaContext& ctx, int usbIndex) const;
+    // Address bytes a program's set-up packet announces (the chip record's AddrWidth).
+    virtual unsigned programAddressWidth(const TransferBytes& bytes, int usbIndex) const;
 
     // Selects a die of a multi-die part; the single-die default does nothing.
     virtual bool selectDie(unsigned die, int usbIndex);
