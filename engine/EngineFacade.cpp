@@ -3,9 +3,11 @@
 // atomic values and texts, and events come from the worker frame, the message
 // queue and usblink's device events.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "EditorServicesImpl.h"
+#include "Power.h"
 #include "MessageLineQueue.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
@@ -77,6 +79,7 @@ public:
     }
 
     bool readyToRun() override { return project_.is_readyToDownload() == 1; }
+    bool hasStandaloneMemory() override { return !isBusy() && project_.CheckSDCard(); }
     int startButtonState() override { return project_.is_single_operationOnGoning(); }
 
     bool applySettings(const std::function<void(Context::CKovaContext&)>& change) override
@@ -91,6 +94,7 @@ public:
         project_.get_context().targetFlash[programmer] = target;
         return true;
     }
+    void setChipListIsNor(bool nor) override { chipListIsNor_ = nor; }
     bool setRegion(const address_util::CAddressRange& region) override
     {
         if (isBusy() || region.end < region.start) return false;
@@ -109,6 +113,9 @@ public:
         s.finishedCount = project_.finishedCount();
         s.firmwareUpdated = project_.firmwareUpdated();
         s.statusText = project_.getStatus();
+        s.vccOn = g_appliedVccCode.load() != 0;
+        s.vppOn = g_appliedVppCode.load() != power::kNoVpp;
+        s.chipListIsNor = chipListIsNor_;
         // Texts and records the workers change are read while the engine is idle.
         if (s.busy) return s;
         s.image = {project_.getImageFileInfo(0), project_.getImageFileInfo(6), project_.getImageFileInfo(1),
@@ -162,6 +169,7 @@ private:
     ProjectEditorServices editor_{project_};
     mutable std::mutex mutex_;
     std::vector<memory::memory_id> detected_;
+    std::atomic<bool> chipListIsNor_{true};
     std::vector<std::pair<uint64_t, EngineEventHandler>> subscribers_;
     uint64_t nextSubscriber_ = 0;
     int messages_ = 0;

@@ -139,6 +139,8 @@ protected:
         return b;
     }
 
+    unsigned programAddressWidth(const TransferBytes&, int) const override { return 3; }
+
     bool selectDie(unsigned die, int usbIndex) override
     {
         return die < 2 && SetTargetFlash(*this, kDieTargets[die], usbIndex);

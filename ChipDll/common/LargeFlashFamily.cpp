@@ -408,9 +408,11 @@ private:
 // ---------------------------------------------------------------------------
 // The family
 
-LargeFlashFamily::LargeFlashFamily(LargeTraits traits)
+LargeFlashFamily::LargeFlashFamily(LargeTraits traits, std::unique_ptr<ProtectStep> protect)
     : SerialFlashFamily({.className = traits.className, .commands = traits.commands},
-                        std::make_unique<NamedMaskProtect>(traits.protectMasks, UnprotectFlag::FamilySerialFlashPart),
+                        protect ? std::move(protect)
+                                : std::make_unique<NamedMaskProtect>(traits.protectMasks,
+                                                                     UnprotectFlag::FamilySerialFlashPart),
                         std::make_unique<SecondRegisterQuadEnable>(
                             SecondRegisterQuadEnable::WriteBoth, 101,
                             [this](uint8_t& sr1, uint8_t& cr, int usbIndex) {
@@ -446,6 +448,13 @@ TransferBytes LargeFlashFamily::writeBytes(const CKovaContext& ctx, int) const
 }
 
 TransferBytes LargeFlashFamily::partBytes(Transfer, const DiePart&, const TransferBytes& bytes) const { return bytes; }
+
+unsigned LargeFlashFamily::programAddressWidth(const TransferBytes&, int) const
+{
+    const memory_id* chip = binding().chip;
+    return chip ? chip->AddrWidth : 3;
+}
+
 bool LargeFlashFamily::selectDie(unsigned, int) { return true; }
 bool LargeFlashFamily::beginPart(Transfer, const DiePart&, bool, int) { return true; }
 bool LargeFlashFamily::endPart(Transfer, const DiePart&, int) { return true; }
@@ -491,7 +500,7 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
                                 int(j), announced.start, announced.end);
             const bool announcedOk =
                 program ? Dev_SendSetupPacketForBulkWrite(announced, bytes.mode, bytes.opcode, chip->PageSizeInByte,
-                                                          chip->AddrWidth, usbIndex)
+                                                          programAddressWidth(bytes, usbIndex), usbIndex)
                         : Dev_SendSetupPacketForBulkRead(announced, bytes.mode, bytes.opcode, bytes.addrLen,
                                                          bytes.dummyLen, usbIndex);
             if (!announcedOk) return false;

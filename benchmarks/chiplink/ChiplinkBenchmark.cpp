@@ -5,6 +5,8 @@
 // transfer fails or the chip does not hold the image. Then the same for the
 // largest DataFlash (8 MiB in 1056-byte pages): its page write set-up with the
 // data in the driver's units, and reads and verify in the page-address form.
+// Last a 64 MiB MT35X in octal I/O (programmer I/O mode 0x88): program, verify
+// and read in the octal transfer modes (0x82).
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -110,6 +112,60 @@ bool DataFlash()
     return ok;
 }
 
+// The MT35X part on application memory 1 (the socket has no octal wiring), put
+// into octal with 8 dummy cycles the way its drivers do it.
+bool Octal()
+{
+    memory::memory_id chip;
+    chip.TypeName = u"MT35XL512ABA";
+    chip.Class = u"MT35X_Large";
+    chip.Voltage = u"3.3";
+    chip.UniqueID = 0x2C5A1A;
+    chip.IDNumber = 3;
+    chip.ChipSizeInByte = kSize;
+    chip.SectorSizeInByte = 0x1000;
+    chip.BlockSizeInByte = 0x20000;
+    chip.PageSizeInByte = 256;
+    kova::emu::Bench bench;
+    bench.timeScale = 0;
+    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
+    bench.programmers[0].chips.push_back({0, chip, "mt35x", {}, {}, 0});
+    kova::emu::BenchError error;
+    if (!kova::emu::Emulator::instance().load(bench, &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
+        return false;
+    }
+    auto ctx = std::make_unique<Context::CKovaContext>();
+    CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
+    Dev_SetTargetVCCorVPP(9, 16, 0);
+    Dev_SetTargetFlash(0, 0);
+    TQ_InitTQCommunicationDll(ctx.get(), &chip, nullptr);
+    ctx->serialFlash.SerialFlashCmdTable.AddrLen = 4;
+    bool ok = TQ_waitForWEL(0) && Dev_SendOutOnlyInstruction({0x81, 0, 0, 1, 8}, 0) && TQ_waitForWEL(0) &&
+              Dev_SendOutOnlyInstruction({0x81, 0, 0, 0, 0xC7}, 0) && Dev_SetIOMode(0x88, 0);
+    const uint64_t image = vm_alloc(kSize);
+    ctx->chip.file_buff_ptr[0] = image;
+    ctx->chip.nand_file_buff_ptr = {image};
+    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kSize);
+    if (!ok || !image || !ctx->chip.file_read_buff_ptr[0]) {
+        std::fprintf(stderr, "bench: octal set-up failed\n");
+        return false;
+    }
+    std::vector<uint8_t> pattern(1 << 20);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 5 + (i >> 9));
+    for (uint32_t at = 0; at < kSize; at += uint32_t(pattern.size())) vm_write(image + at, pattern.data(), pattern.size());
+    const address_util::CAddressRange whole(0, kSize);
+    ok = Timed("octal program 64 MiB", [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, 0x82, 0x84, 0); });
+    ok = Timed("octal verify 64 MiB", [&] {
+        return TQ_bulkPipeVerify(ctx.get(), &whole, 0x82, 0x7C, 4, 8, &whole, 0);
+    }) && ok;
+    ok = Timed("octal read 64 MiB", [&] { return TQ_bulkPipeRead(ctx.get(), &whole, 0x82, 0x7C, 4, 8, 0); }) && ok;
+    vm_free(ctx->chip.file_read_buff_ptr[0]);
+    vm_free(image);
+    CUSB_CloseUSB();
+    return ok;
+}
+
 }  // namespace
 
 int main()
@@ -154,5 +210,6 @@ int main()
     vm_free(image);
     CUSB_CloseUSB();
     ok = DataFlash() && ok;
+    ok = Octal() && ok;
     return ok ? 0 : 1;
 }

@@ -361,8 +361,8 @@ bool Board::lanesAllowed(const SpiTransferPlan& plan) const
 
 void Board::sendCommand(const SpiTransferPlan& plan, uint32_t address)
 {
-    const uint8_t opcode = plan.opcode;
-    bus_.write({&opcode, 1}, plan.command);
+    const std::array<uint8_t, 2> opcode{plan.opcode, plan.opcode};
+    bus_.write({opcode.data(), plan.opcodeTwice ? 2u : 1u}, plan.command);
     std::array<uint8_t, 4> bytes{};
     const uint32_t a = address & plan.addressMask;
     for (unsigned k = 0; k < plan.addressBytes; ++k) bytes[k] = uint8_t(a >> (8 * (plan.addressBytes - 1 - k)));
@@ -534,16 +534,61 @@ bool Board::writeNor(NorWrite& w, std::span<const uint8_t> data)
             w.page.clear();
         }
     }
-    if (w.pageStart == w.end) transfer_ = std::monostate{};
+    if (w.pageStart == w.end) {
+        // The window register back at 0, where 3-byte addresses expect it.
+        if (w.window > 0) ok = selectWindow(w.slot, 0) && ok;
+        transfer_ = std::monostate{};
+    }
     return ok;
+}
+
+// The programmer's own one-byte instructions (write enable, register reads): in the
+// octal framing of I/O mode 0x88 the opcode goes twice, and a register read waits
+// eight dummy cycles before its answer.
+void Board::ownInstruction(int slot, uint8_t opcode, std::span<uint8_t> answer)
+{
+    if (ioMode != kIoOctalMt35) {
+        bus_.frame(slot, chip(slot), {&opcode, 1}, answer, ownInstructionLanes());
+        return;
+    }
+    std::array<uint8_t, 10> octal{opcode, opcode};
+    bus_.frame(slot, chip(slot), std::span<const uint8_t>(octal.data(), answer.empty() ? 2 : 10), answer, kOctal);
+}
+
+uint8_t Board::readRegister(int slot, uint8_t opcode)
+{
+    uint8_t value = 0xFF;
+    ownInstruction(slot, opcode, {&value, 1});
+    return value;
 }
 
 uint8_t Board::readStatus(int slot)
 {
     static constexpr uint8_t kReadStatus = 0x05;
-    uint8_t status = 0xFF;
-    bus_.frame(slot, chip(slot), {&kReadStatus, 1}, {&status, 1}, ownInstructionLanes());
-    return status;
+    return readRegister(slot, kReadStatus);
+}
+
+// Flag status (Micron): ready when bit 7 reads set.
+bool Board::waitFlagStatusReady(int slot)
+{
+    static constexpr uint8_t kReadFlagStatus = 0x70, kReady = 0x80;
+    const platform::Deadline deadline(kPageProgramTimeout);
+    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
+        if (readRegister(slot, kReadFlagStatus) & kReady) return true;
+        if (deadline.expired()) return false;
+        platform::DelayFor(poll);
+    }
+}
+
+// The chip's extended address register set to `window` (write enable, 0xC5 window).
+bool Board::selectWindow(int slot, uint8_t window)
+{
+    static constexpr uint8_t kWriteEnable = 0x06, kWriteEar = 0xC5, kWel = 0x02;
+    ownInstruction(slot, kWriteEnable, {});
+    if (!(readStatus(slot) & kWel)) return false;
+    const std::array<uint8_t, 2> write{kWriteEar, window};
+    bus_.frame(slot, chip(slot), write, {}, ownInstructionLanes());
+    return waitWhileBusy(slot);
 }
 
 bool Board::programPage(NorWrite& w)
@@ -553,7 +598,12 @@ bool Board::programPage(NorWrite& w)
     // at once instead of waiting for a chip that is not there.
     static constexpr uint8_t kWriteEnable = 0x06, kNoAnswer = 0xFF, kWip = 0x01, kWel = 0x02;
     MemoryChip* selected = chip(w.slot);
-    bus_.frame(w.slot, selected, {&kWriteEnable, 1}, {}, ownInstructionLanes());
+    if (w.plan.windowRegister) {
+        const uint8_t window = uint8_t(w.pageStart >> 24);
+        if (window != w.window && !selectWindow(w.slot, window)) return false;
+        w.window = window;
+    }
+    ownInstruction(w.slot, kWriteEnable, {});
     const uint8_t enabled = readStatus(w.slot);
     if (enabled == kNoAnswer || !(enabled & kWel)) return false;
     bus_.open(w.slot, selected);
@@ -565,7 +615,7 @@ bool Board::programPage(NorWrite& w)
         const uint8_t status = readStatus(w.slot);
         if (status == kNoAnswer) return false;
         // A chip that refused the page keeps its write-enable latch.
-        if (!(status & kWip)) return !(status & kWel);
+        if (!(status & kWip)) return !(status & kWel) && (!w.plan.flagStatusPoll || waitFlagStatusReady(w.slot));
         if (deadline.expired()) return false;
         platform::DelayFor(poll);
     }

@@ -94,6 +94,7 @@ private:
         uint32_t pageStart;  // chip address of the first byte in `page`
         uint32_t end;
         std::vector<uint8_t> page;
+        int window = -1;     // the extended address register as this transfer set it (-1: not yet)
     };
     // A configuration stream (write mode 0x07): raw bytes in one open frame.
     struct ConfigStream {
@@ -170,7 +171,11 @@ private:
     bool programPage(NorWrite& w);
     bool programAutoIncrement(NorWrite& w);
     bool waitWhileBusy(int slot);
+    void ownInstruction(int slot, uint8_t opcode, std::span<uint8_t> answer);
+    uint8_t readRegister(int slot, uint8_t opcode);
     uint8_t readStatus(int slot);
+    bool waitFlagStatusReady(int slot);
+    bool selectWindow(int slot, uint8_t window);
     void sendCommand(const wire::SpiTransferPlan& plan, uint32_t address);
     MemoryChip* chipFor(const wire::SpiTransferPlan& plan, int& slot) const;
     bool lanesAllowed(const wire::SpiTransferPlan& plan) const;

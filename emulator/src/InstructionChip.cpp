@@ -201,7 +201,7 @@ void InstructionChip::startInstruction(const Instruction* in)
     case Instruction::Address::ByMode: frame_.addressBytes = uint8_t(addressModeBytes()); break;
     }
     frame_.dummyLeft = 2u * in->dummyCycles;
-    if (in->complementedOpcode)
+    if (in->complementedOpcode || in->repeatedOpcode)
         frame_.phase = Frame::Phase::OpcodeComplement;
     else
         enterPhaseAfterOpcode();
@@ -230,7 +230,8 @@ void InstructionChip::consume(std::span<const uint8_t> bytes, Lanes lanes)
             beginInstruction(bytes[i++], lanes);
             break;
         case Phase::OpcodeComplement:
-            if (lanes != frame_.commandLanes || bytes[i++] != uint8_t(~frame_.opcode))
+            if (lanes != frame_.commandLanes ||
+                bytes[i++] != (frame_.instruction->repeatedOpcode ? frame_.opcode : uint8_t(~frame_.opcode)))
                 frame_.phase = Phase::Ignored;
             else
                 enterPhaseAfterOpcode();

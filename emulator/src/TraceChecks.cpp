@@ -37,7 +37,11 @@ void TraceChecker::take(const TraceEntry& frame)
         return;
     }
     if (!checks_.readyBeforeNextFrame) return;
-    const bool statusRead = frame.headLength == 1 && frame.opcode() == poll_.opcode && frame.answerLength > 0;
+    // The status read alone, or in the octal command framing (the opcode twice, then
+    // dummy cycles).
+    const bool octalFramed = frame.lanes == wire::kOctal && frame.headLength >= 2 && frame.head[1] == frame.opcode();
+    const bool statusRead = (frame.headLength == 1 || octalFramed) && frame.opcode() == poll_.opcode &&
+                            frame.answerLength > 0;
     if (statusRead) {
         const bool busy = (frame.answer[frame.answerLength - 1] & poll_.busyMask) != 0;
         if (busy != poll_.busyWhenSet) unfinished_.reset();

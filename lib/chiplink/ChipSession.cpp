@@ -51,6 +51,17 @@ bool ChipSession::readRegister(uint8_t opcode, uint8_t& value) const
     return true;
 }
 
+bool ChipSession::readStatus(uint8_t& value, Framing framing) const
+{
+    if (framing == Framing::Spi) return readRegister(commands_.RDSR, value);
+    std::vector<uint8_t> answer(1);
+    std::vector<uint8_t> frame(10, 0x00);  // opcode twice, eight dummy cycles
+    frame[0] = frame[1] = commands_.RDSR;
+    if (!Dev_SendOneOutOneIn(frame, answer, usbIndex_)) return false;
+    value = answer[0];
+    return true;
+}
+
 std::vector<uint8_t> ChipSession::addressed(uint8_t opcode, uint32_t address) const
 {
     std::vector<uint8_t> bytes{opcode};
@@ -58,13 +69,13 @@ std::vector<uint8_t> ChipSession::addressed(uint8_t opcode, uint32_t address) co
     return bytes;
 }
 
-bool ChipSession::waitWhileBusy(uint8_t* lastStatus) const
+bool ChipSession::waitWhileBusy(uint8_t* lastStatus, Framing framing) const
 {
     const platform::Deadline deadline(busyTimeout());
     std::chrono::microseconds interval{0};
     for (;;) {
         uint8_t status = 0;
-        if (!readStatus(status)) return false;
+        if (!readStatus(status, framing)) return false;
         if (lastStatus) *lastStatus = status;
         if (!(status & kWriteInProgress)) return true;
         if (deadline.expired()) {
@@ -77,12 +88,14 @@ bool ChipSession::waitWhileBusy(uint8_t* lastStatus) const
     }
 }
 
-bool ChipSession::enableWrite() const
+bool ChipSession::enableWrite(Framing framing) const
 {
-    if (!waitWhileBusy()) return false;
+    if (!waitWhileBusy(nullptr, framing)) return false;
+    const std::vector<uint8_t> writeEnable =
+        framing == Framing::Spi ? std::vector<uint8_t>{commands_.WREN} : std::vector<uint8_t>{commands_.WREN, commands_.WREN};
     for (int attempt = 0; attempt < kWriteEnableTries; ++attempt) {
         uint8_t status = 0;
-        if (!send({commands_.WREN}) || !readStatus(status)) return false;
+        if (!send(writeEnable) || !readStatus(status, framing)) return false;
         if (status & kWriteEnableLatch) return true;
         platform::DelayMs(1);
     }

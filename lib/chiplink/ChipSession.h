@@ -15,6 +15,11 @@ namespace kova::chiplink {
 inline constexpr uint8_t kWriteInProgress = 0x01;
 inline constexpr uint8_t kWriteEnableLatch = 0x02;
 
+// How the chip takes its one-byte instructions: single-line SPI, or the MT35X octal
+// framing (the opcode twice on eight lines; a register read answers after eight
+// dummy cycles).
+enum class Framing : uint8_t { Spi, MicronOctal };
+
 class ChipSession {
 public:
     // The latest registration with the command bytes of its context; nullopt
@@ -34,15 +39,15 @@ public:
     // One instruction without answer, and one register read by its opcode.
     bool send(const std::vector<uint8_t>& bytes) const;
     bool readRegister(uint8_t opcode, uint8_t& value) const;
-    bool readStatus(uint8_t& value) const { return readRegister(commands_.RDSR, value); }
+    bool readStatus(uint8_t& value, Framing framing = Framing::Spi) const;
     // opcode followed by the address in addressBytes() bytes, most significant first.
     std::vector<uint8_t> addressed(uint8_t opcode, uint32_t address) const;
 
     // Polls the status until write-in-progress clears; false after busyTimeout().
     // The last status read goes to *lastStatus.
-    bool waitWhileBusy(uint8_t* lastStatus = nullptr) const;
+    bool waitWhileBusy(uint8_t* lastStatus = nullptr, Framing framing = Framing::Spi) const;
     // Waits for a busy chip, then write enable until the latch reads set.
-    bool enableWrite() const;
+    bool enableWrite(Framing framing = Framing::Spi) const;
     // A write, erase or register instruction sent after enableWrite: waits for it
     // and checks the chip took it (a refused instruction leaves the latch set).
     bool finishWrite() const;

@@ -78,6 +78,15 @@ bool TQ_waitForWEL(int usbIndex)
     });
 }
 
+bool TQ_waitForWEL_MICRON_Octal(int usbIndex)
+{
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [](const ChipSession& s) {
+            return s.enableWrite(kova::chiplink::Framing::MicronOctal);
+        });
+    });
+}
+
 bool TQ_waitForWIP(int usbIndex)
 {
     return kova::GuardedExport(__func__, [&]() -> bool {

@@ -40,7 +40,51 @@ bool IsStorable(std::string_view section, std::string_view key, std::string_view
            !HasLineBreak(value) && key.find('=') == std::string_view::npos && name.find_first_of(";#[") != 0;
 }
 
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::vector<std::string> ReadIniSectionEntries(const std::filesystem::path& file, const std::string& section)
+{
+    std::vector<std::string> entries;
+    std::error_code failure;
+    if (!std::filesystem::is_regular_file(file, failure))
+        return entries;
+    std::ifstream stream(file, std::ios::binary);
+    const std::string content(std::istreambuf_iterator<char>(stream), {});
+    std::string_view rest = content;
+    if (rest.starts_with("\xEF\xBB\xBF"))
+        rest.remove_prefix(3);
+    bool inSection = false;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        line = Trim(line);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            const std::string_view name = line.back() == ']' ? Trim(line.substr(1, line.size() - 2)) : line;
+            inSection = EqualNoCase(name, section);
+            continue;
+        }
+        if (inSection)
+            entries.emplace_back(line);
+    }
+    return entries;
+}
 
 bool IniFile::load(const std::filesystem::path& file, std::string* error)
 {

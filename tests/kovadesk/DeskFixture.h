@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "ChipChooser.h"
+#include "ImageFileLoader.h"
+#include "ModalRunner.h"
 #include "CommandIds.h"
 #include "EmulatedChips.h"
 #include "KovadeskView.h"
@@ -132,15 +137,21 @@ protected:
     {
         const fs::path file = root_ / "work" / name;
         FILE* f = std::fopen(file.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
         return file.u16string();
     }
-    // Loads an image through the load command, answering its file dialog.
+    // Loads an image through the load command, typing its path into the dialog.
     void loadImage(const std::u16string& path)
     {
-        prompt_.queueFile(path);
+        onDialog_ = [path](QDialog& dialog) {
+            auto& loader = dynamic_cast<desk::CImageFileLoader&>(dialog);
+            loader.pathCombo()->setEditText(QString::fromStdU16String(path));
+            loader.accept();
+            return loader.result();
+        };
         view().OnCommand(desk::ID_LOAD_FILE);
+        onDialog_ = nullptr;
         settle();
         view().OnCommandTimer(desk::ID_LOAD_FILE);
     }
@@ -148,6 +159,14 @@ protected:
     platform::VirtualTimeScope virtualTime_;
     RecordingPrompt prompt_;
     ScopedUserPrompt promptScope_{&prompt_};
+    // The program's own dialogs: each one run is recorded by its object name and
+    // worked by onDialog_ (without one it is dismissed, as with Esc).
+    std::vector<QString> dialogsRun_;
+    std::function<int(QDialog&)> onDialog_;
+    desk::ScopedModalRunner runner_{[this](QDialog& dialog) {
+        dialogsRun_.push_back(dialog.objectName());
+        return onDialog_ ? onDialog_(dialog) : int(QDialog::Rejected);
+    }};
     RecordingChipChooser chooser_;
     ScopedChipChooser chooserScope_{&chooser_};
     std::optional<ScratchFolder> scratch_;

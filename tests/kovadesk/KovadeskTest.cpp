@@ -71,8 +71,7 @@ TEST_F(Kovadesk, StartsWithoutAProgrammerInDemoModeAndOffersTheDemoChooser)
     EXPECT_TRUE(hasRow(QStringLiteral("Hint: USB connection might not be working.")));
     EXPECT_TRUE(hasRow(QStringLiteral("Hint: Programmer might not be present..")));
     EXPECT_FALSE(view().detectTimerActive()) << "no detection follows";
-    ASSERT_FALSE(prompt_.texts().empty());
-    EXPECT_EQ(prompt_.texts().back(), u"The demo programmer type chooser is not built yet.");
+    EXPECT_EQ(dialogsRun_, std::vector<QString>{QStringLiteral("196")}) << "the demo chooser";
     EXPECT_TRUE(view().engine()->contextForHandOver().is_DemoMode);
     EXPECT_FALSE(frame_->action(ID_BLANK_CHECK)->isEnabled());
     EXPECT_TRUE(frame_->action(ID_DEMO_PROGRAMMER_TYPE)->isEnabled());

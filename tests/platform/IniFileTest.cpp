@@ -102,5 +102,18 @@ TEST(IniFile, IntegersAndUnreadableFiles)
     EXPECT_TRUE(ini.load(folder / "empty.ini"));
 }
 
+TEST(IniFile, SectionEntriesAsTheyStandIncludingLinesWithoutEquals)
+{
+    test::TempFolder folder;
+    test::WriteFile(folder / "lang.ini",
+                    "\xEF\xBB\xBF; comment\r\n[Other]\r\n1=x\r\n[language roc]\r\n 1143 = Typ \r\n\r\nno equals\r\n"
+                    "# note\r\n[Next]\r\n2=y\r\n[Language ROC]\r\n1019=File\r\n");
+    EXPECT_EQ(ReadIniSectionEntries(folder / "lang.ini", "Language ROC"),
+              (std::vector<std::string>{"1143 = Typ", "no equals", "1019=File"}));
+    EXPECT_TRUE(ReadIniSectionEntries(folder / "lang.ini", "Missing").empty());
+    EXPECT_TRUE(ReadIniSectionEntries(folder / "none.ini", "Language ROC").empty());
+    EXPECT_TRUE(ReadIniSectionEntries(folder.path(), "Language ROC").empty()) << "a folder";
+}
+
 }  // namespace
 }  // namespace kova::platform

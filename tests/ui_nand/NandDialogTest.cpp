@@ -15,6 +15,7 @@
 #include "NandImageDialog.h"
 #include "OpenNandImageSet.h"
 #include "PartitionTablePage.h"
+#include "kova/testsupport/FakeEngine.h"
 
 namespace kova::test {
 namespace {
@@ -469,49 +470,6 @@ TEST_F(BadBlockPageTest, SavePartitionTableWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out.csv"));
 }
 
-// An engine that holds a working context and records what the entry point asks.
-class FakeEngine : public engine::Engine {
-public:
-    bool startOperation(OPERATION_TYPE) override { return false; }
-    bool chooseChip(const memory::memory_id&, int) override { return false; }
-    bool startDetection() override { return false; }
-    std::vector<memory::memory_id> detectedChips() const override { return {}; }
-    bool recomputeImageChecksums() override { return false; }
-    bool loadImage(const std::u16string&) override { return false; }
-    bool loadNandImages() override
-    {
-        ++loads;
-        return true;
-    }
-    bool saveProject(const std::u16string&) override { return false; }
-    bool loadProject(const std::u16string&) override { return false; }
-    bool downloadProject(const std::u16string&, int) override { return false; }
-    bool updateFirmware(const std::u16string&) override { return false; }
-    bool readyToRun() override { return false; }
-    int startButtonState() override { return 0; }
-    bool applySettings(const std::function<void(Context::CKovaContext&)>& change) override
-    {
-        if (busy) return false;
-        change(*context);
-        return true;
-    }
-    bool setTarget(Context::STARTUP_MODE, int) override { return false; }
-    bool setRegion(const address_util::CAddressRange&) override { return false; }
-    Context::CKovaContext& contextForHandOver() override { return *context; }
-    engine::EngineStatus status() const override
-    {
-        engine::EngineStatus s;
-        s.busy = busy;
-        return s;
-    }
-    std::vector<uint8_t> readData(int) const override { return {}; }
-    engine::EventSubscription subscribe(engine::EngineEventHandler) override { return {}; }
-
-    std::unique_ptr<Context::CKovaContext> context = std::make_unique<Context::CKovaContext>();
-    bool busy = false;
-    int loads = 0;
-};
-
 class OpenNandImageSetTest : public NandDialogFixture {
 protected:
     FakeEngine engine_;
@@ -528,7 +486,7 @@ TEST_F(OpenNandImageSetTest, HandsTheEditsOverAndLoadsOnlyAfterOk)
         return int(QDialog::Rejected);
     };
     EXPECT_FALSE(ui::OpenNandImageSet(nullptr, engine_, chip_, hooks_));
-    EXPECT_EQ(engine_.loads, 0);
+    EXPECT_EQ(engine_.nandLoads, 0);
     EXPECT_EQ(engine_.context->file.nand_imageNames, std::vector<std::u16string>{image.toStdU16String()});
     EXPECT_EQ(engine_.context->file.nand_blockCount, std::vector<uint32_t>{2});
 
@@ -540,14 +498,14 @@ TEST_F(OpenNandImageSetTest, HandsTheEditsOverAndLoadsOnlyAfterOk)
         return dialog.result();
     };
     EXPECT_TRUE(ui::OpenNandImageSet(nullptr, engine_, chip_, hooks_));
-    EXPECT_EQ(engine_.loads, 1);
+    EXPECT_EQ(engine_.nandLoads, 1);
     EXPECT_EQ(engine_.context->file.LastLoadedFileFormat, u"RawBin");
     EXPECT_EQ(engine_.context->file.nand_imageOverBadBlocks, std::vector<bool>{true});
     EXPECT_EQ(engine_.context->file.fillCharacter, 0x5A) << "only the image description is handed over";
 
     engine_.busy = true;
     EXPECT_FALSE(ui::OpenNandImageSet(nullptr, engine_, chip_, hooks_));
-    EXPECT_EQ(engine_.loads, 1);
+    EXPECT_EQ(engine_.nandLoads, 1);
 }
 
 TEST_F(OpenNandImageSetTest, TheHexViewersOpenDescribesTheSetOnItsServices)

@@ -4,7 +4,7 @@
 // and language commands. The view calls them on the GUI thread; each gets the
 // engine for that one call and keeps no engine or context pointer afterwards.
 //
-// MakeDeskDialogs (PendingDialogs.cpp) gives the program's set. Until a dialog is
+// MakeDeskDialogs (DeskDialogs.cpp) gives the program's set. Until a dialog is
 // built, its entry there is a placeholder that says so and reports no success.
 #pragma once
 #include <memory>

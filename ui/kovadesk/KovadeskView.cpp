@@ -1,6 +1,11 @@
 #include "KovadeskView.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QUrl>
 #include <QFile>
 #include <QFont>
 #include <QGridLayout>
@@ -14,6 +19,7 @@
 
 #include "ChipChooser.h"
 #include "CommandIds.h"
+#include "InfoPanels.h"
 #include "Label.h"
 #include "LogPanel.h"
 #include "MessageLineQueue.h"
@@ -132,42 +138,25 @@ KovadeskView::KovadeskView(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent
     engine::OpenProgramLog("TQEngineer");
     engine::WriteProgramLog("CKovadeskView::CKovadeskView()");
 
-    // The information panels: the rows filled here; the full panels replace them.
-    auto* info = new QGroupBox(QStringLiteral("Memory and File"), this);
-    auto* grid = new QGridLayout(info);
-    auto caption = [&](const QString& text, int row) {
-        auto* label = new CLabel(text, info);
-        label->SetFontBold(true);
-        grid->addWidget(label, row, 0);
-    };
-    auto value = [&](const QString& id, int row) {
-        auto* label = new CLabel(QString(), info);
-        label->setObjectName(id);
-        label->SetTextColor(QColor(0, 0, 0xFF));
-        label->setMinimumWidth(260);
-        grid->addWidget(label, row, 1);
-        return label;
-    };
-    caption(QStringLiteral("Programmer:"), 0);
-    programmerType_ = value(QStringLiteral("1144"), 0);
-    caption(QStringLiteral("Current Type:"), 1);
-    chipType_ = value(QStringLiteral("1138"), 1);
-    caption(QStringLiteral("File Name:"), 2);
-    fileName_ = value(QStringLiteral("1055"), 2);
+    panels_ = new InfoPanels(this);
+    panels_->setFixedWidth(340);
+    fileName_ = panels_->label(ID_FILE_NAME_LABEL);
     fileName_->SetMailLink(false, true);
     fileName_->setProperty("controlId", ID_FILE_NAME_LABEL);
     connect(fileName_, &CLabel::linkClicked, this, [this](int) { OnFileNameClicked(); });
-    grid->setColumnStretch(2, 1);
 
     detecting_ = new QLabel(QStringLiteral("Detecting Chip..."), this);
     detecting_->setObjectName(QStringLiteral("1298"));
     detecting_->hide();
 
     log_ = new CMyListCtrl(this);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(info);
-    layout->addWidget(detecting_);
-    layout->addWidget(log_, 1);
+    auto* left = new QVBoxLayout;
+    left->addWidget(detecting_);
+    left->addWidget(log_, 1);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left, 1);
+    layout->addWidget(panels_);
+    setAcceptDrops(true);
 
     logTimer_ = new QTimer(this);
     connect(logTimer_, &QTimer::timeout, this, &KovadeskView::OnLogPollTimer);
@@ -547,7 +536,8 @@ void KovadeskView::OnCommandTimer(int command)
 {
     if (!engine_) return;
     const engine::EngineStatus status = engine_->status();
-    if (status.busy) return;  // the supply values are refreshed by the panels
+    panels_->UpdateSupplies(lastPower_, status.vccOn, status.vppOn);
+    if (status.busy) return;
     if (status.result) {
         switch (command) {
         case ID_FIRMWARE_UPDATE:
@@ -872,36 +862,60 @@ void KovadeskView::AppendLog(const QString& text, bool timestamp, bool clear)
 void KovadeskView::ResetPanels()
 {
     log_->ResetLog();
-    for (CLabel* label : {programmerType_, chipType_, fileName_}) {
-        label->SetTextColor(QColor(0, 0, 0xFF));
-        label->SetText(QString());
-    }
+    panels_->ResetPanels();
 }
 
-void KovadeskView::UpdateInfo()
+bool KovadeskView::UpdateInfo()
 {
-    if (!engine_) return;
+    if (!engine_) return false;
     const engine::EngineStatus status = engine_->status();
-    if (status.busy) return;
+    if (status.busy) return true;  // the next refresh after the operation shows it
     QString suffix;
-    if (!status.programmers.empty()) {
-        const engine::ProgrammerStatus& p = status.programmers.front();
-        if (!p.productName.empty()) suffix = QStringLiteral("for ") + Q(p.productName) + QStringLiteral(" ");
-        programmerType_->SetText(p.programmerType.empty()
-                                     ? QString()
-                                     : Q(p.programmerType) + QStringLiteral("  (firmware ") + Q(p.firmwareVersion) +
-                                           QStringLiteral(")"));
-        chipType_->SetText(Q(p.chip.TypeName));
-    }
+    if (!status.programmers.empty() && !status.programmers.front().productName.empty())
+        suffix = QStringLiteral("for ") + Q(status.programmers.front().productName) + QStringLiteral(" ");
     window()->setWindowTitle(QStringLiteral("Kovatron Software ") + suffix + Q(KovaVersion::GetVersionText(false)));
-    if (status.image.fileName.empty()) UpdateFileInfo(true);
+    changeContext([&](Context::CKovaContext& c) {
+        panels_->UpdateInfo(status, c);
+        lastPower_ = c.power;
+    });
+    return true;
 }
 
 void KovadeskView::UpdateFileInfo(bool clear)
 {
-    const std::u16string name = clear || !engine_ ? std::u16string() : engine_->status().image.fileName;
-    fileName_->SetText(Q(name));
-    fileName_->SetFontItalic(false);
+    if (clear || !engine_ || engineBusy()) {
+        panels_->ClearFileInfo();
+        return;
+    }
+    panels_->UpdateFileInfo(
+        readContext<FileRows>([](const Context::CKovaContext& c) { return FileRowsFromContext(c); }, FileRows{}));
+}
+
+// ---------------------------------------------------------------- dropped files
+
+void KovadeskView::OnDropFiles(const std::vector<std::u16string>& paths)
+{
+    if (paths.empty() || engineBusy()) return;
+    if (paths.size() > 1) {
+        ShowMessageBox(u"Error: more than one project files has been loading!");
+        return;
+    }
+    projectPath_ = paths.front();
+    OnRun(ID_LOAD_PROJECT);
+}
+
+void KovadeskView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void KovadeskView::dropEvent(QDropEvent* event)
+{
+    std::vector<std::u16string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdU16String());
+    event->acceptProposedAction();
+    OnDropFiles(paths);
 }
 
 }  // namespace kova::desk

@@ -24,6 +24,7 @@ class CLabel;
 namespace kova::desk {
 
 class CMyListCtrl;
+class InfoPanels;
 class EventRelay;
 
 // What the command update rules look at.
@@ -78,8 +79,10 @@ public:
     // ---- log panel and information panels
     void AppendLog(const QString& text, bool timestamp, bool clear = false);
     void ResetPanels();
-    void UpdateInfo();
+    bool UpdateInfo();
     void UpdateFileInfo(bool clear);
+    // Files dropped on the window: one is loaded as a project, several are refused.
+    void OnDropFiles(const std::vector<std::u16string>& paths);
 
     // ---- what the frame reads and writes through the view
     int engineProgress() const;
@@ -93,6 +96,7 @@ public:
     engine::Engine* engine() const { return engine_.get(); }
     CMyListCtrl* logList() const { return log_; }
     CLabel* fileNameLabel() const { return fileName_; }
+    InfoPanels* panels() const { return panels_; }
     QLabel* detectingLabel() const { return detecting_; }
     bool isConnected() const { return connected_; }
     bool commandTimerActive(int command) const;
@@ -114,6 +118,10 @@ signals:
     void rebuildToolbar(int mask, int cleared);
     void targetRadios(bool supported, int batchSelected);
     void commandStatesChanged();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     enum class Detection { None, AfterPlugIn, SelectMemory };
@@ -141,9 +149,9 @@ private:
     uint64_t generation_ = 0;
 
     CMyListCtrl* log_ = nullptr;
+    InfoPanels* panels_ = nullptr;
     CLabel* fileName_ = nullptr;
-    CLabel* chipType_ = nullptr;
-    CLabel* programmerType_ = nullptr;
+    Context::CPowerContext lastPower_;  // the supply settings the panels last showed
     QLabel* detecting_ = nullptr;
     QTimer* logTimer_ = nullptr;
     QTimer* sizeTimer_ = nullptr;

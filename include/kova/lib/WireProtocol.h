@@ -495,6 +495,8 @@ constexpr std::optional<OpcodeFraming> NorReadOpcode(uint8_t opcode)
     case 0x6C: return OpcodeFraming{kSingle, kQuad, 8, true};
     case 0xEB: return OpcodeFraming{kQuad, kQuad, 6, false};      // quad I/O (mode bits + dummy)
     case 0xEC: return OpcodeFraming{kQuad, kQuad, 6, true};
+    case 0x8B: return OpcodeFraming{kSingle, kOctal, 8, false};   // octal output
+    case 0x7C: return OpcodeFraming{kSingle, kOctal, 8, true};
     default: return std::nullopt;
     }
 }
@@ -512,6 +514,8 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
     case 0x3E: return OpcodeFraming{kQuad, kQuad, 0, true};
     case 0xAF: return OpcodeFraming{kSingle, kSingle, 0, false};  // SST byte auto-address-increment
     case 0xAD: return OpcodeFraming{kSingle, kSingle, 0, false};  // SST word auto-address-increment
+    case 0x82: return OpcodeFraming{kSingle, kOctal, 0, false};   // octal input
+    case 0x84: return OpcodeFraming{kSingle, kOctal, 0, true};
     default: return std::nullopt;
     }
 }
@@ -526,9 +530,13 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //   0x02  0x0B fast read  as 0x01                           the opcode's standard       selected target
 //   0x03  0x0B            as 0x01 (DataFlash: the page-address form, passed as given)   as 0x02
 //   0x04  0x0C            4                                 the opcode's standard       selected target
-//   0x05  0x0B            3, the low 24 bits (the chip's own bank or extended-address register selects the window)
+//   0x05  0x0B            4 when addressBytes is 4 (a chip in 4-byte mode), else 3, the low 24 bits (the
+//                         chip's own bank or extended-address register selects the window)
 //   0x06  0x0B            as 0x01                           the opcode's standard       second chip select
 //   0x09  0x6B            as 0x01                           dummyBytes clocked on the data lanes
+//   0x82  0x7C            4                                 dummyBytes cycles           selected target
+//         Octal (MT35X in octal mode, programmer in I/O mode 0x88): the opcode twice, the address,
+//         dummy cycles and data all on eight lines
 // Write modes (NorWriteSetup::mode). Each page: write enable (WEL checked), the
 // program opcode with address and data, then the status register polled until
 // write-in-progress clears.
@@ -543,6 +551,14 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //   0x0F  0x02            as 0x01                           256 (pageSize not used)     selected target
 //   0x11  0x02            as 0x01                           512                         selected target
 //   0x08  0x02            as 0x01 (the Brenmoor parts' code) pageSize                    selected target
+//   0x0C  0x02            as 0x01                           pageSize                    selected target
+//         Micron: after each page the flag status register (0x70) is read until ready (bit 7).
+//         With three address bytes the programmer reaches a page above 16 MB through the chip's
+//         extended address register: before the first page of each 16 MB window it writes the
+//         window number (write enable, 0xC5, window), and after the transfer it writes 0 back
+//   0x82  0x84            4                                 pageSize                    selected target
+//         Octal: write enable (0x06 0x06), the program and the status polls (0x05 0x05, then
+//         eight dummy cycles) in the octal framing of read mode 0x82
 //   0x03  0xAF            3                                 pageSize                    selected target
 //         SST byte auto-address-increment: per unit, write enable, the opcode with the
 //         address and the first byte, then the opcode with each next byte (status
@@ -560,8 +576,7 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 // drivers read the first die with 0x02 (0x05 on a Varn) and the second with 0x06,
 // program with 0x01 (0x0B) and 0x0E, each at die addresses, with target 0 selected.
 // Codes the drivers name that come with their families (refused until then):
-//   write 0x0C Micron (flag-status poll), 0x0D two-die S70FS, 0x81 and 0x82 octal;
-//   read 0x81 octal DTR, 0x82 octal.
+//   write 0x0D two-die S70FS, 0x81 octal DTR; read 0x81 octal DTR.
 inline constexpr uint8_t kWriteConfigStream = 0x07;
 
 struct SpiTransferPlan {
@@ -574,6 +589,10 @@ struct SpiTransferPlan {
     Lanes address = kSingle;
     Lanes data = kSingle;
     uint32_t pageSize = 0;        // writes: the program unit
+    bool opcodeTwice = false;     // octal framing: the opcode is sent twice
+    bool flagStatusPoll = false;  // writes: the flag status register read until ready after each page
+    bool windowRegister = false;  // writes with 3 address bytes: pages above 16 MB reached through the
+                                  // chip's extended address register
 
     uint8_t widestLanes() const { return std::max({command.width, address.width, data.width}); }
 };
@@ -594,7 +613,12 @@ constexpr std::optional<SpiTransferPlan> PlanNorRead(const NorReadSetup& s)
     case 0x02:
     case 0x03: opcode = 0x0B; p.addressBytes = detail::CallerAddressBytes(s.addressBytes); break;
     case 0x04: opcode = 0x0C; p.addressBytes = 4; break;
-    case 0x05: opcode = 0x0B; p.addressBytes = 3; p.addressMask = 0xFFFFFF; break;
+    case 0x05:
+        opcode = 0x0B;
+        p.addressBytes = detail::CallerAddressBytes(s.addressBytes);
+        if (p.addressBytes == 3) p.addressMask = 0xFFFFFF;
+        break;
+    case 0x82: opcode = 0x7C; p.addressBytes = 4; p.opcodeTwice = true; break;
     case 0x06: opcode = 0x0B; p.addressBytes = detail::CallerAddressBytes(s.addressBytes); p.chipSelect = 1; break;
     case 0x09: opcode = 0x6B; p.addressBytes = detail::CallerAddressBytes(s.addressBytes); dummyFromSetup = true; break;
     default: return std::nullopt;
@@ -603,6 +627,11 @@ constexpr std::optional<SpiTransferPlan> PlanNorRead(const NorReadSetup& s)
     auto framing = NorReadOpcode(p.opcode);
     if (!framing) return std::nullopt;
     if (framing->fourByteAddress) p.addressBytes = 4;
+    if (p.opcodeTwice) {
+        p.command = p.address = p.data = kOctal;
+        p.dummyCycles = s.dummyBytes;
+        return p;
+    }
     p.address = framing->address;
     p.data = framing->data;
     p.dummyCycles = dummyFromSetup ? uint16_t(s.dummyBytes * framing->data.edgesPerByte() / 2)
@@ -625,6 +654,8 @@ constexpr std::optional<SpiTransferPlan> PlanNorWrite(const NorWriteSetup& s)
     case 0x0B: p.addressBytes = 3; p.addressMask = 0xFFFFFF; break;
     case 0x0E: p.chipSelect = 1; break;
     case 0x0F: p.pageSize = 256; break;
+    case 0x0C: p.flagStatusPoll = true; break;
+    case 0x82: opcode = 0x84; p.addressBytes = 4; p.opcodeTwice = true; break;
     case 0x11: p.pageSize = 512; break;
     case 0x03: opcode = 0xAF; p.addressBytes = 3; break;
     case 0x04: opcode = 0xAD; p.addressBytes = 3; break;
@@ -637,6 +668,11 @@ constexpr std::optional<SpiTransferPlan> PlanNorWrite(const NorWriteSetup& s)
     auto framing = NorProgramOpcode(p.opcode);
     if (!framing || p.pageSize == 0) return std::nullopt;
     if (framing->fourByteAddress) p.addressBytes = 4;
+    p.windowRegister = p.flagStatusPoll && p.addressBytes == 3;
+    if (p.opcodeTwice) {
+        p.command = p.address = p.data = kOctal;
+        return p;
+    }
     p.address = framing->address;
     p.data = framing->data;
     return p;

@@ -34,6 +34,8 @@ public:
         // The opcode is followed by its complement (octal DTR command framing); a
         // frame whose second byte is not the complement is ignored.
         bool complementedOpcode = false;
+        // The opcode is sent twice (MT35X octal command framing).
+        bool repeatedOpcode = false;
         uint16_t dummyCycles = 0;
         Lanes addressLanes = wire::kSingle;
         Lanes dataLanes = wire::kSingle;

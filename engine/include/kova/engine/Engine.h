@@ -52,6 +52,9 @@ struct EngineStatus {
     bool firmwareSupported = false;  // programmer 0's firmware speaks this software's command set
     bool chipLibraryBound = false;
     bool firmwareUpdated = false;  // the programmer must be re-plugged before anything else
+    bool vccOn = false;            // the target supply is applied
+    bool vppOn = false;            // Vpp is applied
+    bool chipListIsNor = true;     // the chip selection lists SPI NOR (else SPI NAND) chips
     std::u16string statusText;     // the last message the engine gave
     std::u16string identifyingTrials;  // what the last identification tried
     std::vector<ProgrammerStatus> programmers;  // one per served programmer
@@ -128,6 +131,9 @@ public:
     // Whether an operation may start now: the programmer is open and the loaded image
     // fits the chip; when not, the reason is queued for the log panel.
     virtual bool readyToRun() = 0;
+    // Whether programmer 0 can keep a project for stand-alone use: a Quor, any model
+    // but a Zell, or a Zell whose memory card answers (asked of the programmer).
+    virtual bool hasStandaloneMemory() = 0;
     // Programmer 0's start button for the view's poll: 2 while an operation runs here
     // or another engine lives, else 1 released or 0 pressed.
     virtual int startButtonState() = 0;
@@ -137,6 +143,9 @@ public:
     virtual bool applySettings(const std::function<void(Context::CKovaContext&)>& change) = 0;
     // The programmer's target memory (application memory 1, 2 or the socket).
     virtual bool setTarget(Context::STARTUP_MODE target, int programmer = 0) = 0;
+    // Which chip class the chip selection lists (status().chipListIsNor); the
+    // choice outlives the dialog that makes it.
+    virtual void setChipListIsNor(bool nor) = 0;
     // The region an operation works on (read, verify, program by configuration).
     virtual bool setRegion(const address_util::CAddressRange& region) = 0;
     // The working context for a hand-over the design names (the settings pages'

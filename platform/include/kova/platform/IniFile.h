@@ -9,6 +9,12 @@
 
 namespace kova::platform {
 
+// The entries of one section as they stand in the file, in order (what a private
+// profile's section read gives): every line between the section's header and the
+// next header, trimmed, without blank and comment lines; lines without "=" kept.
+// Empty when the file or the section is missing.
+std::vector<std::string> ReadIniSectionEntries(const std::filesystem::path& file, const std::string& section);
+
 class IniFile {
 public:
     // Reads a file. False (with the 1-based line number and reason in `error`) for a

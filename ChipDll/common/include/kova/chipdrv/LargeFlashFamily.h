@@ -132,7 +132,8 @@ struct TransferBytes {
 
 class LargeFlashFamily : public SerialFlashFamily {
 public:
-    explicit LargeFlashFamily(LargeTraits traits);
+    // protect: the family's own block-protection step (none: the frame's, below).
+    explicit LargeFlashFamily(LargeTraits traits, std::unique_ptr<ProtectStep> protect = nullptr);
 
     // Where a read, verify or blank check puts its bytes.
     class Sink;
@@ -180,6 +181,8 @@ protected:
     // The bytes of one die's part of a transfer (dies on their own chip selects take
     // their own modes); the export's bytes by default.
     virtual TransferBytes partBytes(Transfer kind, const DiePart& part, const TransferBytes& bytes) const;
+    // Address bytes a program's set-up packet announces (the chip record's AddrWidth).
+    virtual unsigned programAddressWidth(const TransferBytes& bytes, int usbIndex) const;
 
     // Selects a die of a multi-die part; the single-die default does nothing.
     virtual bool selectDie(unsigned die, int usbIndex);

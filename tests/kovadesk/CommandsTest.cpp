@@ -1,0 +1,305 @@
+// The project, firmware, language, demo and drop commands: the firmware header and
+// gate as a table, the language entries, and the commands in the program against
+// the emulated programmer (projects saved, loaded and downloaded for real).
+#include <QAction>
+#include <QButtonGroup>
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <fstream>
+
+#include "DeskCommands.h"
+#include "DeskFixture.h"
+#include "DemoTypeDialog.h"
+#include "InfoPanels.h"
+#include "Label.h"
+
+namespace kova::test {
+namespace {
+
+using namespace desk;
+
+std::vector<uint8_t> FirmwareImage(const std::string& model, const std::string& version, const char tag[4],
+                                   size_t size = 256)
+{
+    std::vector<uint8_t> image(size, 0);
+    std::copy(model.begin(), model.end(), image.begin());
+    std::copy(version.begin(), version.end(), image.begin() + 20);
+    std::copy(tag, tag + 4, image.begin() + 40);
+    return image;
+}
+
+TEST(FirmwareRules, HeaderTagAndLength)
+{
+    const auto good = ParseFirmwareHeader(FirmwareImage("Zell-V7", "7.1.0", "WFVK"));
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->model, u"Zell-V7");
+    EXPECT_EQ(good->version, u"7.1.0");
+    EXPECT_FALSE(ParseFirmwareHeader(FirmwareImage("Zell", "7.1.0", "KVFW"))) << "the letters in file order";
+    EXPECT_FALSE(ParseFirmwareHeader(FirmwareImage("Zell", "7.1.0", "WFVK", 71))) << "shorter than the header";
+    EXPECT_TRUE(ParseFirmwareHeader(FirmwareImage("Zell", "7.1.0", "WFVK", 72)));
+    EXPECT_FALSE(ParseFirmwareHeader({}));
+    // Texts end at their field even without a zero.
+    const auto full = ParseFirmwareHeader(FirmwareImage(std::string(20, 'Q'), std::string(20, '9'), "WFVK"));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->model.size(), 20u);
+    EXPECT_EQ(full->version.size(), 20u);
+}
+
+TEST(FirmwareRules, ModelAndMajorVersionGate)
+{
+    struct Case {
+        const char16_t* programmer;
+        const char16_t* programmerFirmware;
+        const char16_t* model;
+        const char16_t* version;
+        bool accepted;
+        const char* fileLine;
+    } cases[] = {
+        {u"Zell", u"7.2.8", u"Zell", u"7.0.0", true, ""},
+        {u"Quor", u"5.1.0", u"Quor", u"4.0.0", true, ""},  // "4.0.0" counts as 5.0.0
+        {u"Quor", u"4.1.0", u"Quor", u"4.0.0", false, "Error: This firmware is only for Quor hardware vesrion: 5"},
+        {u"ZellPlus", u"7.2.8", u"Zell", u"7.5.1", true, ""},
+        {u"Zell", u"7.2.8", u"Varn", u"7.0.0", false, "Error: This firmware is only for Varn hardware vesrion: 7"},
+        {u"ZellPlus", u"7.2.8", u"Zell", u"6.0.0", false,
+         "Error: This firmware is only for ZellPlus hardware vesrion: 6"},  // the programmer's model text
+        {u"Varn", u"3.0", u"Varn", u"3.9.9", true, ""},
+    };
+    for (const Case& c : cases) {
+        const FirmwareGate gate = CheckFirmwareGate(c.programmer, c.programmerFirmware, {c.model, c.version});
+        EXPECT_EQ(gate.accepted, c.accepted) << QString::fromStdU16String(c.programmer).toStdString();
+        EXPECT_EQ(gate.fileLine, QString::fromLatin1(c.fileLine));
+    }
+    const FirmwareGate gate = CheckFirmwareGate(u"Zell", u"7.2.8", {u"Zell", u"6.0"});
+    EXPECT_EQ(gate.programmerLine, QStringLiteral("Your programmer is Zell hardware version: 7"));
+}
+
+TEST(LanguageRules, EntriesWithinTheTableAndTheBuffer)
+{
+    std::vector<std::string> lines = {"1143=Typ:", "no equals", "abc=x", "1062=Speicher=Info", " 1020 = Batch"};
+    const auto entries = ParseLanguageEntries(lines);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], (std::pair<int, QString>{1143, QStringLiteral("Typ:")}));
+    EXPECT_EQ(entries[1], (std::pair<int, QString>{1062, QStringLiteral("Speicher=Info")}));
+    EXPECT_EQ(entries[2], (std::pair<int, QString>{1020, QStringLiteral(" Batch")}));
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 130; ++i) many.push_back(std::to_string(2000 + i) + "=t");
+    EXPECT_EQ(ParseLanguageEntries(many).size(), kLanguageEntries) << "the table holds 128";
+    std::vector<std::string> long_ = {"1=" + std::string(3000, 'a'), "2=b", "3=" + std::string(200, 'c')};
+    EXPECT_EQ(ParseLanguageEntries(long_).size(), 2u) << "the section buffer holds 3072 characters";
+}
+
+class Commands : public DeskFixture {
+protected:
+    void startZell() { start(ZellBench()), detect(); }
+    std::u16string firmwareFile(const std::vector<uint8_t>& image, const std::string& name = "fw.kvfw")
+    {
+        return writeFile(name, image);
+    }
+};
+
+TEST_F(Commands, LanguageFileReplacesCaptionsByControlId)
+{
+    start("");
+    const fs::path folder = root_ / "user" / "Kovatron";
+    fs::create_directories(folder);
+    std::ofstream(folder / "TQ_LangROC.ini") << "[Other]\n1143=Wrong\n[Language ROC]\n1143=\xE9\xA1\x9E\xE5\x9E\x8B:\n"
+                                                "9999=nobody\nbroken\n1019=File\n";
+    CLabel* caption = view().panels()->label(1143);
+    view().OnCommand(ID_LANGUAGE_ROC);
+    EXPECT_EQ(caption->text(), QString::fromUtf8("\xE9\xA1\x9E\xE5\x9E\x8B:"));
+    EXPECT_EQ(view().panels()->group(1019)->title(), QStringLiteral("File"));
+    EXPECT_EQ(prompt_.texts().back(), u"Change Language to \u7E41\u9AD4\u4E2D\u6587!");
+
+    prompt_.clear();
+    view().OnCommand(ID_LANGUAGE_ENGLISH);
+    view().OnCommand(ID_LANGUAGE_PRC);
+    EXPECT_EQ(prompt_.texts(), (std::vector<std::u16string>{u"Change Language to English!",
+                                                             u"Change Language to \u7C21\u4F53\u4E2D\u6587!"}));
+    EXPECT_EQ(caption->text(), QString::fromUtf8("\xE9\xA1\x9E\xE5\x9E\x8B:")) << "nothing else changes";
+
+    fs::remove(folder / "TQ_LangROC.ini");
+    view().panels()->label(1143)->SetText(QStringLiteral("Type:"));
+    view().OnCommand(ID_LANGUAGE_ROC);
+    EXPECT_EQ(caption->text(), QStringLiteral("Type:")) << "no file: nothing changes";
+}
+
+TEST_F(Commands, FirmwareRefusalsNeverReachTheEngine)
+{
+    startZell();
+    struct Case {
+        std::vector<uint8_t> image;
+        const char* line;
+        bool box;
+    } cases[] = {
+        {FirmwareImage("Zell", "7.0.0", "KVFW"), "Error: This firmware format is not correct!", false},
+        {FirmwareImage("Zell", "7.0.0", "WFVK", 71), "Error: This firmware format is not correct!", false},
+        {{}, "Error: This firmware format is not correct!", false},
+        {FirmwareImage("Zell", "6.0.0", "WFVK"), "Error: This firmware is only for Zell hardware vesrion: 6", true},
+        {FirmwareImage("Quor", "7.0.0", "WFVK"), "Error: This firmware is only for Quor hardware vesrion: 7", true},
+    };
+    for (const Case& c : cases) {
+        prompt_.clear();
+        prompt_.queueFile(firmwareFile(c.image));
+        prompt_.queueAnswer(UserPrompt::Answer::Yes);
+        prompt_.queueAnswer(UserPrompt::Answer::Yes);
+        view().OnCommand(ID_FIRMWARE_UPDATE);
+        EXPECT_TRUE(hasRow(QString::fromLatin1(c.line))) << c.line;
+        EXPECT_FALSE(view().commandTimerActive(ID_FIRMWARE_UPDATE));
+        EXPECT_FALSE(view().engine()->status().firmwareUpdated);
+        const std::vector<std::u16string> texts = prompt_.texts();
+        ASSERT_EQ(texts.size(), c.box ? 3u : 2u) << c.line;
+        if (c.box) {
+            EXPECT_EQ(texts[2], u"Error: This firmware can not be updated on this programmer!");
+        }
+    }
+    EXPECT_TRUE(hasRow(QStringLiteral("Your programmer is Zell hardware version: 7")));
+
+    // A No to either question ends the command before the file is read.
+    prompt_.clear();
+    prompt_.queueFile(firmwareFile(FirmwareImage("Zell", "6.0.0", "WFVK")));
+    prompt_.queueAnswer(UserPrompt::Answer::Yes);
+    prompt_.queueAnswer(UserPrompt::Answer::No);
+    const int rowsBefore = log().rowCount();
+    view().OnCommand(ID_FIRMWARE_UPDATE);
+    EXPECT_EQ(prompt_.texts().size(), 2u);
+    EXPECT_EQ(log().rowCount(), rowsBefore);
+    ASSERT_FALSE(prompt_.fileRequests().empty());
+    EXPECT_EQ(prompt_.fileRequests().back().filter, u"TQxx Firmware (*.kvfw)|*.kvfw|");
+}
+
+TEST_F(Commands, AnAcceptedFirmwareIsWrittenByTheEngine)
+{
+    startZell();
+    prompt_.queueFile(firmwareFile(FirmwareImage("Zell", "7.3.0", "WFVK", 4096)));
+    prompt_.queueAnswer(UserPrompt::Answer::Yes);
+    prompt_.queueAnswer(UserPrompt::Answer::Yes);
+    view().OnCommand(ID_FIRMWARE_UPDATE);
+    EXPECT_TRUE(view().commandTimerActive(ID_FIRMWARE_UPDATE));
+    EXPECT_TRUE(frame_->watchTimerActive()) << "the frame shows the progress";
+    settle();
+    view().OnCommandTimer(ID_FIRMWARE_UPDATE);
+    EXPECT_TRUE(view().engine()->status().firmwareUpdated);
+    if (view().engine()->status().result) {
+        EXPECT_TRUE(hasRow(QStringLiteral("Firmware update completly.")));
+        EXPECT_TRUE(hasRow(QStringLiteral("Please restart this program.")));
+    }
+}
+
+TEST_F(Commands, ProjectsSaveLoadAndDownloadOnTheEmulator)
+{
+    // A Quor keeps projects without a memory card.
+    start("time_scale = 0\n[programmer]\nmodel = Quor\nfirmware = 7.2.8\n[chip app1]\ntype = W25Q128JV\n");
+    detect();
+    std::vector<uint8_t> image(0x8000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13);
+    loadImage(writeFile("image.bin", image));
+    const QString checksum = view().panels()->label(1056)->text();
+    ASSERT_FALSE(checksum.isEmpty());
+
+    const std::u16string project = (root_ / "work" / "job.kprj").u16string();
+    prompt_.queueFile(project);
+    view().OnCommand(ID_SAVE_PROJECT);
+    ASSERT_TRUE(view().commandTimerActive(ID_SAVE_PROJECT));
+    settle();
+    view().OnCommandTimer(ID_SAVE_PROJECT);
+    EXPECT_TRUE(view().engine()->status().result);
+    ASSERT_TRUE(fs::exists(root_ / "work" / "job.kprj"));
+    UserPrompt::FileRequest save = prompt_.fileRequests().back();
+    EXPECT_TRUE(save.save && save.overwritePrompt);
+    EXPECT_EQ(save.initialName, u"*.kprj");
+    EXPECT_EQ(save.filter, u"Kova Project Files (*.kprj)|*.kprj|All Files (*.*)|*.*||");
+
+    view().UpdateFileInfo(true);
+    prompt_.queueFile(project);
+    view().OnCommand(ID_LOAD_PROJECT);
+    settle();
+    view().OnCommandTimer(ID_LOAD_PROJECT);
+    EXPECT_TRUE(view().engine()->status().result);
+    EXPECT_EQ(view().projectPath(), project);
+    EXPECT_EQ(view().panels()->label(1056)->text(), checksum) << "the panels show the project's image";
+
+    ASSERT_TRUE(frame_->action(ID_DOWNLOAD_PROJECT)->isEnabled());
+    prompt_.queueFile(project);
+    view().OnCommand(ID_DOWNLOAD_PROJECT);
+    ASSERT_TRUE(view().commandTimerActive(ID_DOWNLOAD_PROJECT));
+    settle();
+    view().OnCommandTimer(ID_DOWNLOAD_PROJECT);
+    EXPECT_TRUE(view().engine()->status().result) << "downloaded and compared";
+
+    // Files the download refuses before the engine is asked.
+    const std::u16string empty = writeFile("empty.kprj", {});
+    prompt_.clear();
+    prompt_.queueFile(empty);
+    view().OnCommand(ID_DOWNLOAD_PROJECT);
+    EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"The size of project file is zero!"});
+    EXPECT_FALSE(view().commandTimerActive(ID_DOWNLOAD_PROJECT));
+    prompt_.clear();
+    prompt_.queueFile((root_ / "work" / "missing.kprj").u16string());
+    view().OnCommand(ID_DOWNLOAD_PROJECT);
+    EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Can not open Project File!"});
+}
+
+TEST_F(Commands, AZellWithoutItsCardHasNoStandaloneMemory)
+{
+    start(ZellBench("7.2.8"));
+    detect();
+    ASSERT_TRUE(view().standaloneDownload());
+    programmer().setSdCard(false);
+    view().OnCommand(ID_DOWNLOAD_PROJECT);
+    EXPECT_TRUE(hasRow(QStringLiteral("Error: No embedded memory in Zell.")));
+    EXPECT_TRUE(prompt_.fileRequests().empty()) << "no file is asked for";
+}
+
+TEST_F(Commands, OneDroppedFileLoadsAsAProjectSeveralAreRefused)
+{
+    startZell();
+    view().setProjectPath(u"/before.kprj");
+    view().OnDropFiles({u"/a.kprj", u"/b.kprj"});
+    EXPECT_EQ(prompt_.texts().back(), u"Error: more than one project files has been loading!");
+    EXPECT_EQ(view().projectPath(), u"/before.kprj");
+    EXPECT_FALSE(view().commandTimerActive(ID_LOAD_PROJECT));
+
+    // Whatever its extension and however long its path.
+    const std::string longName = std::string(300, 'p') + ".bin";
+    const std::u16string dropped = (root_ / "work").u16string() + u"/" + std::u16string(longName.begin(), longName.end());
+    view().OnDropFiles({dropped});
+    EXPECT_EQ(view().projectPath(), dropped);
+    EXPECT_TRUE(view().commandTimerActive(ID_LOAD_PROJECT));
+    settle();
+    view().OnCommandTimer(ID_LOAD_PROJECT);
+    EXPECT_FALSE(view().engine()->status().result) << "no such project";
+}
+
+TEST_F(Commands, DemoModelCommandAppliesTheChoiceAndAnArrivalUnderTheChooserWaits)
+{
+    start("");
+    engine::Engine* before = view().engine();
+    bool pendingUnderChooser = false;
+    onDialog_ = [&](QDialog& d) {
+        auto& chooser = dynamic_cast<CDlgDemoType&>(d);
+        chooser.radios()->button(1363)->click();
+        // The programmer arrives while the chooser is open: the engine and its
+        // context stay until the chooser is gone.
+        loadBench(ZellBench());
+        view().OnDeviceChange(true, "\\\\?\\usb#vid_0483&pid_dada#KV00A001-0#{x}");
+        pendingUnderChooser = view().reconnectPending();
+        chooser.OnTimer();
+        chooser.accept();
+        return chooser.result();
+    };
+    ASSERT_TRUE(frame_->action(ID_DEMO_PROGRAMMER_TYPE)->isEnabled());
+    view().OnCommand(ID_DEMO_PROGRAMMER_TYPE);
+    onDialog_ = nullptr;
+    EXPECT_TRUE(pendingUnderChooser);
+    EXPECT_EQ(view().engine(), before);
+    const Context::CBoardContext& board = view().engine()->contextForHandOver().board[0];
+    EXPECT_TRUE(board.Is_ZellPlus);
+    EXPECT_FALSE(board.Is_Zell || board.Is_Quor || board.Is_Varn);
+    EXPECT_EQ(view().panels()->label(1144)->text(), QStringLiteral("ZellPlus"));
+    view().OnLogPollTimer();
+    EXPECT_TRUE(view().isConnected()) << "connected once the chooser closed";
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,91 @@
+// An engine for the dialog and panel tests: a working context and a status the
+// test sets, a busy flag, and a record of every operation a view asks for (each
+// accepted unless `refuse` is set). Include it from a test that links the engine's
+// public interface (kova_engine).
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kova/engine/Engine.h"
+
+namespace kova::test {
+
+class FakeEngine : public engine::Engine {
+public:
+    FakeEngine() { statusValue.programmers.resize(1); }
+
+    // ---- what the test sets
+    std::unique_ptr<Context::CKovaContext> context = std::make_unique<Context::CKovaContext>();
+    engine::EngineStatus statusValue;
+    std::vector<memory::memory_id> detected;
+    bool busy = false;
+    bool refuse = false;          // every operation call answers false
+    bool standaloneMemory = true;
+
+    // ---- what the views asked for, in order ("loadImage <path>", ...)
+    std::vector<std::string> calls;
+    int nandLoads = 0;  // accepted NAND loads
+
+    memory::memory_id& chip() { return statusValue.programmers.front().chip; }
+
+    bool startOperation(OPERATION_TYPE type) override { return record("startOperation " + std::to_string(type)); }
+    bool chooseChip(const memory::memory_id& chip, int) override
+    {
+        statusValue.programmers.front().chip = chip;
+        return record("chooseChip");
+    }
+    bool startDetection() override { return record("startDetection"); }
+    std::vector<memory::memory_id> detectedChips() const override { return detected; }
+    bool recomputeImageChecksums() override { return false; }
+    bool loadImage(const std::u16string& path) override { return record("loadImage " + Narrow(path)); }
+    bool loadNandImages() override
+    {
+        const bool accepted = record("loadNandImages");
+        nandLoads += accepted ? 1 : 0;
+        return accepted;
+    }
+    bool saveProject(const std::u16string& path) override { return record("saveProject " + Narrow(path)); }
+    bool loadProject(const std::u16string& path) override { return record("loadProject " + Narrow(path)); }
+    bool downloadProject(const std::u16string& path, int) override
+    {
+        return record("downloadProject " + Narrow(path));
+    }
+    bool updateFirmware(const std::u16string& file) override { return record("updateFirmware " + Narrow(file)); }
+    bool readyToRun() override { return !refuse; }
+    bool hasStandaloneMemory() override
+    {
+        calls.push_back("hasStandaloneMemory");
+        return standaloneMemory;
+    }
+    int startButtonState() override { return 1; }
+    bool applySettings(const std::function<void(Context::CKovaContext&)>& change) override
+    {
+        if (busy) return false;
+        change(*context);
+        return true;
+    }
+    bool setTarget(Context::STARTUP_MODE, int) override { return !busy; }
+    void setChipListIsNor(bool nor) override { statusValue.chipListIsNor = nor; }
+    bool setRegion(const address_util::CAddressRange&) override { return !busy; }
+    Context::CKovaContext& contextForHandOver() override { return *context; }
+    engine::EngineStatus status() const override
+    {
+        engine::EngineStatus s = statusValue;
+        s.busy = busy;
+        return s;
+    }
+    std::vector<uint8_t> readData(int) const override { return {}; }
+    engine::EventSubscription subscribe(engine::EngineEventHandler) override { return {}; }
+
+private:
+    static std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+    bool record(const std::string& call)
+    {
+        calls.push_back(call);
+        return !refuse && !busy;
+    }
+};
+
+}  // namespace kova::test

@@ -1,0 +1,251 @@
+// The program's dialog set: chip selection, the image-file dialog, the demo-model
+// chooser, the about box and the project, firmware, demo and language commands.
+// The NAND image dialog, the hex viewer and the settings sheet are still
+// placeholders here: each says so in a message box and reports nothing done.
+#include <QFile>
+#include <QString>
+
+#include "AboutDialog.h"
+#include "CommandIds.h"
+#include "DemoTypeDialog.h"
+#include "DeskCommands.h"
+#include "DeskDialogs.h"
+#include "FileIO.h"
+#include "ImageFileLoader.h"
+#include "KovadeskView.h"
+#include "ManualDetection.h"
+#include "ModalRunner.h"
+#include "UserPrompt.h"
+#include "kova/engine/Engine.h"
+#include "kova/platform/Folders.h"
+#include "kova/platform/IniFile.h"
+
+namespace kova::desk {
+
+namespace {
+
+void NotBuiltYet(const std::u16string& what)
+{
+    kova::ShowMessageBox(what + u" is not built yet.", u"Kovatron", UserPrompt::Buttons::Ok,
+                         UserPrompt::Icon::Information);
+}
+
+UserPrompt::FileRequest ProjectRequest(bool save)
+{
+    UserPrompt::FileRequest request;
+    request.save = save;
+    request.caption = save ? u"Save As" : u"Open";
+    request.defaultExtension = u"kprj";
+    request.filter = u"Kova Project Files (*.kprj)|*.kprj|All Files (*.*)|*.*||";
+    if (save) {
+        request.initialName = u"*.kprj";
+        request.overwritePrompt = true;
+    } else {
+        request.mustExist = true;
+    }
+    return request;
+}
+
+void LoadProject(KovadeskView& view)
+{
+    const std::optional<std::u16string> path = ShowFileDialog(ProjectRequest(false));
+    if (!path) return;
+    view.setProjectPath(*path);
+    view.OnRun(ID_LOAD_PROJECT);
+}
+
+void SaveProject(KovadeskView& view)
+{
+    const std::optional<std::u16string> path = ShowFileDialog(ProjectRequest(true));
+    if (!path) return;
+    view.setProjectPath(*path);
+    view.OnRun(ID_SAVE_PROJECT);
+}
+
+void DownloadProject(KovadeskView& view)
+{
+    engine::Engine* engine = view.engine();
+    if (!engine || engine->status().busy) return;
+    if (!engine->hasStandaloneMemory()) {
+        view.AppendLog(QStringLiteral("Error: No embedded memory in Zell."), true);
+        return;
+    }
+    const std::optional<std::u16string> path = ShowFileDialog(ProjectRequest(false));
+    if (!path) return;
+    view.setProjectPath(*path);
+    // The engine reads and checks the file on its worker; these two are told here.
+    QFile file(QString::fromStdU16String(*path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowMessageBox(u"Can not open Project File!");
+        return;
+    }
+    if (file.size() == 0) {
+        ShowMessageBox(u"The size of project file is zero!");
+        return;
+    }
+    file.close();
+    view.OnRun(ID_DOWNLOAD_PROJECT);
+}
+
+void UpdateFirmware(KovadeskView& view)
+{
+    engine::Engine* engine = view.engine();
+    if (!engine || engine->status().busy) return;
+    UserPrompt::FileRequest request;
+    request.caption = u"Open";
+    request.defaultExtension = u"kvfw";
+    request.initialName = u"*.kvfw";
+    request.filter = u"TQxx Firmware (*.kvfw)|*.kvfw|";
+    request.mustExist = true;
+    const std::optional<std::u16string> path = ShowFileDialog(request);
+    if (!path) return;
+    const auto yes = [](const std::u16string& text) {
+        return ShowMessageBox(text, u"Kovatron", UserPrompt::Buttons::YesNo, UserPrompt::Icon::Information) ==
+               UserPrompt::Answer::Yes;
+    };
+    if (!yes(u"Please only use the firmware authorized by Kovatron.\n Updating the firmware with any random file will "
+             u"cause fatal error to the programmer.\n Click Yes to continue."))
+        return;
+    if (!yes(u"Firmware Upgrade: \nPlease upgrade with firmware image from Kovatron only!\n\nIt takes about 23 "
+             u"seconds to update,  click Yes to continue."))
+        return;
+
+    std::vector<uint8_t> image;
+    switch (CFileIO::GetFileFormatFromExt(*path)) {
+    case 1:
+        CFileIO::ReadHEXFile(*path, image, 0xFF);
+        break;
+    case 2:
+        CFileIO::ReadS19File(*path, image, 0xFF);
+        break;
+    default:
+        CFileIO::ReadBINFile(*path, image);
+        break;
+    }
+    // A file shorter than its header has no tag to check: refused as well.
+    const std::optional<FirmwareHeader> header = ParseFirmwareHeader(image);
+    if (!header) {
+        view.AppendLog(QStringLiteral("Error: This firmware format is not correct!"), true);
+        return;
+    }
+    const engine::EngineStatus status = engine->status();
+    const engine::ProgrammerStatus programmer =
+        status.programmers.empty() ? engine::ProgrammerStatus{} : status.programmers.front();
+    const FirmwareGate gate = CheckFirmwareGate(programmer.programmerType, programmer.firmwareVersion, *header);
+    if (!gate.accepted) {
+        ShowMessageBox(u"Error: This firmware can not be updated on this programmer!");
+        view.AppendLog(gate.fileLine, true);
+        view.AppendLog(gate.programmerLine, true);
+        return;
+    }
+    view.beginCommand();
+    view.startCommandTimer(ID_FIRMWARE_UPDATE);
+    engine->updateFirmware(*path);
+}
+
+void ChangeLanguage(int command, KovadeskView& view)
+{
+    switch (command) {
+    case ID_LANGUAGE_ENGLISH:
+        ShowMessageBox(u"Change Language to English!");
+        return;
+    case ID_LANGUAGE_PRC:
+        ShowMessageBox(u"Change Language to \u7C21\u4F53\u4E2D\u6587!");
+        return;
+    default:
+        break;
+    }
+    ShowMessageBox(u"Change Language to \u7E41\u9AD4\u4E2D\u6587!");
+    const auto lines =
+        platform::ReadIniSectionEntries(platform::GetUserDataFolder() / "TQ_LangROC.ini", "Language ROC");
+    ApplyLanguageEntries(view, ParseLanguageEntries(lines));
+}
+
+class ProgramDialogs final : public DeskDialogs {
+public:
+    std::optional<memory::memory_id> chooseChip(QWidget* parent, engine::Engine& engine,
+                                                const std::vector<memory::memory_id>& detected) override
+    {
+        if (engine.status().busy) return std::nullopt;
+        CManualDetection dialog(detected, engine, parent);
+        if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
+        return dialog.GetSelectedChip();
+    }
+    std::optional<std::u16string> chooseImageFile(QWidget* parent, engine::Engine& engine) override
+    {
+        // The dialog edits the working context in place: only while the engine is idle.
+        if (engine.status().busy) return std::nullopt;
+        Context::CKovaContext& ctx = engine.contextForHandOver();
+        CImageFileLoader dialog(ctx, parent);
+        if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
+        return ctx.file.LastLoadedFile;
+    }
+    bool editNandImages(QWidget*, engine::Engine&) override
+    {
+        NotBuiltYet(u"The NAND image dialog");
+        return false;
+    }
+    bool showHexViewer(QWidget*, engine::Engine&) override
+    {
+        NotBuiltYet(u"The hex viewer and editor");
+        return false;
+    }
+    bool showSettings(QWidget*, engine::Engine&) override
+    {
+        NotBuiltYet(u"The settings sheet");
+        return false;
+    }
+    void chooseDemoModel(QWidget* parent, engine::Engine& engine) override
+    {
+        if (engine.status().busy) return;
+        CDlgDemoType dialog(engine.contextForHandOver(), parent);
+        RunModal(dialog);
+    }
+    void showAbout(QWidget* parent) override
+    {
+        CAboutDlg dialog(parent);
+        RunModal(dialog);
+    }
+    bool runCommand(int command, KovadeskView& view) override
+    {
+        switch (command) {
+        case ID_LOAD_PROJECT:
+            LoadProject(view);
+            return true;
+        case ID_SAVE_PROJECT:
+            SaveProject(view);
+            return true;
+        case ID_DOWNLOAD_PROJECT:
+            DownloadProject(view);
+            return true;
+        case ID_FIRMWARE_UPDATE:
+            UpdateFirmware(view);
+            return true;
+        case ID_DEMO_PROGRAMMER_TYPE:
+            if (view.engine()) {
+                chooseDemoModel(&view, *view.engine());
+                view.UpdateInfo();
+            }
+            return true;
+        case ID_APP_ABOUT:
+            showAbout(&view);
+            return true;
+        case ID_LANGUAGE_ENGLISH:
+        case ID_LANGUAGE_ROC:
+        case ID_LANGUAGE_PRC:
+            ChangeLanguage(command, view);
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<DeskDialogs> MakeDeskDialogs()
+{
+    return std::make_unique<ProgramDialogs>();
+}
+
+}  // namespace kova::desk

@@ -1,0 +1,210 @@
+#include "ImageFileLoader.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "UserPrompt.h"
+
+namespace kova::desk {
+
+namespace {
+constexpr int kRawRadio = 1170;
+constexpr size_t kKeptPaths = 9;  // before a new path goes in front
+
+// The file name's part from its last "." (with the dot); "" without one.
+QString Extension(const QString& path)
+{
+    const int slash = int(std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))));
+    const QString name = path.mid(slash + 1);
+    const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+    return dot < 0 ? QString() : name.mid(dot);
+}
+}  // namespace
+
+int FormatRadioForPath(const QString& path)
+{
+    const QString ext = Extension(path);
+    if (ext == QLatin1String(".hex")) return 1171;
+    if (ext == QLatin1String(".s19") || ext == QLatin1String(".mot")) return 1172;
+    if (ext == QLatin1String(".rom")) return 1173;
+    return kRawRadio;
+}
+
+int FormatRadioForText(const std::u16string& format)
+{
+    if (format == u"IntelHex") return 1171;
+    if (format == u"MotorolaS19") return 1172;
+    if (format == u"ROM") return 1173;
+    return kRawRadio;
+}
+
+std::u16string FormatTextForRadio(int radio)
+{
+    switch (radio) {
+    case 1171: return u"IntelHex";
+    case 1172: return u"MotorolaS19";
+    case 1173: return u"ROM";
+    default: return u"RawBin";
+    }
+}
+
+std::vector<std::u16string> SplitSavedPaths(const std::u16string& saved)
+{
+    std::vector<std::u16string> entries;
+    size_t from = 0;
+    for (;;) {
+        const size_t bar = saved.find(u'|', from);
+        entries.push_back(saved.substr(from, bar == std::u16string::npos ? std::u16string::npos : bar - from));
+        if (bar == std::u16string::npos) return entries;
+        from = bar + 1;
+    }
+}
+
+std::u16string SavedPathsAfter(const std::u16string& saved, const std::u16string& path)
+{
+    std::vector<std::u16string> entries = SplitSavedPaths(saved);
+    if (auto known = std::find(entries.begin(), entries.end(), path); known != entries.end())
+        entries.erase(known);
+    else
+        entries.resize(kKeptPaths);
+    entries.insert(entries.begin(), path);
+    std::u16string joined;
+    for (size_t i = 0; i < entries.size(); ++i) joined += (i ? u"|" : u"") + entries[i];
+    return joined;
+}
+
+CImageFileLoader::CImageFileLoader(Context::CKovaContext& ctx, QWidget* parent)
+    : QDialog(parent), ctx_(ctx), pathText_(QString::fromStdU16String(ctx.file.LastLoadedFile))
+{
+    setObjectName(QStringLiteral("144"));
+    setWindowTitle(QStringLiteral("Load File"));
+
+    path_ = new QComboBox(this);
+    path_->setObjectName(QStringLiteral("1137"));
+    path_->setEditable(true);
+    path_->setInsertPolicy(QComboBox::NoInsert);
+    path_->setMinimumWidth(380);
+    // File-system completion in the edit field.
+    auto* files = new QFileSystemModel(this);
+    files->setRootPath(QString());
+    auto* completer = new QCompleter(files, this);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    path_->setCompleter(completer);
+    auto* find = new QPushButton(QStringLiteral("Find"), this);
+    find->setObjectName(QStringLiteral("1073"));
+
+    auto* group = new QGroupBox(QStringLiteral(" Program as "), this);
+    group->setObjectName(QStringLiteral("1056"));
+    auto* groupGrid = new QGridLayout(group);
+    groupGrid->addWidget(new QLabel(QStringLiteral("Data Format:"), group), 0, 0);
+    formats_ = new QButtonGroup(this);
+    const char* names[] = {"Raw Binary", "Intel Hex", "Motorola S19", "ROM"};
+    for (int i = 0; i < 4; ++i) {
+        auto* radio = new QRadioButton(QString::fromLatin1(names[i]), group);
+        radio->setObjectName(QString::number(kRawRadio + i));
+        formats_->addButton(radio, kRawRadio + i);
+        groupGrid->addWidget(radio, 0, i + 1);
+    }
+    truncate_ = new QCheckBox(QStringLiteral(" Truncate file to fit in the target area."), group);
+    truncate_->setObjectName(QStringLiteral("1185"));
+    groupGrid->addWidget(truncate_, 1, 0, 1, 5);
+    fill_ = new QCheckBox(QStringLiteral(" Fill unuseed space with 00"), group);
+    fill_->setObjectName(QStringLiteral("1335"));
+    groupGrid->addWidget(fill_, 2, 0, 1, 5);
+
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("1336"));
+    status_->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0)"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel(QStringLiteral("File Path:"), this), 0, 0);
+    grid->addWidget(path_, 0, 1);
+    grid->addWidget(find, 0, 2);
+    grid->addWidget(group, 1, 0, 1, 3);
+    grid->addWidget(status_, 2, 0, 1, 3);
+    grid->addWidget(buttons, 3, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+
+    // The controls from the context: path, flags, recent paths (the most recent
+    // replaces the path), then the stored format.
+    path_->setEditText(pathText_);
+    truncate_->setChecked(ctx_.file.TruncateToFit);
+    fill_->setChecked(ctx_.file.is_ZeroBlank);
+    for (const std::u16string& entry : SplitSavedPaths(ctx_.SavedPaths))
+        if (!entry.empty()) path_->addItem(QString::fromStdU16String(entry));
+    if (path_->count() > 0) {
+        path_->setCurrentIndex(0);
+        pathText_ = path_->currentText();
+    }
+    checkFormat(FormatRadioForText(ctx_.file.LastLoadedFileFormat));
+    fill_->hide();  // its value still travels
+
+    connect(find, &QPushButton::clicked, this, &CImageFileLoader::OnFind);
+    connect(path_, &QComboBox::activated, this, [this](int index) { OnPathEdited(path_->itemText(index)); });
+    connect(path_->lineEdit(), &QLineEdit::textEdited, this, &CImageFileLoader::OnPathEdited);
+    connect(path_->lineEdit(), &QLineEdit::editingFinished, this,
+            [this] { OnPathEdited(path_->lineEdit()->text()); });
+    connect(buttons, &QDialogButtonBox::accepted, this, &CImageFileLoader::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void CImageFileLoader::checkFormat(int radio)
+{
+    if (QAbstractButton* button = formats_->button(radio)) button->setChecked(true);
+}
+
+void CImageFileLoader::OnPathEdited(const QString& text)
+{
+    pathText_ = text;
+    checkFormat(FormatRadioForPath(text.trimmed()));
+}
+
+void CImageFileLoader::OnFind()
+{
+    QString ext = Extension(QString::fromStdU16String(ctx_.file.LastLoadedFile));
+    if (ext.isEmpty()) ext = QStringLiteral(".*");
+    UserPrompt::FileRequest request;
+    request.caption = u"Open";
+    request.initialName = (QStringLiteral("*") + ext).toStdU16String();
+    request.mustExist = true;
+    request.filter =
+        u"Binary File (*.bin)|*.bin|Intel Hex Files(16-bit only) (*.hex)|*.hex|Motorola Hex Files (*.s19; "
+        u"*.mot)|*.s19;*.mot|ROM Files (*.rom)|*.rom|All Files (*.*)|*.*||";
+    const std::optional<std::u16string> chosen = ShowFileDialog(request);
+    if (!chosen) return;
+    pathText_ = QString::fromStdU16String(*chosen);
+    path_->setEditText(pathText_);
+    checkFormat(FormatRadioForPath(pathText_.toLower()));
+}
+
+void CImageFileLoader::accept()
+{
+    pathText_ = path_->currentText().trimmed();
+    Context::CFileContext& file = ctx_.file;
+    file.TruncateToFit = truncate_->isChecked();
+    file.is_ZeroBlank = fill_->isChecked();
+    file.fillCharacter = 0xFF;
+    file.LastLoadedFile = pathText_.toStdU16String();
+    file.LastLoadedFileFormat = FormatTextForRadio(formats_->checkedId());
+    ctx_.SavedPaths = SavedPathsAfter(ctx_.SavedPaths, file.LastLoadedFile);
+    if (pathText_.isEmpty()) {
+        status_->setText(QStringLiteral("Error: File name missing, loading file aborted."));
+        return;
+    }
+    QDialog::accept();
+}
+
+}  // namespace kova::desk

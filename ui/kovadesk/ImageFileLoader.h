@@ -1,0 +1,63 @@
+// "Load File": the image file of a serial-flash chip, typed, taken from the recent
+// paths or found on disk, its data format and whether a file larger than the target
+// area is cut to fit. OK writes the choice into the working context (path, format,
+// flags, recent paths); the caller loads the file.
+#pragma once
+#include <QDialog>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "kova/KovaContext.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+
+namespace kova::desk {
+
+// The format radio (1170-1173) for a path's extension, compared exactly: ".hex",
+// ".s19" or ".mot", ".rom", else raw binary.
+int FormatRadioForPath(const QString& path);
+// The radio for a stored format text, and the text a radio stores.
+int FormatRadioForText(const std::u16string& format);
+std::u16string FormatTextForRadio(int radio);
+// The recent paths split at every "|" (empty entries kept).
+std::vector<std::u16string> SplitSavedPaths(const std::u16string& saved);
+// The recent paths after `path` was chosen: a known entry moves to the front; a new
+// one goes in front of the list cut or padded to nine entries.
+std::u16string SavedPathsAfter(const std::u16string& saved, const std::u16string& path);
+
+class CImageFileLoader : public QDialog {
+    Q_OBJECT
+public:
+    // The context must stay for the dialog's one modal run.
+    explicit CImageFileLoader(Context::CKovaContext& ctx, QWidget* parent = nullptr);
+
+    void accept() override;
+    // "Find": an open-file dialog; the chosen path and its (lower-cased) format.
+    void OnFind();
+    // The path typed or picked from the list: the format follows its extension.
+    void OnPathEdited(const QString& text);
+
+    QComboBox* pathCombo() const { return path_; }
+    QButtonGroup* formats() const { return formats_; }
+    QCheckBox* truncate() const { return truncate_; }
+    QCheckBox* fillZero() const { return fill_; }
+    QLabel* statusText() const { return status_; }
+    QString pathText() const { return pathText_; }
+
+private:
+    void checkFormat(int radio);
+
+    Context::CKovaContext& ctx_;
+    QString pathText_;
+    QComboBox* path_;
+    QButtonGroup* formats_;
+    QCheckBox* truncate_;
+    QCheckBox* fill_;
+    QLabel* status_;
+};
+
+}  // namespace kova::desk
