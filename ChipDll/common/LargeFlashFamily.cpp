@@ -458,6 +458,7 @@ unsigned LargeFlashFamily::programAddressWidth(const TransferBytes&, int) const
 bool LargeFlashFamily::selectDie(unsigned, int) { return true; }
 bool LargeFlashFamily::beginPart(Transfer, const DiePart&, bool, int) { return true; }
 bool LargeFlashFamily::endPart(Transfer, const DiePart&, int) { return true; }
+void LargeFlashFamily::abortPart(Transfer, const DiePart&, int) {}
 bool LargeFlashFamily::endTransfer(Transfer, int) { return true; }
 bool LargeFlashFamily::beforeUnprotect(int) { return true; }
 bool LargeFlashFamily::Enable4ByteAddrMode(bool, int) { return true; }
@@ -487,14 +488,19 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
         }
         if (!beginPart(kind, part, i == 0, usbIndex)) return false;
         const TransferBytes bytes = partBytes(kind, part, exportBytes);
+        auto failed = [&] {
+            abortPart(kind, part, usbIndex);
+            return false;
+        };
         const auto windows = SplitWindows(part.range);
         if (windows.size() > 1) log_level_add_ascii(0, "\t\tloop=%d", int(windows.size()));
         for (size_t j = 0; j < windows.size(); ++j) {
             const CAddressRange& w = windows[j];
             const auto addressing = enterWindow(kind, w.start / kWindowBytes, bytes, usbIndex);
-            if (!addressing) return false;
+            if (!addressing) return failed();
             const uint32_t shift = *addressing == WindowAddressing::InWindow ? w.start & ~(kWindowBytes - 1) : 0;
-            const CAddressRange announced{w.start - shift, w.end - shift};
+            const uint32_t chipBase = *addressing == WindowAddressing::Chip ? part.dieBase : 0;
+            const CAddressRange announced{w.start - shift + chipBase, w.end - shift + chipBase};
             log_level_add_ascii(0, program ? "\t\tloop_j=%d,down_range.start=0x%x,down_range.end=0x%x"
                                            : "\t\tloop_j=%d,read_range.start=0x%x,read_range.end=0x%x",
                                 int(j), announced.start, announced.end);
@@ -503,7 +509,7 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
                                                           programAddressWidth(bytes, usbIndex), usbIndex)
                         : Dev_SendSetupPacketForBulkRead(announced, bytes.mode, bytes.opcode, bytes.addrLen,
                                                          bytes.dummyLen, usbIndex);
-            if (!announcedOk) return false;
+            if (!announcedOk) return failed();
             const uint64_t length = w.end - w.start, units = (length + unitBytes - 1) / unitBytes;
             for (uint64_t u = 0; u < units; ++u) {
                 ctx.chip.setProgress(WindowProgress(u, units, j, windows.size(), base, span));
@@ -513,15 +519,15 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
                     unit.assign(size, 0);
                     if (vm_read(unit.data(), image + (at - range.start), size) != VM_OK ||
                         !CUSB_BulkPipeWrite(unit, usbIndex))
-                        return false;
+                        return failed();
                 } else {
                     unit.assign(size, 0xFF);
-                    if (!CUSB_BulkPipeRead(unit, usbIndex) || !sink.unit(at, unit)) return false;
+                    if (!CUSB_BulkPipeRead(unit, usbIndex) || !sink.unit(at, unit)) return failed();
                 }
             }
             if (!program && !sink.windowDone(part.dieBase + w.start, part.dieBase + w.end)) {
                 ctx.chip.setProgress(100);
-                return false;
+                return failed();
             }
         }
         if (!endPart(kind, part, usbIndex)) return false;

@@ -5,16 +5,21 @@
 // transfer fails or the chip does not hold the image. Then the same for the
 // largest DataFlash (8 MiB in 1056-byte pages): its page write set-up with the
 // data in the driver's units, and reads and verify in the page-address form.
-// Then a 64 MiB MT35X in octal I/O (programmer I/O mode 0x88): program, verify
-// and read in the octal transfer modes (0x82). Last the two 16 MiB dies of an
-// S70FL256P on the two chip selects, read whole (mode 2 on the first, 6 on the
-// second), and a 64 MiB S25FS512S programmed with 4-byte page programs.
+// Last a 64 MiB MT35X in octal I/O (programmer I/O mode 0x88): program, verify
+// and read in the octal transfer modes (0x82).
+// Then the two 16 MiB dies of an S70FL256P on the two chip selects, read whole
+// (mode 2 on the first, 6 on the second), and a 64 MiB S25FS512S programmed with
+// 4-byte page programs.
+// Last, the stacked-die driver (chipdrv_w25mxx_large) on a W25M512JV: a whole-chip
+// program, verify and read through its exports, die selects and windows included.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "kova/ChipExports.h"
 #include "kova/KovaContext.h"
 #include "kova/emu/DataFlashChip.h"
 #include "kova/emu/Emulator.h"
@@ -23,6 +28,7 @@
 #include "kova/lib/devlink.h"
 #include "kova/lib/usblink.h"
 #include "kova/lib/vmpool.h"
+#include "kova/platform/Loader.h"
 
 namespace {
 
@@ -168,6 +174,61 @@ bool Octal()
     return ok;
 }
 
+// The W25M512JV through its chip-driver plug-in from the ChipDll folder beside
+// this program.
+bool StackedDie()
+{
+    constexpr uint32_t kBytes = 64u << 20;
+    memory::memory_id chip;
+    chip.TypeName = u"W25M512JV";
+    chip.Class = u"W25Mxx_Large";
+    chip.UniqueID = 0xEF7119;
+    chip.ChipSizeInByte = kBytes;
+    chip.SectorSizeInByte = 0x1000;
+    chip.BlockSizeInByte = 0x10000;
+    chip.PageSizeInByte = 256;
+    chip.AddrWidth = 4;
+    chip.Timeout = 5;
+    chip.Voltage = u"3.3";
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ChipDll";
+    std::string error;
+    auto library = kova::platform::DynamicLibrary::open(folder, u"chipdrv_w25mxx_large", nullptr, &error);
+    namespace ex = kova::chip::exports;
+    auto bind = library.function<kova::chip::Chip_getClassName_t>(ex::getClassName.name);
+    auto program = library.function<kova::chip::Chip_RangeProgram_t>(ex::RangeProgram.name);
+    auto verify = library.function<kova::chip::Chip_RangeVerify_t>(ex::RangeVerify.name);
+    auto read = library.function<kova::chip::Chip_RangeRead_t>(ex::RangeRead.name);
+    if (!bind || !program || !verify || !read) {
+        std::fprintf(stderr, "bench: chipdrv_w25mxx_large: %s\n", error.c_str());
+        return false;
+    }
+    auto ctx = OpenBench(chip, "w25m-stack");
+    if (!ctx || !bind(ctx.get(), &chip, nullptr, 0)) return false;
+    std::vector<uint8_t> data(kBytes);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + (i >> 12));
+    const uint64_t image = vm_alloc(kBytes);
+    ctx->chip.file_buff_ptr[0] = image;
+    ctx->chip.nand_file_buff_ptr = {image};
+    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kBytes);
+    if (!image || !ctx->chip.file_read_buff_ptr[0]) return false;
+    vm_write(image, data.data(), data.size());
+    address_util::CAddressRange whole(0, kBytes);
+    ctx->runtime.OperationRange = whole;
+    bool ok = Timed("W25M512JV program 64 MiB", [&] { return program(ctx.get(), &whole, 0); }, kBytes);
+    ok = Timed("W25M512JV verify 64 MiB", [&] { return verify(ctx.get(), &whole, &whole, 0); }, kBytes) && ok;
+    ok = Timed("W25M512JV read 64 MiB", [&] { return read(ctx.get(), &whole, 0); }, kBytes) && ok;
+    std::vector<uint8_t> back(kBytes);
+    vm_read(back.data(), ctx->chip.file_read_buff_ptr[0], kBytes);
+    if (back != data) {
+        std::fprintf(stderr, "bench: the W25M512JV read does not give the image\n");
+        ok = false;
+    }
+    vm_free(ctx->chip.file_read_buff_ptr[0]);
+    vm_free(image);
+    CUSB_CloseUSB();
+    return ok;
+}
+
 // A Spansion record of `size` bytes.
 memory::memory_id SpansionRecord(std::u16string type, std::u16string chipClass, uint32_t id, uint32_t size,
                                  uint32_t sector)
@@ -261,5 +322,6 @@ int main()
     ok = DataFlash() && ok;
     ok = Octal() && ok;
     ok = Spansion() && ok;
+    ok = StackedDie() && ok;
     return ok ? 0 : 1;
 }

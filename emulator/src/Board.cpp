@@ -364,8 +364,7 @@ void Board::sendCommand(const SpiTransferPlan& plan, uint32_t address)
     const std::array<uint8_t, 2> opcode{plan.opcode, plan.opcode};
     bus_.write({opcode.data(), plan.opcodeTwice ? 2u : 1u}, plan.command);
     std::array<uint8_t, 4> bytes{};
-    const uint32_t a = address & plan.addressMask;
-    for (unsigned k = 0; k < plan.addressBytes; ++k) bytes[k] = uint8_t(a >> (8 * (plan.addressBytes - 1 - k)));
+    for (unsigned k = 0; k < plan.addressBytes; ++k) bytes[k] = uint8_t(address >> (8 * (plan.addressBytes - 1 - k)));
     bus_.write({bytes.data(), plan.addressBytes}, plan.address);
     if (plan.dummyCycles) bus_.idle(plan.dummyCycles, plan.data);
 }

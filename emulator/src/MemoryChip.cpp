@@ -64,8 +64,14 @@ std::unique_ptr<ContentStore> ContentStore::open(uint64_t size, const std::files
     return std::unique_ptr<ContentStore>(new ContentStore(static_cast<uint8_t*>(p), size, true));
 }
 
+std::unique_ptr<ContentStore> ContentStore::view(std::span<uint8_t> bytes)
+{
+    return std::unique_ptr<ContentStore>(new ContentStore(bytes.data(), bytes.size(), false, false));
+}
+
 ContentStore::~ContentStore()
 {
+    if (!owner_) return;
     if (fileBacked_) ::msync(data_, size_, MS_SYNC);
     ::munmap(data_, size_);
 }

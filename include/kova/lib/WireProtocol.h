@@ -524,7 +524,8 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 // Transfer modes (`modeRead` / `modeWrite` of the serial-flash set-ups)
 //
 // Read modes (NorReadSetup::mode). The opcode is the set-up's unless it is 0xFF;
-// the lanes come from the opcode; the command always goes on one line.
+// the lanes come from the opcode; the command always goes on one line. An opcode
+// that always takes four address bytes gets them, with the whole address.
 //   code  default opcode  address bytes                     dummy                      chip select
 //   0x01  0x03 read       4 when addressBytes is 4, else 3  the opcode's standard       selected target
 //   0x02  0x0B fast read  as 0x01                           the opcode's standard       selected target
@@ -546,7 +547,8 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //   0x05  0x02            as 0x01
 //   0x09  0x12            4                                 pageSize                    selected target
 //   0x0A  0x38            as 0x01                           pageSize                    selected target
-//   0x0B  0x02            3, the low 24 bits                pageSize                    selected target
+//   0x0B  0x02            as 0x01 (the Varn's program of   pageSize                    selected target
+//                         the large parts; with three bytes the chip's register selects the window)
 //   0x0E  0x02            as 0x01                           pageSize                    second chip select
 //   0x0F  0x02            as 0x01                           256 (pageSize not used)     selected target
 //   0x11  0x02            as 0x01                           512                         selected target
@@ -583,7 +585,6 @@ struct SpiTransferPlan {
     uint8_t chipSelect = 0;       // 0 the selected target, 1 its second chip select
     uint8_t opcode = 0;
     uint8_t addressBytes = 3;
-    uint32_t addressMask = 0xFFFFFFFF;
     uint16_t dummyCycles = 0;
     Lanes command = kSingle;
     Lanes address = kSingle;
@@ -616,7 +617,6 @@ constexpr std::optional<SpiTransferPlan> PlanNorRead(const NorReadSetup& s)
     case 0x05:
         opcode = 0x0B;
         p.addressBytes = detail::CallerAddressBytes(s.addressBytes);
-        if (p.addressBytes == 3) p.addressMask = 0xFFFFFF;
         break;
     case 0x82: opcode = 0x7C; p.addressBytes = 4; p.opcodeTwice = true; break;
     case 0x06: opcode = 0x0B; p.addressBytes = detail::CallerAddressBytes(s.addressBytes); p.chipSelect = 1; break;
@@ -648,10 +648,9 @@ constexpr std::optional<SpiTransferPlan> PlanNorWrite(const NorWriteSetup& s)
     p.addressBytes = detail::CallerAddressBytes(s.addressBytes);
     p.pageSize = s.pageSize;
     switch (s.mode) {
-    case 0x01: case 0x02: case 0x05: case 0x08: break;
+    case 0x01: case 0x02: case 0x05: case 0x08: case 0x0B: break;
     case 0x09: opcode = 0x12; p.addressBytes = 4; break;
     case 0x0A: opcode = 0x38; break;
-    case 0x0B: p.addressBytes = 3; p.addressMask = 0xFFFFFF; break;
     case 0x0E: p.chipSelect = 1; break;
     case 0x0F: p.pageSize = 256; break;
     case 0x0C: p.flagStatusPoll = true; break;

@@ -112,7 +112,7 @@ public:
     // The report of the frame that the last deselect() ended.
     virtual FrameReport lastFrame() const { return {}; }
     // Which busy time operations take from now on (the bench sets it).
-    void setBusyProfile(BusyProfile profile);
+    virtual void setBusyProfile(BusyProfile profile);
     const BusyProfile& busyProfile() const { return busyProfile_; }
 
 protected:

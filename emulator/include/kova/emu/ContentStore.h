@@ -17,13 +17,20 @@ public:
 
     static std::unique_ptr<ContentStore> open(uint64_t size, const std::filesystem::path& backingFile,
                                               uint8_t erasedValue, std::string& error);
+    // A part of another store's bytes (a die of a stacked chip); that store must
+    // outlive it.
+    static std::unique_ptr<ContentStore> view(std::span<uint8_t> bytes);
     std::span<uint8_t> bytes() const { return {data_, size_}; }
 
 private:
-    ContentStore(uint8_t* data, uint64_t size, bool fileBacked) : data_(data), size_(size), fileBacked_(fileBacked) {}
+    ContentStore(uint8_t* data, uint64_t size, bool fileBacked, bool owner = true)
+        : data_(data), size_(size), fileBacked_(fileBacked), owner_(owner)
+    {
+    }
     uint8_t* data_;
     uint64_t size_;
     bool fileBacked_;
+    bool owner_;
 };
 
 }  // namespace kova::emu

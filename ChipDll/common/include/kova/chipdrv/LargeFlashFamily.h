@@ -107,8 +107,10 @@ std::vector<uint32_t> UniformSectorList(uint32_t begin, uint32_t end, uint32_t s
 
 // How a window's set-up range is given: chip (die) addresses as they are, for
 // transfers with four address bytes; or offsets inside the window, for transfers
-// with three address bytes into a window the family selected.
-enum class WindowAddressing : uint8_t { Absolute, InWindow };
+// with three address bytes into a window the family selected; or the chip's own
+// addresses, the die's base included, for dies that take the whole address and
+// ignore the bits above their size.
+enum class WindowAddressing : uint8_t { Absolute, InWindow, Chip };
 
 struct LargeTraits {
     const char* className;
@@ -190,6 +192,9 @@ protected:
     // `first` set), and after the whole transfer succeeded.
     virtual bool beginPart(Transfer kind, const DiePart& part, bool first, int usbIndex);
     virtual bool endPart(Transfer kind, const DiePart& part, int usbIndex);
+    // A die's part that failed (or a blank check that stopped) after beginPart
+    // succeeded: the family puts the die back as far as it can.
+    virtual void abortPart(Transfer kind, const DiePart& part, int usbIndex);
     virtual bool endTransfer(Transfer kind, int usbIndex);
     // Makes window `window` (die address / 16 MB) reachable for a transfer with
     // `bytes`; nothing when it cannot be reached (the transfer fails).
