@@ -673,7 +673,6 @@ void SpansionChip::resetVolatileState()
 namespace {
 constexpr uint32_t kVolatileRegisters = 0x800000;
 constexpr uint64_t kParameterSectors = 0x8000, kFirstSectorEnd = 0x40000;
-constexpr uint8_t kCr1Quad = 0x02;
 
 SpansionChip::Settings S25fsSpansionSettings(const S25fsChip::Settings& s)
 {
