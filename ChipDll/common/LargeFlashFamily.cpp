@@ -183,12 +183,12 @@ bool DoRDCR(const ChipFamily& family, uint8_t& value, int usbIndex)
     return ReadRegisterByRequest(kRdcr, value, usbIndex);
 }
 
-bool SendEraseWithAddress(uint8_t opcode, uint32_t address, int usbIndex)
+bool SendEraseWithAddress(uint8_t opcode, uint32_t address, int usbIndex, unsigned addressBytes)
 {
-    CNTRPIPE_RQ rq = SpiRequest(wire::kFrameEnds, 5);
-    return CUSB_OutCtrlRequest(
-        rq, {opcode, uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)},
-        usbIndex);
+    std::vector<uint8_t> bytes{opcode};
+    for (unsigned k = addressBytes; k-- > 0;) bytes.push_back(uint8_t(address >> (8 * k)));
+    CNTRPIPE_RQ rq = SpiRequest(wire::kFrameEnds, uint32_t(bytes.size()));
+    return CUSB_OutCtrlRequest(rq, bytes, usbIndex);
 }
 
 bool WriteAddressRegister(uint8_t opcode, uint8_t value, int usbIndex)
@@ -411,7 +411,8 @@ private:
 LargeFlashFamily::LargeFlashFamily(LargeTraits traits, std::unique_ptr<ProtectStep> protect)
     : SerialFlashFamily({.className = traits.className, .commands = traits.commands},
                         protect ? std::move(protect)
-                                : std::make_unique<NamedMaskProtect>(ProtectMasks{}, UnprotectFlag::FamilySerialFlashPart),
+                                : std::make_unique<NamedMaskProtect>(traits.protectMasks,
+                                                                     UnprotectFlag::FamilySerialFlashPart),
                         std::make_unique<SecondRegisterQuadEnable>(
                             SecondRegisterQuadEnable::WriteBoth, 101,
                             [this](uint8_t& sr1, uint8_t& cr, int usbIndex) {
@@ -451,6 +452,8 @@ ProgramPlan LargeFlashFamily::programPlan(const CAddressRange&) const
     return {.windows = true, .unit = traits_.programUnit, .withMode = false};
 }
 
+TransferBytes LargeFlashFamily::partBytes(Transfer, const DiePart&, const TransferBytes& bytes) const { return bytes; }
+
 unsigned LargeFlashFamily::programAddressWidth(const TransferBytes&, int) const
 {
     const memory_id* chip = binding().chip;
@@ -470,8 +473,8 @@ std::optional<WindowAddressing> LargeFlashFamily::enterWindow(Transfer, uint32_t
     return WindowAddressing::Absolute;
 }
 
-bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange& range, const TransferBytes& bytes,
-                           Sink& sink, int usbIndex)
+bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange& range,
+                           const TransferBytes& exportBytes, Sink& sink, int usbIndex)
 {
     const bool program = kind == Transfer::Program;
     const memory_id* chip = binding().chip;
@@ -490,6 +493,7 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
             if (!selectDie(part.die, usbIndex)) return false;
         }
         if (!beginPart(kind, part, i == 0, usbIndex)) return false;
+        const TransferBytes bytes = partBytes(kind, part, exportBytes);
         auto failed = [&] {
             abortPart(kind, part, usbIndex);
             return false;

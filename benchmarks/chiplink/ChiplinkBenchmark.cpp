@@ -7,6 +7,9 @@
 // data in the driver's units, and reads and verify in the page-address form.
 // Last a 64 MiB MT35X in octal I/O (programmer I/O mode 0x88): program, verify
 // and read in the octal transfer modes (0x82).
+// Then the two 16 MiB dies of an S70FL256P on the two chip selects, read whole
+// (mode 2 on the first, 6 on the second), and a 64 MiB S25FS512S programmed with
+// 4-byte page programs.
 // Last, the stacked-die driver (chipdrv_w25mxx_large) on a W25M512JV: a whole-chip
 // program, verify and read through its exports, die selects and windows included.
 #include <chrono>
@@ -42,12 +45,12 @@ bool Timed(const char* what, const std::function<bool()>& transfer, uint32_t siz
 
 // One Zell with the chip in its socket at 3.3 V, opened, and a context registered
 // with the command library; null with a message when the bench does not load.
-std::unique_ptr<Context::CKovaContext> OpenBench(memory::memory_id& chip, const char* model)
+std::unique_ptr<Context::CKovaContext> OpenBench(memory::memory_id& chip, const char* model, int slot = 3)
 {
     kova::emu::Bench bench;
     bench.timeScale = 0;
     bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
-    bench.programmers[0].chips.push_back({3, chip, model, {}, {}, 0});
+    bench.programmers[0].chips.push_back({slot, chip, model, {}, {}, 0});
     kova::emu::BenchError error;
     if (!kova::emu::Emulator::instance().load(bench, &error)) {
         std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
@@ -56,7 +59,7 @@ std::unique_ptr<Context::CKovaContext> OpenBench(memory::memory_id& chip, const 
     auto ctx = std::make_unique<Context::CKovaContext>();
     CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
     Dev_SetTargetVCCorVPP(9, 16, 0);
-    Dev_SetTargetFlash(3, 0);
+    Dev_SetTargetFlash(uint16_t(slot), 0);
     TQ_InitTQCommunicationDll(ctx.get(), &chip, nullptr);
     return ctx;
 }
@@ -226,6 +229,53 @@ bool StackedDie()
     return ok;
 }
 
+// A Spansion record of `size` bytes.
+memory::memory_id SpansionRecord(std::u16string type, std::u16string chipClass, uint32_t id, uint32_t size,
+                                 uint32_t sector)
+{
+    memory::memory_id chip;
+    chip.TypeName = std::move(type);
+    chip.Class = std::move(chipClass);
+    chip.Voltage = u"3.3";
+    chip.UniqueID = id;
+    chip.IDNumber = 3;
+    chip.ChipSizeInByte = size;
+    chip.SectorSizeInByte = sector;
+    chip.BlockSizeInByte = sector;
+    chip.PageSizeInByte = 256;
+    return chip;
+}
+
+bool Spansion()
+{
+    constexpr uint32_t kDie = 16u << 20;
+    memory::memory_id s70 = SpansionRecord(u"S70FL256P", u"S70FLxxx", 0x012018, 2 * kDie, 0x10000);
+    auto ctx = OpenBench(s70, "s70flp", 0);
+    if (!ctx) return false;
+    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kDie);
+    const address_util::CAddressRange die(0, kDie);
+    bool ok = ctx->chip.file_read_buff_ptr[0] && Timed("S70FL read 32 MiB (2 dies)", [&] {
+        return TQ_bulkPipeRead(ctx.get(), &die, 2, 0x0B, 3, 0, 0) && TQ_bulkPipeRead(ctx.get(), &die, 6, 0x0B, 3, 0, 0);
+    }, 2 * kDie);
+    vm_free(ctx->chip.file_read_buff_ptr[0]);
+    CUSB_CloseUSB();
+
+    memory::memory_id fs = SpansionRecord(u"S25FS512S", u"S25FSxxxS_Large", 0x010220, kSize, 0x40000);
+    ctx = OpenBench(fs, "s25fs");
+    if (!ctx) return false;
+    const uint64_t image = vm_alloc(kSize);
+    ctx->chip.file_buff_ptr[0] = image;
+    if (!image) return false;
+    std::vector<uint8_t> pattern(1 << 20);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 3 + (i >> 10));
+    for (uint32_t at = 0; at < kSize; at += uint32_t(pattern.size())) vm_write(image + at, pattern.data(), pattern.size());
+    const address_util::CAddressRange whole(0, kSize);
+    ok = Timed("S25FS-S program 64 MiB", [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, 9, 0x12, 0); }) && ok;
+    vm_free(image);
+    CUSB_CloseUSB();
+    return ok;
+}
+
 }  // namespace
 
 int main()
@@ -271,6 +321,7 @@ int main()
     CUSB_CloseUSB();
     ok = DataFlash() && ok;
     ok = Octal() && ok;
+    ok = Spansion() && ok;
     ok = StackedDie() && ok;
     return ok ? 0 : 1;
 }

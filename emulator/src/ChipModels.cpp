@@ -197,6 +197,7 @@ std::string TwoChipSelectDieModel(const std::string& model)
 {
     static const std::pair<std::string_view, const char*> parts[] = {
         {"s70fl", "s25fl"},
+        {"s70flp", "s25flp"},
     };
     for (const auto& [name, die] : parts)
         if (model == name) return die;

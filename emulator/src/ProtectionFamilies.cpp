@@ -152,6 +152,53 @@ std::unique_ptr<MemoryChip> BuildSpansion(const ChipBuildRequest& request, Bench
     return Build<SpansionChip>(request, SpansionProfile, {"dyb_protected"}, error, settings);
 }
 
+// S25FL-P (S25FL128P): SRWD and four BP bits in status register 1, the quad bit
+// in the configuration register (WRR 01 sr cr), 3-byte addresses, 64 KB D8 and C7.
+void SpansionPProfile(NorProfile& p, const memory::memory_id& record)
+{
+    SpansionProfile(p, record);
+    p.fourByteAddressing = false;
+    p.extendedAddressRegister = false;
+    p.refusal = {};
+    p.protectBits = 4;
+    p.pageProgram = {std::chrono::microseconds(1'400), std::chrono::microseconds(3'000)};
+    p.blockErase = {std::chrono::microseconds(500'000), std::chrono::microseconds(3'000'000)};
+    p.chipErase = {std::chrono::microseconds(128'000'000), std::chrono::microseconds(256'000'000)};
+}
+
+std::unique_ptr<MemoryChip> BuildSpansionP(const ChipBuildRequest& request, BenchError& error)
+{
+    SpansionChip::Settings settings;
+    settings.classicP = true;
+    settings.dyb = settings.dybProtectedAtPowerUp =
+        request.record.TypeName.find(u"Secure") != std::u16string::npos;
+    return Build<SpansionChip>(request, SpansionPProfile, {}, error, settings);
+}
+
+std::unique_ptr<MemoryChip> BuildS25fs(const ChipBuildRequest& request, BenchError& error)
+{
+    S25fsChip::Settings settings;
+    for (const auto& o : request.options) {
+        if (o.key == "dyb_protected" && !FlagOption(settings.dybProtectedAtPowerUp, o, error)) return nullptr;
+        if (o.key == "ppb_protected" && !FlagOption(settings.ppbProtected, o, error)) return nullptr;
+        if (o.key != "password") continue;
+        std::array<uint8_t, 8> bytes{};
+        bool ok = o.value.size() == 16;
+        for (size_t k = 0; ok && k < 8; ++k) {
+            auto v = bench::ParseNumber("0x" + o.value.substr(2 * k, 2));
+            ok = v && *v <= 0xFF;
+            if (ok) bytes[k] = uint8_t(*v);
+        }
+        if (!ok) {
+            error = BenchError{o.line, "password: 16 hexadecimal digits"};
+            return nullptr;
+        }
+        settings.password = bytes;
+    }
+    return Build<S25fsChip>(request, SpansionProfile, {"dyb_protected", "ppb_protected", "password"}, error,
+                            settings);
+}
+
 std::unique_ptr<MemoryChip> BuildMacronixWp(const ChipBuildRequest& request, BenchError& error)
 {
     MacronixWpChip::Settings settings;
@@ -180,6 +227,8 @@ const std::map<std::string, ChipModelFactory>& Models()
         {"sst25c", Sst25Model(Sst25cProfile, Sst25Chip::AutoIncrement::None)},
         {"sst26", BuildSst26},
         {"s25fl", BuildSpansion},
+        {"s25flp", BuildSpansionP},
+        {"s25fs", BuildS25fs},
         {"mx25wp", BuildMacronixWp},
     };
     return models;
@@ -195,7 +244,8 @@ std::string ProtectionFamilyModelOfClass(const std::u16string& lower)
         {u"s25flxxx", "s25fl"},         {u"s25flxxxs", "s25fl"},        {u"s25flxxxl_large", "s25fl"},
         {u"s25hxxx_large", "s25fl"},    {u"mx25lxxx", "mx25wp"},        {u"mx25lxxx_large", "mx25wp"},
         {u"mx25rxxx", "mx25wp"},        {u"mx25vxxxf", "mx25wp"},       {u"s25flxxx_large", "s25fl"},
-        {u"s70flxxx_large", "s70fl"},
+        {u"s70flxxx_large", "s70fl"},   {u"s70flxxx", "s70flp"},
+        {u"s25fsxxxs_large", "s25fs"},
     };
     for (const auto& [name, model] : classes)
         if (lower == name) return model;
@@ -555,6 +605,12 @@ SpansionChip::SpansionChip(memory::memory_id record, NorProfile profile, std::un
                                    setWriteEnable(false);
                                })
                                .withAddress(A::Four)));
+    if (!settings_.dyb) {
+        undefine(0xE0);
+        undefine(0xE1);
+    }
+    if (settings_.classicP)
+        for (uint8_t opcode : {0x16, 0x17, 0xB7, 0xB8, 0x07, 0x30}) undefine(opcode);
 }
 
 uint8_t SpansionChip::bankRegister() const { return uint8_t(extendedAddress() | (fourByte_ ? kExtAdd : 0)); }
@@ -609,6 +665,134 @@ void SpansionChip::resetVolatileState()
     SerialNorChip::resetVolatileState();
     fourByte_ = false;
     std::fill(dyb_.begin(), dyb_.end(), settings_.dybProtectedAtPowerUp);
+}
+
+// ---------------------------------------------------------------------------
+// S25FS-S
+
+namespace {
+constexpr uint32_t kVolatileRegisters = 0x800000;
+constexpr uint64_t kParameterSectors = 0x8000, kFirstSectorEnd = 0x40000;
+
+SpansionChip::Settings S25fsSpansionSettings(const S25fsChip::Settings& s)
+{
+    SpansionChip::Settings base;
+    base.dybProtectedAtPowerUp = s.dybProtectedAtPowerUp;
+    return base;
+}
+}  // namespace
+
+S25fsChip::S25fsChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
+                     double timeScale, Settings settings)
+    : SpansionChip(std::move(record), std::move(profile), std::move(content), timeScale,
+                   S25fsSpansionSettings(settings)),
+      settings_(settings)
+{
+    ppb_.assign(size_t((size() + k4K - 1) / k4K), settings_.ppbProtected);
+    for (uint8_t opcode : {0x16, 0x17, 0xB7, 0xB8}) undefine(opcode);
+    define(0x65, std::move(Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
+                               std::fill(out.begin(), out.end(), registerAt(uint32_t(f.address)));
+                           }, true)
+                               .withAddress(A::ByMode)
+                               .withDummy(8)));
+    define(0x71, std::move(Instruction::Taking(Keep(input_), [this](Frame& f) {
+                               if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return;
+                               writeRegister(uint32_t(f.address), input_[0]);
+                               setWriteEnable(false);
+                           }).withAddress(A::ByMode)));
+    // Erases over the hybrid map: 4 KB sectors only at the bottom; a 256 KB erase
+    // there takes the 224 KB rest of the first sector.
+    auto erase = [this](bool parameter) {
+        return Instruction::Acting([this, parameter](Frame& f) {
+            if (!writeEnabled() || !f.addressComplete() || f.extraBytes) return;
+            const uint64_t a = arrayAddress(f);
+            if (parameter && a >= kParameterSectors) return setWriteEnable(false);  // ignored outside them
+            const auto [base, length] = parameter ? std::pair{a / k4K * k4K, k4K} : sectorOf(a);
+            if (isProtected(base, length)) return refuseWrite(true);
+            acceptWrite();
+            auto cells = this->content();
+            std::fill_n(cells.begin() + long(base), size_t(length), uint8_t(0xFF));
+            setWriteEnable(false);
+            startBusy(parameter ? this->profile().sectorErase : this->profile().blockErase);
+        });
+    };
+    define(0x20, std::move(erase(true).withAddress(A::ByMode)));
+    define(0x21, std::move(erase(true).withAddress(A::Four)));
+    define(0xD8, std::move(erase(false).withAddress(A::ByMode)));
+    define(0xDC, std::move(erase(false).withAddress(A::Four)));
+    // PPB erase: every persistent bit cleared, refused while the PPB lock holds.
+    define(0xE4, Alone([this] {
+               if (!writeEnabled()) return;
+               if (ppbLock_) return refuseWrite(true);
+               acceptWrite();
+               std::fill(ppb_.begin(), ppb_.end(), false);
+               setWriteEnable(false);
+               startBusy(this->profile().sectorErase);
+           }));
+    // Password unlock: the right eight bytes free the PPB lock, others set P_ERR.
+    define(0xE9, Instruction::Taking(Keep(input_), [this](Frame& f) {
+               if (!settings_.password || f.dataCount != 8) return;
+               if (!std::equal(settings_.password->begin(), settings_.password->end(), input_.begin()))
+                   return refuseWrite(false);
+               ppbLock_ = false;
+           }));
+    resetVolatileState();
+}
+
+uint8_t S25fsChip::registerAt(uint32_t address) const
+{
+    const bool isVolatile = address >= kVolatileRegisters;
+    const uint32_t index = address - (isVolatile ? kVolatileRegisters : 0);
+    if (index >= volatile_.size()) return 0xFF;
+    if (index == 0) return isVolatile ? statusRegister1() : nonVolatile_[0];
+    if (index == 2) return isVolatile ? configurationRegister() : nonVolatile_[2];
+    return isVolatile ? volatile_[index] : nonVolatile_[index];
+}
+
+void S25fsChip::writeRegister(uint32_t address, uint8_t value)
+{
+    const bool isVolatile = address >= kVolatileRegisters;
+    const uint32_t index = address - (isVolatile ? kVolatileRegisters : 0);
+    if (index >= volatile_.size() || index == 1) return;
+    if (index == 0) {
+        if (!isVolatile) nonVolatile_[0] = value;
+        return setStatusRegisters(Faulty(faults(), 0, SerialNorChip::statusRegister1(), value), configurationRegister());
+    }
+    if (index == 2) value = Faulty(faults(), 1, configurationRegister(), value);
+    if (index == 3) value = Faulty(faults(), 2, volatile_[3], value);
+    if (!isVolatile) nonVolatile_[index] = value;
+    volatile_[index] = value;
+    if (index == 2) setConfigurationRegister(value);
+}
+
+std::pair<uint64_t, uint64_t> S25fsChip::sectorOf(uint64_t address) const
+{
+    if (address < kFirstSectorEnd) return {kParameterSectors, kFirstSectorEnd - kParameterSectors};
+    const uint64_t unit = profile().blockSize;
+    return {address / unit * unit, unit};
+}
+
+bool S25fsChip::ppbProtected(uint64_t address) const { return ppb_[size_t(address % size() / k4K)]; }
+
+bool S25fsChip::isProtected(uint64_t address, uint64_t length) const
+{
+    if (SpansionChip::isProtected(address, length)) return true;
+    for (uint64_t a = address / k4K * k4K; a < address + length; a += k4K)
+        if (ppbProtected(a)) return true;
+    return false;
+}
+
+bool S25fsChip::refusesChipErase() const
+{
+    return SpansionChip::refusesChipErase() || std::find(ppb_.begin(), ppb_.end(), true) != ppb_.end();
+}
+
+void S25fsChip::resetVolatileState()
+{
+    SpansionChip::resetVolatileState();
+    volatile_ = nonVolatile_;
+    setConfigurationRegister(nonVolatile_[2]);
+    ppbLock_ = settings_.password.has_value();
 }
 
 // ---------------------------------------------------------------------------

@@ -576,6 +576,11 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //         pulses the target's configuration reset, then clocks the range's bytes out
 //         raw in one chip-select frame, with no opcode, address, write enable or
 //         status poll; the range's start is not sent.
+// Two 3-byte dies on two chip selects (S70FL-P): 0x04 and 0x09 always send four
+// address bytes, which such a die takes as three plus a data byte, and 0x05/0x0B
+// keep only the low 24 bits, so no mode reaches past the first die's 16 MB. Their
+// drivers read the first die with 0x02 (0x05 on a Varn) and the second with 0x06,
+// program with 0x01 (0x0B) and 0x0E, each at die addresses, with target 0 selected.
 // Codes the drivers name that come with their families (refused until then):
 //   write 0x81 octal DTR; read 0x81 octal DTR.
 inline constexpr uint8_t kWriteConfigStream = 0x07;

@@ -61,6 +61,7 @@
 //                                            status write, its TB bit (3) one-time
 //                                            programmable; quad page program 0x38
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,10 @@ class SpansionChip : public SerialNorChip {
 public:
     struct Settings {
         bool dybProtectedAtPowerUp = false;  // option dyb_protected
+        // An S25FL-P die: 3-byte addresses only, no bank register, no error bits,
+        // dynamic protection only on "Secure" fixtures.
+        bool classicP = false;
+        bool dyb = true;
     };
     SpansionChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
                  double timeScale, Settings settings);
@@ -170,6 +175,49 @@ private:
     bool fourByte_ = false;
     std::vector<bool> dyb_;  // per sector of the record (the smallest unit)
     std::array<uint8_t, 2> input_{};
+};
+
+// S25FS-S: the configuration lives in registers reached by address (RDAR 0x65 with
+// one dummy byte, WRAR 0x71 after write enable): non-volatile SR1NV..CR4NV at
+// 0x000000-05 and their volatile copies at 0x800000-05, reloaded at power-up. CR2V
+// bit 7 sets the address length of every command, CR1V bit 1 is the quad bit,
+// CR3V bit 5 the blank check. Hybrid sectors: eight 4 KB sectors (0x20/0x21) at the
+// bottom, a 224 KB sector, then 256 KB sectors (0xD8/0xDC). Persistent protection
+// (PPB, non-volatile, erased by 0xE4) beside the dynamic one; in password mode the
+// PPB lock holds from power-up until 0xE9 brings the right eight bytes (a wrong
+// password sets P_ERR).
+class S25fsChip : public SpansionChip {
+public:
+    struct Settings {
+        bool dybProtectedAtPowerUp = false;  // option dyb_protected
+        bool ppbProtected = false;           // option ppb_protected: every PPB bit set
+        std::optional<std::array<uint8_t, 8>> password;  // option password (16 hex digits)
+    };
+    S25fsChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content, double timeScale,
+              Settings settings);
+
+    // The register map byte at `address` (RDAR); 0xFF outside it.
+    uint8_t registerAt(uint32_t address) const;
+    bool ppbProtected(uint64_t address) const;
+    bool ppbLocked() const { return ppbLock_; }
+    bool isProtected(uint64_t address, uint64_t length) const override;
+
+protected:
+    unsigned addressModeBytes() const override { return (volatile_[3] & 0x80) ? 4 : 3; }
+    void resetVolatileState() override;
+    bool refusesChipErase() const override;
+
+private:
+    void writeRegister(uint32_t address, uint8_t value);
+    // The erase unit holding address: 4 KB sectors, the 224 KB one, 256 KB sectors.
+    std::pair<uint64_t, uint64_t> sectorOf(uint64_t address) const;
+
+    Settings settings_;
+    std::array<uint8_t, 6> nonVolatile_{0x00, 0x00, 0x00, 0x08, 0x00, 0x08};
+    std::array<uint8_t, 6> volatile_{};
+    std::vector<bool> ppb_;  // per 4 KB
+    bool ppbLock_ = false;
+    std::array<uint8_t, 9> input_{};
 };
 
 class MacronixWpChip : public MacronixChip {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kova/chipdrv/NorExports.h"
+#include "kova/chipdrv/ProtectSteps.h"
 #include "kova/chipdrv/SerialFlashFamily.h"
 
 namespace kova::chipdrv {
@@ -69,8 +70,9 @@ std::optional<std::u16string> FreeReadFileName(const std::u16string& requested);
 bool SetTargetFlash(const ChipFamily& family, uint16_t target, int usbIndex);
 //   The configuration register (0x35) read by control request.
 bool DoRDCR(const ChipFamily& family, uint8_t& value, int usbIndex);
-//   An erase opcode with four address bytes, as one control request.
-bool SendEraseWithAddress(uint8_t opcode, uint32_t address, int usbIndex);
+//   An erase opcode with four (or, for 3-byte dies, three) address bytes, as one
+//   control request.
+bool SendEraseWithAddress(uint8_t opcode, uint32_t address, int usbIndex, unsigned addressBytes = 4);
 //   A bank or extended-address register write: idle chip, write enable, {opcode, value}.
 bool WriteAddressRegister(uint8_t opcode, uint8_t value, int usbIndex);
 //   A window selected through a bank or extended-address register: up to three
@@ -118,6 +120,8 @@ struct LargeTraits {
     unsigned dieCount = 1;
     // The program's progress is scaled into the context's progressBase/progressSpan.
     bool scaledProgramProgress = false;
+    // Status register 1 bits of the block protection (parts with four BP bits: 0xBC).
+    ProtectMasks protectMasks = {};
 };
 
 // Opcode bytes of one transfer, as the export chose them.
@@ -185,6 +189,9 @@ protected:
     // choose them per programmer model).
     virtual TransferBytes readBytes(const CKovaContext& ctx, int usbIndex) const;
     virtual TransferBytes writeBytes(const CKovaContext& ctx, int usbIndex) const;
+    // The bytes of one die's part of a transfer (dies on their own chip selects take
+    // their own modes); the export's bytes by default.
+    virtual TransferBytes partBytes(Transfer kind, const DiePart& part, const TransferBytes& bytes) const;
     // Address bytes a program's set-up packet announces (the chip record's AddrWidth).
     virtual unsigned programAddressWidth(const TransferBytes& bytes, int usbIndex) const;
 
