@@ -37,9 +37,11 @@ void TraceChecker::take(const TraceEntry& frame)
         return;
     }
     if (!checks_.readyBeforeNextFrame) return;
-    // The status read alone, or in the octal command framing (the opcode twice, then
-    // dummy cycles).
-    const bool octalFramed = frame.lanes == wire::kOctal && frame.headLength >= 2 && frame.head[1] == frame.opcode();
+    // The status read alone, or in the octal command framings (the opcode twice, or
+    // the opcode and its complement, then address and dummy cycles).
+    const bool octalFramed =
+        frame.headLength >= 2 && ((frame.lanes == wire::kOctal && frame.head[1] == frame.opcode()) ||
+                                  (frame.lanes == wire::kOctalDtr && frame.head[1] == uint8_t(~frame.opcode())));
     const bool statusRead = (frame.headLength == 1 || octalFramed) && frame.opcode() == poll_.opcode &&
                             frame.answerLength > 0;
     if (statusRead) {
