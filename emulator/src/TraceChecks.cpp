@@ -37,13 +37,16 @@ void TraceChecker::take(const TraceEntry& frame)
         return;
     }
     if (!checks_.readyBeforeNextFrame) return;
-    // The status read alone, or in the octal command framings (the opcode twice, or
-    // the opcode and its complement, then address and dummy cycles).
+    // The status read alone, in the octal command framings (the opcode twice, or the
+    // opcode and its complement, then address and dummy cycles), or by register
+    // address (opcode, then the register's address).
     const bool octalFramed =
         frame.headLength >= 2 && ((frame.lanes == wire::kOctal && frame.head[1] == frame.opcode()) ||
                                   (frame.lanes == wire::kOctalDtr && frame.head[1] == uint8_t(~frame.opcode())));
-    const bool statusRead = (frame.headLength == 1 || octalFramed) && frame.opcode() == poll_.opcode &&
-                            frame.answerLength > 0;
+    const bool head = poll_.registerAddress < 0
+                          ? frame.headLength == 1 || octalFramed
+                          : frame.headLength == 2 && frame.head[1] == uint8_t(poll_.registerAddress);
+    const bool statusRead = head && frame.opcode() == poll_.opcode && frame.answerLength > 0;
     if (statusRead) {
         const bool busy = (frame.answer[frame.answerLength - 1] & poll_.busyMask) != 0;
         if (busy != poll_.busyWhenSet) unfinished_.reset();

@@ -127,11 +127,12 @@ DriverHarness::DriverHarness(std::vector<ChipSetup> chips, emu::ProgrammerModel 
         bench.programmers.push_back(std::move(spec));
         records_.push_back(c.record);
         slots_.push_back(c.slot);
+        polls_.push_back(c.poll);
     }
     emu::BenchError error;
     if (!emu::Emulator::instance().load(bench, &error)) ADD_FAILURE() << "bench: " << error.describe();
     for (size_t i = 0; i < slots_.size(); ++i) {
-        auto& checker = checkers_.emplace_back(std::make_unique<emu::TraceChecker>());
+        auto& checker = checkers_.emplace_back(std::make_unique<emu::TraceChecker>(emu::TraceChecker::Checks{}, polls_[i]));
         if (emu::Emulator::instance().programmerCount() > i)
             programmer(int(i)).setTraceConsumer([c = checker.get()](const emu::TraceEntry& e) { c->take(e); });
     }

@@ -36,6 +36,7 @@ struct ChipSetup {
     std::string model;
     std::vector<emu::BenchOption> options;
     int slot = 3;  // 0 application memory 1, 2 application memory 2, 3 socket
+    emu::StatusPoll poll = {};  // how the trace checks see the chip's busy bit
 };
 
 // Registers a context of its own with the command library, so that the
@@ -140,6 +141,7 @@ private:
     std::unique_ptr<CKovaContext> context_;
     std::vector<memory_id> records_;
     std::vector<int> slots_;
+    std::vector<emu::StatusPoll> polls_;
     std::vector<std::unique_ptr<emu::TraceChecker>> checkers_;
     platform::DynamicLibrary library_;
 };

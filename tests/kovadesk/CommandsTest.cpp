@@ -11,7 +11,13 @@
 #include "DeskFixture.h"
 #include "DemoTypeDialog.h"
 #include "InfoPanels.h"
+#include "HexViewer.h"
+#include "BadBlockPage.h"
+#include "NandFilePage.h"
+#include "NandImageDialog.h"
 #include "Label.h"
+#include "OptionSheet.h"
+#include "TrueColorToolBar.h"
 
 namespace kova::test {
 namespace {
@@ -299,6 +305,61 @@ TEST_F(Commands, DemoModelCommandAppliesTheChoiceAndAnArrivalUnderTheChooserWait
     EXPECT_EQ(view().panels()->label(1144)->text(), QStringLiteral("ZellPlus"));
     view().OnLogPollTimer();
     EXPECT_TRUE(view().isConnected()) << "connected once the chooser closed";
+}
+
+TEST_F(Commands, TheHexViewerAndTheSettingsSheetOpenFromTheToolbar)
+{
+    startZell();
+    loadImage(writeFile("image.bin", std::vector<uint8_t>(0x1000, 0x5A)));
+    bool viewerShown = false;
+    onDialog_ = [&](QDialog& d) {
+        viewerShown = dynamic_cast<ui::HexViewer*>(&d) != nullptr;
+        EXPECT_TRUE(view().engine()->contextForHandOver().is_EditRead) << "the viewer is open";
+        return int(QDialog::Rejected);
+    };
+    view().OnCommand(ID_HEX_EDIT);
+    EXPECT_TRUE(viewerShown);
+    EXPECT_FALSE(view().engine()->contextForHandOver().is_EditRead) << "closed again";
+
+    bool sheetShown = false;
+    onDialog_ = [&](QDialog& d) {
+        auto* sheet = dynamic_cast<ui::OptionSheet*>(&d);
+        sheetShown = sheet != nullptr;
+        return int(QDialog::Accepted);
+    };
+    view().OnCommand(ID_ADVANCED_SETTINGS);
+    onDialog_ = nullptr;
+    EXPECT_TRUE(sheetShown);
+    EXPECT_TRUE(hasRow(QStringLiteral("Advanced Settings completed.")));
+    EXPECT_EQ(view().fileNameLabel()->text(), QStringLiteral("image.bin")) << "the panels are refreshed";
+    EXPECT_TRUE(frame_->mainToolBar()->isEnabled());
+}
+
+TEST_F(Commands, ANandChipsImagesAreChosenInTheNandDialogAndLoadedOnce)
+{
+    start("time_scale = 0\n[programmer]\nmodel = Quor\nfirmware = 7.2.8\n[chip app1]\ntype = W25N01GVxxIG\n");
+    detect();
+    ASSERT_TRUE(view().engine()->contextForHandOver().is_NandChip);
+    const std::u16string image = writeFile("nand.bin", std::vector<uint8_t>(2 * 128 * 1024, 0xA5));
+    int pages = 0;
+    onDialog_ = [&](QDialog& page) {
+        ++pages;
+        if (auto* bbm = qobject_cast<ui::BadBlockPage*>(&page)) return bbm->finish() ? int(QDialog::Accepted) : 0;
+        auto& dialog = dynamic_cast<ui::NandImageDialog&>(page);
+        dialog.filePage()->chooseImageFile(QString::fromStdU16String(image));
+        dialog.nextPage();
+        return dialog.result();
+    };
+    view().OnCommand(ID_LOAD_FILE);
+    onDialog_ = nullptr;
+    EXPECT_GE(pages, 1);
+    ASSERT_TRUE(view().commandTimerActive(ID_LOAD_FILE));
+    settle();
+    view().OnCommandTimer(ID_LOAD_FILE);
+    EXPECT_TRUE(view().engine()->status().result);
+    EXPECT_EQ(view().fileNameLabel()->text(), QStringLiteral("nand.bin"));
+    EXPECT_EQ(view().panels()->label(1121)->text(), QStringLiteral("0x42000")) << "two blocks with their spare areas";
+    EXPECT_FALSE(anyRowContains(QStringLiteral("Another read or write operation is running"))) << "loaded once";
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ inline memory_id NandRecord(std::u16string type = u"MT29F1G01ABAFD", uint32_t bl
 
 inline ChipSetup NandChip(memory_id record, std::vector<emu::BenchOption> options = {})
 {
-    return ChipSetup{std::move(record), "spi-nand", std::move(options), 3};
+    return ChipSetup{std::move(record), "spi-nand", std::move(options), 3, emu::kNandStatusPoll};
 }
 
 inline emu::SpiNandChip& Nand(DriverHarness& h, int programmer = 0)

@@ -130,6 +130,8 @@ TEST_F(Mt29fTest, RoundTripsOverBadBlocks)
         const auto back = read(6 * g.realBlock);
         ASSERT_TRUE(back);
         EXPECT_EQ(Bytes(back->begin() + 5 * g.realBlock, back->end()), Bytes(g.realBlock, 0x5A)) << "five blocks read";
+        // Every page program, erase and page read waited for OIP before the next command.
+        EXPECT_EQ(h->traceFault(), std::nullopt);
         if (c.spare) {
             EXPECT_TRUE(std::equal(data.begin(), data.begin() + g.page, back->begin()));
         } else {

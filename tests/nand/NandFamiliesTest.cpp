@@ -132,6 +132,7 @@ TEST_F(NandFamilyTest, RoundTripPerPart)
             ASSERT_TRUE(program({4 * g.realBlock, 7 * g.realBlock}, Bytes(data.begin() + 2 * unit, data.end())));
             EXPECT_TRUE(chip().hasBadBlockMark(3));
             EXPECT_TRUE(verify());
+            EXPECT_EQ(h->traceFault(), std::nullopt) << "every erase, program and page read polled OIP";
             for (uint32_t k : {40u, 41u}) chip().content()[chip().pageAddress(5, 1, k)] ^= 0xFF;  // 16 bits
             EXPECT_FALSE(verify());
             for (uint32_t k : {40u, 41u}) chip().content()[chip().pageAddress(5, 1, k)] ^= 0xFF;

@@ -1,21 +1,25 @@
-// The program's dialog set: chip selection, the image-file dialog, the demo-model
-// chooser, the about box and the project, firmware, demo and language commands.
-// The NAND image dialog, the hex viewer and the settings sheet are still
-// placeholders here: each says so in a message box and reports nothing done.
+// The program's dialog set: chip selection, the image-file and NAND image dialogs,
+// the hex viewer, the settings sheet, the demo-model chooser, the about box and the
+// project, firmware, demo and language commands.
 #include <QFile>
 #include <QString>
 
 #include "AboutDialog.h"
+#include "AdvancedSettings.h"
 #include "CommandIds.h"
 #include "DemoTypeDialog.h"
 #include "DeskCommands.h"
 #include "DeskDialogs.h"
 #include "FileIO.h"
+#include "HexViewer.h"
 #include "ImageFileLoader.h"
 #include "KovadeskView.h"
+#include "Label.h"
 #include "ManualDetection.h"
 #include "ModalRunner.h"
+#include "OpenNandImageSet.h"
 #include "UserPrompt.h"
+#include "kova/engine/EditorServices.h"
 #include "kova/engine/Engine.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/IniFile.h"
@@ -24,10 +28,12 @@ namespace kova::desk {
 
 namespace {
 
-void NotBuiltYet(const std::u16string& what)
+// The NAND image dialogs' pages run like every other dialog of the program.
+ui::NandPageHooks NandHooks()
 {
-    kova::ShowMessageBox(what + u" is not built yet.", u"Kovatron", UserPrompt::Buttons::Ok,
-                         UserPrompt::Icon::Information);
+    ui::NandPageHooks hooks;
+    hooks.runPage = [](QDialog& page) { return RunModal(page); };
+    return hooks;
 }
 
 UserPrompt::FileRequest ProjectRequest(bool save)
@@ -180,20 +186,44 @@ public:
         if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
         return ctx.file.LastLoadedFile;
     }
-    bool editNandImages(QWidget*, engine::Engine&) override
+    bool editNandImages(QWidget* parent, engine::Engine& engine) override
     {
-        NotBuiltYet(u"The NAND image dialog");
-        return false;
+        const engine::EngineStatus status = engine.status();
+        if (status.busy || status.programmers.empty()) return false;
+        return ui::OpenNandImageSet(parent, engine, status.programmers.front().chip, NandHooks());
     }
-    bool showHexViewer(QWidget*, engine::Engine&) override
+    bool showHexViewer(QWidget* parent, engine::Engine& engine) override
     {
-        NotBuiltYet(u"The hex viewer and editor");
-        return false;
+        engine::EditorServices* services = engine::GetEditorServices(engine);
+        if (!services || services->busy()) return false;
+        ui::HexViewer::Hooks hooks;
+        hooks.chooseImage = [parent](engine::EditorServices& s) {
+            CImageFileLoader dialog(s.context(), parent);
+            return RunModal(dialog) == QDialog::Accepted;
+        };
+        hooks.chooseNandImages = [parent](engine::EditorServices& s) {
+            return ui::ChooseNandImages(parent, s, NandHooks());
+        };
+        {
+            ui::HexViewer viewer(*services, hooks, parent);
+            RunModal(viewer);
+        }
+        return true;  // edited bytes or a new image: the file rows are read again
     }
-    bool showSettings(QWidget*, engine::Engine&) override
+    bool showSettings(QWidget* parent, engine::Engine& engine) override
     {
-        NotBuiltYet(u"The settings sheet");
-        return false;
+        engine::EditorServices* services = engine::GetEditorServices(engine);
+        auto* view = qobject_cast<KovadeskView*>(parent);
+        if (!services || !view) return false;
+        ui::AdvancedSettingsHooks hooks;
+        hooks.appendLog = [view](const std::u16string& line) { view->AppendLog(QString::fromStdU16String(line), true); };
+        hooks.rebuildToolbar = [view] { view->RebuildToolbar(); };
+        hooks.endBusy = [view](int batchOption) { emit view->targetRadios(true, batchOption); };
+        hooks.fileLoaded = [view] { return !view->fileNameLabel()->text().isEmpty(); };
+        hooks.updateInfo = [view] { view->UpdateInfo(); };
+        hooks.runSheet = [](ui::OptionSheet& sheet) { return RunModal(sheet) == QDialog::Accepted; };
+        hooks.parent = parent;
+        return ui::OnAdvancedSettings(*services, hooks);
     }
     void chooseDemoModel(QWidget* parent, engine::Engine& engine) override
     {

@@ -4,8 +4,8 @@
 // and language commands. The view calls them on the GUI thread; each gets the
 // engine for that one call and keeps no engine or context pointer afterwards.
 //
-// MakeDeskDialogs (DeskDialogs.cpp) gives the program's set. Until a dialog is
-// built, its entry there is a placeholder that says so and reports no success.
+// MakeDeskDialogs (DeskDialogs.cpp) gives the program's set; its dialogs run
+// through RunModal (ModalRunner.h), so tests can work them.
 #pragma once
 #include <memory>
 #include <optional>
@@ -34,7 +34,8 @@ public:
                                                         const std::vector<memory::memory_id>& detected) = 0;
     // The image-file dialog of a serial-flash chip: the path to load, nothing on cancel.
     virtual std::optional<std::u16string> chooseImageFile(QWidget* parent, engine::Engine& engine) = 0;
-    // The NAND image dialog: true (OK) when the context now describes the images to load.
+    // The NAND image dialog: true when it ended with OK and loading the images it
+    // describes has started.
     virtual bool editNandImages(QWidget* parent, engine::Engine& engine) = 0;
     // The hex viewer and editor; true when it changed the file buffer.
     virtual bool showHexViewer(QWidget* parent, engine::Engine& engine) = 0;
@@ -43,8 +44,8 @@ public:
     // The demo-mode model chooser, shown when no programmer answers.
     virtual void chooseDemoModel(QWidget* parent, engine::Engine& engine) = 0;
     virtual void showAbout(QWidget* parent) = 0;
-    // The project, firmware, demo and language commands (32824, 32827, 32830, 32787,
-    // 32843, 32838-32840); false when the command is not one of them.
+    // The project, firmware, demo, language and about commands (32824, 32827, 32830,
+    // 32787, 32843, 32838-32840, 57664); false when the command is not one of them.
     virtual bool runCommand(int command, KovadeskView& view) = 0;
 };
 

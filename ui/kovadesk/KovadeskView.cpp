@@ -66,6 +66,24 @@ bool VersionAbove701(const std::u16string& version)
     return false;
 }
 
+// The operation buttons the settings offer: bit i for blank check, erase,
+// program, verify, batch.
+int ToolbarMask(const Context::CKovaContext& c)
+{
+    const bool icons[5] = {c.EnableIcon_Blank, c.EnableIcon_Erase, c.EnableIcon_Program, c.EnableIcon_Verify,
+                           c.EnableIcon_Batch};
+    int mask = 0;
+    for (int i = 0; i < 5; ++i) mask |= icons[i] ? (1 << i) : 0;
+    return mask;
+}
+
+int ClearedButtons(int mask)
+{
+    int cleared = 0;
+    for (int i = 0; i < 5; ++i) cleared += (mask >> i) & 1 ? 0 : 1;
+    return cleared;
+}
+
 }  // namespace
 
 // Hands engine events from the engine's threads to the view on the GUI thread. The
@@ -351,19 +369,13 @@ bool KovadeskView::ConnectProgrammer(int target)
     };
     const Shown shown = readContext<Shown>(
         [](const Context::CKovaContext& c) {
-            const bool icons[5] = {c.EnableIcon_Blank, c.EnableIcon_Erase, c.EnableIcon_Program, c.EnableIcon_Verify,
-                                   c.EnableIcon_Batch};
-            int mask = 0;
-            for (int i = 0; i < 5; ++i) mask |= icons[i] ? (1 << i) : 0;
-            return Shown{c.targetFlash[0], c.Batch_RegionOption, c.Batch_SelectedOption, mask};
+            return Shown{c.targetFlash[0], c.Batch_RegionOption, c.Batch_SelectedOption, ToolbarMask(c)};
         },
         Shown{target, 0, 0, 0x1F});
     emit showTarget(shown.target, shown.region);
     UpdateInfo();
     emit targetRadios(status.connected && status.firmwareSupported, shown.batch);
 
-    int cleared = 0;
-    for (int i = 0; i < 5; ++i) cleared += (shown.mask >> i) & 1 ? 0 : 1;
     if (!status.programmers.empty()) {
         // A Zell above 7.0.1 keeps projects on its memory card; the download command
         // checks for the card itself.
@@ -371,9 +383,15 @@ bool KovadeskView::ConnectProgrammer(int target)
         if (p.programmerType == u"Quor" || (p.programmerType == u"Zell" && VersionAbove701(p.firmwareVersion)))
             standaloneDownload_ = true;
     }
-    emit rebuildToolbar(shown.mask, cleared);
+    emit rebuildToolbar(shown.mask, ClearedButtons(shown.mask));
     emit commandStatesChanged();
     return result;
+}
+
+void KovadeskView::RebuildToolbar()
+{
+    const int mask = readContext<int>([](const Context::CKovaContext& c) { return ToolbarMask(c); }, 0x1F);
+    emit rebuildToolbar(mask, ClearedButtons(mask));
 }
 
 void KovadeskView::DetectAfterPlugIn()
@@ -725,12 +743,11 @@ void KovadeskView::OnLoadFile()
             ModalScope scope(modalDepth_);
             accepted = dialogs_->editNandImages(this, *engine_);
         }
-        if (!accepted || !engine_) return;
+        if (!accepted || !engine_) return;  // accepted: the dialog started the load
         UpdateFileInfo(true);
         setLoadingLabel();
         beginCommand();
         startCommandTimer(ID_LOAD_FILE);
-        engine_->loadNandImages();
     } else {
         UpdateFileInfo(true);
         setLoadingLabel();  // stays when the dialog is cancelled, until the next refresh

@@ -110,6 +110,8 @@ public:
     void startCommandTimer(int command);
     // Marks the frame busy and starts its progress display for a command.
     void beginCommand();
+    // The toolbar again from the settings' operation buttons.
+    void RebuildToolbar();
 
 signals:
     void operationProgress(int wParam, int lParam);

@@ -20,7 +20,13 @@ struct StatusPoll {
     uint8_t opcode = 0x05;        // read status register
     uint8_t busyMask = 0x01;      // WIP
     bool busyWhenSet = true;      // false: the bit reads 1 when ready (DataFlash RDY)
+    // >= 0: the status is a register read by address, the opcode followed by this
+    // byte (SPI NAND's Get Feature 0x0F of register 0xC0).
+    int16_t registerAddress = -1;
 };
+
+// SPI NAND: OIP (bit 0) of feature register 0xC0, read by Get Feature.
+constexpr StatusPoll kNandStatusPoll{0x0F, 0x01, true, 0xC0};
 
 // Which checks a TraceChecker runs.
 struct TraceCheckSet {
