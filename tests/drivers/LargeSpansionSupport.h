@@ -84,4 +84,27 @@ inline emu::SpansionChip& SpansionDie(DriverHarness& h, int slot)
     return dynamic_cast<emu::SpansionChip&>(*h.programmer().chip(slot));
 }
 
+// A two-die part on the programmer's two chip selects (application memory 1 and
+// 2, each die addressed from 0), its plug-in loaded.
+class TwoChipSelectPart {
+public:
+    TwoChipSelectPart(memory_id record, const char* library, emu::ProgrammerModel model)
+        : h({{std::move(record), "", {}, 0}}, model)
+    {
+        EXPECT_TRUE(h.load(library));
+        h.ctx().board[0].Is_Varn = model == emu::ProgrammerModel::Varn;
+    }
+    emu::SpansionChip& die(int d) { return SpansionDie(h, d == 0 ? 0 : 2); }
+    std::vector<uint8_t> content(int d) { return h.programmer().chipContent(d == 0 ? 0 : 2); }
+    // The whole part's content, the first die's then the second's.
+    std::vector<uint8_t> whole()
+    {
+        auto bytes = content(0);
+        const auto second = content(1);
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        return bytes;
+    }
+    DriverHarness h;
+};
+
 }  // namespace kova::test

@@ -21,27 +21,16 @@ memory_id S70fl256p(std::u16string type = u"S70FL256P")
     return r;
 }
 
-class S70flDual {
+class S70flDual : public TwoChipSelectPart {
 public:
     explicit S70flDual(emu::ProgrammerModel model = emu::ProgrammerModel::Zell, memory_id record = S70fl256p())
-        : h({{std::move(record), "", {}, 0}}, model)
+        : TwoChipSelectPart(std::move(record), "chipdrv_s70flxxx", model)
     {
-        EXPECT_TRUE(h.load("chipdrv_s70flxxx"));
-        h.ctx().board[0].Is_Varn = model == emu::ProgrammerModel::Varn;
     }
-    emu::SpansionChip& die(int d) { return SpansionDie(h, d == 0 ? 0 : 2); }
-    std::vector<uint8_t> content(int d) { return h.programmer().chipContent(d == 0 ? 0 : 2); }
     void fill(int d, uint8_t value)
     {
         auto cells = die(d).content();
         std::fill(cells.begin(), cells.end(), value);
-    }
-    std::vector<uint8_t> whole()
-    {
-        auto bytes = content(0);
-        const auto second = content(1);
-        bytes.insert(bytes.end(), second.begin(), second.end());
-        return bytes;
     }
     // Both dies wholly protected and their quad bits clear.
     void protectBoth()
@@ -58,7 +47,6 @@ public:
         }
         return out;
     }
-    DriverHarness h;
 };
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t from, uint32_t to)

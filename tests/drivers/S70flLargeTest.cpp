@@ -22,30 +22,17 @@ memory_id S70fl01gs(std::u16string type = u"S70FL01GS")
     return r;
 }
 
-class S70flLarge {
+class S70flLarge : public TwoChipSelectPart {
 public:
     explicit S70flLarge(emu::ProgrammerModel model = emu::ProgrammerModel::Zell, memory_id record = S70fl01gs())
-        : h({{std::move(record), "", {}, 0}}, model)
+        : TwoChipSelectPart(std::move(record), "chipdrv_s70flxxx_large", model)
     {
-        EXPECT_TRUE(h.load("chipdrv_s70flxxx_large"));
-        h.ctx().board[0].Is_Varn = model == emu::ProgrammerModel::Varn;
     }
-    emu::SpansionChip& die(int d) { return SpansionDie(h, d == 0 ? 0 : 2); }
-    std::vector<uint8_t> content(int d) { return h.programmer().chipContent(d == 0 ? 0 : 2); }
     void setContent(int d, const std::vector<uint8_t>& bytes)
     {
         auto cells = die(d).content();
         std::copy(bytes.begin(), bytes.end(), cells.begin());
     }
-    // The whole part's content, the first die's then the second's.
-    std::vector<uint8_t> whole()
-    {
-        auto bytes = content(0);
-        const auto second = content(1);
-        bytes.insert(bytes.end(), second.begin(), second.end());
-        return bytes;
-    }
-    DriverHarness h;
 };
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t from, uint32_t to)
