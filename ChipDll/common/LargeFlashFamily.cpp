@@ -92,15 +92,25 @@ std::vector<DiePart> SplitDies(const CAddressRange& range, uint32_t chipSize, un
     return parts;
 }
 
-std::vector<CAddressRange> SplitWindows(const CAddressRange& range)
+std::vector<CAddressRange> SplitWindows(const CAddressRange& range, uint32_t windowBytes)
 {
     std::vector<CAddressRange> windows;
     for (uint64_t from = range.start; from < range.end;) {
-        const uint64_t to = std::min<uint64_t>(range.end, (from / kWindowBytes + 1) * kWindowBytes);
+        const uint64_t to = std::min<uint64_t>(range.end, (from / windowBytes + 1) * windowBytes);
         windows.push_back({uint32_t(from), uint32_t(to)});
         from = to;
     }
     return windows;
+}
+
+std::vector<uint32_t> LockWalk(uint32_t edge, uint32_t limit)
+{
+    constexpr uint32_t kSmall = 0x1000, kLarge = 0x10000;
+    if (limit <= 2 * edge) return UniformSectorList(0, limit, kSmall);
+    std::vector<uint32_t> list = UniformSectorList(0, edge, kSmall);
+    for (uint32_t a : UniformSectorList(edge, limit - edge, kLarge)) list.push_back(a);
+    for (uint32_t a : UniformSectorList(limit - edge, limit, kSmall)) list.push_back(a);
+    return list;
 }
 
 int32_t WindowProgress(uint64_t unit, uint64_t units, size_t window, size_t windows, int32_t base, int32_t span)
@@ -466,6 +476,7 @@ bool LargeFlashFamily::endPart(Transfer, const DiePart&, int) { return true; }
 void LargeFlashFamily::abortPart(Transfer, const DiePart&, int) {}
 bool LargeFlashFamily::endTransfer(Transfer, int) { return true; }
 bool LargeFlashFamily::beforeUnprotect(int) { return true; }
+bool LargeFlashFamily::beginProgramPiece(const CAddressRange&, int) { return true; }
 bool LargeFlashFamily::Enable4ByteAddrMode(bool, int) { return true; }
 
 std::optional<WindowAddressing> LargeFlashFamily::enterWindow(Transfer, uint32_t, const TransferBytes&, int)
@@ -498,8 +509,9 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
             abortPart(kind, part, usbIndex);
             return false;
         };
-        const auto windows =
-            program && !plan.windows ? std::vector<CAddressRange>{part.range} : SplitWindows(part.range);
+        const auto windows = !program        ? SplitWindows(part.range)
+                             : plan.windows ? SplitWindows(part.range, plan.piece)
+                                            : std::vector<CAddressRange>{part.range};
         if (windows.size() > 1) log_level_add_ascii(0, "\t\tloop=%d", int(windows.size()));
         for (size_t j = 0; j < windows.size(); ++j) {
             const CAddressRange& w = windows[j];
@@ -511,6 +523,8 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
             log_level_add_ascii(0, program ? "\t\tloop_j=%d,down_range.start=0x%x,down_range.end=0x%x"
                                            : "\t\tloop_j=%d,read_range.start=0x%x,read_range.end=0x%x",
                                 int(j), announced.start, announced.end);
+            if (program && !beginProgramPiece({part.dieBase + w.start, part.dieBase + w.end}, usbIndex))
+                return failed();
             const bool announcedOk =
                 program ? Dev_SendSetupPacketForBulkWrite(announced, bytes.mode, bytes.opcode, chip->PageSizeInByte,
                                                           programAddressWidth(bytes, usbIndex), usbIndex)

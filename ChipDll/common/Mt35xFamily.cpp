@@ -87,18 +87,6 @@ LargeTraits FrameTraits(const Mt35xTraits& t)
     return {.className = t.className, .commands = t.commands, .readUnit = t.readUnit, .dieCount = 1};
 }
 
-// The addresses of the volatile-lock walk.
-std::vector<uint32_t> LockWalk(uint32_t edge, uint32_t limit)
-{
-    std::vector<uint32_t> list;
-    constexpr uint32_t kSmall = 0x1000, kLarge = 0x10000;
-    if (limit <= 2 * edge) return UniformSectorList(0, limit, kSmall);
-    for (uint32_t a : UniformSectorList(0, edge, kSmall)) list.push_back(a);
-    for (uint32_t a : UniformSectorList(edge, limit - edge, kLarge)) list.push_back(a);
-    for (uint32_t a : UniformSectorList(limit - edge, limit, kSmall)) list.push_back(a);
-    return list;
-}
-
 }  // namespace
 
 Mt35xFamily::Mt35xFamily(Mt35xTraits traits)

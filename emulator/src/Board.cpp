@@ -324,6 +324,8 @@ bool Board::setIoMode(uint16_t code)
 void Board::endTransfer()
 {
     if (std::holds_alternative<NorRead>(transfer_) || std::holds_alternative<ConfigStream>(transfer_)) closeFrame();
+    // A windowed read puts the window register back at 0, where 3-byte addresses expect it.
+    if (const auto* r = std::get_if<NorRead>(&transfer_); r && r->window > 0) selectWindow(r->slot, 0);
     if (std::holds_alternative<Download>(transfer_)) jobStatus = kJobFailed;
     transfer_ = std::monostate{};
     rejectNextBulk_ = false;
@@ -380,9 +382,38 @@ bool Board::startNorRead(std::span<const uint8_t> block)
         !lanesAllowed(*plan))
         return false;
     if (setup->end == setup->start) return true;
+    NorRead r{*plan, uint64_t(setup->end - setup->start), slot, setup->start};
+    if (plan->windowRegister) {
+        r.window = int(setup->start >> 24);
+        if (!selectWindow(slot, uint8_t(r.window))) {
+            if (r.window > 0) selectWindow(slot, 0);
+            return false;
+        }
+    }
     bus_.open(slot, selected);
     sendCommand(*plan, setup->start);
-    transfer_ = NorRead{*plan, uint64_t(setup->end - setup->start)};
+    transfer_ = r;
+    return true;
+}
+
+// A windowed read (see PlanNorRead): each 16 MB window in a frame of its own,
+// after the window register was set to it.
+bool Board::readNorWindows(NorRead& r, std::span<uint8_t> data)
+{
+    while (!data.empty()) {
+        const uint64_t windowEnd = (uint64_t(r.next) / kWindowBytes + 1) * kWindowBytes;
+        if (r.next == windowEnd - kWindowBytes && int(r.next >> 24) != r.window) {
+            closeFrame();
+            r.window = int(r.next >> 24);
+            if (!selectWindow(r.slot, uint8_t(r.window))) return false;
+            bus_.open(r.slot, chip(r.slot));
+            sendCommand(r.plan, r.next);
+        }
+        const size_t take = size_t(std::min<uint64_t>(data.size(), windowEnd - r.next));
+        bus_.read(data.first(take), r.plan.data);
+        data = data.subspan(take);
+        r.next += uint32_t(take);
+    }
     return true;
 }
 
@@ -472,7 +503,12 @@ bool Board::bulkIn(std::span<uint8_t> data)
 {
     if (auto* r = std::get_if<NorRead>(&transfer_)) {
         if (data.size() > r->remaining) return false;
-        bus_.read(data, r->plan.data);
+        if (!r->plan.windowRegister)
+            bus_.read(data, r->plan.data);
+        else if (!readNorWindows(*r, data)) {
+            endTransfer();
+            return false;
+        }
         r->remaining -= data.size();
         if (r->remaining == 0) endTransfer();
         return true;

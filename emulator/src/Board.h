@@ -86,6 +86,9 @@ private:
     struct NorRead {
         wire::SpiTransferPlan plan;
         uint64_t remaining;
+        int slot = 0;
+        uint32_t next = 0;   // chip address of the next byte (windowed reads)
+        int window = -1;     // the extended address register as this transfer set it (-1: not yet)
     };
     struct NorWrite {
         wire::SpiTransferPlan plan;
@@ -177,6 +180,8 @@ private:
     uint8_t readStatus(int slot);
     bool waitFlagStatusReady(int slot);
     bool selectWindow(int slot, uint8_t window);
+    bool readNorWindows(NorRead& r, std::span<uint8_t> data);
+    static constexpr uint64_t kWindowBytes = 0x1000000;
     void sendCommand(const wire::SpiTransferPlan& plan, uint32_t address);
     MemoryChip* chipFor(const wire::SpiTransferPlan& plan, int& slot) const;
     bool lanesAllowed(const wire::SpiTransferPlan& plan) const;

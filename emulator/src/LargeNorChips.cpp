@@ -42,7 +42,11 @@ const BusyTime kNvLockProgram{200'000us, 1'000'000us};
 ChipModelFactory N25qModel()
 {
     return [](const ChipBuildRequest& request, BenchError& error) -> std::unique_ptr<MemoryChip> {
-        unsigned dies = 2;
+        // The class tells the stack; option dies overrides it.
+        const std::u16string& chipClass = request.record.Class;
+        unsigned dies = chipClass.find(u"4Die") != std::u16string::npos   ? 4
+                        : chipClass.find(u"2Die") != std::u16string::npos ? 2
+                                                                           : 1;
         for (const auto& o : request.options) {
             if (o.key != "dies") continue;
             auto v = bench::ParseNumber(o.value);
@@ -102,6 +106,8 @@ ChipModelFactory S70fsModel()
 [[maybe_unused]] const bool g_registered = [] {
     RegisterChipModel("n25q", N25qModel());
     RegisterClassModel(u"N25Qxxx_Large_2Die", "n25q");
+    RegisterClassModel(u"N25Qxxx_Large_4Die", "n25q");
+    RegisterClassModel(u"N25Qxxx_Large_Skylane", "n25q");
     RegisterChipModel("s70fs", S70fsModel());
     RegisterClassModel(u"S70FSxxx_Large", "s70fs");
     return true;
@@ -175,7 +181,7 @@ void N25qStackChip::setNonvolatileLock(uint64_t address, bool locked)
 
 uint8_t N25qStackChip::evcrAtPowerUp() const
 {
-    uint8_t evcr = kEvcrAtPowerUp;
+    uint8_t evcr = 0xFF;  // MT25Q/N25Q large parts: all bits set from the factory
     if (!(nvcr_ & 0x08)) evcr &= uint8_t(~0x80);  // quad I/O protocol
     if (!(nvcr_ & 0x04)) evcr &= uint8_t(~0x40);  // dual I/O protocol
     if (!(nvcr_ & 0x10)) evcr &= uint8_t(~0x10);  // reset/hold
@@ -249,7 +255,7 @@ void N25qStackChip::defineLocks()
                      },
                      [this](Frame& f) {
                          if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return refuseFrame();
-                         locks_[lockIndex(arrayAddress(f))] = f.scratch & 0x01;
+                         if (!volatileLocksStuck) locks_[lockIndex(arrayAddress(f))] = f.scratch & 0x01;
                          setWriteEnable(false);
                      })
                      .withAddress(A::ByMode));

@@ -4,8 +4,7 @@
 // cycle, the lock bits and the refusals.
 #include <gtest/gtest.h>
 
-#include "DriverHarness.h"
-#include "kova/emu/LargeNorChips.h"
+#include "N25qSupport.h"
 #include "kova/lib/WireProtocol.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/devlink.h"
@@ -18,40 +17,8 @@ constexpr const char* kLibrary = "chipdrv_n25qxxx_large_2die";
 
 memory_id N25qRecord(std::u16string type, uint32_t size, std::u16string voltage = u"3.3")
 {
-    memory_id r = SerialNorRecord({.type = std::move(type),
-                                   .chipClass = u"N25Qxxx_Large_2Die",
-                                   .library = u"chipdrv_n25qxxx_large_2die",
-                                   .id = 0x20BA20,
-                                   .size = size,
-                                   .voltage = std::move(voltage)});
-    r.AddrWidth = size > 0x1000000 ? 4 : 3;
-    return r;
-}
-
-emu::N25qStackChip& Stack(DriverHarness& h) { return dynamic_cast<emu::N25qStackChip&>(h.chip()); }
-
-void AllowUnprotect(CKovaContext& ctx, bool allowed = true)
-{
-    ctx.chip.ApplyUnProtectBlock = allowed;
-    ctx.serialFlash.ApplyUnProtectBlock = allowed;
-}
-
-// Chip frames with their first bytes.
-std::vector<std::vector<uint8_t>> Heads(const std::vector<emu::TraceEntry>& frames, uint8_t opcode)
-{
-    std::vector<std::vector<uint8_t>> heads;
-    for (const auto& f : frames)
-        if (f.opcode() == opcode) heads.emplace_back(f.head.begin(), f.head.begin() + f.headLength);
-    return heads;
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> ReadSetups(const std::vector<emu::TraceEntry>& trace)
-{
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    for (const auto& e : trace)
-        if (e.kind == emu::TraceEntry::Kind::Setup && e.value == wire::kNorRead)
-            if (auto s = wire::NorReadSetup::decode(e.headBytes())) ranges.emplace_back(s->start, s->end);
-    return ranges;
+    return N25qRecordOf(std::move(type), u"N25Qxxx_Large_2Die", u"chipdrv_n25qxxx_large_2die", size,
+                        std::move(voltage));
 }
 
 class N25q : public ::testing::Test {

@@ -533,6 +533,11 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //   0x04  0x0C            4                                 the opcode's standard       selected target
 //   0x05  0x0B            4 when addressBytes is 4 (a chip in 4-byte mode), else 3, the low 24 bits (the
 //                         chip's own bank or extended-address register selects the window)
+//         With three address bytes and a range reaching past 16 MB, the programmer reads window by
+//         window through the chip's extended address register (Micron): before each window it
+//         writes the window number (write enable, 0xC5, window), reads it with the low 24 bits,
+//         and after the transfer it writes 0 back. Mode 0x09 does the same (quad reads of the
+//         same parts). A range inside the first 16 MB touches no register.
 //   0x06  0x0B            as 0x01                           the opcode's standard       second chip select
 //   0x09  0x6B            as 0x01                           dummyBytes clocked on the data lanes
 //   0x82  0x7C            4                                 dummyBytes cycles           selected target
@@ -597,8 +602,9 @@ struct SpiTransferPlan {
     uint32_t pageSize = 0;        // writes: the program unit
     bool opcodeTwice = false;     // octal framing: the opcode is sent twice
     bool flagStatusPoll = false;  // writes: the flag status register read until ready after each page
-    bool windowRegister = false;  // writes with 3 address bytes: pages above 16 MB reached through the
-                                  // chip's extended address register
+    bool windowRegister = false;  // 3 address bytes: pages (writes of mode 0x0C) or windows (reads of
+                                  // modes 0x05, 0x09) above 16 MB reached through the chip's extended
+                                  // address register
 
     uint8_t widestLanes() const { return std::max({command.width, address.width, data.width}); }
 };
@@ -632,6 +638,7 @@ constexpr std::optional<SpiTransferPlan> PlanNorRead(const NorReadSetup& s)
     auto framing = NorReadOpcode(p.opcode);
     if (!framing) return std::nullopt;
     if (framing->fourByteAddress) p.addressBytes = 4;
+    p.windowRegister = (s.mode == 0x05 || s.mode == 0x09) && p.addressBytes == 3 && s.end > 0x1000000;
     if (p.opcodeTwice) {
         p.command = p.address = p.data = kOctal;
         p.dummyCycles = s.dummyBytes;

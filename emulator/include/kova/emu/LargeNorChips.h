@@ -61,6 +61,8 @@ public:
     bool quadEnabled() const override { return true; }
 
     static constexpr uint64_t kLockUnit = 0x10000;
+    // Test fault: volatile lock writes are taken (WEL cleared) but change no lock.
+    bool volatileLocksStuck = false;
 
 protected:
     void resetVolatileState() override;

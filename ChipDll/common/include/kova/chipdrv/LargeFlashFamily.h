@@ -37,8 +37,9 @@ struct DiePart {
 // The range cut at the die boundaries of a part of dieCount equal dies (one part
 // per die touched, in address order). An empty range gives no part.
 std::vector<DiePart> SplitDies(const CAddressRange& range, uint32_t chipSize, unsigned dieCount);
-// A die's range cut into 16 MB windows (a window never spans a boundary).
-std::vector<CAddressRange> SplitWindows(const CAddressRange& range);
+// A die's range cut into 16 MB windows (a window never spans a boundary), or into
+// pieces of another power-of-two size.
+std::vector<CAddressRange> SplitWindows(const CAddressRange& range, uint32_t windowBytes = kWindowBytes);
 // Progress before unit `unit` of `units` in window `window` of `windows`, scaled
 // into base + span.
 int32_t WindowProgress(uint64_t unit, uint64_t units, size_t window, size_t windows, int32_t base = 0,
@@ -104,6 +105,9 @@ bool EraseWholeDie(const ChipFamily& family, uint8_t opcode, int usbIndex);
 // with uniform sectors.
 std::vector<uint32_t> ParameterSectorList(uint32_t chipSize, uint32_t sectorSize, uint32_t blockSize, bool top);
 std::vector<uint32_t> UniformSectorList(uint32_t begin, uint32_t end, uint32_t sectorSize);
+// The addresses of the Micron volatile sector-lock walk below `limit`: 4 KB steps
+// below `edge` and in the last `edge` bytes, 64 KB steps between.
+std::vector<uint32_t> LockWalk(uint32_t edge, uint32_t limit);
 
 // How a window's set-up range is given: chip (die) addresses as they are, for
 // transfers with four address bytes; or offsets inside the window, for transfers
@@ -139,6 +143,8 @@ struct ProgramPlan {
     bool windows = true;
     uint32_t unit = 256;
     bool withMode = false;
+    // With windows: the size the range is cut at (each piece its own set-up).
+    uint32_t piece = kWindowBytes;
 };
 
 class LargeFlashFamily : public SerialFlashFamily {
@@ -216,6 +222,8 @@ protected:
     // `bytes`; nothing when it cannot be reached (the transfer fails).
     virtual std::optional<WindowAddressing> enterWindow(Transfer kind, uint32_t window, const TransferBytes& bytes,
                                                         int usbIndex);
+    // Before the set-up packet of each piece of a program (chip addresses).
+    virtual bool beginProgramPiece(const CAddressRange& piece, int usbIndex);
     // Before each unprotect (the DYB walk of "Secure" parts); its result is the
     // family's to judge: false fails the unprotect.
     virtual bool beforeUnprotect(int usbIndex);

@@ -20,11 +20,6 @@
 
 namespace kova::chipdrv {
 
-namespace texts {
-inline constexpr char16_t kAutoUnprotectHintMiscellaneous[] =
-    u"You may go to \" Config->Miscellaneous Settings->Flash Options\" to enable unprotect. ";
-}  // namespace texts
-
 struct Mt35xTraits {
     const char* className;
     CommandBytes commands;

@@ -9,6 +9,8 @@ namespace texts {
 inline constexpr char16_t kBlocksProtected[] = u"Warning: Block(s) are protected";
 inline constexpr char16_t kAutoUnprotectOff[] = u"Auto uprotect is disable!";
 inline constexpr char16_t kAutoUnprotectHint[] = u"You may go to \" Config->Flash Options\" to enable unprotect. ";
+inline constexpr char16_t kAutoUnprotectHintMiscellaneous[] =
+    u"You may go to \" Config->Miscellaneous Settings->Flash Options\" to enable unprotect. ";
 inline constexpr char16_t kUnprotecting[] = u"Unprotecting blocks...";
 inline constexpr char16_t kUnprotectFinished[] = u"Unprotecting blocks finish...";
 }  // namespace texts
