@@ -11,7 +11,8 @@
 // (mode 2 on the first, 6 on the second), and a 64 MiB S25FS512S programmed with
 // 4-byte page programs.
 // Last, the stacked-die driver (chipdrv_w25mxx_large) on a W25M512JV: a whole-chip
-// program, verify and read through its exports, die selects and windows included.
+// program, verify and read through its exports, die selects and windows included;
+// and the Micron plug-ins: a four-die read and a Skylane program.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -276,6 +277,59 @@ bool Spansion()
     return ok;
 }
 
+// The Micron plug-ins from the ChipDll folder: a 128 MiB four-die N25Q00AA read
+// through the extended-address windows, and a 64 MiB MT25QL512ABB programmed in
+// 64 KiB pieces, each after its sector's lock clearing (chipdrv_n25qxxx_large_skylane).
+bool MicronPlugins()
+{
+    struct Row {
+        const char16_t* library;
+        const char16_t* type;
+        const char16_t* chipClass;
+        uint32_t id, size;
+        bool program;
+        const char* what;
+    };
+    const Row rows[] = {
+        {u"chipdrv_n25qxxx_large_4die", u"N25Q00AA13", u"N25Qxxx_Large_4Die", 0x20BA21, 128u << 20, false,
+         "N25Q00AA read 128 MiB (4 dies)"},
+        {u"chipdrv_n25qxxx_large_skylane", u"MT25QL512ABB", u"N25Qxxx_Large_Skylane", 0x20BA20, 64u << 20, true,
+         "MT25QL512ABB program 64 MiB"},
+    };
+    bool ok = true;
+    for (const Row& row : rows) {
+        memory::memory_id chip = SpansionRecord(row.type, row.chipClass, row.id, row.size, 0x1000);
+        chip.BlockSizeInByte = 0x10000;
+        chip.AddrWidth = 4;
+        chip.Timeout = 5;
+        const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ChipDll";
+        std::string error;
+        auto library = kova::platform::DynamicLibrary::open(folder, row.library, nullptr, &error);
+        namespace ex = kova::chip::exports;
+        auto bind = library.function<kova::chip::Chip_getClassName_t>(ex::getClassName.name);
+        auto program = library.function<kova::chip::Chip_RangeProgram_t>(ex::RangeProgram.name);
+        auto read = library.function<kova::chip::Chip_RangeRead_t>(ex::RangeRead.name);
+        auto ctx = bind && program && read ? OpenBench(chip, "n25q") : nullptr;
+        if (!ctx || !bind(ctx.get(), &chip, nullptr, 0)) {
+            std::fprintf(stderr, "bench: %s: %s\n", row.what, error.c_str());
+            return false;
+        }
+        const uint64_t store = vm_alloc(row.size);
+        (row.program ? ctx->chip.file_buff_ptr[0] : ctx->chip.file_read_buff_ptr[0]) = store;
+        std::vector<uint8_t> pattern(1 << 20);
+        for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 11 + (i >> 10));
+        for (uint32_t at = 0; store && at < row.size; at += uint32_t(pattern.size()))
+            vm_write(store + at, pattern.data(), pattern.size());
+        address_util::CAddressRange whole(0, row.size);
+        ok = store && Timed(row.what, [&] {
+                 return row.program ? program(ctx.get(), &whole, 0) : read(ctx.get(), &whole, 0);
+             }, row.size) && ok;
+        vm_free(store);
+        CUSB_CloseUSB();
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main()
@@ -323,5 +377,6 @@ int main()
     ok = Octal() && ok;
     ok = Spansion() && ok;
     ok = StackedDie() && ok;
+    ok = MicronPlugins() && ok;
     return ok ? 0 : 1;
 }
