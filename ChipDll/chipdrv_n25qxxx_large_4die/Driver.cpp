@@ -68,12 +68,14 @@ public:
             !ctx->chip.file_buff_ptr[size_t(usbIndex)] || secureRefused(ctx))
             return false;
         const bool quad = ctx->serialFlash.is_EnWriteQuadIO;
-        if (!ProtectBlock(ctx, false, usbIndex) || !Enable4ByteAddrMode(true, usbIndex)) return false;
-        logQuad(true, quad, usbIndex);
-        if (!bulkPipeProgram(*range, writeBytes(*ctx, usbIndex), usbIndex)) return false;
-        logQuad(false, quad, usbIndex);
-        return Enable4ByteAddrMode(false, usbIndex) &&
-               ProtectBlock(ctx, ctx->serialFlash.is_ProtectAfterOperation, usbIndex);
+        if (!ProtectBlock(ctx, false, usbIndex)) return false;
+        const bool programmed = inFourByteMode(usbIndex, [&] {
+            logQuad(true, quad, usbIndex);
+            if (!bulkPipeProgram(*range, writeBytes(*ctx, usbIndex), usbIndex)) return false;
+            logQuad(false, quad, usbIndex);
+            return true;
+        });
+        return programmed && ProtectBlock(ctx, ctx->serialFlash.is_ProtectAfterOperation, usbIndex);
     }
 
     // No re-protection: the sectors are erased for a program that follows.

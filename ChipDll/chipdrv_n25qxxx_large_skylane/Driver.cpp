@@ -101,7 +101,7 @@ public:
             return false;
         const bool quad = ctx->serialFlash.is_EnWriteQuadIO;
         logQuad(true, quad, usbIndex);
-        const bool done = in4Byte(usbIndex, [&] {
+        const bool done = inFourByteMode(usbIndex, [&] {
             return bulkPipeProgram(*range, writeBytes(*ctx, usbIndex), usbIndex) &&
                    ProtectBlock(ctx, ctx->serialFlash.is_ProtectAfterOperation, usbIndex);
         });
@@ -112,7 +112,7 @@ public:
     bool chipErase(CKovaContext* ctx, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection) || !ProtectBlock(ctx, false, usbIndex)) return false;
-        return in4Byte(usbIndex, [&] { return ChipErase(usbIndex); }) &&
+        return inFourByteMode(usbIndex, [&] { return ChipErase(usbIndex); }) &&
                ProtectBlock(ctx, ctx->serialFlash.is_ProtectAfterOperation, usbIndex);
     }
 
@@ -123,7 +123,7 @@ public:
         if (ctx->serialFlash.SerialFlashCmdTable.blockErase == 0) return true;
         if (!sectorStarts || !SectorsInside(*sectorStarts, chipSize()) || !ProtectBlock(ctx, false, usbIndex))
             return false;
-        return in4Byte(usbIndex, [&] { return BatchErase(*sectorStarts, usbIndex); });
+        return inFourByteMode(usbIndex, [&] { return BatchErase(*sectorStarts, usbIndex); });
     }
 
 protected:
@@ -142,16 +142,6 @@ protected:
     unsigned programAddressWidth(const TransferBytes&, int) const override { return 4; }
 
 private:
-    // A step in 4-byte mode; the mode is left also when the step failed, so that
-    // chiplink's 3-byte reads find the chip as they expect.
-    template <class Step>
-    bool in4Byte(int usbIndex, Step step)
-    {
-        if (!Enable4ByteAddrMode(true, usbIndex)) return false;
-        const bool done = step();
-        return Enable4ByteAddrMode(false, usbIndex) && done;
-    }
-
     bool acceptable(const CKovaContext* ctx, const CAddressRange* range, int usbIndex) const
     {
         return range && range->end > range->start && transferAllowed(ctx, *range, usbIndex);

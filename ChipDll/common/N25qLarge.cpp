@@ -187,8 +187,8 @@ bool N25qLargeFamily::ChipErase(int usbIndex)
 bool N25qLargeFamily::chipErase(CKovaContext* ctx, int usbIndex)
 {
     if (!ctx || !passes(kObjectAndConnection) || !timeoutUsable() || secureRefused(ctx)) return false;
-    return ProtectBlock(ctx, false, usbIndex) && Enable4ByteAddrMode(true, usbIndex) && ChipErase(usbIndex) &&
-           Enable4ByteAddrMode(false, usbIndex) && ProtectBlock(ctx, ctx->serialFlash.is_ProtectAfterOperation, usbIndex);
+    return ProtectBlock(ctx, false, usbIndex) && inFourByteMode(usbIndex, [&] { return ChipErase(usbIndex); }) &&
+           ProtectBlock(ctx, ctx->serialFlash.is_ProtectAfterOperation, usbIndex);
 }
 
 // A part of 16 MB stays in 3-byte mode for its 3-byte addresses.
@@ -196,7 +196,12 @@ bool N25qLargeFamily::BatchErase(const std::vector<uint32_t>& sectors, int usbIn
 {
     log_level_add_ascii(0, "%s::BatchErase(vAddrs,Index=%d)", className(), usbIndex);
     const bool four = chipSize() > k16MiB;
-    if (four && !Enable4ByteAddrMode(true, usbIndex)) return false;
+    return four ? inFourByteMode(usbIndex, [&] { return eraseSectorList(sectors, true, usbIndex); })
+                : eraseSectorList(sectors, false, usbIndex);
+}
+
+bool N25qLargeFamily::eraseSectorList(const std::vector<uint32_t>& sectors, bool four, int usbIndex)
+{
     const uint8_t opcode = binding().context->serialFlash.SerialFlashCmdTable.blockErase;
     for (uint32_t a : sectors) {
         if (!TQ_waitForWEL(usbIndex)) return false;
@@ -212,7 +217,7 @@ bool N25qLargeFamily::BatchErase(const std::vector<uint32_t>& sectors, int usbIn
         if (!CUSB_OutCtrlRequest(rq, payload, usbIndex) || !TQ_waitForWIP(usbIndex) || !flagStatusClean(usbIndex))
             return false;
     }
-    return !four || Enable4ByteAddrMode(false, usbIndex);
+    return true;
 }
 
 bool N25qLargeFamily::doUnlockSector(int usbIndex)
@@ -261,6 +266,16 @@ bool N25qLargeFamily::ProtectBlock(CKovaContext* ctx, bool protect, int usbIndex
     if (!ReadStatusSettled(readBack, usbIndex)) return false;
     if (written & m.pmask) say(texts::kUnprotectFinished);
     return ((readBack ^ written) & m.check) == 0;
+}
+
+bool N25qLargeFamily::inFourByteMode(int usbIndex, const std::function<bool()>& step)
+{
+    if (!Enable4ByteAddrMode(true, usbIndex)) return false;
+    if (step()) return Enable4ByteAddrMode(false, usbIndex);
+    // A chip still busy (an erase that outlasted its wait) takes no mode change.
+    uint8_t status = 0;
+    if (TQ_ReadSR(&status, usbIndex) && !(status & 0x01)) Enable4ByteAddrMode(false, usbIndex);
+    return false;
 }
 
 TransferBytes N25qLargeFamily::readBytes(const CKovaContext& ctx, int usbIndex) const

@@ -183,26 +183,12 @@ TEST_F(FourDie, ReadsSelectEachWindowThroughTheExtendedAddressRegister)
     use(FourDieRecord(u"N25Q00AA13", 128 * MiB));
     const auto content = Pattern(128 * MiB, 4);
     h().setContent(content);
-    struct Case {
-        CAddressRange range;
-        std::vector<std::vector<uint8_t>> earWrites;
-        std::vector<std::pair<uint32_t, uint32_t>> setups;
-    };
-    const Case cases[] = {
+    const WindowRead cases[] = {
         {{24 * MiB, 40 * MiB}, {{0xC5, 1}, {0xC5, 2}}, {{8 * MiB, 16 * MiB}, {0, 8 * MiB}}},
         {{36 * MiB, 37 * MiB}, {{0xC5, 2}}, {{4 * MiB, 5 * MiB}}},
         {{127 * MiB, 128 * MiB - 0x100}, {{0xC5, 7}}, {{15 * MiB, 16 * MiB - 0x100}}},  // a short last packet
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.range.start);
-        h().renewReadStore(c.range.end - c.range.start);
-        h().clearTrace();
-        ASSERT_TRUE(h().read(c.range));
-        EXPECT_EQ(Heads(h().chipFrames(), 0xC5), c.earWrites);
-        EXPECT_EQ(ReadSetups(h().programmer().trace()), c.setups);
-        EXPECT_TRUE(h().readStore(c.range.end - c.range.start) ==
-                    std::vector<uint8_t>(content.begin() + c.range.start, content.begin() + c.range.end));
-    }
+    ExpectWindowReads(h(), content, cases);
 }
 
 TEST_F(FourDie, TheWindowRegisterMustShowTheWindowExactly)
@@ -317,23 +303,7 @@ TEST_F(FourDie, LocksOfSecurePartsAndTheNonvolatileLockPart)
 TEST_F(FourDie, BadInputIsRefusedBeforeAnyChipTraffic)
 {
     use(FourDieRecord(u"N25Q00AA13", 128 * MiB));
-    h().setProgramBuffer(Pattern(0x1000, 1));
-    h().setImage(Pattern(0x1000, 1));
-    h().clearTrace();
-    auto read = h().get(chip::exports::RangeRead);
-    for (CAddressRange r : {CAddressRange{0x1000, 0x1000}, CAddressRange{0x2000, 0x1000},
-                            CAddressRange{128 * MiB - 0x100, 128 * MiB + 0x100}}) {
-        SCOPED_TRACE(r.start);
-        EXPECT_FALSE(read(&h().ctx(), &r, 0));
-        EXPECT_FALSE(h().verify(r, r));
-        EXPECT_FALSE(h().blankCheck(r));
-        EXPECT_FALSE(h().program(r));
-    }
-    EXPECT_FALSE(h().batchErase({128 * MiB}));
-    h().ctx().is_EditSaveChipMem = true;
-    h().ctx().readToFilePath[0] = u"/nonexistent-folder/chip.bin";
-    EXPECT_FALSE(h().read({0, 0x1000}));
-    EXPECT_TRUE(h().programmer().trace().empty());
+    ExpectBadInputRefused(h(), 128 * MiB);
 }
 
 TEST_F(FourDie, InjectedFaultsFailTheExport)
@@ -344,31 +314,10 @@ TEST_F(FourDie, InjectedFaultsFailTheExport)
         h().chip().faults().stuckBusy = true;
         EXPECT_FALSE(h().chipErase());
     }
-    {
-        SCOPED_TRACE("bulk failure at packet k");
+    ExpectBulkAndLinkFailures([this]() -> DriverHarness& {
         use(FourDieRecord(u"N25Q00AA13", 128 * MiB));
-        h().setProgramBuffer(Pattern(0x40000, 6));
-        h().programmer().failNthBulkPacket(3);
-        EXPECT_FALSE(h().program({0, 0x40000}));
-        h().renewReadStore(0x40000);
-        h().programmer().failNthBulkPacket(3);
-        EXPECT_FALSE(h().read({0, 0x40000}));
-        h().programmer().failNthBulkPacket(2);
-        EXPECT_FALSE(h().blankCheck({0, 0x40000}));
-    }
-    {
-        SCOPED_TRACE("closed link");
-        use(FourDieRecord(u"N25Q00AA13", 128 * MiB));
-        h().setProgramBuffer(Pattern(0x1000, 6));
-        h().renewReadStore(0x1000);
-        CUSB_CloseUSB();
-        h().clearTrace();
-        EXPECT_FALSE(h().program({0, 0x1000}));
-        EXPECT_FALSE(h().read({0, 0x1000}));
-        EXPECT_FALSE(h().chipErase());
-        EXPECT_FALSE(h().batchErase({0}));
-        EXPECT_TRUE(h().programmer().trace().empty());
-    }
+        return h();
+    });
 }
 
 }  // namespace

@@ -194,28 +194,14 @@ TEST_F(N25q, ReadsReachTheirWindowsThroughTheExtendedAddressRegister)
     use(N25qRecord(u"N25Q512A13", 64 * MiB));
     const auto content = Pattern(64 * MiB, 4);
     h().setContent(content);
-    struct Case {
-        CAddressRange range;
-        std::vector<std::vector<uint8_t>> earWrites;
-        std::vector<std::pair<uint32_t, uint32_t>> setups;
-    };
-    const Case cases[] = {
+    const WindowRead cases[] = {
         {{24 * MiB, 25 * MiB}, {{0xC5, 1}}, {{8 * MiB, 9 * MiB}}},
         {{0, 64 * MiB},
          {{0xC5, 0}, {0xC5, 1}, {0xC5, 2}, {0xC5, 3}},
          {{0, 16 * MiB}, {0, 16 * MiB}, {0, 16 * MiB}, {0, 16 * MiB}}},
         {{16 * MiB - 0x100, 16 * MiB + 0x100}, {{0xC5, 0}, {0xC5, 1}}, {{16 * MiB - 0x100, 16 * MiB}, {0, 0x100}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.range.start);
-        h().renewReadStore(c.range.end - c.range.start);
-        h().clearTrace();
-        ASSERT_TRUE(h().read(c.range));
-        EXPECT_EQ(Heads(h().chipFrames(), 0xC5), c.earWrites);
-        EXPECT_EQ(ReadSetups(h().programmer().trace()), c.setups);
-        EXPECT_TRUE(h().readStore(c.range.end - c.range.start) ==
-                    std::vector<uint8_t>(content.begin() + c.range.start, content.begin() + c.range.end));
-    }
+    ExpectWindowReads(h(), content, cases);
 }
 
 TEST_F(N25q, AnExtendedAddressRegisterThatDoesNotShowTheWindowFailsTheRead)

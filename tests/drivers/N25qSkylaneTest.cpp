@@ -216,23 +216,7 @@ TEST_F(Skylane, AFailingLockReadIsReportedAndStopsTheProgram)
 TEST_F(Skylane, BadInputIsRefusedBeforeAnyChipTraffic)
 {
     use(SkylaneRecord(u"N25Q256A13", 32 * MiB));
-    h().setProgramBuffer(Pattern(0x1000, 1));
-    h().setImage(Pattern(0x1000, 1));
-    h().clearTrace();
-    auto read = h().get(chip::exports::RangeRead);
-    for (CAddressRange r : {CAddressRange{0x1000, 0x1000}, CAddressRange{0x2000, 0x1000},
-                            CAddressRange{32 * MiB - 0x100, 32 * MiB + 0x100}}) {
-        SCOPED_TRACE(r.start);
-        EXPECT_FALSE(read(&h().ctx(), &r, 0));
-        EXPECT_FALSE(h().verify(r, r));
-        EXPECT_FALSE(h().blankCheck(r));
-        EXPECT_FALSE(h().program(r));
-    }
-    EXPECT_FALSE(h().batchErase({32 * MiB}));
-    h().ctx().is_EditSaveChipMem = true;
-    h().ctx().readToFilePath[0] = u"/nonexistent-folder/chip.bin";
-    EXPECT_FALSE(h().read({0, 0x1000}));
-    EXPECT_TRUE(h().programmer().trace().empty());
+    ExpectBadInputRefused(h(), 32 * MiB);
 }
 
 TEST_F(Skylane, InjectedFaultsFailTheExport)
@@ -244,32 +228,10 @@ TEST_F(Skylane, InjectedFaultsFailTheExport)
         h().chip().faults().stuckBusy = true;
         EXPECT_FALSE(h().batchErase({0x10000}));
     }
-    {
-        SCOPED_TRACE("bulk failure at packet k");
+    ExpectBulkAndLinkFailures([this]() -> DriverHarness& {
         use(SkylaneRecord(u"N25Q256A13", 32 * MiB));
-        h().setProgramBuffer(Pattern(0x40000, 6));
-        h().programmer().failNthBulkPacket(3);
-        EXPECT_FALSE(h().program({0, 0x40000}));
-        EXPECT_FALSE(h().nor().fourByteMode()) << "4-byte mode left after the failure";
-        h().renewReadStore(0x40000);
-        h().programmer().failNthBulkPacket(3);
-        EXPECT_FALSE(h().read({0, 0x40000}));
-        h().programmer().failNthBulkPacket(2);
-        EXPECT_FALSE(h().blankCheck({0, 0x40000}));
-    }
-    {
-        SCOPED_TRACE("closed link");
-        use(SkylaneRecord(u"N25Q256A13", 32 * MiB));
-        h().setProgramBuffer(Pattern(0x1000, 6));
-        h().renewReadStore(0x1000);
-        CUSB_CloseUSB();
-        h().clearTrace();
-        EXPECT_FALSE(h().program({0, 0x1000}));
-        EXPECT_FALSE(h().read({0, 0x1000}));
-        EXPECT_FALSE(h().chipErase());
-        EXPECT_FALSE(h().batchErase({0}));
-        EXPECT_TRUE(h().programmer().trace().empty());
-    }
+        return h();
+    });
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // What the tests of the Micron N25Q/MT25Q drivers (chipdrv_n25qxxx_large_2die,
 // _4die, _skylane) build and read from the emulator's trace.
 #pragma once
+#include <functional>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "DriverHarness.h"
 #include "kova/emu/LargeNorChips.h"
 #include "kova/lib/WireProtocol.h"
+#include "kova/lib/usblink.h"
 
 namespace kova::test {
 
@@ -56,6 +61,85 @@ inline std::vector<std::pair<uint32_t, uint32_t>> WriteSetups(const std::vector<
         if (e.kind == emu::TraceEntry::Kind::Setup && e.value == wire::kNorWrite)
             if (auto s = wire::NorWriteSetup::decode(e.headBytes())) ranges.emplace_back(s->start, s->end);
     return ranges;
+}
+
+// A read and what it must show: the extended-address writes (C5 n), the set-up
+// ranges and the bytes.
+struct WindowRead {
+    CAddressRange range;
+    std::vector<std::vector<uint8_t>> earWrites;
+    std::vector<std::pair<uint32_t, uint32_t>> setups;
+};
+
+inline void ExpectWindowReads(DriverHarness& h, const std::vector<uint8_t>& content, std::span<const WindowRead> cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range.start);
+        h.renewReadStore(c.range.end - c.range.start);
+        h.clearTrace();
+        ASSERT_TRUE(h.read(c.range));
+        EXPECT_EQ(Heads(h.chipFrames(), 0xC5), c.earWrites);
+        EXPECT_EQ(ReadSetups(h.programmer().trace()), c.setups);
+        EXPECT_TRUE(h.readStore(c.range.end - c.range.start) ==
+                    std::vector<uint8_t>(content.begin() + c.range.start, content.begin() + c.range.end));
+    }
+}
+
+// Bad input on a bound driver of a chip of `size` bytes: empty, reversed and
+// past-the-chip ranges, a sector past the chip, a read file that cannot be created.
+// None reaches the programmer.
+inline void ExpectBadInputRefused(DriverHarness& h, uint32_t size)
+{
+    h.setProgramBuffer(Pattern(0x1000, 1));
+    h.setImage(Pattern(0x1000, 1));
+    h.clearTrace();
+    auto read = h.get(chip::exports::RangeRead);
+    for (CAddressRange r : {CAddressRange{0x1000, 0x1000}, CAddressRange{0x2000, 0x1000},
+                            CAddressRange{size - 0x100, size + 0x100}}) {
+        SCOPED_TRACE(r.start);
+        EXPECT_FALSE(read(&h.ctx(), &r, 0));
+        EXPECT_FALSE(h.verify(r, r));
+        EXPECT_FALSE(h.blankCheck(r));
+        EXPECT_FALSE(h.program(r));
+    }
+    EXPECT_FALSE(h.batchErase({size}));
+    h.ctx().is_EditSaveChipMem = true;
+    h.ctx().readToFilePath[0] = u"/nonexistent-folder/chip.bin";
+    EXPECT_FALSE(h.read({0, 0x1000}));
+    h.ctx().is_EditSaveChipMem = false;
+    EXPECT_TRUE(h.programmer().trace().empty());
+}
+
+// A failing bulk packet fails program, read and blank check; a closed link fails
+// every export before any traffic. `fresh` gives a newly bound bench each time.
+inline void ExpectBulkAndLinkFailures(const std::function<DriverHarness&()>& fresh)
+{
+    {
+        SCOPED_TRACE("bulk failure at packet k");
+        DriverHarness& h = fresh();
+        h.setProgramBuffer(Pattern(0x40000, 6));
+        h.programmer().failNthBulkPacket(3);
+        EXPECT_FALSE(h.program({0, 0x40000}));
+        EXPECT_FALSE(h.nor().fourByteMode()) << "4-byte mode left after the failure";
+        h.renewReadStore(0x40000);
+        h.programmer().failNthBulkPacket(3);
+        EXPECT_FALSE(h.read({0, 0x40000}));
+        h.programmer().failNthBulkPacket(2);
+        EXPECT_FALSE(h.blankCheck({0, 0x40000}));
+    }
+    {
+        SCOPED_TRACE("closed link");
+        DriverHarness& h = fresh();
+        h.setProgramBuffer(Pattern(0x1000, 6));
+        h.renewReadStore(0x1000);
+        CUSB_CloseUSB();
+        h.clearTrace();
+        EXPECT_FALSE(h.program({0, 0x1000}));
+        EXPECT_FALSE(h.read({0, 0x1000}));
+        EXPECT_FALSE(h.chipErase());
+        EXPECT_FALSE(h.batchErase({0}));
+        EXPECT_TRUE(h.programmer().trace().empty());
+    }
 }
 
 }  // namespace kova::test

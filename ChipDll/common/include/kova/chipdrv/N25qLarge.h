@@ -6,6 +6,7 @@
 // (C4 at each die's base) and sector erase, the erase of the non-volatile lock bits,
 // and the target supply that a power cycle comes back to.
 #pragma once
+#include <functional>
 #include <optional>
 
 #include "kova/chipdrv/LargeFlashFamily.h"
@@ -87,6 +88,9 @@ protected:
     ProgramPlan programPlan(const CAddressRange& range) const override;
     std::optional<WindowAddressing> enterWindow(Transfer kind, uint32_t window, const TransferBytes& bytes,
                                                 int usbIndex) override;
+    // A step in 4-byte mode; the mode is left also when the step failed, so that the
+    // 3-byte reads that follow find the chip as they expect.
+    bool inFourByteMode(int usbIndex, const std::function<bool()>& step);
     const N25qTraits& n25q() const { return n25q_; }
 
 private:
@@ -95,6 +99,7 @@ private:
     bool pollWhileBusy(int usbIndex);
     bool flagStatusClean(int usbIndex);
     bool dieErase(uint32_t address, int usbIndex);
+    bool eraseSectorList(const std::vector<uint32_t>& sectors, bool four, int usbIndex);
 
     N25qTraits n25q_;
 };
