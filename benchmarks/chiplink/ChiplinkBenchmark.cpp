@@ -10,18 +10,23 @@
 // Then the two 16 MiB dies of an S70FL256P on the two chip selects, read whole
 // (mode 2 on the first, 6 on the second), and a 64 MiB S25FS512S programmed with
 // 4-byte page programs.
-// Last, the stacked-die driver (chipdrv_w25mxx_large) on a W25M512JV: a whole-chip
-// program, verify and read through its exports, die selects and windows included;
+// Then the stacked-die driver (chipdrv_w25mxx_large) on a W25M512JV: a whole-chip
+// program, verify and read through its exports, die selects and windows included,
 // and the Micron plug-ins: a four-die read and a Skylane program.
+// Last, the same for one part of each chip-driver family group (FamilyParts.h), each
+// step with its ratio to the plain template's figure of this run.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "FamilyParts.h"
 #include "kova/ChipExports.h"
 #include "kova/KovaContext.h"
+#include "kova/emu/ChipModels.h"
 #include "kova/emu/DataFlashChip.h"
 #include "kova/emu/Emulator.h"
 #include "kova/lib/boardlink.h"
@@ -30,17 +35,29 @@
 #include "kova/lib/usblink.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Loader.h"
+#include "kova/platform/TextCodec.h"
 
 namespace {
 
 constexpr uint32_t kSize = 64u << 20;
 
-bool Timed(const char* what, const std::function<bool()>& transfer, uint32_t size = kSize)
+// The plain template's program, verify and read figures of this run (MB/s).
+struct PlainFigures {
+    double program = 0, verify = 0, read = 0;
+};
+
+// Times a transfer and prints its rate; with a plain figure, also the ratio to it.
+// `rate` receives the figure.
+bool Timed(const std::string& what, const std::function<bool()>& transfer, uint32_t size = kSize, double plain = 0,
+           double* rate = nullptr)
 {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = transfer();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    std::printf("%-28s %8.1f MB/s%s\n", what, size / seconds.count() / 1e6, ok ? "" : "  (failed)");
+    const double mbs = size / seconds.count() / 1e6;
+    if (rate) *rate = mbs;
+    std::printf("%-38s %8.1f MB/s%s%s\n", what.c_str(), mbs, kova::bench::RatioText(mbs, plain).c_str(),
+                ok ? "" : "  (failed)");
     return ok;
 }
 
@@ -175,58 +192,99 @@ bool Octal()
     return ok;
 }
 
-// The W25M512JV through its chip-driver plug-in from the ChipDll folder beside
-// this program.
-bool StackedDie()
+// A part through its chip-driver plug-in (the record's library, from the ChipDll
+// folder beside this program) on the emulator's model of it: a whole-chip program,
+// verify and read through the exports, in the driver's bytes (a DataFlash's page
+// mode). A row gives its ratio to the plain figure of the same step where there is
+// one.
+bool ThroughDriver(memory::memory_id chip, const std::string& model, const PlainFigures& plain = {})
 {
-    constexpr uint32_t kBytes = 64u << 20;
-    memory::memory_id chip;
-    chip.TypeName = u"W25M512JV";
-    chip.Class = u"W25Mxx_Large";
-    chip.UniqueID = 0xEF7119;
-    chip.ChipSizeInByte = kBytes;
-    chip.SectorSizeInByte = 0x1000;
-    chip.BlockSizeInByte = 0x10000;
-    chip.PageSizeInByte = 256;
-    chip.AddrWidth = 4;
-    chip.Timeout = 5;
-    chip.Voltage = u"3.3";
     const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ChipDll";
+    const std::string name = kova::platform::Utf16ToUtf8(chip.TypeName);
     std::string error;
-    auto library = kova::platform::DynamicLibrary::open(folder, u"chipdrv_w25mxx_large", nullptr, &error);
+    auto library = kova::platform::DynamicLibrary::open(folder, chip.OperationDll, nullptr, &error);
     namespace ex = kova::chip::exports;
     auto bind = library.function<kova::chip::Chip_getClassName_t>(ex::getClassName.name);
     auto program = library.function<kova::chip::Chip_RangeProgram_t>(ex::RangeProgram.name);
     auto verify = library.function<kova::chip::Chip_RangeVerify_t>(ex::RangeVerify.name);
     auto read = library.function<kova::chip::Chip_RangeRead_t>(ex::RangeRead.name);
     if (!bind || !program || !verify || !read) {
-        std::fprintf(stderr, "bench: chipdrv_w25mxx_large: %s\n", error.c_str());
+        std::fprintf(stderr, "bench: %s: %s\n", kova::platform::Utf16ToUtf8(chip.OperationDll).c_str(), error.c_str());
         return false;
     }
-    auto ctx = OpenBench(chip, "w25m-stack");
-    if (!ctx || !bind(ctx.get(), &chip, nullptr, 0)) return false;
-    std::vector<uint8_t> data(kBytes);
+    auto ctx = OpenBench(chip, model.c_str());
+    if (!ctx) return false;
+    // Protection the chip powers up with is lifted as the engine's default settings allow.
+    ctx->chip.ApplyUnProtectBlock = ctx->serialFlash.ApplyUnProtectBlock = true;
+    if (!bind(ctx.get(), &chip, nullptr, 0)) {
+        std::fprintf(stderr, "bench: %s: the driver did not bind\n", name.c_str());
+        CUSB_CloseUSB();
+        return false;
+    }
+    auto pageModeSize = library.function<kova::chip::Chip_GetChipSizeInBytes_t>(ex::GetChipSizeInBytes.name);
+    const uint32_t bytes = pageModeSize && pageModeSize() > 0 ? uint32_t(pageModeSize()) : chip.ChipSizeInByte;
+    std::vector<uint8_t> data(bytes);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + (i >> 12));
-    const uint64_t image = vm_alloc(kBytes);
+    const uint64_t image = vm_alloc(bytes);
     ctx->chip.file_buff_ptr[0] = image;
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kBytes);
-    if (!image || !ctx->chip.file_read_buff_ptr[0]) return false;
-    vm_write(image, data.data(), data.size());
-    address_util::CAddressRange whole(0, kBytes);
-    ctx->runtime.OperationRange = whole;
-    bool ok = Timed("W25M512JV program 64 MiB", [&] { return program(ctx.get(), &whole, 0); }, kBytes);
-    ok = Timed("W25M512JV verify 64 MiB", [&] { return verify(ctx.get(), &whole, &whole, 0); }, kBytes) && ok;
-    ok = Timed("W25M512JV read 64 MiB", [&] { return read(ctx.get(), &whole, 0); }, kBytes) && ok;
-    std::vector<uint8_t> back(kBytes);
-    vm_read(back.data(), ctx->chip.file_read_buff_ptr[0], kBytes);
-    if (back != data) {
-        std::fprintf(stderr, "bench: the W25M512JV read does not give the image\n");
-        ok = false;
+    ctx->chip.file_read_buff_ptr[0] = vm_alloc(bytes);
+    bool ok = image && ctx->chip.file_read_buff_ptr[0];
+    if (ok) {
+        vm_write(image, data.data(), data.size());
+        address_util::CAddressRange whole(0, bytes);
+        ctx->runtime.OperationRange = whole;
+        char size[24];
+        std::snprintf(size, sizeof size, "%g MiB", bytes / double(1 << 20));
+        ok = Timed(name + " program " + size, [&] { return program(ctx.get(), &whole, 0); }, bytes, plain.program);
+        ok = Timed(name + " verify " + size, [&] { return verify(ctx.get(), &whole, &whole, 0); }, bytes,
+                   plain.verify) && ok;
+        ok = Timed(name + " read " + size, [&] { return read(ctx.get(), &whole, 0); }, bytes, plain.read) && ok;
+        std::vector<uint8_t> back(bytes);
+        vm_read(back.data(), ctx->chip.file_read_buff_ptr[0], bytes);
+        if (back != data) {
+            std::fprintf(stderr, "bench: the %s read does not give the image\n", name.c_str());
+            ok = false;
+        }
     }
     vm_free(ctx->chip.file_read_buff_ptr[0]);
     vm_free(image);
     CUSB_CloseUSB();
+    return ok;
+}
+
+// The stacked-die driver on a W25M512JV.
+bool StackedDie()
+{
+    memory::memory_id chip;
+    chip.TypeName = u"W25M512JV";
+    chip.Class = u"W25Mxx_Large";
+    chip.OperationDll = u"chipdrv_w25mxx_large";
+    chip.UniqueID = 0xEF7119;
+    chip.ChipSizeInByte = kSize;
+    chip.SectorSizeInByte = 0x1000;
+    chip.BlockSizeInByte = 0x10000;
+    chip.PageSizeInByte = 256;
+    chip.AddrWidth = 4;
+    chip.Timeout = 5;
+    chip.Voltage = u"3.3";
+    return ThroughDriver(chip, "w25m-stack");
+}
+
+// One part of each family group beside the plain template (FamilyParts.h).
+bool Families(const PlainFigures& plain)
+{
+    std::printf("families through their drivers, ratio to the plain template's step above:\n");
+    bool ok = true;
+    for (const auto& part : kova::bench::kFamilyParts) {
+        const auto chip = kova::bench::DatabaseChip(part.typeName);
+        if (!chip) {
+            ok = false;
+            continue;
+        }
+        std::printf("  %s stands for %s\n", kova::platform::Utf16ToUtf8(part.typeName).c_str(), part.standsFor);
+        ok = ThroughDriver(*chip, kova::emu::DefaultChipModel(*chip), plain) && ok;
+    }
     return ok;
 }
 
@@ -360,16 +418,18 @@ int main()
     for (uint32_t at = 0; at < kSize; at += uint32_t(pattern.size())) vm_write(image + at, pattern.data(), pattern.size());
 
     const address_util::CAddressRange whole(0, kSize);
+    PlainFigures plain;
     bool ok = Timed("blank check 64 MiB", [&] {
         return TQ_bulkPipeBlankCheck(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, 0);
     });
-    ok = Timed("program 64 MiB", [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, modeWrite, writeCom, 0); }) && ok;
+    ok = Timed("program 64 MiB", [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, modeWrite, writeCom, 0); },
+               kSize, 0, &plain.program) && ok;
     ok = Timed("verify 64 MiB", [&] {
         return TQ_bulkPipeVerify(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, &whole, 0);
-    }) && ok;
+    }, kSize, 0, &plain.verify) && ok;
     ok = Timed("read 64 MiB", [&] {
         return TQ_bulkPipeRead(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, 0);
-    }) && ok;
+    }, kSize, 0, &plain.read) && ok;
     vm_free(ctx->chip.file_read_buff_ptr[0]);
     vm_free(image);
     CUSB_CloseUSB();
@@ -378,5 +438,6 @@ int main()
     ok = Spansion() && ok;
     ok = StackedDie() && ok;
     ok = MicronPlugins() && ok;
+    ok = Families(plain) && ok;
     return ok ? 0 : 1;
 }

@@ -2,9 +2,10 @@
 // argument gives the size in MiB: 16, 64, 256 and more) loaded from a file,
 // programmed into a chip of that size, verified and read back, each with
 // CProject::Run (or LoadFile) and a plain chip driver against an emulated
-// programmer without busy time; then the same for the largest DataFlash (8 MiB in
-// 1056-byte pages). Supply and settle waits run on virtual time, so the figures
-// are what the host needs.
+// programmer without busy time; then the same for one part of each chip-driver
+// family group (FamilyParts.h, the largest DataFlash among them), each step with its
+// ratio to the plain part's. Supply and settle waits run on virtual time, so the
+// figures are what the host needs.
 //
 // Prints per step MB/s against its target and the step's peak memory (in image
 // sizes) above what the process held before the first load: the emulated chip's
@@ -20,15 +21,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ChipInfoDb.h"
-#include "MessageLineQueue.h"
 #include "EngineBenchSupport.h"
+#include "FamilyParts.h"
+#include "MessageLineQueue.h"
 #include "Project.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/DataFlashChip.h"
@@ -76,12 +76,19 @@ constexpr bool kCheckMemory = true;
 
 struct Figures {
     double seconds = 0;
-    double peakImages = 0;  // the highest step peak above the baseline, in image sizes
+    double peakImages = 0;      // the highest step peak above the baseline, in image sizes
+    std::vector<double> rates;  // MB/s of each step, in order
+};
+
+// The figures of a part's two rounds.
+struct PartFigures {
+    Figures first, again;
 };
 
 // Runs a step; false when it failed or held more than two image-sized buffers. A
-// missed speed target is shown, not failed: the figures depend on the machine.
-bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures)
+// missed speed target is shown, not failed: the figures depend on the machine. With
+// a plain figure, the step's ratio to it follows.
+bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures, double plain)
 {
     ResetPeak();
     const auto start = std::chrono::steady_clock::now();
@@ -95,10 +102,11 @@ bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures)
         std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
                       rate < step.targetMBs ? ", missed" : "");
     const bool bounded = !kCheckMemory || peak <= 2.0 * size + (16 << 20);
-    std::printf("%-8s %8.1f MB/s  %7.3f s  peak %5.2f images, after %5.2f%s%s%s\n", step.name, rate, seconds.count(),
-                peak / size, held / size, target, bounded ? "" : "  MORE THAN TWO IMAGE BUFFERS",
-                ok ? "" : "  FAILED");
+    std::printf("%-8s %8.1f MB/s  %7.3f s  peak %5.2f images, after %5.2f%s%s%s%s\n", step.name, rate,
+                seconds.count(), peak / size, held / size, target, kova::bench::RatioText(rate, plain).c_str(),
+                bounded ? "" : "  MORE THAN TWO IMAGE BUFFERS", ok ? "" : "  FAILED");
     figures.seconds += seconds.count();
+    figures.rates.push_back(rate);
     figures.peakImages = std::max(figures.peakImages, peak / size);
     return ok && bounded;
 }
@@ -128,8 +136,10 @@ void WriteImage(const fs::path& file, uint32_t size)
 
 // One part through the engine: load, program, verify and read of an image as
 // large as the chip, twice. fourByte: the part powers up in 4-byte address mode.
+// `figures` receives the rates; with `plain`, each step shows its ratio to the
+// plain part's step of the same round.
 bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<kova::emu::BenchOption> options,
-             bool fourByte)
+             bool fourByte, PartFigures& figures, const PartFigures* plain = nullptr)
 {
     kova::emu::Bench bench;
     bench.timeScale = 0;
@@ -174,9 +184,11 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
     // The baseline: what the process holds before the first load (the emulated
     // chip's content included, which the programmer holds, not the host).
     const long baseline = StatusKiB("VmRSS");
-    auto runSteps = [&](std::span<const Step> round, Figures& figures) {
+    auto runSteps = [&](std::span<const Step> round, Figures& roundFigures, const Figures* plainRound) {
         for (const Step& step : round) {
-            if (!Timed(step, size, baseline, figures)) {
+            const size_t at = roundFigures.rates.size();
+            const double plainRate = plainRound && at < plainRound->rates.size() ? plainRound->rates[at] : 0;
+            if (!Timed(step, size, baseline, roundFigures, plainRate)) {
                 ShowLastMessages();
                 return false;
             }
@@ -187,13 +199,13 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
     };
     // The first round pays for every page of memory it touches first; the second
     // shows a production line's next chip, on memory the process already has.
-    Figures first, again;
-    ok = runSteps(steps, first);
+    Figures& first = figures.first;
+    ok = runSteps(steps, first, plain ? &plain->first : nullptr);
     if (ok) {
         std::printf("load -> program -> verify -> read: %.3f s, peak %.2f image sizes above the baseline\n",
                     first.seconds, first.peakImages);
         std::printf("the same chip again:\n");
-        ok = runSteps(std::span(steps).subspan(1), again);
+        ok = runSteps(std::span(steps).subspan(1), figures.again, plain ? &plain->again : nullptr);
     }
     if (ok && !HoldsImage(engine.programmer(0).readData, size)) {
         std::fprintf(stderr, "bench: the read-back differs from the image\n");
@@ -212,15 +224,6 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
     return ok;
 }
 
-// A part of the database; nullopt with a message when it is missing.
-std::optional<memory::memory_id> DatabaseChip(const std::u16string& typeName)
-{
-    for (const auto& chip : kova::CChipInfoDb::GetChipList(true, u"Zell"))
-        if (chip.TypeName == typeName) return chip;
-    std::fprintf(stderr, "bench: %s is not in the chip database\n", kova::platform::Utf16ToUtf8(typeName).c_str());
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -237,14 +240,23 @@ int main(int argc, char** argv)
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
     // FM25Q128 (a plain family) as a part of the asked size that powers up in
-    // 4-byte address mode; then the largest DataFlash, in its 1056-byte pages.
-    auto plain = DatabaseChip(u"FM25Q128");
-    const auto dataFlash = DatabaseChip(u"AT45DB642D");
-    if (!plain || !dataFlash) return 1;
+    // 4-byte address mode; then one part of each family group (the largest
+    // DataFlash among them), each step against the plain part's.
+    auto plain = kova::bench::DatabaseChip(u"FM25Q128");
+    if (!plain) return 1;
     plain->ChipSizeInByte = size;
     plain->AddrWidth = 4;
-    bool ok = RunPart(root, *plain, {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}}, true);
-    ok = ok && RunPart(root, *dataFlash, {}, false);
+    PartFigures plainFigures;
+    const bool plainOk =
+        RunPart(root, *plain, {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}}, true, plainFigures);
+    bool ok = plainOk;
+    for (const auto& part : kova::bench::kFamilyParts) {
+        const auto chip = kova::bench::DatabaseChip(part.typeName);
+        PartFigures figures;
+        std::printf("\n%s stands for %s; ratios to the plain part's step of the same round:\n",
+                    kova::platform::Utf16ToUtf8(part.typeName).c_str(), part.standsFor);
+        ok = chip && RunPart(root, *chip, {}, false, figures, plainOk ? &plainFigures : nullptr) && ok;
+    }
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return ok ? 0 : 1;
