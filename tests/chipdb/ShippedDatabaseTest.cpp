@@ -29,7 +29,9 @@ using memory::memory_id;
 // - WinbondNormal, NM25Lxxx_Large, PM25Wxxx: families of driver libraries whose
 //   parts the database files under another class.
 const std::set<std::string> kClassesWithoutParts = {"S79FLxxx",      "AT45DBxxxB",     "W25Mxx",  "W25N512GWxIN",
-                                                    "WinbondNormal", "NM25Lxxx_Large", "PM25Wxxx"};
+                                                    "WinbondNormal", "NM25Lxxx_Large", "PM25Wxxx",
+                                                    // its 16 MB MT25Q parts are served as M25Pxx
+                                                    "N25Qxxx_Large"};
 
 // The 56 chip-driver libraries.
 const std::set<std::string> kLibraries = {
