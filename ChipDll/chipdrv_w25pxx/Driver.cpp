@@ -73,6 +73,8 @@ private:
         log_level_add_ascii(0, "CW25Pxx::StartofOperation(USBIndex=%d)", usbIndex);
         log_level_add_ascii(0, "CW25Pxx::doWriteSR3(cSR=0x%x,USBIndex=%d)", 0, usbIndex);
         if (!WriteRegisterBytes({kWriteSR3, 0x00}, usbIndex)) return false;
+        // The register shows its new value only when the write cycle has ended.
+        if (!TQ_waitForWIP(usbIndex)) return false;
         for (int reads = 0; reads < kSR3Reads; ++reads) {
             log_level_add_ascii(0, "CW25Pxx::doReadSR3(cSR,USBIndex=%d)", usbIndex);
             std::vector<uint8_t> answer(1);

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
@@ -24,10 +25,12 @@
 #include "ChipInfoDb.h"
 #include "CommandIds.h"
 #include "EmulatedChips.h"
+#include "ImageFileLoader.h"
 #include "KovadeskView.h"
 #include "LogPanel.h"
 #include "MainFrame.h"
 #include "MessageLineQueue.h"
+#include "ModalRunner.h"
 #include "UserPrompt.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/Emulator.h"
@@ -186,7 +189,14 @@ int main(int argc, char** argv)
         ok = ok && passed;
     };
     step("load", ID_LOAD_FILE, [&] {
-        prompt.queueFile(image.u16string());
+        // The image-file dialog as a user fills it in: the path typed, then OK.
+        ScopedModalRunner answer([&image](QDialog& dialog) {
+            auto* loader = dynamic_cast<CImageFileLoader*>(&dialog);
+            if (!loader) return int(QDialog::Rejected);
+            loader->pathCombo()->setEditText(QString::fromStdU16String(image.u16string()));
+            loader->accept();
+            return loader->result();
+        });
         view.OnCommand(ID_LOAD_FILE);
     });
     step("program", ID_PROGRAM, [&] { frame.action(ID_PROGRAM)->trigger(); });

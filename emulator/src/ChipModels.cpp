@@ -165,6 +165,7 @@ void RegisterClassModel(const std::u16string& chipClass, const std::string& mode
 
 std::string DefaultChipModel(const memory::memory_id& record)
 {
+    if (auto part = FamilyModelOfPart(record.TypeName); !part.empty()) return part;
     {
         std::lock_guard lock(registry().mutex);
         auto it = registry().classModels.find(LowerClass(record.Class));

@@ -58,6 +58,16 @@ void W25qProfile(NorProfile& p, const memory::memory_id& record)
     p.extendedAddressRegister = record.ChipSizeInByte > 0x1000000;
 }
 
+// W25Q128JW (1.8 V): the W25Q register set; its third status register holds
+// HOLD/RST (bit 7), the output drive strength DRV1:DRV0 (bits 6:5) and WPS (bit 2),
+// all non-volatile, the drive strength shipped at 11b (25 %).
+void W25q128jwProfile(NorProfile& p, const memory::memory_id& record)
+{
+    W25qProfile(p, record);
+    p.statusRegister3Writable = 0xE4;
+    p.statusRegister3Shipped = 0x60;
+}
+
 void At25fsProfile(NorProfile& p, const memory::memory_id&)
 {
     SingleRegister(p, 3);
@@ -178,6 +188,7 @@ const std::map<std::string, ChipModelFactory>& FamilyModels()
         {"pm25lv", NorFamily<SerialNorChip>(Pm25lvProfile)},
         {"mx25l", NorFamily<MacronixChip>(MacronixProfile)},
         {"w25q", NorFamily<SerialNorChip>(W25qProfile)},
+        {"w25q128jw", NorFamily<SerialNorChip>(W25q128jwProfile)},
         {"at25fs", NorFamily<SerialNorChip>(At25fsProfile)},
         {"at25f", NorFamily<At25fChip>(At25fProfile)},
         {"atxp", BuildAtxp},
@@ -199,6 +210,14 @@ InstructionChip::Instruction Alone(std::function<void()> action)
     return InstructionChip::Instruction::Acting([action = std::move(action)](Frame& f) {
         if (f.extraBytes == 0) action();
     });
+}
+
+std::string FamilyModelOfPart(const std::u16string& typeName)
+{
+    static const std::pair<std::u16string_view, const char*> parts[] = {{u"W25Q128JW", "w25q128jw"}};
+    for (const auto& [name, model] : parts)
+        if (typeName.find(name) != std::u16string::npos) return model;
+    return {};
 }
 
 ChipModelFactory FamilyChipModel(const std::string& model)

@@ -87,6 +87,7 @@ SerialNorChip::SerialNorChip(memory::memory_id record, NorProfile profile, std::
     if (profile_.protectUnit == 0) profile_.protectUnit = std::max<uint64_t>(size() / 64, 1);
     if (profile_.rdid.empty()) profile_.rdid.push_back(0xFF);
     pageBuffer_.assign(profile_.pageSize, 0xFF);
+    if (profile_.statusRegister3) sr3_ = profile_.statusRegister3Shipped & profile_.statusRegister3Writable;
     defineInstructions();
     resetVolatileState();
 }

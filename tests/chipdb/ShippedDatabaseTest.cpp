@@ -311,6 +311,20 @@ TEST_F(ShippedDatabaseTest, CarriesThePartNamesThatCodePathsTest)
             << part;
 }
 
+TEST_F(ShippedDatabaseTest, W25q128jwPartsGoToTheDriverThatSetsUpTheirThirdRegister)
+{
+    size_t parts = 0;
+    for (const auto& c : chips_) {
+        if (!Contains(c.TypeName, "W25Q128JW")) continue;
+        ++parts;
+        EXPECT_EQ(Narrow(c.Class), "W25Pxx") << Narrow(c.TypeName);
+        EXPECT_EQ(Narrow(c.OperationDll), "chipdrv_w25pxx") << Narrow(c.TypeName);
+        EXPECT_EQ(c.ChipSizeInByte, 0x1000000u) << Narrow(c.TypeName);
+        EXPECT_EQ(Narrow(c.Voltage), "1.8") << Narrow(c.TypeName);
+    }
+    EXPECT_GE(parts, 1u);
+}
+
 TEST_F(ShippedDatabaseTest, EachProgrammerModelGetsItsLists)
 {
     kova::platform::test::TempFolder folder;

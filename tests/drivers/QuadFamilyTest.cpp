@@ -14,6 +14,7 @@
 #include "kova/emu/QuadFamilyChips.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/chiplink.h"
+#include "kova/platform/TextCodec.h"
 
 namespace kova::test {
 namespace {
@@ -600,6 +601,141 @@ TEST(QuadFamilies, TheSecondRegisterReadsByControlRequest)
     EXPECT_TRUE(get(0));
     EXPECT_TRUE(set(false, 0));
     EXPECT_FALSE(get(0));
+}
+
+
+// ---------------------------------------------------------------------------
+// The third status register of W25Q128JW parts (chipdrv_w25pxx): cleared at the
+// start of every operation and before every read, then read back until its drive
+// strength bits show clear.
+
+constexpr uint8_t kWriteSR3 = 0x11, kReadSR3 = 0x15, kDriveStrength = 0x60;
+
+// A part of class W25Pxx as the chip database files the W25Q128JW (1.8 V), cut to
+// a small size, on a programmer supplying 1.8 V.
+class W25pxxBench {
+public:
+    explicit W25pxxBench(const char16_t* type, BusySetup busy = {})
+        : h({{Record(type), "", {}, 0}}, emu::ProgrammerModel::Zell, busy)
+    {
+        Dev_SetTargetVCCorVPP(9, 18, 0);  // 1.8 V
+    }
+    DriverHarness h;
+
+private:
+    static memory_id Record(const char16_t* type)
+    {
+        auto record = ChipRecord(type, u"W25Pxx", u"chipdrv_w25pxx", 0xEF6018, 0x40000);
+        record.Voltage = u"1.8";
+        return record;
+    }
+};
+
+// The third-register frames: each write with the value sent, each read with its answer.
+std::vector<std::pair<uint8_t, uint8_t>> ThirdRegisterFrames(const std::vector<emu::TraceEntry>& frames)
+{
+    std::vector<std::pair<uint8_t, uint8_t>> found;
+    for (const auto& f : frames) {
+        if (f.opcode() == kWriteSR3) found.emplace_back(kWriteSR3, f.headLength >= 2 ? f.head[1] : 0xFF);
+        if (f.opcode() == kReadSR3) found.emplace_back(kReadSR3, f.answerLength ? f.answer[0] : 0xFF);
+    }
+    return found;
+}
+
+TEST(W25q128jwThirdRegister, EveryOperationAndReadClearsTheDriveStrengthFirst)
+{
+    W25pxxBench bench(u"W25Q128JW-IQ");
+    DriverHarness& h = bench.h;
+    ASSERT_TRUE(h.load("chipdrv_w25pxx"));
+    auto& ctx = h.ctx();
+    QuadProgrammer(ctx, true);
+    ASSERT_EQ(h.nor().statusRegister3(), kDriveStrength) << "the part as shipped";
+    using Sr3 = std::vector<std::pair<uint8_t, uint8_t>>;
+    const Sr3 writeThenRead = {{kWriteSR3, 0x00}, {kReadSR3, 0x00}};
+
+    h.clearTrace();
+    ASSERT_TRUE(h.get(chip::exports::StartofOperation)(0));
+    auto frames = h.chipFrames();
+    EXPECT_EQ(ThirdRegisterFrames(frames), writeThenRead);
+    const auto write = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.opcode() == kWriteSR3; });
+    ASSERT_NE(write, frames.end());
+    auto before = write;
+    while (before != frames.begin() && std::prev(before)->opcode() == 0x05) --before;
+    ASSERT_NE(before, frames.begin());
+    EXPECT_EQ(std::prev(before)->opcode(), 0x06) << "write enable before, status reads between";
+    EXPECT_TRUE(write->report.startedWork) << "a non-volatile write with its busy time";
+    EXPECT_EQ(h.nor().statusRegister3(), 0x00);
+    EXPECT_EQ(h.traceFault(), std::nullopt);
+
+    // A round trip: the content right and the register set up again before the read.
+    const CAddressRange range{0x3000, 0x5000};
+    const auto image = Pattern(range.end - range.start, 7);
+    h.setContent(Pattern(0x40000, 8));
+    ASSERT_TRUE(h.chipErase());
+    h.setImage(image);
+    h.setProgramBuffer(image);
+    ASSERT_TRUE(h.program(range));
+    EXPECT_TRUE(h.verify(range, range));
+    h.nor().setStatusRegisters(h.nor().statusRegister1() & 0xFC, h.nor().statusRegister2(), kDriveStrength);
+    h.clearTrace();
+    ASSERT_TRUE(h.get(chip::exports::beforeRead)(&ctx, 0));
+    EXPECT_EQ(ThirdRegisterFrames(h.chipFrames()), writeThenRead);
+    EXPECT_EQ(h.nor().statusRegister3(), 0x00);
+    h.renewReadStore(range.end - range.start);
+    ASSERT_TRUE(h.read(range) && h.get(chip::exports::afterRead)(&ctx, 0));
+    EXPECT_EQ(h.readStore(range.end - range.start), image);
+    EXPECT_EQ(h.traceFault(), std::nullopt);
+}
+
+TEST(W25q128jwThirdRegister, TheReadBackWaitsForTheWriteCycle)
+{
+    // With the datasheet's busy time the new value shows only when the write has
+    // ended: three reads right after it would all see the drive strength set.
+    W25pxxBench bench(u"W25Q128JW-IQ", {1.0, {emu::BusyProfile::Kind::Maximum, 0}});
+    DriverHarness& h = bench.h;
+    ASSERT_TRUE(h.load("chipdrv_w25pxx"));
+    h.clearTrace();
+    EXPECT_TRUE(h.get(chip::exports::StartofOperation)(0));
+    EXPECT_EQ(h.nor().statusRegister3(), 0x00);
+    EXPECT_EQ(h.traceFault(), std::nullopt);
+}
+
+TEST(W25q128jwThirdRegister, DriveStrengthThatNeverClearsFailsAfterThreeReads)
+{
+    W25pxxBench bench(u"W25Q128JW-IM");
+    DriverHarness& h = bench.h;
+    ASSERT_TRUE(h.load("chipdrv_w25pxx"));
+    h.chip().faults().bitsNeverClear[2] = 0x20;  // DRV0 stays set
+    using Sr3 = std::vector<std::pair<uint8_t, uint8_t>>;
+    const Sr3 threeReads = {{kWriteSR3, 0x00}, {kReadSR3, 0x20}, {kReadSR3, 0x20}, {kReadSR3, 0x20}};
+
+    h.clearTrace();
+    EXPECT_FALSE(h.get(chip::exports::StartofOperation)(0));
+    EXPECT_EQ(ThirdRegisterFrames(h.chipFrames()), threeReads);
+    h.clearTrace();
+    h.renewReadStore(0x100);
+    EXPECT_FALSE(h.get(chip::exports::beforeRead)(&h.ctx(), 0));
+    const auto frames = h.chipFrames();
+    EXPECT_EQ(ThirdRegisterFrames(frames), threeReads);
+    EXPECT_EQ(CountOpcode(frames, 0x03) + CountOpcode(frames, 0x0B) + CountOpcode(frames, 0xEB), 0u)
+        << "nothing read after the failure";
+}
+
+TEST(W25q128jwThirdRegister, OtherPartsSendNoThirdRegisterTraffic)
+{
+    // The name is matched with regard to case, anywhere in the type name.
+    for (const char16_t* type : {u"W25Q16JV-IQ", u"W25Q128JV", u"w25q128jw-iq", u"W25Q128FW"}) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(type));
+        W25pxxBench bench(type);
+        DriverHarness& h = bench.h;
+        ASSERT_TRUE(h.load("chipdrv_w25pxx"));
+        h.clearTrace();
+        EXPECT_TRUE(h.get(chip::exports::StartofOperation)(0));
+        h.renewReadStore(0x100);
+        EXPECT_TRUE(h.get(chip::exports::beforeRead)(&h.ctx(), 0));
+        EXPECT_TRUE(h.read({0, 0x100}));
+        EXPECT_TRUE(ThirdRegisterFrames(h.chipFrames()).empty());
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/NorFamilies.h"
 #include "kova/emu/SerialNorChip.h"
+#include "kova/platform/Delay.h"
 
 using namespace kova::emu;
 using kova::wire::Lanes;
@@ -204,6 +205,61 @@ TEST(ModeStateTest, W25qThirdStatusRegister)
     EXPECT_EQ(Frame(*chip, {{{0x05}}}, 1)[0] & 0x02, 0);
     auto generic = MakeChip("spi-nor", 0xEF4018, 0x40000);
     EXPECT_EQ(Frame(*generic, {{{0x15}}}, 1), Bytes{0xFF}) << "not on the generic part";
+}
+
+TEST(ModeStateTest, W25q128jwThirdStatusRegister)
+{
+    using namespace std::chrono_literals;
+    kova::platform::VirtualTimeScope virtualTime;
+    auto record = Record(0xEF6018, 0x40000);
+    record.TypeName = u"W25Q128JW-IQ";
+    record.Class = u"W25Pxx";
+    record.Voltage = u"1.8";
+    ASSERT_EQ(DefaultChipModel(record), "w25q128jw") << "by its part name, whatever its class";
+    auto other = record;
+    other.TypeName = u"W25Q16JV-IQ";
+    EXPECT_EQ(DefaultChipModel(other), "spi-nor") << "other parts of the class keep theirs";
+
+    BenchError error;
+    auto built = BuildChip(DefaultChipModel(record), ChipBuildRequest{record, {}, {}, 1.0}, error);
+    ASSERT_TRUE(built) << error.describe();
+    auto& chip = static_cast<SerialNorChip&>(*built);
+    chip.setSupply(1800);
+    auto sr3 = [&] { return Frame(chip, {{{0x15}}}, 1)[0]; };
+    EXPECT_EQ(sr3(), 0x60) << "shipped with the drive strength at 25 %";
+
+    Frame(chip, {{{0x11, 0x00}}});
+    EXPECT_EQ(chip.lastFrame().outcome, FrameReport::Outcome::Refused) << "needs write enable";
+    EXPECT_EQ(sr3(), 0x60);
+
+    // The write takes effect when its busy time ends; a power cut before keeps the old value.
+    Frame(chip, {{{0x06}}});
+    Frame(chip, {{{0x11, 0x00}}});
+    EXPECT_TRUE(chip.lastFrame().startedWork);
+    EXPECT_EQ(sr3(), 0x60) << "while busy";
+    chip.setSupply(0);
+    chip.setSupply(1800);
+    EXPECT_EQ(sr3(), 0x60) << "cut short";
+    Frame(chip, {{{0x06}}});
+    Frame(chip, {{{0x11, 0x00}}});
+    virtualTime.Advance(15ms);
+    EXPECT_EQ(sr3(), 0x00);
+    EXPECT_EQ(Frame(chip, {{{0x05}}}, 1)[0] & 0x03, 0) << "WEL cleared, not busy";
+
+    Frame(chip, {{{0x06}}});
+    Frame(chip, {{{0x11, 0xFF}}});
+    virtualTime.Advance(15ms);
+    EXPECT_EQ(sr3(), 0xE4) << "HOLD/RST, DRV1:DRV0 and WPS only";
+    chip.setSupply(0);
+    chip.setSupply(1800);
+    EXPECT_EQ(sr3(), 0xE4) << "non-volatile";
+
+    // A part whose drive-strength bits never clear.
+    chip.faults().bitsNeverClear[2] = 0x60;
+    Frame(chip, {{{0x06}}});
+    Frame(chip, {{{0x11, 0x00}}});
+    virtualTime.Advance(15ms);
+    EXPECT_EQ(sr3(), 0x60);
 }
 
 TEST(ModeStateTest, At25df041aProtectsItsSmallTopSectorsOneByOne)

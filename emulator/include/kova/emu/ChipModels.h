@@ -33,7 +33,8 @@ void RegisterChipModel(const std::string& name, ChipModelFactory factory);
 // The model the chips of a class get when the bench names none (compared without
 // regard to case); later registrations replace.
 void RegisterClassModel(const std::u16string& chipClass, const std::string& model);
-// The model a record gets when the bench names none.
+// The model a record gets when the bench names none: by its part name where a
+// part has registers its family lacks, else by its Class.
 std::string DefaultChipModel(const memory::memory_id& record);
 std::unique_ptr<MemoryChip> BuildChip(const std::string& model, const ChipBuildRequest& request, BenchError& error);
 // Parts of two equal dies on the programmer's two chip selects: the model of each

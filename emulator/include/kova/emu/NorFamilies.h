@@ -17,6 +17,8 @@
 //                                          (0x15/0x11); QPI (0x38 enter, 0xFF leave, QE
 //                                          needed); continuous read by M5:4 = 10b;
 //                                          above 16 MiB the extended address register
+//   w25q128jw  (parts named W25Q128JW,     as w25q; the third register holds HOLD/RST,
+//              whatever their class)       DRV1:DRV0 and WPS, shipped with DRV = 11b
 //   at25fs     AT25FSxxx                  BP0..BP2, WPEN in bit 7, no second status
 //                                          register, no top/bottom bit
 //   at25f      AT25Fxxx                   BP0, BP1 (a quarter, half or all from the top),
@@ -51,6 +53,9 @@ namespace kova::emu {
 
 // The model a chip family gets when the bench names none; empty: the generic one.
 std::string FamilyModelOfClass(const std::u16string& chipClass);
+// The model of a part whose registers its family's model lacks, by its type name
+// (before its class); empty for other parts.
+std::string FamilyModelOfPart(const std::u16string& typeName);
 
 class MacronixChip : public SerialNorChip {
 public:

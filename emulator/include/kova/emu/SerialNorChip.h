@@ -45,6 +45,7 @@ struct NorProfile {
     // A third status register (read 0x15, write 0x11) with its writable bits.
     bool statusRegister3 = false;
     uint8_t statusRegister3Writable = 0x64;  // WPS (bit 2), DRV1:0 (bits 6:5)
+    uint8_t statusRegister3Shipped = 0;      // its non-volatile value as the part leaves the factory
 
     // The mode bits after the address of the dual and quad I/O reads (0xBB, 0xEB
     // and their 4-byte forms) that keep the chip in continuous read, where the next
