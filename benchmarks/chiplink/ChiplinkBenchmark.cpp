@@ -15,6 +15,7 @@
 // program, verify and read through its exports, die selects and windows included.
 // Last, the same for one part of each chip-driver family group (FamilyParts.h), each
 // step with its ratio to the plain template's figure of this run.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +62,18 @@ bool Timed(const std::string& what, const std::function<bool()>& transfer, uint3
     return ok;
 }
 
+// A read store with every page touched: a timed read then shows the transfer, not
+// the kernel's first touch of fresh memory (which varies many times over with the
+// huge pages the machine has free).
+uint64_t ReadStore(uint32_t bytes)
+{
+    const uint64_t store = vm_alloc(bytes);
+    const std::vector<uint8_t> zeros(1 << 20);
+    for (uint32_t at = 0; store && at < bytes; at += uint32_t(zeros.size()))
+        vm_write(store + at, zeros.data(), std::min<size_t>(zeros.size(), bytes - at));
+    return store;
+}
+
 // One Zell with the chip in its socket (or at `slot`) at 3.3 V (or the Vcc code
 // `vcc`), opened, and a context registered with the command library; null with a
 // message when the bench does not load.
@@ -103,7 +116,7 @@ bool DataFlash()
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + (i >> 11));
     const uint64_t image = vm_alloc(kBytes);
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kBytes);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(kBytes);
     if (!image || !ctx->chip.file_read_buff_ptr[0]) return false;
     vm_write(image, data.data(), data.size());
 
@@ -174,7 +187,7 @@ bool OctalRows(const OctalRun& run)
     const uint64_t image = vm_alloc(kSize);
     ctx->chip.file_buff_ptr[0] = image;
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kSize);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(kSize);
     if (ok && image && ctx->chip.file_read_buff_ptr[0]) {
         std::vector<uint8_t> pattern(1 << 20);
         for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 5 + (i >> 9));
@@ -261,7 +274,7 @@ bool ThroughDriver(memory::memory_id chip, const std::string& model, const Plain
     const uint64_t image = vm_alloc(bytes);
     ctx->chip.file_buff_ptr[0] = image;
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(bytes);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(bytes);
     bool ok = image && ctx->chip.file_read_buff_ptr[0];
     if (ok) {
         vm_write(image, data.data(), data.size());
@@ -344,7 +357,7 @@ bool Spansion()
     memory::memory_id s70 = SpansionRecord(u"S70FL256P", u"S70FLxxx", 0x012018, 2 * kDie, 0x10000);
     auto ctx = OpenBench(s70, "s70flp", 0);
     if (!ctx) return false;
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kDie);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(kDie);
     const address_util::CAddressRange die(0, kDie);
     bool ok = ctx->chip.file_read_buff_ptr[0] && Timed("S70FL read 32 MiB (2 dies)", [&] {
         return TQ_bulkPipeRead(ctx.get(), &die, 2, 0x0B, 3, 0, 0) && TQ_bulkPipeRead(ctx.get(), &die, 6, 0x0B, 3, 0, 0);
@@ -388,7 +401,7 @@ int main()
     const uint64_t image = vm_alloc(kSize);
     ctx->chip.file_buff_ptr[0] = image;
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kSize);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(kSize);
     if (!image || !ctx->chip.file_read_buff_ptr[0]) {
         std::fprintf(stderr, "bench: no vmpool store\n");
         return 1;
