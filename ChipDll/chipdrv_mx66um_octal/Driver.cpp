@@ -354,7 +354,7 @@ bool Mx66umProtect::apply(const SerialFlashFamily& base, CKovaContext* exportCon
 }  // namespace
 
 KOVA_LARGE_EXPORTS(CMX66UM_Octal);
-KOVA_MX_WPMODE_EXPORTS(CMX66UM_Octal);
+KOVA_MX_WPMODE_EXPORTS_LOGGED(CMX66UM_Octal, "CHIPDRV_MX66UM_OCTAL_API");
 
 KOVA_CHIP_EXPORT bool Chip_EnableOctal(bool enable, int usbIndex)
 {

@@ -343,6 +343,40 @@ TEST(Mx66umProtection, ARefusedUnlockFailsTheOperation)
     EXPECT_FALSE(h.batchErase({0}));
 }
 
+TEST(Mx66umProtection, AFailedSecurityReadCountsAsTheNormalMode)
+{
+    Bench b(kZellSpi, kParts[0], {{"wpsel", "yes", 0}});
+    auto& h = b.h;
+    h.get(chip::exports::EnableUnprotectWPMode)(true);
+    h.get(chip::exports::PrependWPModeInfo)(0);
+    h.programmer().failNthControlRequest(2);  // the answer of the security-register read
+    EXPECT_FALSE(h.get(chip::exports::IsIndividualWPMode)(0));
+    EXPECT_TRUE(h.get(chip::exports::IsIndividualWPMode)(0));
+    // The erase's unprotect takes the status path, which leaves the individual locks.
+    h.clearTrace();
+    h.programmer().failNthControlRequest(2);
+    EXPECT_FALSE(h.chipErase());
+    EXPECT_EQ(b.framesOf(0x98), 0u);
+    h.clearTrace();
+    EXPECT_TRUE(h.chipErase());
+    EXPECT_GT(b.framesOf(0x98), 0u);
+}
+
+TEST(Mx66umProtection, TheWriteProtectExportsLogTheirEntry)
+{
+    LogCapture log;
+    Bench b(kZellSpi);
+    b.h.get(chip::exports::PrependWPModeInfo)(0);
+    b.h.get(chip::exports::EnableUnprotectWPMode)(true);
+    b.h.get(chip::exports::IsIndividualWPMode)(0);
+    for (const char* line : {"CHIPDRV_MX66UM_OCTAL_API void Chip_PrependWPModeInfo(int USBIndex=0)",
+                             "CHIPDRV_MX66UM_OCTAL_API void Chip_EnableUnprotectWPMode(bool boEnable=1)",
+                             "CMX66UM_Octal::EnableUnprotectWPMode(boEnable=true)",
+                             "CHIPDRV_MX66UM_OCTAL_API void Chip_IsIndividualWPMode(int USBIndex=0)",
+                             "CMX66UM_Octal::IsIndividualWPMode(Index=0)"})
+        EXPECT_EQ(log.count(line), 1u) << line;
+}
+
 TEST(Mx66umProtection, PersistentLocksAreErasedByTheUnlock)
 {
     Bench b(kZellSpi, kParts[0], {{"wpsel", "yes", 0}, {"spb_locked", "yes", 0}});
