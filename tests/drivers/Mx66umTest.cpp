@@ -168,6 +168,26 @@ TEST(Mx66umTransfers, EveryPartAcrossAWindowBoundaryAndAtItsEnd)
         }
 }
 
+// Progress per unit in a read of one window; a read across windows leaves it until
+// it sets 100 at its end (a failure in the second window leaves it untouched).
+TEST(Mx66umTransfers, AWindowedReadSetsNoProgressUntilItsEnd)
+{
+    Bench b(kZellOctal);
+    auto& h = b.h;
+    const CAddressRange across{16 * MiB - 0x10000, 16 * MiB + 0x10000};  // 128 units in each window
+    h.ctx().chip.setProgress(37);
+    h.programmer().failNthBulkPacket(200);
+    EXPECT_FALSE(h.read(across));
+    EXPECT_EQ(h.ctx().chip.getProgress(), 37);
+    b.expectRestState("failed windowed read");
+    h.programmer().failNthBulkPacket(400);
+    EXPECT_FALSE(h.read({0, 0x40000}));  // 512 units in one window
+    EXPECT_GT(h.ctx().chip.getProgress(), 50);
+    h.ctx().chip.setProgress(37);
+    EXPECT_TRUE(h.read(across));
+    EXPECT_EQ(h.ctx().chip.getProgress(), 100);
+}
+
 TEST(Mx66umTransfers, AProgramInOctalThenAVerifyInSpi)
 {
     Bench b(kZellOctal);

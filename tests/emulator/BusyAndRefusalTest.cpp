@@ -7,6 +7,7 @@
 #include "kova/emu/Bench.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/ProtectionFamilies.h"
+#include "kova/emu/QuadFamilyChips.h"
 #include "kova/emu/SerialNorChip.h"
 #include "kova/platform/Delay.h"
 
@@ -269,7 +270,8 @@ TEST(BusyTimeTest, BenchNamesTheProfile)
 
 // ---------------------------------------------------------------------------
 // The protection families (Macronix write-protect modes, Spansion, SST25/SST26)
-// on the common busy time and refusal rules.
+// and the registers of the P25Q and M25P models on the common busy time and
+// refusal rules.
 
 template <class ChipT>
 ChipT& As(SerialNorChip& chip)
@@ -316,6 +318,8 @@ TEST(BusyTimeTest, ProtectionFamilyWorkTakesEffectWhenBusyEndsAndPowerCutsLeaveI
          [](SerialNorChip& c) { return As<MacronixWpChip>(c).configuration()[0] == 0x07; }},
         {"Macronix WPSEL", "mx25wp", {}, {}, {{0x06}, {0x68}},
          [](SerialNorChip& c) { return As<MacronixWpChip>(c).individualMode(); }},
+        {"P25Q configuration register write", "p25q", {}, {}, {{0x06}, {0x11, 0x80}},
+         [](SerialNorChip& c) { return As<P25qChip>(c).dualPage(); }},
     };
     for (const auto& c : cases) {
         for (const bool cut : {true, false}) {
@@ -413,6 +417,10 @@ TEST(RefusalTest, ProtectionFamiliesMarkRefusedAndMalformedFrames)
         {"Macronix status write while SRWD and WP# low", "mx25wp", {}, statusBits(0x80, true), true,
          {0x01, 0x00, 0x07}, true, {}, 0, 0,
          [](SerialNorChip& c) { return As<MacronixWpChip>(c).configuration()[0] == 0; }},
+        {"P25Q configuration write without write enable", "p25q", {}, none, false, {0x11, 0x80}, false, {}, 0, 0,
+         [](SerialNorChip& c) { return !As<P25qChip>(c).dualPage(); }},
+        {"P25Q configuration write without data", "p25q", {}, none, true, {0x11}, true},
+        {"M25P volatile configuration write without write enable", "m25p", {}, none, false, {0x81, 0x00}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
