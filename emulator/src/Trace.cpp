@@ -30,24 +30,35 @@ void TraceEntry::addIn(std::span<const uint8_t> bytes)
 void Trace::record(const TraceEntry& entry)
 {
     if (consumer_) consumer_(entry);
-    if (capacity_ == 0) {
-        ++dropped_;
+    if (ring_.size() < capacity_) {
+        ring_.push_back(entry);
         return;
     }
-    if (entries_.size() >= capacity_) {
-        entries_.pop_front();
-        ++dropped_;
-    }
-    entries_.push_back(entry);
+    ++dropped_;
+    if (ring_.empty()) return;
+    ring_[oldest_] = entry;
+    if (++oldest_ == ring_.size()) oldest_ = 0;
+}
+
+std::vector<TraceEntry> Trace::entries() const
+{
+    std::vector<TraceEntry> result;
+    result.reserve(ring_.size());
+    result.insert(result.end(), ring_.begin() + long(oldest_), ring_.end());
+    result.insert(result.end(), ring_.begin(), ring_.begin() + long(oldest_));
+    return result;
 }
 
 void Trace::setCapacity(size_t capacity)
 {
-    capacity_ = capacity;
-    while (entries_.size() > capacity_) {
-        entries_.pop_front();
-        ++dropped_;
+    // Oldest first again, then the oldest beyond the new capacity go.
+    std::rotate(ring_.begin(), ring_.begin() + long(oldest_), ring_.end());
+    oldest_ = 0;
+    if (ring_.size() > capacity) {
+        dropped_ += ring_.size() - capacity;
+        ring_.erase(ring_.begin(), ring_.begin() + long(ring_.size() - capacity));
     }
+    capacity_ = capacity;
 }
 
 }  // namespace kova::emu
