@@ -16,6 +16,7 @@
 #include "kova/lib/usblink.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
+#include "kova/platform/Folders.h"
 
 namespace kova::chipdrv {
 
@@ -750,5 +751,27 @@ bool LargeFlashFamily::eraseSectors(const std::vector<uint32_t>& sectorStarts, i
 }
 
 bool LargeFlashFamily::waitForErase(int usbIndex) { return TQ_waitForWIP(usbIndex); }
+
+bool RequestAcceptable(const CKovaContext* ctx, const CAddressRange* range, uint32_t chipSize, bool read,
+                       int usbIndex)
+{
+    if (!ctx || !range || !ValidProgrammerIndex(usbIndex)) return false;
+    if (range->start >= range->end || range->end > chipSize) {
+        log_level_add_ascii(0, "\t\trange refused: start=0x%x,end=0x%x,chipsize=0x%x", range->start, range->end,
+                            chipSize);
+        return false;
+    }
+    if (read && ctx->is_EditSaveChipMem) {
+        const auto name = FreeReadFileName(ctx->readToFilePath[size_t(usbIndex)]);
+        std::error_code error;
+        if (!name) return false;
+        const auto folder = platform::PathFromText(*name).parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+            log_level_add_ascii(0, "\t\tread file cannot be created (Index=%d)", usbIndex);
+            return false;
+        }
+    }
+    return CUSB_IsOpen(false);
+}
 
 }  // namespace kova::chipdrv

@@ -11,12 +11,11 @@ namespace kova::chipdrv {
 
 namespace {
 constexpr uint8_t kReadSecurity = 0x2B;
-constexpr uint8_t kWpsel = 0x80;
 }  // namespace
 
-bool MacronixWpFamily::readSecurity(uint8_t& value, int usbIndex) const
+bool ReadMacronixSecurity(const SerialFlashFamily& family, uint8_t& value, int usbIndex)
 {
-    log_level_add_ascii(0, "%s::doRDSCUR(cSR,Index=%d)", className(), usbIndex);
+    log_level_add_ascii(0, "%s::doRDSCUR(cSR,Index=%d)", family.className(), usbIndex);
     if (!CUSB_IsOpen(false)) return false;
     std::vector<uint8_t> answer(1);
     if (!ControlRegisterRead(kReadSecurity, answer, usbIndex)) return false;
@@ -25,34 +24,48 @@ bool MacronixWpFamily::readSecurity(uint8_t& value, int usbIndex) const
     return true;
 }
 
+void TellMacronixWpMode(const SerialFlashFamily& family, int usbIndex)
+{
+    log_level_add_ascii(0, "%s::PrependWPModeInfo(Index=%d)", family.className(), usbIndex);
+    uint8_t security = 0;
+    // A register that cannot be read tells nothing: no mode is claimed.
+    if (!ReadMacronixSecurity(family, security, usbIndex)) return;
+    if (security & kMacronixWpsel) {
+        family.say(texts::kIndividualMode);
+        family.say(texts::kIndividualAutoUnprotect);
+    } else {
+        family.say(texts::kNormalMode);
+    }
+}
+
+void StoreMacronixUnprotectWPMode(const SerialFlashFamily& family, bool enable)
+{
+    log_level_add_ascii(0, "%s::EnableUnprotectWPMode(boEnable=%s)", family.className(), BoolText(enable));
+    if (CKovaContext* ctx = family.binding().context) ctx->serialFlash.EnableUnprotectWPMode = enable;
+}
+
+bool MacronixWpFamily::readSecurity(uint8_t& value, int usbIndex) const
+{
+    return ReadMacronixSecurity(*this, value, usbIndex);
+}
+
 bool MacronixWpFamily::individualMode(int usbIndex) const
 {
     uint8_t security = 0;
-    return readSecurity(security, usbIndex) && (security & kWpsel);
+    return readSecurity(security, usbIndex) && (security & kMacronixWpsel);
 }
 
 void MacronixWpFamily::prependWPModeInfo(int usbIndex)
 {
     if (!exists()) return;
-    log_level_add_ascii(0, "%s::PrependWPModeInfo(Index=%d)", className(), usbIndex);
-    uint8_t security = 0;
-    // A register that cannot be read tells nothing: no mode is claimed.
-    if (readSecurity(security, usbIndex)) {
-        if (security & kWpsel) {
-            say(texts::kIndividualMode);
-            say(texts::kIndividualAutoUnprotect);
-        } else {
-            say(texts::kNormalMode);
-        }
-    }
+    TellMacronixWpMode(*this, usbIndex);
     wpInfoShown_ = true;
 }
 
 void MacronixWpFamily::enableUnprotectWPMode(bool enable)
 {
     if (!exists()) return;
-    log_level_add_ascii(0, "%s::EnableUnprotectWPMode(boEnable=%s)", className(), BoolText(enable));
-    if (CKovaContext* ctx = binding().context) ctx->serialFlash.EnableUnprotectWPMode = enable;
+    StoreMacronixUnprotectWPMode(*this, enable);
 }
 
 bool MacronixWpFamily::isIndividualWPMode(int usbIndex)

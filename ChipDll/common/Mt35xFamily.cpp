@@ -1,7 +1,5 @@
 #include "kova/chipdrv/Mt35xFamily.h"
 
-#include <filesystem>
-
 #include "kova/UsbTypes.h"
 #include "kova/chipdrv/QuadFamilyProtect.h"
 #include "kova/lib/WireProtocol.h"
@@ -10,7 +8,6 @@
 #include "kova/lib/devlink.h"
 #include "kova/lib/logsink.h"
 #include "kova/lib/usblink.h"
-#include "kova/platform/Folders.h"
 
 namespace kova::chipdrv {
 
@@ -251,23 +248,7 @@ bool Mt35xFamily::leaveOperation(bool octal, int usbIndex)
 
 bool Mt35xFamily::acceptable(const CKovaContext* ctx, const CAddressRange* range, bool read, int usbIndex) const
 {
-    if (!ctx || !range || !ValidProgrammerIndex(usbIndex)) return false;
-    if (range->start >= range->end || range->end > chipSize()) {
-        log_level_add_ascii(0, "\t\trange refused: start=0x%x,end=0x%x,chipsize=0x%x", range->start, range->end,
-                            chipSize());
-        return false;
-    }
-    if (read && ctx->is_EditSaveChipMem) {
-        const auto name = FreeReadFileName(ctx->readToFilePath[size_t(usbIndex)]);
-        std::error_code error;
-        if (!name) return false;
-        const auto folder = platform::PathFromText(*name).parent_path();
-        if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-            log_level_add_ascii(0, "\t\tread file cannot be created (Index=%d)", usbIndex);
-            return false;
-        }
-    }
-    return CUSB_IsOpen(false);
+    return RequestAcceptable(ctx, range, chipSize(), read, usbIndex);
 }
 
 // ---------------------------------------------------------------------------

@@ -272,7 +272,13 @@ bool Board::spiCommand(uint16_t framing, std::span<const uint8_t> payload)
     endTransfer();
     if (awaitingAnswer_) closeFrame();  // the answer was never fetched
     openFrame(target);
-    bus_.write(payload, controlFrameLanes());
+    if (ioMode == kIoOctalMx66) {
+        std::vector<uint8_t> bus(payload.begin(), payload.end());
+        DopiBusOrder(bus);
+        bus_.write(bus, controlFrameLanes());
+    } else {
+        bus_.write(payload, controlFrameLanes());
+    }
     if (framing == kFrameEnds)
         closeFrame();
     else
@@ -361,8 +367,8 @@ bool Board::lanesAllowed(const SpiTransferPlan& plan) const
 
 void Board::sendCommand(const SpiTransferPlan& plan, uint32_t address)
 {
-    const std::array<uint8_t, 2> opcode{plan.opcode, plan.opcode};
-    bus_.write({opcode.data(), plan.opcodeTwice ? 2u : 1u}, plan.command);
+    const std::array<uint8_t, 2> opcode{plan.opcode, plan.opcodeComplement ? uint8_t(~plan.opcode) : plan.opcode};
+    bus_.write({opcode.data(), plan.opcodeTwice || plan.opcodeComplement ? 2u : 1u}, plan.command);
     std::array<uint8_t, 4> bytes{};
     for (unsigned k = 0; k < plan.addressBytes; ++k) bytes[k] = uint8_t(address >> (8 * (plan.addressBytes - 1 - k)));
     bus_.write({bytes.data(), plan.addressBytes}, plan.address);
@@ -543,9 +549,17 @@ bool Board::writeNor(NorWrite& w, std::span<const uint8_t> data)
 
 // The programmer's own one-byte instructions (write enable, register reads): in the
 // octal framing of I/O mode 0x88 the opcode goes twice, and a register read waits
-// eight dummy cycles before its answer.
+// eight dummy cycles before its answer; in the octal DTR framing of I/O mode 0x89
+// the opcode is followed by its complement, and a register read by four address
+// bytes and four dummy cycles.
 void Board::ownInstruction(int slot, uint8_t opcode, std::span<uint8_t> answer)
 {
+    if (ioMode == kIoOctalMx66) {
+        std::vector<uint8_t> frame = DopiInstruction(opcode, !answer.empty());
+        DopiBusOrder(frame);
+        bus_.frame(slot, chip(slot), frame, answer, kOctalDtr);
+        return;
+    }
     if (ioMode != kIoOctalMt35) {
         bus_.frame(slot, chip(slot), {&opcode, 1}, answer, ownInstructionLanes());
         return;

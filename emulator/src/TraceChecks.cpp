@@ -37,9 +37,12 @@ void TraceChecker::take(const TraceEntry& frame)
         return;
     }
     if (!checks_.readyBeforeNextFrame) return;
-    // The status read alone, in the octal command framing (the opcode twice, then
-    // dummy cycles), or by register address (opcode, then the register's address).
-    const bool octalFramed = frame.lanes == wire::kOctal && frame.headLength >= 2 && frame.head[1] == frame.opcode();
+    // The status read alone, in the octal command framings (the opcode twice, or the
+    // opcode and its complement, then address and dummy cycles), or by register
+    // address (opcode, then the register's address).
+    const bool octalFramed =
+        frame.headLength >= 2 && ((frame.lanes == wire::kOctal && frame.head[1] == frame.opcode()) ||
+                                  (frame.lanes == wire::kOctalDtr && frame.head[1] == uint8_t(~frame.opcode())));
     const bool head = poll_.registerAddress < 0
                           ? frame.headLength == 1 || octalFramed
                           : frame.headLength == 2 && frame.head[1] == uint8_t(poll_.registerAddress);

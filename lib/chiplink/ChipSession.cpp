@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kova/lib/WireProtocol.h"
 #include "kova/lib/devlink.h"
 #include "kova/lib/logsink.h"
 #include "kova/platform/Delay.h"
@@ -57,6 +58,7 @@ bool ChipSession::readStatus(uint8_t& value, Framing framing) const
     std::vector<uint8_t> answer(1);
     std::vector<uint8_t> frame(10, 0x00);  // opcode twice, eight dummy cycles
     frame[0] = frame[1] = commands_.RDSR;
+    if (framing == Framing::MxicOctal) frame = wire::DopiInstruction(commands_.RDSR, true);
     if (!Dev_SendOneOutOneIn(frame, answer, usbIndex_)) return false;
     value = answer[0];
     return true;
@@ -92,7 +94,9 @@ bool ChipSession::enableWrite(Framing framing) const
 {
     if (!waitWhileBusy(nullptr, framing)) return false;
     const std::vector<uint8_t> writeEnable =
-        framing == Framing::Spi ? std::vector<uint8_t>{commands_.WREN} : std::vector<uint8_t>{commands_.WREN, commands_.WREN};
+        framing == Framing::Spi         ? std::vector<uint8_t>{commands_.WREN}
+        : framing == Framing::MxicOctal ? wire::DopiInstruction(commands_.WREN, false)
+                                        : std::vector<uint8_t>{commands_.WREN, commands_.WREN};
     for (int attempt = 0; attempt < kWriteEnableTries; ++attempt) {
         uint8_t status = 0;
         if (!send(writeEnable) || !readStatus(status, framing)) return false;

@@ -17,8 +17,10 @@ inline constexpr uint8_t kWriteEnableLatch = 0x02;
 
 // How the chip takes its one-byte instructions: single-line SPI, or the MT35X octal
 // framing (the opcode twice on eight lines; a register read answers after eight
+// dummy cycles), or the Macronix octal DTR framing of I/O mode 0x89 (the opcode's
+// complement and the opcode; a register read with four address bytes and four
 // dummy cycles).
-enum class Framing : uint8_t { Spi, MicronOctal };
+enum class Framing : uint8_t { Spi, MicronOctal, MxicOctal };
 
 class ChipSession {
 public:

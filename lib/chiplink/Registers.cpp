@@ -87,6 +87,24 @@ bool TQ_waitForWEL_MICRON_Octal(int usbIndex)
     });
 }
 
+bool TQ_waitForWEL_MXIC_Octal(int usbIndex)
+{
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [](const ChipSession& s) {
+            return s.enableWrite(kova::chiplink::Framing::MxicOctal);
+        });
+    });
+}
+
+bool TQ_waitForWIP_MXIC_Octal(int usbIndex)
+{
+    return kova::GuardedExport(__func__, [&]() -> bool {
+        return WithSession(usbIndex, [](const ChipSession& s) {
+            return s.waitWhileBusy(nullptr, kova::chiplink::Framing::MxicOctal);
+        });
+    });
+}
+
 bool TQ_waitForWIP(int usbIndex)
 {
     return kova::GuardedExport(__func__, [&]() -> bool {

@@ -102,6 +102,25 @@ enum IoCode : uint16_t {
     kIoOctalMx66 = 0x89,      // control-request frames on eight lines, double transfer rate
 };
 
+// Control-request frames in I/O mode 0x89 (Macronix octal DTR): the drivers give an
+// instruction's two command bytes complement first ([~op, op, address..., data...]);
+// the programmer clocks the opcode first, as the chip takes it ([op, ~op, ...]), and
+// the rest as given. Register reads in this framing carry four address bytes (0)
+// and wait four dummy cycles, eight byte times at double transfer rate.
+inline constexpr size_t kDopiRegisterDummyBytes = 8;
+constexpr void DopiBusOrder(std::span<uint8_t> frame)
+{
+    if (frame.size() >= 2) std::swap(frame[0], frame[1]);
+}
+// A register read (or a one-byte instruction when `read` is false) as the drivers
+// give it in that framing.
+inline std::vector<uint8_t> DopiInstruction(uint8_t opcode, bool read)
+{
+    std::vector<uint8_t> frame{uint8_t(~opcode), opcode};
+    if (read) frame.resize(2 + 4 + kDopiRegisterDummyBytes, 0x00);
+    return frame;
+}
+
 struct IoModeInfo {
     Lanes controlFrames;     // how kSpiCommand frames are clocked
     uint8_t maxBulkWidth;    // widest lanes a bulk transfer may use
@@ -497,6 +516,7 @@ constexpr std::optional<OpcodeFraming> NorReadOpcode(uint8_t opcode)
     case 0xEC: return OpcodeFraming{kQuad, kQuad, 6, true};
     case 0x8B: return OpcodeFraming{kSingle, kOctal, 8, false};   // octal output
     case 0x7C: return OpcodeFraming{kSingle, kOctal, 8, true};
+    case 0xEE: return OpcodeFraming{kOctalDtr, kOctalDtr, 20, true};  // octal DTR read
     default: return std::nullopt;
     }
 }
@@ -538,6 +558,9 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //   0x82  0x7C            4                                 dummyBytes cycles           selected target
 //         Octal (MT35X in octal mode, programmer in I/O mode 0x88): the opcode twice, the address,
 //         dummy cycles and data all on eight lines
+//   0x81  0xEE            4                                 dummyBytes cycles           selected target
+//         Octal DTR (Macronix in DOPI, programmer in I/O mode 0x89): the opcode and its
+//         complement, the address, dummy cycles and data on eight lines at double rate
 // Write modes (NorWriteSetup::mode). Each page: write enable (WEL checked), the
 // program opcode with address and data, then the status register polled until
 // write-in-progress clears.
@@ -565,6 +588,9 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 //   0x82  0x84            4                                 pageSize                    selected target
 //         Octal: write enable (0x06 0x06), the program and the status polls (0x05 0x05, then
 //         eight dummy cycles) in the octal framing of read mode 0x82
+//   0x81  0x12            4                                 pageSize                    selected target
+//         Octal DTR: write enable, the program (opcode and complement) and the status polls in
+//         the DOPI framing of I/O mode 0x89
 //   0x03  0xAF            3                                 pageSize                    selected target
 //         SST byte auto-address-increment: per unit, write enable, the opcode with the
 //         address and the first byte, then the opcode with each next byte (status
@@ -581,8 +607,6 @@ constexpr std::optional<OpcodeFraming> NorProgramOpcode(uint8_t opcode)
 // keep only the low 24 bits, so no mode reaches past the first die's 16 MB. Their
 // drivers read the first die with 0x02 (0x05 on a Varn) and the second with 0x06,
 // program with 0x01 (0x0B) and 0x0E, each at die addresses, with target 0 selected.
-// Codes the drivers name that come with their families (refused until then):
-//   write 0x81 octal DTR; read 0x81 octal DTR.
 inline constexpr uint8_t kWriteConfigStream = 0x07;
 inline constexpr uint8_t kWriteTwoDieS70fs = 0x0D;
 
@@ -596,6 +620,7 @@ struct SpiTransferPlan {
     Lanes data = kSingle;
     uint32_t pageSize = 0;        // writes: the program unit
     bool opcodeTwice = false;     // octal framing: the opcode is sent twice
+    bool opcodeComplement = false; // octal DTR framing: the opcode, then its complement
     bool flagStatusPoll = false;  // writes: the flag status register read until ready after each page
     bool windowRegister = false;  // writes with 3 address bytes: pages above 16 MB reached through the
                                   // chip's extended address register
@@ -624,6 +649,7 @@ constexpr std::optional<SpiTransferPlan> PlanNorRead(const NorReadSetup& s)
         p.addressBytes = detail::CallerAddressBytes(s.addressBytes);
         break;
     case 0x82: opcode = 0x7C; p.addressBytes = 4; p.opcodeTwice = true; break;
+    case 0x81: opcode = 0xEE; p.addressBytes = 4; p.opcodeComplement = true; break;
     case 0x06: opcode = 0x0B; p.addressBytes = detail::CallerAddressBytes(s.addressBytes); p.chipSelect = 1; break;
     case 0x09: opcode = 0x6B; p.addressBytes = detail::CallerAddressBytes(s.addressBytes); dummyFromSetup = true; break;
     default: return std::nullopt;
@@ -632,8 +658,8 @@ constexpr std::optional<SpiTransferPlan> PlanNorRead(const NorReadSetup& s)
     auto framing = NorReadOpcode(p.opcode);
     if (!framing) return std::nullopt;
     if (framing->fourByteAddress) p.addressBytes = 4;
-    if (p.opcodeTwice) {
-        p.command = p.address = p.data = kOctal;
+    if (p.opcodeTwice || p.opcodeComplement) {
+        p.command = p.address = p.data = p.opcodeTwice ? kOctal : kOctalDtr;
         p.dummyCycles = s.dummyBytes;
         return p;
     }
@@ -661,6 +687,7 @@ constexpr std::optional<SpiTransferPlan> PlanNorWrite(const NorWriteSetup& s)
     case 0x0F: p.pageSize = 256; break;
     case 0x0C: p.flagStatusPoll = true; break;
     case 0x82: opcode = 0x84; p.addressBytes = 4; p.opcodeTwice = true; break;
+    case 0x81: opcode = 0x12; p.addressBytes = 4; p.opcodeComplement = true; break;
     case 0x11: p.pageSize = 512; break;
     case 0x03: opcode = 0xAF; p.addressBytes = 3; break;
     case 0x04: opcode = 0xAD; p.addressBytes = 3; break;
@@ -674,8 +701,8 @@ constexpr std::optional<SpiTransferPlan> PlanNorWrite(const NorWriteSetup& s)
     if (!framing || p.pageSize == 0) return std::nullopt;
     if (framing->fourByteAddress) p.addressBytes = 4;
     p.windowRegister = p.flagStatusPoll && p.addressBytes == 3;
-    if (p.opcodeTwice) {
-        p.command = p.address = p.data = kOctal;
+    if (p.opcodeTwice || p.opcodeComplement) {
+        p.command = p.address = p.data = p.opcodeTwice ? kOctal : kOctalDtr;
         return p;
     }
     p.address = framing->address;

@@ -63,6 +63,12 @@ bool SectorsInside(const std::vector<uint32_t>& sectorStarts, uint32_t chipSize)
 // its end). Nothing when no free name fits readToFileName (255 characters).
 std::optional<std::u16string> FreeReadFileName(const std::u16string& requested);
 
+// The checks an export makes before any chip traffic: a programmer index in range,
+// a range neither empty, reversed nor past the chip, for a read into a file a free
+// name in an existing folder, and an open programmer.
+bool RequestAcceptable(const CKovaContext* ctx, const CAddressRange* range, uint32_t chipSize, bool read,
+                       int usbIndex);
+
 // Register and instruction helpers of the large parts (each logs with the
 // family's class name).
 //   SetTargetFlash: die or chip select (0 first, 2 second) by control request 4;

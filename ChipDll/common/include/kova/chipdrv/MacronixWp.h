@@ -24,6 +24,15 @@ inline constexpr char16_t kNormalMode[] = u"Current working context: Write Prote
 // Block-protect masks of the normal mode.
 inline constexpr ProtectMasks kMacronixMasks{.pmask = 0xBC, .keep = 0x43, .check = 0x0C};
 
+// The steps every Macronix family with write-protect modes shares, for families
+// built on other bases: doRDSCUR (false on a closed connection or a failed
+// request), the texts of PrependWPModeInfo, and the host's permission stored in
+// the family's context.
+bool ReadMacronixSecurity(const SerialFlashFamily& family, uint8_t& value, int usbIndex);
+void TellMacronixWpMode(const SerialFlashFamily& family, int usbIndex);
+void StoreMacronixUnprotectWPMode(const SerialFlashFamily& family, bool enable);
+inline constexpr uint8_t kMacronixWpsel = 0x80;
+
 class MacronixWpFamily : public SerialFlashFamily {
 public:
     using SerialFlashFamily::SerialFlashFamily;
