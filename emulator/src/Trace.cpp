@@ -31,6 +31,9 @@ void Trace::record(const TraceEntry& entry)
 {
     if (consumer_) consumer_(entry);
     if (ring_.size() < capacity_) {
+        // Room for the usual capacity at once: growing by copies would write every
+        // entry again and touch twice the memory.
+        if (ring_.empty()) ring_.reserve(std::min(capacity_, kDefaultCapacity));
         ring_.push_back(entry);
         return;
     }
