@@ -30,38 +30,42 @@ void TraceEntry::addIn(std::span<const uint8_t> bytes)
 void Trace::record(const TraceEntry& entry)
 {
     if (consumer_) consumer_(entry);
-    if (ring_.size() < capacity_) {
-        // Room for the usual capacity at once: growing by copies would write every
-        // entry again and touch twice the memory.
-        if (ring_.empty()) ring_.reserve(std::min(capacity_, kDefaultCapacity));
-        ring_.push_back(entry);
+    store(entry);
+}
+
+void Trace::store(const TraceEntry& entry)
+{
+    if (size_ < capacity_) {
+        if (size_ % kBlockEntries == 0) blocks_.emplace_back().reserve(kBlockEntries);
+        blocks_.back().push_back(entry);
+        ++size_;
         return;
     }
     ++dropped_;
-    if (ring_.empty()) return;
-    ring_[oldest_] = entry;
-    if (++oldest_ == ring_.size()) oldest_ = 0;
+    if (size_ == 0) return;
+    at(oldest_) = entry;
+    if (++oldest_ == size_) oldest_ = 0;
 }
 
 std::vector<TraceEntry> Trace::entries() const
 {
     std::vector<TraceEntry> result;
-    result.reserve(ring_.size());
-    result.insert(result.end(), ring_.begin() + long(oldest_), ring_.end());
-    result.insert(result.end(), ring_.begin(), ring_.begin() + long(oldest_));
+    result.reserve(size_);
+    for (size_t k = 0; k < size_; ++k) result.push_back(at((oldest_ + k) % size_));
     return result;
 }
 
 void Trace::setCapacity(size_t capacity)
 {
-    // Oldest first again, then the oldest beyond the new capacity go.
-    std::rotate(ring_.begin(), ring_.begin() + long(oldest_), ring_.end());
+    // The newest entries that fit, oldest first again.
+    auto kept = entries();
+    const size_t drop = kept.size() > capacity ? kept.size() - capacity : 0;
+    dropped_ += drop;
+    blocks_.clear();
+    size_ = 0;
     oldest_ = 0;
-    if (ring_.size() > capacity) {
-        dropped_ += ring_.size() - capacity;
-        ring_.erase(ring_.begin(), ring_.begin() + long(ring_.size() - capacity));
-    }
     capacity_ = capacity;
+    for (auto e = kept.begin() + long(drop); e != kept.end(); ++e) store(*e);
 }
 
 }  // namespace kova::emu

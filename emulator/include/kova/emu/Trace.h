@@ -49,7 +49,8 @@ public:
     std::vector<TraceEntry> entries() const;
     void clear()
     {
-        ring_.clear();
+        blocks_.clear();
+        size_ = 0;
         oldest_ = 0;
         dropped_ = 0;
     }
@@ -66,10 +67,18 @@ public:
     static constexpr size_t kDefaultCapacity = 65536;
 
 private:
-    // The stored entries as a ring: it grows up to the capacity, then each new entry
-    // takes the oldest one's place, so recording allocates nothing once it is full.
-    std::vector<TraceEntry> ring_;
-    size_t oldest_ = 0;  // index in ring_ of the oldest entry
+    // The stored entries form a ring over fixed blocks: it grows a block at a time up
+    // to the capacity (nothing copied; blocks this small come from memory the process
+    // already uses), then each new entry takes the oldest one's place, so recording
+    // allocates nothing once it is full.
+    static constexpr size_t kBlockEntries = 1024;
+    void store(const TraceEntry& entry);
+    TraceEntry& at(size_t index) { return blocks_[index / kBlockEntries][index % kBlockEntries]; }
+    const TraceEntry& at(size_t index) const { return blocks_[index / kBlockEntries][index % kBlockEntries]; }
+
+    std::vector<std::vector<TraceEntry>> blocks_;
+    size_t size_ = 0;    // entries stored
+    size_t oldest_ = 0;  // ring index of the oldest entry
     size_t capacity_ = kDefaultCapacity;
     uint64_t dropped_ = 0;
     Consumer consumer_;
