@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "HexText.h"
 #include "ImageText.h"
@@ -219,19 +222,78 @@ uint32_t ParseDecimalText(std::u16string_view text)
     return any ? static_cast<uint32_t>(value) : 0;
 }
 
-std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file)
+namespace {
+
+// The bytes of a regular file; false when it cannot be read.
+bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
-        return std::nullopt;
+        return false;
     try {
-        std::string bytes;
-        if (!image::ReadWholeFile(file, bytes, nullptr))
-            return std::nullopt;
+        return image::ReadWholeFile(file, bytes, nullptr);
+    } catch (const std::exception&) {
+        return false;  // a file too large to hold
+    }
+}
+
+std::optional<std::u16string> WideText(const std::string& bytes)
+{
+    try {
         return xmltext::WideTextFromBytes(bytes);
     } catch (const std::exception&) {
-        return std::nullopt;  // a file too large to hold
+        return std::nullopt;
     }
+}
+
+// The last database parsed, with its records per programmer model. The engine
+// checks the chip's ID against the database before every operation: the file is
+// read each time, and parsed again only when its bytes differ.
+struct ParsedDatabase {
+    std::string bytes;
+    std::vector<memory_id> records;  // every record, in file order
+    std::map<std::pair<bool, std::u16string>, std::shared_ptr<const std::vector<memory_id>>> served;
+};
+
+std::mutex g_parsedMutex;
+std::optional<ParsedDatabase> g_parsed;
+std::string g_readBuffer;  // kept between loads, so that its memory is not set up afresh each time
+
+// The records of the file that the programmer model serves; null when the file
+// cannot be read or is no well-formed database.
+std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesystem::path& file, bool nor,
+                                                             const std::u16string& programmerType)
+{
+    std::lock_guard lock(g_parsedMutex);
+    std::string& bytes = g_readBuffer;
+    if (!ReadFileBytes(file, bytes))
+        return nullptr;
+    if (!g_parsed || g_parsed->bytes != bytes) {
+        g_parsed.reset();
+        std::optional<std::vector<memory_id>> records;
+        if (auto text = WideText(bytes))
+            records = ParseChipInfoDb(*text);
+        if (!records)
+            return nullptr;
+        g_parsed = ParsedDatabase{bytes, std::move(*records), {}};
+    }
+    auto& served = g_parsed->served[{nor, programmerType}];
+    if (!served) {
+        std::vector<memory_id> chips;
+        for (const memory_id& chip : g_parsed->records)
+            if (IsServedByModel(chip, nor, programmerType))
+                chips.push_back(chip);
+        served = std::make_shared<const std::vector<memory_id>>(std::move(chips));
+    }
+    return served;
+}
+
+}  // namespace
+
+std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file)
+{
+    std::string bytes;
+    return ReadFileBytes(file, bytes) ? WideText(bytes) : std::nullopt;
 }
 
 std::optional<std::vector<memory_id>> ParseChipInfoDb(std::u16string_view text)
@@ -282,21 +344,24 @@ CChipInfoDb::CChipInfoDb(bool load, bool nor, const std::u16string& programmerTy
 bool CChipInfoDb::Load(bool nor, const std::u16string& programmerType)
 {
     m_chips.clear();
-    std::optional<std::vector<memory_id>> chips;
-    if (auto text = LoadWideTextFile(platform::PathFromText(m_dbPath)))
-        chips = ParseChipInfoDb(*text);
-    m_isLoaded = chips.has_value();
-    if (!chips)
-        return false;
-    for (auto& chip : *chips)
-        if (IsServedByModel(chip, nor, programmerType))
-            m_chips.push_back(std::move(chip));
-    return true;
+    const auto chips = ServedRecords(platform::PathFromText(m_dbPath), nor, programmerType);
+    m_isLoaded = chips != nullptr;
+    if (chips)
+        m_chips = *chips;
+    return m_isLoaded;
 }
 
 std::vector<memory_id> CChipInfoDb::GetChipList(bool nor, const std::u16string& programmerType)
 {
-    return CChipInfoDb(true, nor, programmerType).Chips();
+    return *SharedChipList(nor, programmerType);
+}
+
+std::shared_ptr<const std::vector<memory_id>> CChipInfoDb::SharedChipList(bool nor,
+                                                                          const std::u16string& programmerType)
+{
+    const CChipInfoDb unloaded(false, nor, programmerType);
+    auto chips = ServedRecords(platform::PathFromText(unloaded.DbPath()), nor, programmerType);
+    return chips ? chips : std::make_shared<const std::vector<memory_id>>();
 }
 
 void SortChipsByTypeName(std::vector<memory_id>& chips)

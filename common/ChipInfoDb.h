@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ public:
 
     // The list of a freshly loaded database; empty when the load failed.
     static std::vector<memory::memory_id> GetChipList(bool nor, const std::u16string& programmerType);
+    // The same list, shared rather than copied. Every load reads the file; it is
+    // parsed again only when its bytes differ from the last parse's.
+    static std::shared_ptr<const std::vector<memory::memory_id>> SharedChipList(bool nor,
+                                                                               const std::u16string& programmerType);
 
     bool IsLoaded() const { return m_isLoaded; }
     const std::u16string& DbPath() const { return m_dbPath; }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,6 +80,6 @@ private:
     CProject* m_project;
     std::vector<IdentifyTrial> m_trials;
     std::vector<memory::memory_id> m_matches;
-    std::optional<std::vector<memory::memory_id>> m_norList;
-    std::optional<std::vector<memory::memory_id>> m_nandList;
+    std::shared_ptr<const std::vector<memory::memory_id>> m_norList;
+    std::shared_ptr<const std::vector<memory::memory_id>> m_nandList;
 };

@@ -86,7 +86,7 @@ bool CFlashIdentifier::acceptsManufacturer(const memory_id& chip) const
 const std::vector<memory_id>& CFlashIdentifier::chipList(bool nor)
 {
     auto& list = nor ? m_norList : m_nandList;
-    if (!list) list = kova::CChipInfoDb::GetChipList(nor, m_project->getProgrammerType());
+    if (!list) list = kova::CChipInfoDb::SharedChipList(nor, m_project->getProgrammerType());
     return *list;
 }
 

@@ -74,7 +74,8 @@ public:
                                                        {&T::WREN, 0x06},
                                                        {&T::blockErase, 0xDC},
                                                        {&T::WriteCom, 0x12},
-                                                       {&T::ReadCom, 0x0C}})},
+                                                       {&T::ReadCom, 0x0C}}),
+                            .windowedReadProgress = false},
                            std::make_unique<Mx66umProtect>())
     {
         log_level_add_ascii(0, "Enter CMX66UM_Octal::CMX66UM_Octal");
@@ -181,8 +182,9 @@ public:
         const bool read = bulkPipeRead(ctx, *range, readBytes(*ctx, usbIndex), usbIndex);
         log_level_add_ascii(0, "CMX66UM_Octal::Enable4ByteAddrMode(Enable4Byte=%s,Index=%d)", "false", usbIndex);
         const bool off = switchOff(*ctx, octal, usbIndex);
-        ctx->chip.progressPercent = 100;
-        return read && off;
+        if (!read || !off) return false;  // the progress stays where the read left it
+        ctx->chip.setProgress(100);
+        return true;
     }
 
     bool rangeVerify(CKovaContext* ctx, const CAddressRange* range, const CAddressRange*, int usbIndex) override
@@ -354,7 +356,7 @@ bool Mx66umProtect::apply(const SerialFlashFamily& base, CKovaContext* exportCon
 }  // namespace
 
 KOVA_LARGE_EXPORTS(CMX66UM_Octal);
-KOVA_MX_WPMODE_EXPORTS(CMX66UM_Octal);
+KOVA_MX_WPMODE_EXPORTS_LOGGED(CMX66UM_Octal, "CHIPDRV_MX66UM_OCTAL_API");
 
 KOVA_CHIP_EXPORT bool Chip_EnableOctal(bool enable, int usbIndex)
 {

@@ -30,7 +30,10 @@ constexpr std::chrono::milliseconds kWriteEnablePoll{1};
 // Busy polls start at once and slow down to this interval.
 constexpr std::chrono::microseconds kLongestBusyPoll{100'000};
 constexpr uint32_t kDefaultTimeoutSeconds = 60;
+// The own read takes whole 512-byte units, 128 of them to a bulk transfer: the chip
+// sees one continuous read either way.
 constexpr uint32_t kReadUnit = 512;
+constexpr uint32_t kUnitsPerTransfer = 128;
 // Program data goes out in units of whole 256- or 264-byte pieces.
 constexpr uint32_t kPiecesPerUnit = 256;
 
@@ -353,7 +356,7 @@ bool DataFlashFamily::readOwn(CKovaContext& ctx, const CAddressRange& range, int
     for (uint32_t done = 0; done < length;) {
         ctx.chip.setProgress(int32_t(uint64_t(done) * 100 / length));
         // A last piece shorter than a unit is read too.
-        unit.resize(std::min(kReadUnit, length - done));
+        unit.resize(std::min(kReadUnit * kUnitsPerTransfer, length - done));
         if (!CUSB_BulkPipeRead(unit, usbIndex)) return fail();
         const bool stored = file.is_open() ? bool(file.write(reinterpret_cast<const char*>(unit.data()),
                                                               std::streamsize(unit.size())))

@@ -502,6 +502,8 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
         const auto windows =
             program && !plan.windows ? std::vector<CAddressRange>{part.range} : SplitWindows(part.range);
         if (windows.size() > 1) log_level_add_ascii(0, "\t\tloop=%d", int(windows.size()));
+        const bool unitProgress = kind != Transfer::Read || traits_.windowedReadProgress ||
+                                  (parts.size() == 1 && windows.size() == 1);
         for (size_t j = 0; j < windows.size(); ++j) {
             const CAddressRange& w = windows[j];
             const auto addressing = enterWindow(kind, w.start / kWindowBytes, bytes, usbIndex);
@@ -520,7 +522,7 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
             if (!announcedOk) return failed();
             const uint64_t length = w.end - w.start, units = (length + unitBytes - 1) / unitBytes;
             for (uint64_t u = 0; u < units; ++u) {
-                ctx.chip.setProgress(WindowProgress(u, units, j, windows.size(), base, span));
+                if (unitProgress) ctx.chip.setProgress(WindowProgress(u, units, j, windows.size(), base, span));
                 const uint32_t at = part.dieBase + w.start + uint32_t(u * unitBytes);
                 const size_t size = size_t(std::min<uint64_t>(unitBytes, length - u * unitBytes));
                 if (program) {

@@ -5,8 +5,9 @@
 // transfer fails or the chip does not hold the image. Then the same for the
 // largest DataFlash (8 MiB in 1056-byte pages): its page write set-up with the
 // data in the driver's units, and reads and verify in the page-address form.
-// Last a 64 MiB MT35X in octal I/O (programmer I/O mode 0x88): program, verify
-// and read in the octal transfer modes (0x82).
+// Then a 64 MiB MT35X in octal I/O (programmer I/O mode 0x88): program, verify
+// and read in the octal transfer modes (0x82); and the same for a 64 MiB MX25UM in
+// octal DTR (I/O mode 0x89, transfer modes 0x81).
 // Then the two 16 MiB dies of an S70FL256P on the two chip selects, read whole
 // (mode 2 on the first, 6 on the second), and a 64 MiB S25FS512S programmed with
 // 4-byte page programs.
@@ -14,6 +15,7 @@
 // program, verify and read through its exports, die selects and windows included.
 // Last, the same for one part of each chip-driver family group (FamilyParts.h), each
 // step with its ratio to the plain template's figure of this run.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -60,9 +62,23 @@ bool Timed(const std::string& what, const std::function<bool()>& transfer, uint3
     return ok;
 }
 
-// One Zell with the chip in its socket at 3.3 V, opened, and a context registered
-// with the command library; null with a message when the bench does not load.
-std::unique_ptr<Context::CKovaContext> OpenBench(memory::memory_id& chip, const char* model, int slot = 3)
+// A read store with every page touched: a timed read then shows the transfer, not
+// the kernel's first touch of fresh memory (which varies many times over with the
+// huge pages the machine has free).
+uint64_t ReadStore(uint32_t bytes)
+{
+    const uint64_t store = vm_alloc(bytes);
+    const std::vector<uint8_t> zeros(1 << 20);
+    for (uint32_t at = 0; store && at < bytes; at += uint32_t(zeros.size()))
+        vm_write(store + at, zeros.data(), std::min<size_t>(zeros.size(), bytes - at));
+    return store;
+}
+
+// One Zell with the chip in its socket (or at `slot`) at 3.3 V (or the Vcc code
+// `vcc`), opened, and a context registered with the command library; null with a
+// message when the bench does not load.
+std::unique_ptr<Context::CKovaContext> OpenBench(memory::memory_id& chip, const char* model, int slot = 3,
+                                                 uint16_t vcc = 16)
 {
     kova::emu::Bench bench;
     bench.timeScale = 0;
@@ -75,7 +91,7 @@ std::unique_ptr<Context::CKovaContext> OpenBench(memory::memory_id& chip, const 
     }
     auto ctx = std::make_unique<Context::CKovaContext>();
     CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
-    Dev_SetTargetVCCorVPP(9, 16, 0);
+    Dev_SetTargetVCCorVPP(9, vcc, 0);
     Dev_SetTargetFlash(uint16_t(slot), 0);
     TQ_InitTQCommunicationDll(ctx.get(), &chip, nullptr);
     return ctx;
@@ -100,7 +116,7 @@ bool DataFlash()
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + (i >> 11));
     const uint64_t image = vm_alloc(kBytes);
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kBytes);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(kBytes);
     if (!image || !ctx->chip.file_read_buff_ptr[0]) return false;
     vm_write(image, data.data(), data.size());
 
@@ -137,58 +153,89 @@ bool DataFlash()
     return ok;
 }
 
-// The MT35X part on application memory 1 (the socket has no octal wiring), put
-// into octal with 8 dummy cycles the way its drivers do it.
-bool Octal()
+// An octal part on application memory 1 (the socket has no octal wiring): `enter`
+// puts the chip and the programmer into its octal mode the way its drivers do it;
+// then a 64 MiB program, verify and read in the transfer modes of that mode.
+struct OctalRun {
+    const char* label;
+    const char16_t* typeName;
+    const char16_t* chipClass;
+    uint32_t id;
+    uint32_t blockSize;
+    const char* model;
+    uint16_t vcc;  // the programmer's Vcc code
+    std::function<bool()> enter;
+    uint8_t mode, writeCom, readCom;
+};
+
+bool OctalRows(const OctalRun& run)
 {
     memory::memory_id chip;
-    chip.TypeName = u"MT35XL512ABA";
-    chip.Class = u"MT35X_Large";
-    chip.Voltage = u"3.3";
-    chip.UniqueID = 0x2C5A1A;
+    chip.TypeName = run.typeName;
+    chip.Class = run.chipClass;
+    chip.Voltage = run.vcc == 18 ? u"1.8" : u"3.3";
+    chip.UniqueID = run.id;
     chip.IDNumber = 3;
     chip.ChipSizeInByte = kSize;
     chip.SectorSizeInByte = 0x1000;
-    chip.BlockSizeInByte = 0x20000;
+    chip.BlockSizeInByte = run.blockSize;
     chip.PageSizeInByte = 256;
-    kova::emu::Bench bench;
-    bench.timeScale = 0;
-    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
-    bench.programmers[0].chips.push_back({0, chip, "mt35x", {}, {}, 0});
-    kova::emu::BenchError error;
-    if (!kova::emu::Emulator::instance().load(bench, &error)) {
-        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
-        return false;
-    }
-    auto ctx = std::make_unique<Context::CKovaContext>();
-    CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
-    Dev_SetTargetVCCorVPP(9, 16, 0);
-    Dev_SetTargetFlash(0, 0);
-    TQ_InitTQCommunicationDll(ctx.get(), &chip, nullptr);
+    auto ctx = OpenBench(chip, run.model, 0, run.vcc);
+    if (!ctx) return false;
     ctx->serialFlash.SerialFlashCmdTable.AddrLen = 4;
-    bool ok = TQ_waitForWEL(0) && Dev_SendOutOnlyInstruction({0x81, 0, 0, 1, 8}, 0) && TQ_waitForWEL(0) &&
-              Dev_SendOutOnlyInstruction({0x81, 0, 0, 0, 0xC7}, 0) && Dev_SetIOMode(0x88, 0);
+    bool ok = run.enter();
     const uint64_t image = vm_alloc(kSize);
     ctx->chip.file_buff_ptr[0] = image;
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kSize);
-    if (!ok || !image || !ctx->chip.file_read_buff_ptr[0]) {
-        std::fprintf(stderr, "bench: octal set-up failed\n");
-        return false;
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(kSize);
+    if (ok && image && ctx->chip.file_read_buff_ptr[0]) {
+        std::vector<uint8_t> pattern(1 << 20);
+        for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 5 + (i >> 9));
+        for (uint32_t at = 0; at < kSize; at += uint32_t(pattern.size()))
+            vm_write(image + at, pattern.data(), pattern.size());
+        const address_util::CAddressRange whole(0, kSize);
+        const std::string label(run.label);
+        ok = Timed(label + " program 64 MiB",
+                   [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, run.mode, run.writeCom, 0); });
+        ok = Timed(label + " verify 64 MiB", [&] {
+            return TQ_bulkPipeVerify(ctx.get(), &whole, run.mode, run.readCom, 4, 8, &whole, 0);
+        }) && ok;
+        ok = Timed(label + " read 64 MiB",
+                   [&] { return TQ_bulkPipeRead(ctx.get(), &whole, run.mode, run.readCom, 4, 8, 0); }) && ok;
+    } else {
+        std::fprintf(stderr, "bench: %s set-up failed\n", run.label);
+        ok = false;
     }
-    std::vector<uint8_t> pattern(1 << 20);
-    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 5 + (i >> 9));
-    for (uint32_t at = 0; at < kSize; at += uint32_t(pattern.size())) vm_write(image + at, pattern.data(), pattern.size());
-    const address_util::CAddressRange whole(0, kSize);
-    ok = Timed("octal program 64 MiB", [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, 0x82, 0x84, 0); });
-    ok = Timed("octal verify 64 MiB", [&] {
-        return TQ_bulkPipeVerify(ctx.get(), &whole, 0x82, 0x7C, 4, 8, &whole, 0);
-    }) && ok;
-    ok = Timed("octal read 64 MiB", [&] { return TQ_bulkPipeRead(ctx.get(), &whole, 0x82, 0x7C, 4, 8, 0); }) && ok;
     vm_free(ctx->chip.file_read_buff_ptr[0]);
     vm_free(image);
     CUSB_CloseUSB();
     return ok;
+}
+
+// The MT35X in octal with 8 dummy cycles (programmer I/O mode 0x88, modes 0x82).
+bool Octal()
+{
+    return OctalRows({"octal", u"MT35XL512ABA", u"MT35X_Large", 0x2C5A1A, 0x20000, "mt35x", 16,
+                      [] {
+                          return TQ_waitForWEL(0) && Dev_SendOutOnlyInstruction({0x81, 0, 0, 1, 8}, 0) &&
+                                 TQ_waitForWEL(0) && Dev_SendOutOnlyInstruction({0x81, 0, 0, 0, 0xC7}, 0) &&
+                                 Dev_SetIOMode(0x88, 0);
+                      },
+                      0x82, 0x84, 0x7C});
+}
+
+// The MX25UM51245G in octal DTR (DOPI): configuration register 2 written in SPI,
+// 8 dummy cycles at 0x300, then DOPI at 0; the programmer in I/O mode 0x89, the
+// engine's octal row (modes 0x81, 0x12 and 0xEE).
+bool OctalDtr()
+{
+    return OctalRows({"DOPI", u"MX25UM51245G", u"MX66UM_Octal", 0xC2803A, 0x10000, "mx66um", 18,
+                      [] {
+                          return TQ_waitForWEL(0) && Dev_SendOutOnlyInstruction({0x72, 0, 0, 3, 0, 0x06}, 0) &&
+                                 TQ_waitForWEL(0) && Dev_SendOutOnlyInstruction({0x72, 0, 0, 0, 0, 0x02}, 0) &&
+                                 Dev_SetIOMode(0x89, 0);
+                      },
+                      0x81, 0x12, 0xEE});
 }
 
 // A part through its chip-driver plug-in (the record's library, from the ChipDll
@@ -227,7 +274,7 @@ bool ThroughDriver(memory::memory_id chip, const std::string& model, const Plain
     const uint64_t image = vm_alloc(bytes);
     ctx->chip.file_buff_ptr[0] = image;
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(bytes);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(bytes);
     bool ok = image && ctx->chip.file_read_buff_ptr[0];
     if (ok) {
         vm_write(image, data.data(), data.size());
@@ -310,7 +357,7 @@ bool Spansion()
     memory::memory_id s70 = SpansionRecord(u"S70FL256P", u"S70FLxxx", 0x012018, 2 * kDie, 0x10000);
     auto ctx = OpenBench(s70, "s70flp", 0);
     if (!ctx) return false;
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kDie);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(kDie);
     const address_util::CAddressRange die(0, kDie);
     bool ok = ctx->chip.file_read_buff_ptr[0] && Timed("S70FL read 32 MiB (2 dies)", [&] {
         return TQ_bulkPipeRead(ctx.get(), &die, 2, 0x0B, 3, 0, 0) && TQ_bulkPipeRead(ctx.get(), &die, 6, 0x0B, 3, 0, 0);
@@ -354,7 +401,7 @@ int main()
     const uint64_t image = vm_alloc(kSize);
     ctx->chip.file_buff_ptr[0] = image;
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = vm_alloc(kSize);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(kSize);
     if (!image || !ctx->chip.file_read_buff_ptr[0]) {
         std::fprintf(stderr, "bench: no vmpool store\n");
         return 1;
@@ -381,6 +428,7 @@ int main()
     CUSB_CloseUSB();
     ok = DataFlash() && ok;
     ok = Octal() && ok;
+    ok = OctalDtr() && ok;
     ok = Spansion() && ok;
     ok = StackedDie() && ok;
     ok = Families(plain) && ok;

@@ -273,16 +273,22 @@ Sst25Chip::Sst25Chip(memory::memory_id record, NorProfile profile, std::unique_p
             aaiData_[size_t(f.dataCount + k)] = data[k];
     };
     // The first instruction needs the latch and starts at its address; each next
-    // one continues where the last ended. Fewer bytes than the unit do nothing.
+    // one continues where the last ended. A frame with another count of bytes than
+    // the unit, or a first one into a protected area, is refused (the part's
+    // refusal row) and programs nothing.
     aaiFirst_ = Instruction::Taking(take, [this](Frame& f) {
-        if (!f.addressComplete() || f.dataCount != aaiData_.size() || !writeEnabled()) return;
+        if (!writeEnabled()) return refuseFrame();
+        const uint64_t address = f.address % size() / aaiData_.size() * aaiData_.size();
+        if (!f.addressComplete() || f.dataCount != aaiData_.size() || isProtected(address, aaiData_.size()))
+            return refuseWrite(false);
         aaiActive_ = true;
-        aaiAddress_ = f.address % size() / aaiData_.size() * aaiData_.size();
-        programNext(aaiData_);
+        aaiAddress_ = address;
+        programNext();
     });
     aaiFirst_.withAddress(A::Three);
     aaiNext_ = Instruction::Taking(take, [this](Frame& f) {
-        if (f.dataCount == aaiData_.size()) programNext(aaiData_);
+        if (f.dataCount != aaiData_.size()) return refuseWrite(false);
+        programNext();
     });
 
     // Status write: armed by write enable or by EWSR right before it; with BPL set
@@ -295,12 +301,11 @@ Sst25Chip::Sst25Chip(memory::memory_id record, NorProfile profile, std::unique_p
                      [this](Frame& f) {
                          const bool armed = statusWriteArmed_ || writeEnabled();
                          statusWriteArmed_ = false;
-                         if (!armed || f.dataCount == 0) return;
+                         if (!armed || f.dataCount == 0) return refuseFrame();
                          const uint8_t old = SerialNorChip::statusRegister1();
-                         if ((old & kStatusLock) && !writeProtectPin()) return;
-                         setStatusRegisters(Faulty(faults(), 0, old, uint8_t(f.scratch)), 0);
-                         setWriteEnable(false);
-                         startBusy(this->profile().statusWrite);
+                         if ((old & kStatusLock) && !writeProtectPin()) return refuseFrame();
+                         const uint8_t value = Faulty(faults(), 0, old, uint8_t(f.scratch));
+                         startRegisterWrite([this, value] { setStatusRegisters(value, 0); });
                      }));
     define(0x04, Alone([this] {
                aaiActive_ = false;
@@ -321,18 +326,25 @@ uint8_t Sst25Chip::statusRegister1() const
     return uint8_t(SerialNorChip::statusRegister1() | (aaiActive_ ? 0x40 : 0));
 }
 
-void Sst25Chip::programNext(std::span<const uint8_t> bytes)
+void Sst25Chip::programNext()
 {
-    if (aaiAddress_ + bytes.size() > size()) {
+    const uint64_t from = aaiAddress_, to = from + aaiData_.size();
+    // No wrap: past the last unprotected address the part leaves AAI and drops
+    // write enable, programming nothing.
+    if (to > size() || isProtected(from, aaiData_.size())) {
         aaiActive_ = false;
-        return;
+        setWriteEnable(false);
+        return refuseFrame();
     }
-    if (!isProtected(aaiAddress_, bytes.size())) {
-        auto memory = content();
-        for (size_t k = 0; k < bytes.size(); ++k) memory[size_t(aaiAddress_ + k)] &= bytes[k];
-    }
-    aaiAddress_ += bytes.size();
-    startBusy(profile().pageProgram);
+    acceptWrite();
+    aaiAddress_ = to;
+    // Programmed when the busy time ends (only clearing bits); write enable stays
+    // until write disable ends the sequence.
+    startBusy(profile().pageProgram, Work{[this, from, data = aaiData_] {
+                                               uint8_t* cells = array().data();
+                                               for (size_t k = 0; k < data.size(); ++k) cells[from + k] &= data[k];
+                                           },
+                                           from, to});
 }
 
 const InstructionChip::Instruction* Sst25Chip::findInstruction(uint8_t opcode, Lanes lanes)
@@ -369,16 +381,18 @@ Sst26Chip::Sst26Chip(memory::memory_id record, NorProfile profile, std::unique_p
     buildBlocks();
     lockAll();
     for (uint8_t opcode : {0x52, 0x60, 0x32}) undefine(opcode);
+    // The block-protection register is volatile: its writes take effect at once.
+    // Refused (write enable kept) without the latch, with bytes too many or while
+    // the register is locked down.
     auto needsLatch = [this](std::function<void()> action) {
-        return Alone([this, action = std::move(action)] {
-            if (!writeEnabled()) return;
+        return Instruction::Acting([this, action = std::move(action)](Frame& f) {
+            if (f.extraBytes || !writeEnabled() || lockDown_) return refuseFrame();
             action();
             setWriteEnable(false);
         });
     };
     // Global unlock and lock-down; the register is frozen once locked down.
     define(0x98, needsLatch([this] {
-               if (lockDown_) return;
                for (auto& b : blocks_) b.writeLock = b.readLock = false;
            }));
     define(0x8D, needsLatch([this] { lockDown_ = true; }));
@@ -392,26 +406,21 @@ Sst26Chip::Sst26Chip(memory::memory_id record, NorProfile profile, std::unique_p
                          bprInput_.insert(bprInput_.end(), data.begin(), data.end());
                      },
                      [this](Frame& f) {
-                         if (!writeEnabled() || f.dataCount == 0) return;
-                         if (!lockDown_) writeProtectionRegister(bprInput_);
+                         if (!writeEnabled() || lockDown_ || f.dataCount < protectionRegister().size())
+                             return refuseFrame();
+                         writeProtectionRegister(bprInput_);
                          setWriteEnable(false);
                      }));
     // The status write sets the configuration register, which nothing here models.
     define(0x01, Instruction::Taking([](Frame&, std::span<const uint8_t>) {},
                                      [this](Frame& f) {
-                                         if (!writeEnabled() || f.dataCount == 0) return;
-                                         setWriteEnable(false);
-                                         startBusy(this->profile().statusWrite);
+                                         if (!writeEnabled() || f.dataCount == 0) return refuseFrame();
+                                         startRegisterWrite([] {});
                                      }));
     // Block erase: the block around the address, of whichever size it is.
     define(0xD8, std::move(Instruction::Acting([this](Frame& f) {
-                               if (!f.addressComplete() || f.extraBytes || !writeEnabled()) return;
                                const auto [start, length] = blockOf(f.address % size());
-                               if (isProtected(start, length)) return;
-                               auto memory = this->content();
-                               std::fill_n(memory.begin() + long(start), size_t(length), uint8_t(0xFF));
-                               setWriteEnable(false);
-                               startBusy(this->profile().blockErase);
+                               eraseRange(f, start, length, this->profile().blockErase);
                            }).withAddress(A::Three)));
 }
 
@@ -497,7 +506,6 @@ std::vector<uint8_t> Sst26Chip::protectionRegister() const
 void Sst26Chip::writeProtectionRegister(std::span<const uint8_t> bytes)
 {
     const size_t length = protectionRegister().size();
-    if (bytes.size() < length) return;
     std::vector<bool> bits;
     for (size_t i = 0; i < length * 8; ++i) bits.push_back(bytes[i / 8] & (0x80 >> (i % 8)));
     size_t at = bits.size();
@@ -551,12 +559,14 @@ SpansionChip::SpansionChip(memory::memory_id record, NorProfile profile, std::un
     // Status register 1 and the configuration register in one write.
     define(0x01, Instruction::Taking(Keep(input_), [this](Frame& f) {
                const uint8_t sr1 = SerialNorChip::statusRegister1();
-               if (!writeEnabled() || f.dataCount == 0 || ((sr1 & kStatusLock) && !writeProtectPin())) return;
+               if (!writeEnabled() || f.dataCount == 0 || ((sr1 & kStatusLock) && !writeProtectPin()))
+                   return refuseFrame();
                const uint8_t newSr1 = Faulty(faults(), 0, sr1, input_[0]);
-               if (f.dataCount >= 2) cr_ = Faulty(faults(), 1, cr_, KeepOtp(cr_, input_[1], kCrOtp));
-               setStatusRegisters(newSr1, cr_);
-               setWriteEnable(false);
-               startBusy(this->profile().statusWrite);
+               const uint8_t newCr = f.dataCount >= 2 ? Faulty(faults(), 1, cr_, KeepOtp(cr_, input_[1], kCrOtp)) : cr_;
+               startRegisterWrite([this, newSr1, newCr] {
+                   cr_ = newCr;
+                   setStatusRegisters(newSr1, cr_);
+               });
            }));
     define(0x35, Instruction::Answering(
                      [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), cr_); }, true));
@@ -576,7 +586,7 @@ SpansionChip::SpansionChip(memory::memory_id record, NorProfile profile, std::un
                          if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
                      },
                      [this](Frame& f) {
-                         if (!f.dataCount) return;
+                         if (!f.dataCount) return refuseFrame();
                          const uint8_t bankBits = uint8_t(((size() - 1) >> 24) & 0x03);
                          const uint8_t written = Faulty(faults(), kBankFaultRegister, bankRegister(),
                                                         uint8_t(f.scratch & (kExtAdd | bankBits)));
@@ -597,7 +607,9 @@ SpansionChip::SpansionChip(memory::memory_id record, NorProfile profile, std::un
                                    if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
                                },
                                [this](Frame& f) {
-                                   if (!f.addressComplete() || f.dataCount != 1 || !writeEnabled()) return;
+                                   // Volatile: taken at once.
+                                   if (!f.addressComplete() || f.dataCount != 1 || !writeEnabled())
+                                       return refuseFrame();
                                    const auto [start, length] = dybUnit(f.address % size());
                                    const uint64_t sector = this->profile().sectorSize;
                                    for (uint64_t a = start; a < start + length; a += sector)
@@ -695,25 +707,32 @@ S25fsChip::S25fsChip(memory::memory_id record, NorProfile profile, std::unique_p
                            }, true)
                                .withAddress(A::ByMode)
                                .withDummy(8)));
+    // A volatile register is written at once, a non-volatile one when the write's
+    // busy time ends.
     define(0x71, std::move(Instruction::Taking(Keep(input_), [this](Frame& f) {
-                               if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return;
-                               writeRegister(uint32_t(f.address), input_[0]);
-                               setWriteEnable(false);
+                               const uint32_t address = uint32_t(f.address);
+                               const bool isVolatile = address >= kVolatileRegisters;
+                               const uint32_t index = address - (isVolatile ? kVolatileRegisters : 0);
+                               if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1 ||
+                                   index >= volatile_.size() || index == 1)
+                                   return refuseFrame();
+                               const uint8_t value = input_[0];
+                               if (isVolatile) {
+                                   writeRegister(address, value);
+                                   return setWriteEnable(false);
+                               }
+                               startRegisterWrite([this, address, value] { writeRegister(address, value); });
                            }).withAddress(A::ByMode)));
     // Erases over the hybrid map: 4 KB sectors only at the bottom; a 256 KB erase
     // there takes the 224 KB rest of the first sector.
     auto erase = [this](bool parameter) {
         return Instruction::Acting([this, parameter](Frame& f) {
-            if (!writeEnabled() || !f.addressComplete() || f.extraBytes) return;
             const uint64_t a = arrayAddress(f);
-            if (parameter && a >= kParameterSectors) return setWriteEnable(false);  // ignored outside them
+            // Outside the parameter sectors a 4 KB erase is taken and does nothing.
+            if (parameter && a >= kParameterSectors && writeEnabled() && f.addressComplete() && !f.extraBytes)
+                return setWriteEnable(false);
             const auto [base, length] = parameter ? std::pair{a / k4K * k4K, k4K} : sectorOf(a);
-            if (isProtected(base, length)) return refuseWrite(true);
-            acceptWrite();
-            auto cells = this->content();
-            std::fill_n(cells.begin() + long(base), size_t(length), uint8_t(0xFF));
-            setWriteEnable(false);
-            startBusy(parameter ? this->profile().sectorErase : this->profile().blockErase);
+            eraseRange(f, base, length, parameter ? this->profile().sectorErase : this->profile().blockErase);
         });
     };
     define(0x20, std::move(erase(true).withAddress(A::ByMode)));
@@ -722,16 +741,14 @@ S25fsChip::S25fsChip(memory::memory_id record, NorProfile profile, std::unique_p
     define(0xDC, std::move(erase(false).withAddress(A::Four)));
     // PPB erase: every persistent bit cleared, refused while the PPB lock holds.
     define(0xE4, Alone([this] {
-               if (!writeEnabled()) return;
+               if (!writeEnabled()) return refuseFrame();
                if (ppbLock_) return refuseWrite(true);
                acceptWrite();
-               std::fill(ppb_.begin(), ppb_.end(), false);
-               setWriteEnable(false);
-               startBusy(this->profile().sectorErase);
+               startRegisterWrite([this] { std::fill(ppb_.begin(), ppb_.end(), false); }, this->profile().sectorErase);
            }));
     // Password unlock: the right eight bytes free the PPB lock, others set P_ERR.
     define(0xE9, Instruction::Taking(Keep(input_), [this](Frame& f) {
-               if (!settings_.password || f.dataCount != 8) return;
+               if (!settings_.password || f.dataCount != 8) return refuseFrame();
                if (!std::equal(settings_.password->begin(), settings_.password->end(), input_.begin()))
                    return refuseWrite(false);
                ppbLock_ = false;
@@ -812,20 +829,26 @@ MacronixWpChip::MacronixWpChip(memory::memory_id record, NorProfile profile, std
     define(0x2B, Instruction::Answering(
                      [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), securityRegister()); },
                      true));
+    // The lock bits are volatile: their instructions take effect at once. Each needs
+    // write enable and a well-formed frame, or is refused with write enable kept.
     auto needsLatch = [this](std::function<void(Frame&)> action, bool addressed) {
         auto in = Instruction::Acting([this, action = std::move(action)](Frame& f) {
-            if (!f.addressComplete() || f.extraBytes || !writeEnabled()) return;
+            if (!f.addressComplete() || f.extraBytes || !writeEnabled()) return refuseFrame();
             action(f);
             setWriteEnable(false);
         });
         if (addressed) in.withAddress(A::ByMode);
         return in;
     };
-    // WPSEL: individual mode for good; every block locked from then on.
-    define(0x68, needsLatch([this](Frame&) {
-               if (!wpsel_) std::fill(locks_.begin(), locks_.end(), true);
-               wpsel_ = true;
-           }, false));
+    // WPSEL: individual mode for good, a non-volatile bit written in the status
+    // write time; every block locked from then on.
+    define(0x68, Instruction::Acting([this](Frame& f) {
+               if (f.extraBytes || !writeEnabled()) return refuseFrame();
+               startRegisterWrite([this] {
+                   if (!wpsel_) std::fill(locks_.begin(), locks_.end(), true);
+                   wpsel_ = true;
+               });
+           }));
     auto setUnit = [this](uint64_t address, bool locked) {
         const uint64_t a = address % size();
         const bool small = a < k64K || a >= size() - std::min(size(), k64K);
@@ -846,12 +869,16 @@ MacronixWpChip::MacronixWpChip(memory::memory_id record, NorProfile profile, std
            }));
     define(0x01, Instruction::Taking(Keep(input_), [this](Frame& f) {
                const uint8_t sr1 = MacronixChip::statusRegister1();
-               if (!writeEnabled() || f.dataCount == 0 || ((sr1 & kStatusLock) && !writeProtectPin())) return;
-               setStatusRegisters(Faulty(faults(), 0, sr1, input_[0]), 0);
-               if (f.dataCount >= 2) cr_[0] = Faulty(faults(), 1, cr_[0], KeepOtp(cr_[0], input_[1], kMxCrTb));
-               if (f.dataCount >= 3 && settings_.configBytes == 2) cr_[1] = Faulty(faults(), 2, cr_[1], input_[2]);
-               setWriteEnable(false);
-               startBusy(this->profile().statusWrite);
+               if (!writeEnabled() || f.dataCount == 0 || ((sr1 & kStatusLock) && !writeProtectPin()))
+                   return refuseFrame();
+               const uint8_t newSr1 = Faulty(faults(), 0, sr1, input_[0]);
+               auto cr = cr_;
+               if (f.dataCount >= 2) cr[0] = Faulty(faults(), 1, cr[0], KeepOtp(cr[0], input_[1], kMxCrTb));
+               if (f.dataCount >= 3 && settings_.configBytes == 2) cr[1] = Faulty(faults(), 2, cr[1], input_[2]);
+               startRegisterWrite([this, newSr1, cr] {
+                   setStatusRegisters(newSr1, 0);
+                   cr_ = cr;
+               });
            }));
 }
 

@@ -38,16 +38,17 @@ Instruction RegisterAnswer(const uint8_t& value)
 }
 
 // A one-byte register write: `done` gets the first data byte when chip select is
-// released after it.
-Instruction RegisterWrite(std::function<void(uint8_t)> done)
+// released after it; `refuse` is called for a frame without data.
+Instruction RegisterWrite(std::function<void(uint8_t)> done, std::function<void()> refuse)
 {
     auto input = std::make_shared<uint8_t>(0);
     return Instruction::Taking(
         [input](Frame& f, std::span<const uint8_t> data) {
             if (f.dataCount == 0 && !data.empty()) *input = data[0];
         },
-        [input, done = std::move(done)](Frame& f) {
+        [input, done = std::move(done), refuse = std::move(refuse)](Frame& f) {
             if (f.dataCount > 0) done(*input);
+            else refuse();
         });
 }
 
@@ -75,12 +76,13 @@ P25qChip::P25qChip(memory::memory_id record, NorProfile profile, std::unique_ptr
                if (f.extraBytes == 0) qpi_ = false;
            }));
     define(kReadConfig, RegisterAnswer(config_));
-    define(kWriteConfig, RegisterWrite([this](uint8_t value) {
-               if (!writeEnabled()) return;
-               config_ = value & kDualPage;
-               setWriteEnable(false);
-               startBusy(this->profile().statusWrite);
-           }));
+    // Non-volatile: the new value holds when the write's busy time ends.
+    define(kWriteConfig, RegisterWrite(
+                             [this](uint8_t value) {
+                                 if (!writeEnabled()) return refuseFrame();
+                                 startRegisterWrite([this, value] { config_ = value & kDualPage; });
+                             },
+                             [this] { refuseFrame(); }));
     dualPagePrograms_[0] = programInstruction(kPageProgram, Instruction::Address::ByMode, kDualPageBytes);
     dualPagePrograms_[1] = programInstruction(kQuadPageProgram, Instruction::Address::ByMode, kDualPageBytes);
 }
@@ -119,12 +121,15 @@ M25pChip::M25pChip(memory::memory_id record, NorProfile profile, std::unique_ptr
 void M25pChip::defineVolatileRegister(uint8_t write, uint8_t read, uint8_t& reg, unsigned faultIndex)
 {
     define(read, RegisterAnswer(reg));
-    define(write, RegisterWrite([this, &reg, faultIndex](uint8_t value) {
-               if (!writeEnabled()) return;
-               const auto& f = faults();
-               reg = uint8_t((value & ~f.bitsNeverSet[faultIndex]) | (reg & f.bitsNeverClear[faultIndex]));
-               setWriteEnable(false);
-           }));
+    // Volatile: taken at once.
+    define(write, RegisterWrite(
+                      [this, &reg, faultIndex](uint8_t value) {
+                          if (!writeEnabled()) return refuseFrame();
+                          const auto& f = faults();
+                          reg = uint8_t((value & ~f.bitsNeverSet[faultIndex]) | (reg & f.bitsNeverClear[faultIndex]));
+                          setWriteEnable(false);
+                      },
+                      [this] { refuseFrame(); }));
 }
 
 void M25pChip::resetVolatileState()

@@ -362,13 +362,11 @@ void SerialNorChip::defineRegisters()
     auto faulty = [this](unsigned reg, uint8_t old, uint8_t written) {
         return uint8_t((written & ~faults().bitsNeverSet[reg]) | (old & faults().bitsNeverClear[reg]));
     };
-    // The new values take effect when the write's busy time ends.
     auto finishStatusWrite = [this](uint8_t sr1, uint8_t sr2) {
-        startBusy(profile_.statusWrite, Work{[this, sr1, sr2] {
-                      sr1_ = sr1;
-                      sr2_ = sr2;
-                      setWriteEnable(false);
-                  }});
+        startRegisterWrite([this, sr1, sr2] {
+            sr1_ = sr1;
+            sr2_ = sr2;
+        });
     };
     define(0x01, Instruction::Taking(takeStatus, [=, this](Frame& f) {
                if (!statusWritable(f)) return refuseFrame();
@@ -395,10 +393,7 @@ void SerialNorChip::defineRegisters()
                    if (!statusWritable(f)) return refuseFrame();
                    const uint8_t w = profile_.statusRegister3Writable;
                    const uint8_t sr3 = faulty(2, sr3_, uint8_t((sr3_ & ~w) | (statusInput_[0] & w)));
-                   startBusy(profile_.statusWrite, Work{[this, sr3] {
-                                 sr3_ = sr3;
-                                 setWriteEnable(false);
-                             }});
+                   startRegisterWrite([this, sr3] { sr3_ = sr3; });
                }));
     }
     if (profile_.refusal.errorRegister)
@@ -519,21 +514,35 @@ InstructionChip::Instruction SerialNorChip::eraseInstruction(uint64_t unit, Busy
                                                               Instruction::Address address)
 {
     auto in = Instruction::Acting([=, this](Frame& f) {
-        if (!wel_) return refuseFrame();
-        const uint64_t base = unit ? arrayAddress(f) / unit * unit : 0;
-        if (!f.addressComplete() || f.extraBytes || unit == 0 || isProtected(base, unit)) return refuseWrite(true);
-        acceptWrite();
-        const uint64_t end = std::min<uint64_t>(base + unit, size());
-        startBusy(
-            time,
-            [this, base, end] {
-                auto cells = array();
-                std::fill(cells.begin() + long(base), cells.begin() + long(end), uint8_t(0xFF));
-                setWriteEnable(false);
-            },
-            base, end);
+        eraseRange(f, unit ? arrayAddress(f) / unit * unit : 0, unit, time);
     });
     return std::move(in.withAddress(address));
+}
+
+void SerialNorChip::eraseRange(const Frame& f, uint64_t base, uint64_t length, const BusyTime& time)
+{
+    if (!wel_) return refuseFrame();
+    if (!f.addressComplete() || f.extraBytes || length == 0 || isProtected(base, length)) return refuseWrite(true);
+    acceptWrite();
+    const uint64_t end = std::min<uint64_t>(base + length, size());
+    startBusy(
+        time,
+        [this, base, end] {
+            auto cells = array();
+            std::fill(cells.begin() + long(base), cells.begin() + long(end), uint8_t(0xFF));
+            setWriteEnable(false);
+        },
+        base, end);
+}
+
+void SerialNorChip::startRegisterWrite(std::function<void()> apply) { startRegisterWrite(std::move(apply), profile_.statusWrite); }
+
+void SerialNorChip::startRegisterWrite(std::function<void()> apply, const BusyTime& time)
+{
+    startBusy(time, Work{[this, apply = std::move(apply)] {
+                  apply();
+                  setWriteEnable(false);
+              }});
 }
 
 InstructionChip::Instruction SerialNorChip::chipEraseInstruction()

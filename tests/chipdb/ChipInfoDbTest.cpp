@@ -273,6 +273,31 @@ TEST_F(ChipInfoDbTest, UnreadableOrMalformedFilesGiveAnEmptyListAndAFailedLoad)
     }
 }
 
+// The parse is kept between loads: a file rewritten in place (same size, at once)
+// gives its new records, another folder its own, and an unchanged one the same list.
+TEST_F(ChipInfoDbTest, EveryLoadSeesTheFileAsItIsNow)
+{
+    WriteText(Database(Chip(u"TypeName=\"A\"")));
+    const auto first = CChipInfoDb::SharedChipList(true, u"");
+    EXPECT_EQ(TypeNames(*first), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(CChipInfoDb::SharedChipList(true, u""), first);
+
+    WriteText(Database(Chip(u"TypeName=\"B\"")));
+    EXPECT_EQ(TypeNames(*CChipInfoDb::SharedChipList(true, u"")), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(TypeNames(CChipInfoDb::GetChipList(true, u"")), (std::vector<std::string>{"B"}));
+    CChipInfoDb db(true, true, u"");
+    EXPECT_EQ(TypeNames(db.Chips()), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(TypeNames(*first), (std::vector<std::string>{"A"}));  // a list handed out stays as it was
+
+    TempFolder other;
+    ScopedEnv otherData{"KOVATRON_COMMON_DATA", other.path().c_str()};
+    kova::platform::test::WriteFile(other.path() / "ChipInfoDb.kovacfg",
+                                    Utf16Bytes(u"\uFEFF" + Database(Chip(u"TypeName=\"C\""))));
+    EXPECT_EQ(TypeNames(CChipInfoDb::GetChipList(true, u"")), (std::vector<std::string>{"C"}));
+    std::filesystem::remove(other.path() / "ChipInfoDb.kovacfg");
+    EXPECT_TRUE(CChipInfoDb::SharedChipList(true, u"")->empty());
+}
+
 TEST_F(ChipInfoDbTest, AFolderInPlaceOfTheFileIsUnreadable)
 {
     std::filesystem::create_directory(DbFile());

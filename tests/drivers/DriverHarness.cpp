@@ -257,7 +257,9 @@ bool DriverHarness::verify(CAddressRange range, CAddressRange verifyRange, int p
 bool DriverHarness::read(CAddressRange range, int programmer)
 {
     auto fn = get(chip::exports::RangeRead);
-    renewReadStore(range.end - range.start, programmer);
+    // A reversed range (bad input the driver must refuse) gets an empty store, not
+    // one of the wrapped-around length.
+    renewReadStore(range.end > range.start ? range.end - range.start : 0, programmer);
     return fn && fn(context_.get(), &range, programmer);
 }
 

@@ -168,6 +168,26 @@ TEST(Mx66umTransfers, EveryPartAcrossAWindowBoundaryAndAtItsEnd)
         }
 }
 
+// Progress per unit in a read of one window; a read across windows leaves it until
+// it sets 100 at its end (a failure in the second window leaves it untouched).
+TEST(Mx66umTransfers, AWindowedReadSetsNoProgressUntilItsEnd)
+{
+    Bench b(kZellOctal);
+    auto& h = b.h;
+    const CAddressRange across{16 * MiB - 0x10000, 16 * MiB + 0x10000};  // 128 units in each window
+    h.ctx().chip.setProgress(37);
+    h.programmer().failNthBulkPacket(200);
+    EXPECT_FALSE(h.read(across));
+    EXPECT_EQ(h.ctx().chip.getProgress(), 37);
+    b.expectRestState("failed windowed read");
+    h.programmer().failNthBulkPacket(400);
+    EXPECT_FALSE(h.read({0, 0x40000}));  // 512 units in one window
+    EXPECT_GT(h.ctx().chip.getProgress(), 50);
+    h.ctx().chip.setProgress(37);
+    EXPECT_TRUE(h.read(across));
+    EXPECT_EQ(h.ctx().chip.getProgress(), 100);
+}
+
 TEST(Mx66umTransfers, AProgramInOctalThenAVerifyInSpi)
 {
     Bench b(kZellOctal);
@@ -341,6 +361,40 @@ TEST(Mx66umProtection, ARefusedUnlockFailsTheOperation)
     EXPECT_FALSE(h.program({0, 0x1000}));
     EXPECT_FALSE(h.chipErase());
     EXPECT_FALSE(h.batchErase({0}));
+}
+
+TEST(Mx66umProtection, AFailedSecurityReadCountsAsTheNormalMode)
+{
+    Bench b(kZellSpi, kParts[0], {{"wpsel", "yes", 0}});
+    auto& h = b.h;
+    h.get(chip::exports::EnableUnprotectWPMode)(true);
+    h.get(chip::exports::PrependWPModeInfo)(0);
+    h.programmer().failNthControlRequest(2);  // the answer of the security-register read
+    EXPECT_FALSE(h.get(chip::exports::IsIndividualWPMode)(0));
+    EXPECT_TRUE(h.get(chip::exports::IsIndividualWPMode)(0));
+    // The erase's unprotect takes the status path, which leaves the individual locks.
+    h.clearTrace();
+    h.programmer().failNthControlRequest(2);
+    EXPECT_FALSE(h.chipErase());
+    EXPECT_EQ(b.framesOf(0x98), 0u);
+    h.clearTrace();
+    EXPECT_TRUE(h.chipErase());
+    EXPECT_GT(b.framesOf(0x98), 0u);
+}
+
+TEST(Mx66umProtection, TheWriteProtectExportsLogTheirEntry)
+{
+    LogCapture log;
+    Bench b(kZellSpi);
+    b.h.get(chip::exports::PrependWPModeInfo)(0);
+    b.h.get(chip::exports::EnableUnprotectWPMode)(true);
+    b.h.get(chip::exports::IsIndividualWPMode)(0);
+    for (const char* line : {"CHIPDRV_MX66UM_OCTAL_API void Chip_PrependWPModeInfo(int USBIndex=0)",
+                             "CHIPDRV_MX66UM_OCTAL_API void Chip_EnableUnprotectWPMode(bool boEnable=1)",
+                             "CMX66UM_Octal::EnableUnprotectWPMode(boEnable=true)",
+                             "CHIPDRV_MX66UM_OCTAL_API void Chip_IsIndividualWPMode(int USBIndex=0)",
+                             "CMX66UM_Octal::IsIndividualWPMode(Index=0)"})
+        EXPECT_EQ(log.count(line), 1u) << line;
 }
 
 TEST(Mx66umProtection, PersistentLocksAreErasedByTheUnlock)

@@ -6,6 +6,8 @@
 
 #include "kova/emu/Bench.h"
 #include "kova/emu/ChipModels.h"
+#include "kova/emu/ProtectionFamilies.h"
+#include "kova/emu/QuadFamilyChips.h"
 #include "kova/emu/SerialNorChip.h"
 #include "kova/platform/Delay.h"
 
@@ -33,10 +35,11 @@ memory::memory_id Record(std::u16string chipClass = u"")
     return r;
 }
 
-std::unique_ptr<SerialNorChip> MakeChip(const std::string& model, double timeScale, BusyProfile busy = {})
+std::unique_ptr<SerialNorChip> MakeChip(const std::string& model, double timeScale, BusyProfile busy = {},
+                                        std::vector<BenchOption> options = {})
 {
     BenchError error;
-    auto chip = BuildChip(model, ChipBuildRequest{Record(), {}, {}, timeScale}, error);
+    auto chip = BuildChip(model, ChipBuildRequest{Record(), std::move(options), {}, timeScale}, error);
     EXPECT_TRUE(chip) << error.describe();
     chip->setBusyProfile(busy);
     chip->setSupply(3300);
@@ -261,6 +264,179 @@ TEST(BusyTimeTest, BenchNamesTheProfile)
         ASSERT_EQ(bench.has_value(), c.expected.has_value()) << c.text << error.describe();
         if (bench) {
             EXPECT_EQ(bench->busyProfile, *c.expected) << c.text;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The protection families (Macronix write-protect modes, Spansion, SST25/SST26)
+// and the registers of the P25Q and M25P models on the common busy time and
+// refusal rules.
+
+template <class ChipT>
+ChipT& As(SerialNorChip& chip)
+{
+    return dynamic_cast<ChipT&>(chip);
+}
+
+TEST(BusyTimeTest, ProtectionFamilyWorkTakesEffectWhenBusyEndsAndPowerCutsLeaveItUndone)
+{
+    struct Case {
+        const char* what;
+        const char* model;
+        std::vector<BenchOption> options;
+        std::vector<Bytes> setUp;   // frames before (their work allowed to finish)
+        std::vector<Bytes> frames;  // the frames that start the work
+        std::function<bool(SerialNorChip&)> applied;
+        uint32_t from = 0, to = 0;  // the array range the work changes (none: a register)
+        bool keepsWriteEnable = false;  // auto-increment programming until write disable
+    };
+    const Case cases[] = {
+        {"SST25 status write", "sst25b", {}, {}, {{0x06}, {0x01, 0x1C}},
+         [](SerialNorChip& c) { return (c.statusRegister1() & 0x1C) == 0x1C; }},
+        {"SST25 status write armed by EWSR", "sst25b", {}, {}, {{0x50}, {0x01, 0x0C}},
+         [](SerialNorChip& c) { return (c.statusRegister1() & 0x0C) == 0x0C; }},
+        {"SST25 word auto-increment program", "sst25b", {}, {}, {{0x06}, {0xAD, 0, 0x10, 0x00, 0x00, 0x00}},
+         [](SerialNorChip& c) { return c.content()[0x1000] == 0 && c.content()[0x1001] == 0; }, 0x1000, 0x1002, true},
+        {"SST25 byte auto-increment program", "sst25a", {}, {}, {{0x06}, {0xAF, 0, 0x10, 0x03, 0x00}},
+         [](SerialNorChip& c) { return c.content()[0x1003] == 0; }, 0x1003, 0x1004, true},
+        {"SST26 block erase", "sst26", {}, {{0x06}, {0x98}}, {{0x06}, {0xD8, 0x01, 0x00, 0x00}},
+         [](SerialNorChip& c) { return c.content()[0x10000] == 0xFF && c.content()[0x1FFFF] == 0xFF; }, 0x10000,
+         0x20000},
+        {"SST26 8 KB parameter block erase", "sst26", {}, {{0x06}, {0x98}}, {{0x06}, {0xD8, 0x00, 0x20, 0x00}},
+         [](SerialNorChip& c) { return c.content()[0x2000] == 0xFF && c.content()[0x3FFF] == 0xFF; }, 0x2000, 0x4000},
+        {"Spansion status and configuration write", "s25fl", {}, {}, {{0x06}, {0x01, 0x00, 0x02}},
+         [](SerialNorChip& c) { return As<SpansionChip>(c).configurationRegister() & 0x02; }},
+        {"S25FS non-volatile register write", "s25fs", {}, {}, {{0x06}, {0x71, 0x00, 0x00, 0x02, 0x02}},
+         [](SerialNorChip& c) { return As<S25fsChip>(c).registerAt(2) & 0x02; }},
+        {"S25FS sector erase", "s25fs", {}, {}, {{0x06}, {0xD8, 0x01, 0x00, 0x00}},
+         [](SerialNorChip& c) { return c.content()[0x8000] == 0xFF && c.content()[0x3FFFF] == 0xFF; }, 0x8000,
+         0x40000},
+        {"S25FS persistent protection erase", "s25fs", {{"ppb_protected", "yes", 0}}, {}, {{0x06}, {0xE4}},
+         [](SerialNorChip& c) { return !As<S25fsChip>(c).ppbProtected(0); }},
+        {"Macronix status and configuration write", "mx25wp", {}, {}, {{0x06}, {0x01, 0x00, 0x07}},
+         [](SerialNorChip& c) { return As<MacronixWpChip>(c).configuration()[0] == 0x07; }},
+        {"Macronix WPSEL", "mx25wp", {}, {}, {{0x06}, {0x68}},
+         [](SerialNorChip& c) { return As<MacronixWpChip>(c).individualMode(); }},
+        {"P25Q configuration register write", "p25q", {}, {}, {{0x06}, {0x11, 0x80}},
+         [](SerialNorChip& c) { return As<P25qChip>(c).dualPage(); }},
+    };
+    for (const auto& c : cases) {
+        for (const bool cut : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (cut ? ", power cut" : ", finished"));
+            VirtualTimeScope virtualTime;
+            auto chip = MakeChip(c.model, 1.0, {}, c.options);
+            auto content = chip->content();
+            for (size_t a = 0; a < content.size(); ++a) content[a] = uint8_t(a * 7 + 1);
+            const Bytes old(content.begin(), content.end());
+            for (const auto& frame : c.setUp) Frame(*chip, frame);
+            VirtualTimeScope::Advance(10s);
+            for (const auto& frame : c.frames) Frame(*chip, frame);
+            EXPECT_TRUE(chip->lastFrame().startedWork);
+            EXPECT_EQ(Status(*chip) & 0x01, 0x01) << "busy";
+            EXPECT_FALSE(c.applied(*chip)) << "not before the busy time ends";
+            if (cut) {
+                chip->setSupply(0);
+                chip->setSupply(3300);
+            } else {
+                VirtualTimeScope::Advance(10s);
+            }
+            // A status read first: the chip settles its work on the next frame.
+            EXPECT_EQ(Status(*chip) & 0x03, c.keepsWriteEnable && !cut ? 0x02 : 0x00) << "ready";
+            EXPECT_EQ(c.applied(*chip), !cut);
+            content = chip->content();
+            for (uint32_t a = c.from; a < c.to && cut; ++a) {
+                ASSERT_EQ(content[a], uint8_t(old[a] ^ InstructionChip::kDamageFlips)) << "damaged at 0x" << std::hex << a;
+            }
+            if (c.to && c.to < content.size()) {
+                EXPECT_EQ(content[c.to], old[c.to]) << "the next unit untouched";
+            }
+        }
+    }
+}
+
+TEST(RefusalTest, ProtectionFamiliesMarkRefusedAndMalformedFrames)
+{
+    struct Case {
+        const char* what;
+        const char* model;
+        std::vector<BenchOption> options;
+        std::function<void(SerialNorChip&)> setUp;
+        bool writeEnable;     // write enable before the frame
+        Bytes frame;
+        bool welAfter;        // write enable after the refusal
+        Bytes errorRead = {}; // a register read showing the part's fail bits ...
+        uint8_t errorMask = 0, errorBits = 0;  // ... and the bits it shows
+        std::function<bool(SerialNorChip&)> unchanged = {};
+    };
+    const auto send = [](std::vector<Bytes> frames) {
+        return [frames](SerialNorChip& c) {
+            for (const auto& f : frames) Frame(c, f);
+        };
+    };
+    const auto none = [](SerialNorChip&) {};
+    const auto statusBits = [](uint8_t sr1, bool wpLow = false) {
+        return [sr1, wpLow](SerialNorChip& c) {
+            c.setStatusRegisters(sr1, 0);
+            c.setWriteProtectPin(!wpLow);
+        };
+    };
+    const Case cases[] = {
+        {"SST25 status write unarmed", "sst25b", {}, none, false, {0x01, 0x1C}, false, {}, 0, 0,
+         [](SerialNorChip& c) { return (c.statusRegister1() & 0x3C) == 0; }},
+        {"SST25 status write while BPL and WP# low", "sst25b", {}, statusBits(0x80, true), true, {0x01, 0x00}, true},
+        {"SST25 auto-increment into a protected area", "sst25b", {}, statusBits(0x3C), true,
+         {0xAD, 0, 0, 0, 0x00, 0x00}, true, {}, 0, 0,
+         [](SerialNorChip& c) { return !As<Sst25Chip>(c).inAutoIncrement() && c.content()[0] == 0x11; }},
+        {"SST25 auto-increment with one byte of a word", "sst25b", {}, none, true, {0xAD, 0, 0, 0, 0x00}, true, {}, 0,
+         0, [](SerialNorChip& c) { return !As<Sst25Chip>(c).inAutoIncrement(); }},
+        {"SST25 auto-increment past the last address", "sst25b", {},
+         send({{0x06}, {0xAD, 0x03, 0xFF, 0xFE, 0x00, 0x00}}), false, {0xAD, 0x00, 0x00}, false, {}, 0, 0,
+         [](SerialNorChip& c) { return !As<Sst25Chip>(c).inAutoIncrement() && c.content()[0] == 0x11; }},
+        {"SST26 erase of a locked block", "sst26", {}, none, true, {0xD8, 0x01, 0x00, 0x00}, true, {}, 0, 0,
+         [](SerialNorChip& c) { return c.content()[0x10000] == 0x11; }},
+        {"SST26 protection register write too short", "sst26", {}, none, true, {0x42, 0x00}, true, {}, 0, 0,
+         [](SerialNorChip& c) { return As<Sst26Chip>(c).blockLocked(0x10000); }},
+        {"SST26 global unlock after lock-down", "sst26", {}, send({{0x06}, {0x8D}}), true, {0x98}, true, {}, 0, 0,
+         [](SerialNorChip& c) { return As<Sst26Chip>(c).blockLocked(0x10000); }},
+        {"SST26 status write without write enable", "sst26", {}, none, false, {0x01, 0x00}, false},
+        {"Spansion status write without write enable", "s25fl", {}, none, false, {0x01, 0x00, 0x02}, false, {}, 0, 0,
+         [](SerialNorChip& c) { return As<SpansionChip>(c).configurationRegister() == 0; }},
+        {"Spansion dynamic protection write without write enable", "s25fl", {}, none, false,
+         {0xE1, 0, 0, 0, 0, 0x00}, false, {}, 0, 0, [](SerialNorChip& c) { return !As<SpansionChip>(c).dybProtected(0); }},
+        {"Spansion bank register write without data", "s25fl", {}, none, false, {0x17}, false},
+        {"Spansion program of a protected sector", "s25fl", {{"dyb_protected", "yes", 0}}, none, true,
+         {0x02, 0, 0, 0, 0x00}, true, {0x05}, 0x60, 0x40, [](SerialNorChip& c) { return c.content()[0] == 0x11; }},
+        {"S25FS register write to status register 2", "s25fs", {}, none, true, {0x71, 0, 0, 1, 0x00}, true},
+        {"Macronix erase of a locked block", "mx25wp", {{"wpsel", "yes", 0}}, none, true, {0x20, 0, 0, 0}, true,
+         {0x2B}, 0xE0, 0xC0, [](SerialNorChip& c) { return c.content()[0] == 0x11; }},
+        {"Macronix block unlock without write enable", "mx25wp", {{"wpsel", "yes", 0}}, none, false,
+         {0x39, 0, 0, 0}, false, {}, 0, 0, [](SerialNorChip& c) { return As<MacronixWpChip>(c).blockLocked(0); }},
+        {"Macronix block unlock with an incomplete address", "mx25wp", {{"wpsel", "yes", 0}}, none, true,
+         {0x39, 0, 0}, true, {}, 0, 0, [](SerialNorChip& c) { return As<MacronixWpChip>(c).blockLocked(0); }},
+        {"Macronix status write while SRWD and WP# low", "mx25wp", {}, statusBits(0x80, true), true,
+         {0x01, 0x00, 0x07}, true, {}, 0, 0,
+         [](SerialNorChip& c) { return As<MacronixWpChip>(c).configuration()[0] == 0; }},
+        {"P25Q configuration write without write enable", "p25q", {}, none, false, {0x11, 0x80}, false, {}, 0, 0,
+         [](SerialNorChip& c) { return !As<P25qChip>(c).dualPage(); }},
+        {"P25Q configuration write without data", "p25q", {}, none, true, {0x11}, true},
+        {"M25P volatile configuration write without write enable", "m25p", {}, none, false, {0x81, 0x00}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chip = MakeChip(c.model, 0, {}, c.options);
+        std::fill(chip->content().begin(), chip->content().end(), uint8_t(0x11));
+        c.setUp(*chip);
+        if (c.writeEnable) Frame(*chip, {0x06});
+        Frame(*chip, c.frame);
+        EXPECT_EQ(chip->lastFrame().outcome, FrameReport::Outcome::Refused);
+        EXPECT_FALSE(chip->lastFrame().startedWork);
+        EXPECT_EQ(bool(Status(*chip) & 0x02), c.welAfter) << "write enable";
+        if (!c.errorRead.empty()) {
+            EXPECT_EQ(Frame(*chip, c.errorRead, 1)[0] & c.errorMask, c.errorBits) << "fail bits";
+        }
+        if (c.unchanged) {
+            EXPECT_TRUE(c.unchanged(*chip)) << "nothing changed";
         }
     }
 }

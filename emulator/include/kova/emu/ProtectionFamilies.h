@@ -90,7 +90,7 @@ protected:
     void resetVolatileState() override;
 
 private:
-    void programNext(std::span<const uint8_t> bytes);
+    void programNext();
 
     AutoIncrement aai_;
     Instruction aaiFirst_;  // opcode, address, data
@@ -229,7 +229,8 @@ public:
     MacronixWpChip(memory::memory_id record, NorProfile profile, std::unique_ptr<ContentStore> content,
                    double timeScale, Settings settings);
 
-    uint8_t securityRegister() const { return wpsel_ ? 0x80 : 0x00; }
+    // WPSEL (bit 7) with the P_FAIL and E_FAIL bits of the last refused write.
+    uint8_t securityRegister() const { return uint8_t((wpsel_ ? 0x80 : 0x00) | errorBits()); }
     bool individualMode() const { return wpsel_; }
     bool blockLocked(uint64_t address) const;
     size_t lockedCount() const;

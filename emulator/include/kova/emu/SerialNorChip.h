@@ -149,6 +149,17 @@ protected:
     Instruction eraseInstruction(uint64_t unit, BusyTime time,
                                  Instruction::Address address = Instruction::Address::ByMode);
     Instruction chipEraseInstruction();
+    // The erase of [base, base + length) that frame f asks for (an erase unit of
+    // the part's own map): refused without write enable; refused by the part's
+    // refusal row when the frame is malformed (address incomplete, bytes too many)
+    // or the range protected; else the range is erased when the busy time ends.
+    void eraseRange(const Frame& f, uint64_t base, uint64_t length, const BusyTime& time);
+    // A status, configuration or other non-volatile register write that was taken:
+    // `apply` sets the new values when the write's busy time ends (the profile's
+    // status write time unless given) and write enable clears with it; power lost
+    // before that leaves the old values.
+    void startRegisterWrite(std::function<void()> apply);
+    void startRegisterWrite(std::function<void()> apply, const BusyTime& time);
     virtual bool refusesChipErase() const;
     // A refused program (erase = false) or erase: the frame is reported refused and
     // the part's refusal row applies.

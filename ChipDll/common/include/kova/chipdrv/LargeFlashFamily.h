@@ -128,6 +128,9 @@ struct LargeTraits {
     bool scaledProgramProgress = false;
     // Status register 1 bits of the block protection (parts with four BP bits: 0xBC).
     ProtectMasks protectMasks = {};
+    // False: a read of more than one piece (window or die) leaves the progress as it
+    // is until its end; verify, blank check and program keep their per-unit progress.
+    bool windowedReadProgress = true;
 };
 
 // Opcode bytes of one transfer, as the export chose them.

@@ -6,11 +6,13 @@
 //
 //   KOVA_MX_WPMODE_EXPORTS(F)   Chip_PrependWPModeInfo, Chip_EnableUnprotectWPMode,
 //                               Chip_IsIndividualWPMode
+//   KOVA_MX_WPMODE_EXPORTS_LOGGED(F, API)   the same, each logging its entry line
 #pragma once
 #include <atomic>
 
 #include "kova/ChipExports.h"
 #include "kova/chipdrv/ProtectSteps.h"
+#include "kova/lib/logsink.h"
 
 namespace kova::chipdrv {
 
@@ -56,19 +58,27 @@ private:
 
 }  // namespace kova::chipdrv
 
-#define KOVA_MX_WPMODE_EXPORTS(F)                                                                         \
+#define KOVA_MX_WPMODE_EXPORTS(F) KOVA_MX_WPMODE_EXPORTS_LOGGED(F, nullptr)
+// The same with each export's entry line, headed by the library's name `API`.
+#define KOVA_MX_WPMODE_EXPORTS_LOGGED(F, API)                                                             \
     KOVA_CHIP_EXPORT void Chip_PrependWPModeInfo(int usbIndex)                                            \
     {                                                                                                     \
+        if (const char* api = API)                                                                        \
+            log_level_add_ascii(0, "%s void Chip_PrependWPModeInfo(int USBIndex=%d)", api, usbIndex);     \
         ::kova::chipdrv::TheFamily<F>().prependWPModeInfo(usbIndex);                                      \
     }                                                                                                     \
     KOVA_CHECK_CHIP_EXPORT(Chip_PrependWPModeInfo, Chip_PrependWPModeInfo_t);                             \
     KOVA_CHIP_EXPORT void Chip_EnableUnprotectWPMode(bool enable)                                         \
     {                                                                                                     \
+        if (const char* api = API)                                                                        \
+            log_level_add_ascii(0, "%s void Chip_EnableUnprotectWPMode(bool boEnable=%d)", api, int(enable)); \
         ::kova::chipdrv::TheFamily<F>().enableUnprotectWPMode(enable);                                    \
     }                                                                                                     \
     KOVA_CHECK_CHIP_EXPORT(Chip_EnableUnprotectWPMode, Chip_EnableUnprotectWPMode_t);                     \
     KOVA_CHIP_EXPORT bool Chip_IsIndividualWPMode(int usbIndex)                                           \
     {                                                                                                     \
+        if (const char* api = API)                                                                        \
+            log_level_add_ascii(0, "%s void Chip_IsIndividualWPMode(int USBIndex=%d)", api, usbIndex);    \
         return ::kova::chipdrv::TheFamily<F>().isIndividualWPMode(usbIndex);                              \
     }                                                                                                     \
     KOVA_CHECK_CHIP_EXPORT(Chip_IsIndividualWPMode, Chip_IsIndividualWPMode_t)
