@@ -158,12 +158,19 @@ bool InstructionChip::isBusy() const
 
 void InstructionChip::startBusy(const BusyTime& time, Work work)
 {
+    if (beginBusy(time))
+        pending_ = std::move(work);
+    else if (work.effect)
+        work.effect();
+}
+
+bool InstructionChip::beginBusy(const BusyTime& time)
+{
     chargeBusy(time.typical);
     report_.startedWork = true;
     if (faults().stuckBusy) {
         busyUntil_ = platform::Clock::time_point::max();
-        pending_ = std::move(work);
-        return;
+        return true;
     }
     // A scale that would carry the end past the clock's range keeps the chip busy
     // for a year instead (the conversion would overflow).
@@ -171,12 +178,11 @@ void InstructionChip::startBusy(const BusyTime& time, Work work)
     const double scaled = std::min(double(drawBusyTime(time).count()) * timeScale_, kLongestMicroseconds);
     if (!(scaled > 0)) {
         busyUntil_.reset();
-        if (work.effect) work.effect();
-        return;
+        return false;
     }
     busyUntil_ = platform::Now() + std::chrono::duration_cast<platform::Clock::duration>(
                                        std::chrono::duration<double, std::micro>(scaled));
-    pending_ = std::move(work);
+    return true;
 }
 
 void InstructionChip::beginInstruction(uint8_t opcode, Lanes lanes)

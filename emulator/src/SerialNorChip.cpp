@@ -495,14 +495,17 @@ InstructionChip::Instruction SerialNorChip::programInstruction(uint8_t opcode, I
         if (!f.addressComplete() || f.dataCount == 0 || isProtected(base, page)) return refuseWrite(false);
         acceptWrite();
         const uint64_t end = std::min<uint64_t>(base + page, size());
-        startBusy(profile_.pageProgram, Work{[this, base, end] {
-                                                 uint8_t* cells = array().data();
-                                                 const uint8_t* data = pageBuffer_.data();
-                                                 // programming only clears bits
-                                                 for (uint64_t a = base; a < end; ++a) cells[a] &= data[a - base];
-                                                 setWriteEnable(false);
-                                             },
-                                             base, end});
+        startBusy(
+            profile_.pageProgram,
+            [this, base, end] {
+                // Locals: the byte stores must not reload the range (they may alias anything).
+                uint8_t* cells = array().data() + base;
+                const uint8_t* data = pageBuffer_.data();
+                const size_t n = size_t(end - base);
+                for (size_t i = 0; i < n; ++i) cells[i] &= data[i];  // programming only clears bits
+                setWriteEnable(false);
+            },
+            base, end);
     };
     return in;
 }
@@ -522,12 +525,14 @@ void SerialNorChip::eraseRange(const Frame& f, uint64_t base, uint64_t length, c
     if (!f.addressComplete() || f.extraBytes || length == 0 || isProtected(base, length)) return refuseWrite(true);
     acceptWrite();
     const uint64_t end = std::min<uint64_t>(base + length, size());
-    startBusy(time, Work{[this, base, end] {
-                             auto cells = array();
-                             std::fill(cells.begin() + long(base), cells.begin() + long(end), uint8_t(0xFF));
-                             setWriteEnable(false);
-                         },
-                         base, end});
+    startBusy(
+        time,
+        [this, base, end] {
+            auto cells = array();
+            std::fill(cells.begin() + long(base), cells.begin() + long(end), uint8_t(0xFF));
+            setWriteEnable(false);
+        },
+        base, end);
 }
 
 void SerialNorChip::startRegisterWrite(std::function<void()> apply) { startRegisterWrite(std::move(apply), profile_.statusWrite); }

@@ -30,24 +30,42 @@ void TraceEntry::addIn(std::span<const uint8_t> bytes)
 void Trace::record(const TraceEntry& entry)
 {
     if (consumer_) consumer_(entry);
-    if (capacity_ == 0) {
-        ++dropped_;
+    store(entry);
+}
+
+void Trace::store(const TraceEntry& entry)
+{
+    if (size_ < capacity_) {
+        if (size_ % kBlockEntries == 0) blocks_.emplace_back().reserve(kBlockEntries);
+        blocks_.back().push_back(entry);
+        ++size_;
         return;
     }
-    if (entries_.size() >= capacity_) {
-        entries_.pop_front();
-        ++dropped_;
-    }
-    entries_.push_back(entry);
+    ++dropped_;
+    if (size_ == 0) return;
+    at(oldest_) = entry;
+    if (++oldest_ == size_) oldest_ = 0;
+}
+
+std::vector<TraceEntry> Trace::entries() const
+{
+    std::vector<TraceEntry> result;
+    result.reserve(size_);
+    for (size_t k = 0; k < size_; ++k) result.push_back(at((oldest_ + k) % size_));
+    return result;
 }
 
 void Trace::setCapacity(size_t capacity)
 {
+    // The newest entries that fit, oldest first again.
+    auto kept = entries();
+    const size_t drop = kept.size() > capacity ? kept.size() - capacity : 0;
+    dropped_ += drop;
+    blocks_.clear();
+    size_ = 0;
+    oldest_ = 0;
     capacity_ = capacity;
-    while (entries_.size() > capacity_) {
-        entries_.pop_front();
-        ++dropped_;
-    }
+    for (auto e = kept.begin() + long(drop); e != kept.end(); ++e) store(*e);
 }
 
 }  // namespace kova::emu

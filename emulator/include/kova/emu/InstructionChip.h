@@ -116,6 +116,17 @@ protected:
     // scale (0: no busy time, the work takes effect at once); the frame is reported
     // as one that started work.
     void startBusy(const BusyTime& time, Work work = {});
+    // The same for work on [from, to) given as a callable: where it takes effect at
+    // once (no busy time) it runs without being wrapped, so the transfer path at
+    // time scale 0 allocates nothing for it.
+    template <class Effect>
+    void startBusy(const BusyTime& time, Effect&& effect, uint64_t from, uint64_t to)
+    {
+        if (beginBusy(time))
+            pending_.emplace(Work{std::forward<Effect>(effect), from, to});
+        else
+            effect();
+    }
     void clearBusy() { busyUntil_.reset(); }
     double timeScale() const { return timeScale_; }
     // The frame in progress was understood but not carried out.
@@ -123,6 +134,9 @@ protected:
     void settle() override;
 
 private:
+    // Charges and reports the busy time and sets its end; false when there is none
+    // (the work takes effect at once).
+    bool beginBusy(const BusyTime& time);
     void consume(std::span<const uint8_t> bytes, Lanes lanes);
     void beginInstruction(uint8_t opcode, Lanes lanes);
     void startInstruction(const Instruction* in);

@@ -7,7 +7,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <span>
 #include <vector>
@@ -17,7 +16,8 @@
 
 namespace kova::emu {
 
-struct TraceEntry {
+// One cache line each: recording an entry writes a single line of the ring.
+struct alignas(64) TraceEntry {
     enum class Kind : uint8_t { Control, Setup, ChipFrame };
     Kind kind = Kind::Control;
     bool in = false;           // Control: device-to-host request
@@ -46,10 +46,12 @@ struct TraceEntry {
 class Trace {
 public:
     void record(const TraceEntry& entry);
-    std::vector<TraceEntry> entries() const { return {entries_.begin(), entries_.end()}; }
+    std::vector<TraceEntry> entries() const;
     void clear()
     {
-        entries_.clear();
+        blocks_.clear();
+        size_ = 0;
+        oldest_ = 0;
         dropped_ = 0;
     }
     void setCapacity(size_t capacity);
@@ -65,7 +67,18 @@ public:
     static constexpr size_t kDefaultCapacity = 65536;
 
 private:
-    std::deque<TraceEntry> entries_;
+    // The stored entries form a ring over fixed blocks: it grows a block at a time up
+    // to the capacity (nothing copied; blocks this small come from memory the process
+    // already uses), then each new entry takes the oldest one's place, so recording
+    // allocates nothing once it is full.
+    static constexpr size_t kBlockEntries = 1024;
+    void store(const TraceEntry& entry);
+    TraceEntry& at(size_t index) { return blocks_[index / kBlockEntries][index % kBlockEntries]; }
+    const TraceEntry& at(size_t index) const { return blocks_[index / kBlockEntries][index % kBlockEntries]; }
+
+    std::vector<std::vector<TraceEntry>> blocks_;
+    size_t size_ = 0;    // entries stored
+    size_t oldest_ = 0;  // ring index of the oldest entry
     size_t capacity_ = kDefaultCapacity;
     uint64_t dropped_ = 0;
     Consumer consumer_;
