@@ -275,4 +275,26 @@ bool DriverHarness::batchErase(std::vector<uint32_t> sectors, int programmer)
     return fn && fn(context_.get(), &sectors, programmer);
 }
 
+void ExpectBadInputRefused(DriverHarness& h, uint32_t size)
+{
+    h.setProgramBuffer(Pattern(0x1000, 1));
+    h.setImage(Pattern(0x1000, 1));
+    h.clearTrace();
+    auto read = h.get(chip::exports::RangeRead);
+    for (CAddressRange r : {CAddressRange{0x1000, 0x1000}, CAddressRange{0x2000, 0x1000},
+                            CAddressRange{size - 0x100, size + 0x100}}) {
+        SCOPED_TRACE(r.start);
+        EXPECT_FALSE(read(&h.ctx(), &r, 0));
+        EXPECT_FALSE(h.verify(r, r));
+        EXPECT_FALSE(h.blankCheck(r));
+        EXPECT_FALSE(h.program(r));
+    }
+    EXPECT_FALSE(h.batchErase({size}));
+    h.ctx().is_EditSaveChipMem = true;
+    h.ctx().readToFilePath[0] = u"/nonexistent-folder/chip.bin";
+    EXPECT_FALSE(h.read({0, 0x1000}));
+    h.ctx().is_EditSaveChipMem = false;
+    EXPECT_TRUE(h.programmer().trace().empty());
+}
+
 }  // namespace kova::test

@@ -146,4 +146,9 @@ private:
     platform::DynamicLibrary library_;
 };
 
+// Bad input on a bound driver of a chip of `size` bytes: empty, reversed and
+// past-the-chip ranges, a sector past the chip, a read file that cannot be created.
+// None reaches the programmer.
+void ExpectBadInputRefused(DriverHarness& h, uint32_t size);
+
 }  // namespace kova::test

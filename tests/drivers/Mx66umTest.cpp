@@ -429,24 +429,7 @@ TEST(Mx66umErase, SectorsAndChip)
 TEST(Mx66umFailures, BadInputIsRefusedBeforeAnyChipTraffic)
 {
     Bench b(kZellOctal);
-    auto& h = b.h;
-    h.setProgramBuffer(Pattern(0x1000, 1));
-    h.setImage(Pattern(0x1000, 1));
-    h.clearTrace();
-    auto read = h.get(chip::exports::RangeRead);
-    const uint32_t size = kParts[0].size;
-    for (CAddressRange r : {CAddressRange{0x1000, 0x1000}, CAddressRange{0x2000, 0x1000},
-                            CAddressRange{size - 0x100, size + 0x100}}) {
-        EXPECT_FALSE(read(&h.ctx(), &r, 0));
-        EXPECT_FALSE(h.verify(r, r));
-        EXPECT_FALSE(h.blankCheck(r));
-        EXPECT_FALSE(h.program(r));
-    }
-    EXPECT_FALSE(h.batchErase({size}));
-    h.ctx().is_EditSaveChipMem = true;
-    h.ctx().readToFilePath[0] = u"/nonexistent-folder/chip.bin";
-    EXPECT_FALSE(h.read({0, 0x1000}));
-    EXPECT_TRUE(h.programmer().trace().empty());
+    ExpectBadInputRefused(b.h, kParts[0].size);
 }
 
 TEST(Mx66umFailures, InjectedFaultsFailTheExport)

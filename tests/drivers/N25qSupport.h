@@ -85,31 +85,6 @@ inline void ExpectWindowReads(DriverHarness& h, const std::vector<uint8_t>& cont
     }
 }
 
-// Bad input on a bound driver of a chip of `size` bytes: empty, reversed and
-// past-the-chip ranges, a sector past the chip, a read file that cannot be created.
-// None reaches the programmer.
-inline void ExpectBadInputRefused(DriverHarness& h, uint32_t size)
-{
-    h.setProgramBuffer(Pattern(0x1000, 1));
-    h.setImage(Pattern(0x1000, 1));
-    h.clearTrace();
-    auto read = h.get(chip::exports::RangeRead);
-    for (CAddressRange r : {CAddressRange{0x1000, 0x1000}, CAddressRange{0x2000, 0x1000},
-                            CAddressRange{size - 0x100, size + 0x100}}) {
-        SCOPED_TRACE(r.start);
-        EXPECT_FALSE(read(&h.ctx(), &r, 0));
-        EXPECT_FALSE(h.verify(r, r));
-        EXPECT_FALSE(h.blankCheck(r));
-        EXPECT_FALSE(h.program(r));
-    }
-    EXPECT_FALSE(h.batchErase({size}));
-    h.ctx().is_EditSaveChipMem = true;
-    h.ctx().readToFilePath[0] = u"/nonexistent-folder/chip.bin";
-    EXPECT_FALSE(h.read({0, 0x1000}));
-    h.ctx().is_EditSaveChipMem = false;
-    EXPECT_TRUE(h.programmer().trace().empty());
-}
-
 // A failing bulk packet fails program, read and blank check; a closed link fails
 // every export before any traffic. `fresh` gives a newly bound bench each time.
 inline void ExpectBulkAndLinkFailures(const std::function<DriverHarness&()>& fresh)
