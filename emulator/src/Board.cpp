@@ -47,8 +47,14 @@ void SpiBus::open(int slot, MemoryChip* chip)
     if (open_) close();
     chip_ = chip;
     open_ = true;
-    entry_ = TraceEntry{};
-    entry_.kind = TraceEntry::Kind::ChipFrame;
+    // Copied whole from a constant: a blank entry built in place would be read back
+    // over its own narrow stores, which stalls every frame.
+    static constexpr TraceEntry kBlankFrame = [] {
+        TraceEntry e;
+        e.kind = TraceEntry::Kind::ChipFrame;
+        return e;
+    }();
+    entry_ = kBlankFrame;
     entry_.request = uint8_t(slot);
     if (chip_) chip_->select();
 }

@@ -6,6 +6,14 @@
 
 namespace kova::emu {
 
+namespace {
+
+// Frames start from a copy of this constant: a blank frame built in place would be
+// read back over its own narrow stores, which stalls every chip select.
+constexpr InstructionChip::Frame kNewFrame{};
+
+}  // namespace
+
 InstructionChip::InstructionChip(memory::memory_id record, std::unique_ptr<ContentStore> content,
                                  uint32_t minMillivolts, uint32_t maxMillivolts, double timeScale)
     : MemoryChip(std::move(record), std::move(content)),
@@ -75,7 +83,7 @@ void InstructionChip::setSupply(uint32_t vccMillivolts)
         }
     }
     powered_ = powered;
-    frame_ = Frame{};
+    frame_ = kNewFrame;
     frame_.phase = Frame::Phase::Ignored;
     clearBusy();
     pending_.reset();
@@ -95,7 +103,7 @@ void InstructionChip::select()
 {
     settle();
     selected_ = true;
-    frame_ = Frame{};
+    frame_ = kNewFrame;
     report_ = FrameReport{};
     if (!powered_) {
         frame_.phase = Frame::Phase::Ignored;
@@ -113,7 +121,7 @@ void InstructionChip::deselect()
         frame_.instruction->complete(frame_);
     if (!heard || frame_.phase == Frame::Phase::Ignored) report_.outcome = FrameReport::Outcome::Ignored;
     selected_ = false;
-    frame_ = Frame{};
+    frame_ = kNewFrame;
 }
 
 void InstructionChip::write(std::span<const uint8_t> bytes, Lanes lanes)
