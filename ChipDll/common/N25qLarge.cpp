@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "kova/UsbTypes.h"
+#include "kova/chipdrv/ControlRegisters.h"
 #include "kova/chipdrv/RegisterAccess.h"
-#include "kova/lib/WireProtocol.h"
 #include "kova/lib/chiplink.h"
 #include "kova/lib/devlink.h"
 #include "kova/lib/logsink.h"
@@ -204,17 +204,8 @@ bool N25qLargeFamily::eraseSectorList(const std::vector<uint32_t>& sectors, bool
 {
     const uint8_t opcode = binding().context->serialFlash.SerialFlashCmdTable.blockErase;
     for (uint32_t a : sectors) {
-        if (!TQ_waitForWEL(usbIndex)) return false;
-        std::vector<uint8_t> payload{opcode};
-        if (four) payload.push_back(uint8_t(a >> 24));
-        payload.insert(payload.end(), {uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)});
-        CNTRPIPE_RQ rq;
-        rq.Request = wire::kSpiCommand;
-        rq.Value = wire::kFrameEnds;
-        rq.Index = 0;
-        rq.Length = uint32_t(payload.size());
-        rq.Direction = CNTRPIPE_RQ::DIR_OUT;
-        if (!CUSB_OutCtrlRequest(rq, payload, usbIndex) || !TQ_waitForWIP(usbIndex) || !flagStatusClean(usbIndex))
+        if (!TQ_waitForWEL(usbIndex) || !ControlInstruction(AddressedInstruction(opcode, a, four ? 4 : 3), usbIndex) ||
+            !TQ_waitForWIP(usbIndex) || !flagStatusClean(usbIndex))
             return false;
     }
     return true;

@@ -232,17 +232,8 @@ void N25qStackChip::defineRegisters()
                      }));
     // Die erase: the die that holds the address.
     define(0xC4, Instruction::Acting([this](Frame& f) {
-                     if (!writeEnabled()) return refuseFrame();
-                     const uint64_t die = dieSize(), base = arrayAddress(f) / die * die;
-                     if (!f.addressComplete() || f.extraBytes || isProtected(base, die)) return refuseWrite(true);
-                     acceptWrite();
-                     startBusy(kDieErase, Work{[this, base, die] {
-                                                   auto cells = array();
-                                                   std::fill(cells.begin() + long(base), cells.begin() + long(base + die),
-                                                             uint8_t(0xFF));
-                                                   setWriteEnable(false);
-                                               },
-                                               base, base + die});
+                     const uint64_t die = dieSize();
+                     eraseRange(f, arrayAddress(f) / die * die, die, kDieErase);
                  }).withAddress(A::ByMode));
 }
 
@@ -325,17 +316,8 @@ S70fsChip::S70fsChip(memory::memory_id record, NorProfile profile, std::unique_p
                      })
                      .withAddress(A::Four));
     define(0xFE, Instruction::Acting([this](Frame& f) {
-                     if (!writeEnabled()) return refuseFrame();
-                     const uint64_t die = dieSize(), base = uint64_t(DieOf(f.address)) * die;
-                     if (!f.addressComplete() || f.extraBytes || isProtected(base, die)) return refuseWrite(true);
-                     acceptWrite();
-                     startBusy(kS70fsDieErase, Work{[this, base, die] {
-                                                       auto cells = array();
-                                                       std::fill(cells.begin() + long(base),
-                                                                 cells.begin() + long(base + die), uint8_t(0xFF));
-                                                       setWriteEnable(false);
-                                                   },
-                                                   base, base + die});
+                     const uint64_t die = dieSize();
+                     eraseRange(f, uint64_t(DieOf(f.address)) * die, die, kS70fsDieErase);
                  }).withAddress(A::Four));
     // DYB: 0xFF unprotected, 0x00 protected.
     define(0xE0, Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {

@@ -248,23 +248,10 @@ void Mt35xChip::defineMicronInstructions()
     // Die erase of stacked parts: the die that holds the address.
     if (options_.dies > 1) {
         define(0xC4, Instruction::Acting([this](Frame& f) {
-                         if (!writeEnabled()) return refuseFrame();
                          const uint64_t dieSize = size() / options_.dies;
-                         const uint64_t base = arrayAddress(f) / dieSize * dieSize;
-                         const auto [bpFrom, bpTo] = blockProtectedRange();
-                         if (!f.addressComplete() || f.extraBytes || (base < bpTo && base + dieSize > bpFrom) ||
-                             anyLocked(base, base + dieSize))
-                             return refuseWrite(true);
-                         acceptWrite();
                          const BusyTime& chip = profile().chipErase;
-                         startBusy(BusyTime(chip.typical / options_.dies, chip.maximum / options_.dies),
-                                   Work{[this, base, dieSize] {
-                                            auto cells = array();
-                                            std::fill(cells.begin() + long(base),
-                                                      cells.begin() + long(base + dieSize), uint8_t(0xFF));
-                                            setWriteEnable(false);
-                                        },
-                                        base, base + dieSize});
+                         eraseRange(f, arrayAddress(f) / dieSize * dieSize, dieSize,
+                                    BusyTime(chip.typical / options_.dies, chip.maximum / options_.dies));
                      }).withAddress(A::ByMode));
     }
 }

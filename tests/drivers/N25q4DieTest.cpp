@@ -25,20 +25,9 @@ bool AllErased(const std::vector<uint8_t>& bytes)
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
-class FourDie : public ::testing::Test {
+class FourDie : public N25qDriverTest {
 protected:
-    void use(memory_id record, std::vector<emu::BenchOption> options = {},
-             emu::ProgrammerModel model = emu::ProgrammerModel::Zell)
-    {
-        h_.reset();  // one bench at a time
-        h_ = std::make_unique<DriverHarness>(std::vector<ChipSetup>{{std::move(record), "", std::move(options), 3}},
-                                             model);
-        ASSERT_TRUE(h_->load(kLibrary));
-        AllowUnprotect(h_->ctx());
-    }
-    DriverHarness& h() { return *h_; }
-
-    std::unique_ptr<DriverHarness> h_;
+    FourDie() : N25qDriverTest(kLibrary) {}
 };
 
 TEST_F(FourDie, RoundTripsOnBothModelsWithTheBlocksProtectedFirst)
@@ -286,18 +275,7 @@ TEST_F(FourDie, LocksOfSecurePartsAndTheNonvolatileLockPart)
     EXPECT_FALSE(Stack(h()).volatileLocked(128 * MiB - 1));
 
     // The non-volatile lock bits of "MT25QU256ABA8E" go only when unprotecting with leave.
-    for (bool allowed : {false, true}) {
-        SCOPED_TRACE(allowed);
-        use(FourDieRecord(u"MT25QU256ABA8E", 32 * MiB));
-        AllowUnprotect(h().ctx(), allowed);
-        h().ctx().serialFlash.is_ProtectAfterOperation = true;
-        Stack(h()).setNonvolatileLock(30 * MiB, true);
-        h().setProgramBuffer(Pattern(0x100, 1));
-        h().clearTrace();
-        EXPECT_TRUE(h().program({0, 0x100}));
-        EXPECT_EQ(Heads(h().chipFrames(), 0xE4).size(), allowed ? 1u : 0u);
-        EXPECT_EQ(Stack(h()).nonvolatileLocked(30 * MiB), !allowed);
-    }
+    expectNonvolatileLocksGoOnlyWhenAllowed([&] { use(FourDieRecord(u"MT25QU256ABA8E", 32 * MiB)); });
 }
 
 TEST_F(FourDie, BadInputIsRefusedBeforeAnyChipTraffic)

@@ -21,19 +21,9 @@ memory_id N25qRecord(std::u16string type, uint32_t size, std::u16string voltage 
                         std::move(voltage));
 }
 
-class N25q : public ::testing::Test {
+class N25q : public N25qDriverTest {
 protected:
-    void use(memory_id record, std::vector<emu::BenchOption> options = {}, BusySetup busy = {})
-    {
-        h_.reset();  // one bench at a time
-        h_ = std::make_unique<DriverHarness>(std::vector<ChipSetup>{{std::move(record), "", std::move(options), 3}},
-                                             emu::ProgrammerModel::Zell, busy);
-        ASSERT_TRUE(h_->load(kLibrary));
-        AllowUnprotect(h_->ctx());
-    }
-    DriverHarness& h() { return *h_; }
-
-    std::unique_ptr<DriverHarness> h_;
+    N25q() : N25qDriverTest(kLibrary) {}
 };
 
 TEST_F(N25q, BindingWritesTheFamilysCommandBytes)
@@ -96,7 +86,7 @@ TEST_F(N25q, ADieEraseThatOutlastsTheTimeoutFailsInVirtualTime)
 {
     auto record = N25qRecord(u"N25Q512A13", 64 * MiB);
     record.Timeout = 2;  // seconds; a die erase takes minutes
-    use(record, {}, {1.0, {emu::BusyProfile::Kind::Maximum, 0}});
+    use(record, {}, emu::ProgrammerModel::Zell, {1.0, {emu::BusyProfile::Kind::Maximum, 0}});
     const auto start = platform::Now();
     EXPECT_FALSE(h().chipErase());
     const auto waited = platform::Now() - start;
@@ -309,18 +299,7 @@ TEST_F(N25q, ThePowerCycleComesBackAtTheSupplyTheHostApplied)
 
 TEST_F(N25q, TheNonvolatileLocksOfTheMt25qu256aba8eGoOnlyWhenUnprotectingWithLeave)
 {
-    for (bool allowed : {false, true}) {
-        SCOPED_TRACE(allowed);
-        use(N25qRecord(u"MT25QU256ABA8E", 32 * MiB), {{"dies", "1", 0}});
-        AllowUnprotect(h().ctx(), allowed);
-        h().ctx().serialFlash.is_ProtectAfterOperation = true;
-        Stack(h()).setNonvolatileLock(30 * MiB, true);
-        h().setProgramBuffer(Pattern(0x100, 1));
-        h().clearTrace();
-        EXPECT_TRUE(h().program({0, 0x100}));
-        EXPECT_EQ(Heads(h().chipFrames(), 0xE4).size(), allowed ? 1u : 0u);
-        EXPECT_EQ(Stack(h()).nonvolatileLocked(30 * MiB), !allowed);
-    }
+    expectNonvolatileLocksGoOnlyWhenAllowed([&] { use(N25qRecord(u"MT25QU256ABA8E", 32 * MiB), {{"dies", "1", 0}}); });
 }
 
 TEST_F(N25q, ABatchEraseSendsThreeAddressBytesUpTo16MiBAndFourAbove)

@@ -41,18 +41,9 @@ std::vector<uint32_t> LockWrites(const std::vector<emu::TraceEntry>& frames)
     return addresses;
 }
 
-class Skylane : public ::testing::Test {
+class Skylane : public N25qDriverTest {
 protected:
-    void use(memory_id record, emu::ProgrammerModel model = emu::ProgrammerModel::Zell)
-    {
-        h_.reset();  // one bench at a time
-        h_ = std::make_unique<DriverHarness>(std::vector<ChipSetup>{{std::move(record), "", {}, 3}}, model);
-        ASSERT_TRUE(h_->load(kLibrary));
-        AllowUnprotect(h_->ctx());
-    }
-    DriverHarness& h() { return *h_; }
-
-    std::unique_ptr<DriverHarness> h_;
+    Skylane() : N25qDriverTest(kLibrary) {}
 };
 
 TEST_F(Skylane, RoundTripsOnBothModelsWithBlocksAndSectorsLockedFirst)
@@ -71,7 +62,7 @@ TEST_F(Skylane, RoundTripsOnBothModelsWithBlocksAndSectorsLockedFirst)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range.start);
-        use(SkylaneRecord(c.type, c.size), c.model);
+        use(SkylaneRecord(c.type, c.size), {}, c.model);
         const auto& t = h().ctx().serialFlash.SerialFlashCmdTable;
         EXPECT_EQ((std::vector<int>{t.RDSR, t.WRSR, t.chipErase, t.modeWrite, t.modeRead, t.blockErase, t.WriteCom,
                                     t.ReadCom}),

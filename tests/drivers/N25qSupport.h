@@ -2,6 +2,7 @@
 // _4die, _skylane) build and read from the emulator's trace.
 #pragma once
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -36,6 +37,32 @@ inline void AllowUnprotect(CKovaContext& ctx, bool allowed = true)
     ctx.serialFlash.ApplyUnProtectBlock = allowed;
 }
 
+// Binds one of the N25Q drivers to a new bench (one chip, on slot 3) on every use().
+class N25qDriverTest : public ::testing::Test {
+protected:
+    explicit N25qDriverTest(const char* library) : library_(library) {}
+
+    void use(memory_id record, std::vector<emu::BenchOption> options = {},
+             emu::ProgrammerModel model = emu::ProgrammerModel::Zell, BusySetup busy = {})
+    {
+        h_.reset();  // one bench at a time
+        h_ = std::make_unique<DriverHarness>(std::vector<ChipSetup>{{std::move(record), "", std::move(options), 3}},
+                                             model, busy);
+        ASSERT_TRUE(h_->load(library_));
+        AllowUnprotect(h_->ctx());
+    }
+    DriverHarness& h() { return *h_; }
+
+    // The non-volatile lock bits of "MT25QU256ABA8E" (`bind` binds a 32 MB one) go
+    // only when unprotecting with leave.
+    void expectNonvolatileLocksGoOnlyWhenAllowed(const std::function<void()>& bind);
+
+    std::unique_ptr<DriverHarness> h_;
+
+private:
+    const char* library_;
+};
+
 // Chip frames with their first bytes.
 inline std::vector<std::vector<uint8_t>> Heads(const std::vector<emu::TraceEntry>& frames, uint8_t opcode)
 {
@@ -43,6 +70,23 @@ inline std::vector<std::vector<uint8_t>> Heads(const std::vector<emu::TraceEntry
     for (const auto& f : frames)
         if (f.opcode() == opcode) heads.emplace_back(f.head.begin(), f.head.begin() + f.headLength);
     return heads;
+}
+
+inline void N25qDriverTest::expectNonvolatileLocksGoOnlyWhenAllowed(const std::function<void()>& bind)
+{
+    constexpr uint32_t kLockedAt = 30u << 20;
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        bind();
+        AllowUnprotect(h().ctx(), allowed);
+        h().ctx().serialFlash.is_ProtectAfterOperation = true;
+        Stack(h()).setNonvolatileLock(kLockedAt, true);
+        h().setProgramBuffer(Pattern(0x100, 1));
+        h().clearTrace();
+        EXPECT_TRUE(h().program({0, 0x100}));
+        EXPECT_EQ(Heads(h().chipFrames(), 0xE4).size(), allowed ? 1u : 0u);
+        EXPECT_EQ(Stack(h()).nonvolatileLocked(kLockedAt), !allowed);
+    }
 }
 
 inline std::vector<std::pair<uint32_t, uint32_t>> ReadSetups(const std::vector<emu::TraceEntry>& trace)
