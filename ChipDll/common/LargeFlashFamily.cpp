@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "kova/UsbTypes.h"
+#include "kova/chipdrv/ControlRegisters.h"
 #include "kova/chipdrv/QuadFamilyProtect.h"
 #include "kova/chipdrv/RegisterAccess.h"
 #include "kova/chipdrv/SecondRegisterQuad.h"
@@ -50,17 +51,6 @@ std::array<uint32_t, 256> MakeCrcTable()
         table[i] = c;
     }
     return table;
-}
-
-CNTRPIPE_RQ SpiRequest(uint16_t value, uint32_t length)
-{
-    CNTRPIPE_RQ rq;
-    rq.Request = wire::kSpiCommand;
-    rq.Value = value;
-    rq.Index = 0;
-    rq.Length = length;
-    rq.Direction = CNTRPIPE_RQ::DIR_OUT;
-    return rq;
 }
 
 const char* TransferName(Transfer kind)
@@ -196,10 +186,7 @@ bool DoRDCR(const ChipFamily& family, uint8_t& value, int usbIndex)
 
 bool SendEraseWithAddress(uint8_t opcode, uint32_t address, int usbIndex, unsigned addressBytes)
 {
-    std::vector<uint8_t> bytes{opcode};
-    for (unsigned k = addressBytes; k-- > 0;) bytes.push_back(uint8_t(address >> (8 * k)));
-    CNTRPIPE_RQ rq = SpiRequest(wire::kFrameEnds, uint32_t(bytes.size()));
-    return CUSB_OutCtrlRequest(rq, bytes, usbIndex);
+    return ControlInstruction(AddressedInstruction(opcode, address, addressBytes), usbIndex);
 }
 
 bool WriteAddressRegister(uint8_t opcode, uint8_t value, int usbIndex)

@@ -382,17 +382,8 @@ bool Mt35xFamily::eraseSectors(const std::vector<uint32_t>& sectorStarts, int us
     return in4ByteMode(usbIndex, [&] {
         for (uint32_t a : sectorStarts) {
             if (a >= size) return false;
-            std::vector<uint8_t> frame{opcode};
-            if (fourBytes) frame.push_back(uint8_t(a >> 24));
-            for (int shift : {16, 8, 0}) frame.push_back(uint8_t(a >> shift));
-            CNTRPIPE_RQ rq;
-            rq.Request = wire::kSpiCommand;
-            rq.Value = wire::kFrameEnds;
-            rq.Index = 0;
-            rq.Length = uint32_t(frame.size());
-            rq.Direction = CNTRPIPE_RQ::DIR_OUT;
-            if (!TQ_waitForWEL(usbIndex) || !CUSB_OutCtrlRequest(rq, frame, usbIndex) || !TQ_waitForWIP(usbIndex) ||
-                !WaitForFlagStatusReady(*this, usbIndex))
+            if (!TQ_waitForWEL(usbIndex) || !SendEraseWithAddress(opcode, a, usbIndex, fourBytes ? 4 : 3) ||
+                !TQ_waitForWIP(usbIndex) || !WaitForFlagStatusReady(*this, usbIndex))
                 return false;
         }
         return true;

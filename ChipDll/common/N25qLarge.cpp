@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "kova/UsbTypes.h"
-#include "kova/chipdrv/ControlRegisters.h"
 #include "kova/chipdrv/RegisterAccess.h"
 #include "kova/lib/chiplink.h"
 #include "kova/lib/devlink.h"
@@ -204,7 +203,7 @@ bool N25qLargeFamily::eraseSectorList(const std::vector<uint32_t>& sectors, bool
 {
     const uint8_t opcode = binding().context->serialFlash.SerialFlashCmdTable.blockErase;
     for (uint32_t a : sectors) {
-        if (!TQ_waitForWEL(usbIndex) || !ControlInstruction(AddressedInstruction(opcode, a, four ? 4 : 3), usbIndex) ||
+        if (!TQ_waitForWEL(usbIndex) || !SendEraseWithAddress(opcode, a, usbIndex, four ? 4 : 3) ||
             !TQ_waitForWIP(usbIndex) || !flagStatusClean(usbIndex))
             return false;
     }
