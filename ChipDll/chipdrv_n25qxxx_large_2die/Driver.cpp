@@ -146,8 +146,7 @@ private:
     bool doWRNVCR(uint16_t value, int usbIndex)
     {
         log_level_add_ascii(0, "CN25Qxxx_Large_2Die::doWRNVCR(cSR=0x%x,Index=%d)", value, usbIndex);
-        return CUSB_IsOpen(false) && TQ_waitForWIP(usbIndex) && TQ_waitForWEL(usbIndex) &&
-               Dev_SendOutOnlyInstruction({kWrnvcr, uint8_t(value), uint8_t(value >> 8)}, usbIndex) &&
+        return CUSB_IsOpen(false) && WriteRegisterBytes({kWrnvcr, uint8_t(value), uint8_t(value >> 8)}, usbIndex) &&
                TQ_waitForWIP(usbIndex);
     }
 
@@ -169,8 +168,7 @@ private:
     // before (per programmer), so nothing non-volatile stays changed.
     bool EnableQuadIO(bool on, bool wanted, int usbIndex)
     {
-        log_level_add_ascii(0, "CN25Qxxx_Large_2Die::EnableQuadIO(bENQuad=%s,boRW=%s,Index=%d)", BoolText(on),
-                            BoolText(wanted), usbIndex);
+        logQuad(on, wanted, usbIndex);
         if (!wanted) return true;
         std::optional<uint16_t>* saved = savedNvcr_.at(usbIndex);
         if (!saved) return false;

@@ -89,19 +89,6 @@ public:
     }
 
 private:
-    // A range that holds no byte or reaches past the chip is refused before the chip
-    // is touched.
-    bool acceptable(const CKovaContext* ctx, const CAddressRange* range, int usbIndex) const
-    {
-        return range && range->end > range->start && transferAllowed(ctx, *range, usbIndex);
-    }
-
-    void logQuad(bool on, bool wanted, int usbIndex) const
-    {
-        log_level_add_ascii(0, "CN25Qxxx_Large_4Die::EnableQuadIO(bENQuad=%s,boRW=%s,Index=%d)", BoolText(on),
-                            BoolText(wanted), usbIndex);
-    }
-
     template <class Step>
     bool readTransfer(CKovaContext* ctx, const CAddressRange* range, int usbIndex, Step step)
     {

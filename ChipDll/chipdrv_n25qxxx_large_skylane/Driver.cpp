@@ -6,6 +6,7 @@
 // address mode; reads, verifies and blank checks are chiplink's, with 3-byte
 // addresses (the programmer reaches the windows above 16 MB through the chip's
 // extended address register). Quad options are only logged.
+#include "kova/chipdrv/ControlRegisters.h"
 #include "kova/chipdrv/N25qLarge.h"
 #include "kova/chipdrv/RegisterAccess.h"
 #include "kova/lib/chiplink.h"
@@ -22,11 +23,6 @@ constexpr char16_t kLockNotCleared[] = u"Unprotecting Volatile Lock bits failed"
 constexpr uint8_t kLockWrite = 0xE5, kLockRead = 0xE8, kWriteLocked = 0x01;
 constexpr int kLockRereads = 1000;
 constexpr uint32_t kPiece = 0x10000;
-
-std::vector<uint8_t> WithAddress(uint8_t opcode, uint32_t a)
-{
-    return {opcode, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
-}
 
 class CN25Qxxx_Large_Skylane final : public N25qLargeFamily {
 public:
@@ -142,31 +138,20 @@ protected:
     unsigned programAddressWidth(const TransferBytes&, int) const override { return 4; }
 
 private:
-    bool acceptable(const CKovaContext* ctx, const CAddressRange* range, int usbIndex) const
-    {
-        return range && range->end > range->start && transferAllowed(ctx, *range, usbIndex);
-    }
-
-    void logQuad(bool on, bool wanted, int usbIndex) const
-    {
-        log_level_add_ascii(0, "CN25Qxxx_Large_Skylane::EnableQuadIO(bENQuad=%s,boRW=%s,Index=%d)", BoolText(on),
-                            BoolText(wanted), usbIndex);
-    }
-
     bool doWRvolatileSR(uint32_t address, uint8_t value, int usbIndex)
     {
         log_level_add_ascii(0, "CN25Qxxx_Large_Skylane::doWRvolatileSR(addr=0x%x,cSR=0x%x,Index=%d)", address, value,
                             usbIndex);
-        auto bytes = WithAddress(kLockWrite, address);
+        auto bytes = AddressedInstruction(kLockWrite, address, 4);
         bytes.push_back(value);
-        return TQ_waitForWIP(usbIndex) && TQ_waitForWEL(usbIndex) && Dev_SendOutOnlyInstruction(bytes, usbIndex);
+        return WriteRegisterBytes(bytes, usbIndex);
     }
 
     bool doRDvolatileSR(uint32_t address, uint8_t& value, int usbIndex)
     {
         log_level_add_ascii(0, "CN25Qxxx_Large_Skylane::doRDvolatileSR(addr=0x%x,cSR,Index=%d)", address, usbIndex);
         std::vector<uint8_t> answer(1);
-        if (!ReadAnswerByPayload(WithAddress(kLockRead, address), answer, usbIndex)) return false;
+        if (!Dev_SendOneOutOneIn(AddressedInstruction(kLockRead, address, 4), answer, usbIndex)) return false;
         value = answer[0];
         log_level_add_ascii(0, "\t\tcSR=0x%x", value);
         return true;

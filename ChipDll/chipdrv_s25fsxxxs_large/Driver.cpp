@@ -10,6 +10,7 @@
 // after the DYB walk and, in password mode, the unlock with the user's password
 // (the context's chipList bytes, never logged or shown); the operation then ends
 // protected without touching the user's re-protect setting.
+#include "kova/chipdrv/ControlRegisters.h"
 #include "kova/chipdrv/LargeFlashFamily.h"
 #include "kova/chipdrv/RegisterAccess.h"
 #include "kova/lib/chiplink.h"
@@ -32,13 +33,6 @@ constexpr size_t kPasswordBytes = 8;
 constexpr char16_t kPasswordMissing[] = u"Pass word not inputed!";
 constexpr char16_t kPasswordHint[] = u"You may go to \" Config->Flash Options\" to input password. ";
 constexpr char16_t kPasswordLength[] = u"The password must be 8 bytes long.";
-
-std::vector<uint8_t> Address(uint8_t opcode, uint32_t address, unsigned bytes)
-{
-    std::vector<uint8_t> out{opcode};
-    for (unsigned k = bytes; k-- > 0;) out.push_back(uint8_t(address >> (8 * k)));
-    return out;
-}
 
 class CS25FSxxxS_Large final : public LargeFlashFamily {
 public:
@@ -130,7 +124,7 @@ public:
         if (!enable) return true;
         if (!CUSB_IsOpen(false) || !waitForWIP(usbIndex) || !TQ_waitForWEL(usbIndex)) return false;
         const unsigned bytes = currentAddressBytes(usbIndex);
-        std::vector<uint8_t> write = Address(kWrar, kCr2v, bytes);
+        std::vector<uint8_t> write = AddressedInstruction(kWrar, kCr2v, bytes);
         write.push_back(kCr2vValue);
         log_level_add_ascii(0, "CS25FSxxxS_Large::doWR1V(cCR2V=0x%x,Index=%d)", kCr2vValue, usbIndex);
         if (!Dev_SendOutOnlyInstruction(write, usbIndex)) return false;
@@ -172,10 +166,7 @@ protected:
         if (!ctx || !typeContains(u"Secure") || !ctx->serialFlash.ApplyUnProtectBlock) return true;
         log_level_add_ascii(0, "CS25FSxxxS_Large::doUnlockDYB(cSR=0x%x,Index=%d)", 0, usbIndex);
         if (!CUSB_IsOpen(false) || !waitForWIP(usbIndex)) return false;
-        std::vector<uint32_t> sectors;
-        for (uint32_t a = 0; a < kWindowBytes; a += (a < 0x20000 || a >= 0xFE0000) ? 0x1000 : 0x10000)
-            sectors.push_back(a);
-        if (!UnlockDyb(sectors, usbIndex)) return false;
+        if (!UnlockDyb(LockWalk(0x20000, kWindowBytes), usbIndex)) return false;
         if (ctx->chip.is_DYBUnlock && !passwordUnlock(*ctx, usbIndex)) return false;
         log_level_add_ascii(0, "CS25FSxxxS_Large::doPPBErase(Index=%d)", usbIndex);
         if (!TQ_waitForWEL(usbIndex) || !Dev_SendOutOnlyInstruction({kPpbErase}, usbIndex) || !waitForWIP(usbIndex))
@@ -223,7 +214,7 @@ private:
     // The register at `address` with `bytes` address bytes and one dummy byte.
     static bool readRegister(uint32_t address, unsigned bytes, uint8_t& value, int usbIndex)
     {
-        std::vector<uint8_t> out = Address(kRdar, address, bytes);
+        std::vector<uint8_t> out = AddressedInstruction(kRdar, address, bytes);
         out.push_back(0x00);
         std::vector<uint8_t> in(1);
         if (!Dev_SendOneOutOneIn(out, in, usbIndex)) return false;
@@ -237,7 +228,7 @@ private:
     bool writeRegister(uint32_t address, uint8_t value, int usbIndex)
     {
         if (!waitForWIP(usbIndex) || !TQ_waitForWEL(usbIndex)) return false;
-        std::vector<uint8_t> out = Address(kWrar, address, 4);
+        std::vector<uint8_t> out = AddressedInstruction(kWrar, address, 4);
         out.push_back(value);
         return Dev_SendOutOnlyInstruction(out, usbIndex);
     }

@@ -177,10 +177,7 @@ protected:
         if (!typeContains(u"Secure")) return true;
         log_level_add_ascii(0, "CS70FLxxx::doUnlockDYB(cSR=0x%x,Index=%d)", 0, usbIndex);
         if (!CUSB_IsOpen(false)) return false;
-        std::vector<uint32_t> sectors;
-        for (uint32_t a = 0; a < kDieBytes; a += (a < 0x20000 || a >= 0xFE0000) ? 0x1000 : 0x10000)
-            sectors.push_back(a);
-        return UnlockDyb(sectors, usbIndex);
+        return UnlockDyb(LockWalk(0x20000, kDieBytes), usbIndex);
     }
 
 private:

@@ -13,7 +13,6 @@
 #include "kova/UsbTypes.h"
 #include "kova/chipdrv/LargeFlashFamily.h"
 #include "kova/chipdrv/ProtectSteps.h"
-#include "kova/chipdrv/RegisterAccess.h"
 #include "kova/lib/WireProtocol.h"
 #include "kova/lib/devlink.h"
 #include "kova/lib/logsink.h"
@@ -172,7 +171,7 @@ private:
         if (!CUSB_IsOpen(false)) return false;
         std::vector<uint8_t> answer(1);
         const uint32_t a = uint32_t(dieByte(usbIndex)) << 24 | reg;
-        if (!ReadAnswerByPayload(WithAddress({kRdar}, a, {0x00, 0x00}), answer, usbIndex)) return false;
+        if (!Dev_SendOneOutOneIn(WithAddress({kRdar}, a, {0x00, 0x00}), answer, usbIndex)) return false;
         value = answer[0];
         log_level_add_ascii(0, "\t\tcSR=0x%x", value);
         return true;

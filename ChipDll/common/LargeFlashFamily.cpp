@@ -24,7 +24,7 @@ namespace kova::chipdrv {
 namespace {
 
 constexpr uint8_t kRdcr = 0x35, kRdfsr = 0x70, kEnter4Byte = 0xB7, kExit4Byte = 0xE9, kEraseNvLocks = 0xE4;
-constexpr uint8_t kDybWrite = 0xE1, kDybUnprotected = 0xFF;
+constexpr uint8_t kDybWrite = 0xE1, kDybUnprotected = 0xFF, kVolatileLockWrite = 0xE5;
 constexpr uint32_t kLastPageMs = 10;
 constexpr size_t kFileNameCapacity = 255;  // readToFileName keeps a terminating zero
 constexpr int kMaxFileNumber = 100000;
@@ -243,6 +243,17 @@ bool UnlockNonvolatileLockBits(int usbIndex)
     if (!TQ_waitForWEL(usbIndex)) return false;
     Dev_SendOutOnlyInstruction({kEraseNvLocks}, usbIndex);
     return TQ_waitForWIP(usbIndex);
+}
+
+bool ClearVolatileLocks(uint32_t edge, uint32_t limit, int usbIndex)
+{
+    for (uint32_t a : LockWalk(edge, limit)) {
+        if (!TQ_waitForWEL(usbIndex)) return false;
+        Dev_SendOutOnlyInstruction(
+            {kVolatileLockWrite, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0x00}, usbIndex);
+        TQ_waitForWIP(usbIndex);
+    }
+    return true;
 }
 
 bool WaitForWriteOrError(const ChipFamily& family, int usbIndex)

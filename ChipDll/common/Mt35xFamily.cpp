@@ -13,7 +13,7 @@ namespace kova::chipdrv {
 
 namespace {
 
-constexpr uint8_t kWriteVcr = 0x81, kReadVcr = 0x85, kLockWrite = 0xE5;
+constexpr uint8_t kWriteVcr = 0x81, kReadVcr = 0x85;
 constexpr uint8_t kIoModeRegister = 0, kDummyRegister = 1;
 constexpr uint8_t kSpiMode = 0xFF, kOctalMode = 0xC7;
 constexpr uint8_t kOperationDummy = 8, kDefaultDummy = 0x1F;
@@ -419,16 +419,8 @@ bool Mt35xFamily::doUnlockSector(int usbIndex)
     log_level_add_ascii(0, "%s::doUnlockSector(cSR=0x%x,Index=%d)", className(), 0, usbIndex);
     if (!CUSB_IsOpen(false)) return false;
     const uint32_t limit = chipSize();
-    return in4ByteMode(usbIndex, [&] {
-        if (!TQ_waitForWIP(usbIndex)) return false;
-        for (uint32_t a : LockWalk(traits_.lockWalkEdge, limit)) {
-            if (!TQ_waitForWEL(usbIndex)) return false;
-            Dev_SendOutOnlyInstruction(
-                {kLockWrite, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0x00}, usbIndex);
-            TQ_waitForWIP(usbIndex);
-        }
-        return true;
-    });
+    return in4ByteMode(
+        usbIndex, [&] { return TQ_waitForWIP(usbIndex) && ClearVolatileLocks(traits_.lockWalkEdge, limit, usbIndex); });
 }
 
 }  // namespace kova::chipdrv

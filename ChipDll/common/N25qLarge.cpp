@@ -15,7 +15,7 @@ namespace kova::chipdrv {
 
 namespace {
 using T = CSerialFlashCmdTable;
-constexpr uint8_t kWrear = 0xC5, kRdear = 0xC8, kRdfsr = 0x70, kWriteLock = 0xE5;
+constexpr uint8_t kWrear = 0xC5, kRdear = 0xC8, kRdfsr = 0x70;
 constexpr uint8_t kWrvcr = 0x81, kRdvcr = 0x85, kWrevcr = 0x61, kRdevcr = 0x65, kVcrValue = 0xFB;
 constexpr uint8_t kFsrEraseFail = 0x20, kFsrProgramFail = 0x10;
 constexpr uint32_t k16MiB = 0x1000000;
@@ -43,12 +43,6 @@ bool N25qLargeFamily::waitForFSR(int usbIndex) { return WaitForFlagStatusReady(*
 bool N25qLargeFamily::Enable4ByteAddrMode(bool enable, int usbIndex)
 {
     return Enable4ByteModeByFlagStatus(*this, enable, usbIndex);
-}
-
-bool N25qLargeFamily::WREAR(uint8_t value, int usbIndex)
-{
-    log_level_add_ascii(0, "%s::WREAR(cSR=%d,Index=%d)", className(), value, usbIndex);
-    return WriteAddressRegister(kWrear, value, usbIndex);
 }
 
 bool N25qLargeFamily::unlockNonvolatileLockBits(int usbIndex)
@@ -123,9 +117,7 @@ bool N25qLargeFamily::writeVolatile(uint8_t write, uint8_t read, uint8_t value, 
 {
     log_level_add_ascii(0, write == kWrvcr ? "%s::doWRVCR(cVCR=0x%x,Index=%d)" : "%s::doWRENVCR(cSR=0x%x,Index=%d)",
                         className(), value, usbIndex);
-    if (!CUSB_IsOpen(false) || !TQ_waitForWIP(usbIndex) || !TQ_waitForWEL(usbIndex) ||
-        !Dev_SendOutOnlyInstruction({write, value}, usbIndex) || !TQ_waitForWIP(usbIndex))
-        return false;
+    if (!CUSB_IsOpen(false) || !WriteRegisterBytes({write, value}, usbIndex) || !TQ_waitForWIP(usbIndex)) return false;
     for (int round = 0; round < 3; ++round) {
         log_level_add_ascii(0, read == kRdvcr ? "%s::doRDVCR(cSR,Index=%d)" : "%s::doRDENVCR(cSR,Index=%d)",
                             className(), usbIndex);
@@ -214,13 +206,9 @@ bool N25qLargeFamily::doUnlockSector(int usbIndex)
 {
     log_level_add_ascii(0, "%s::doUnlockSector(cSR=0x%x,Index=%d)", className(), 0, usbIndex);
     Enable4ByteAddrMode(true, usbIndex);
-    if (!TQ_waitForWIP(usbIndex) || !TQ_waitForWEL(usbIndex)) return false;
-    for (uint32_t a : LockWalk(n25q_.lockWalkEdge, chipSize())) {
-        if (!TQ_waitForWEL(usbIndex)) return false;
-        Dev_SendOutOnlyInstruction({kWriteLock, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0x00},
-                                   usbIndex);
-        TQ_waitForWIP(usbIndex);
-    }
+    if (!TQ_waitForWIP(usbIndex) || !TQ_waitForWEL(usbIndex) ||
+        !ClearVolatileLocks(n25q_.lockWalkEdge, chipSize(), usbIndex))
+        return false;
     return Enable4ByteAddrMode(false, usbIndex);
 }
 
@@ -266,6 +254,17 @@ bool N25qLargeFamily::inFourByteMode(int usbIndex, const std::function<bool()>& 
     uint8_t status = 0;
     if (TQ_ReadSR(&status, usbIndex) && !(status & 0x01)) Enable4ByteAddrMode(false, usbIndex);
     return false;
+}
+
+bool N25qLargeFamily::acceptable(const CKovaContext* ctx, const CAddressRange* range, int usbIndex) const
+{
+    return range && range->end > range->start && transferAllowed(ctx, *range, usbIndex);
+}
+
+void N25qLargeFamily::logQuad(bool on, bool wanted, int usbIndex) const
+{
+    log_level_add_ascii(0, "%s::EnableQuadIO(bENQuad=%s,boRW=%s,Index=%d)", className(), BoolText(on), BoolText(wanted),
+                        usbIndex);
 }
 
 TransferBytes N25qLargeFamily::readBytes(const CKovaContext& ctx, int usbIndex) const

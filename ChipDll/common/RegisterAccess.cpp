@@ -1,11 +1,8 @@
 #include "kova/chipdrv/RegisterAccess.h"
 
-#include "kova/UsbTypes.h"
-#include "kova/lib/WireProtocol.h"
 #include "kova/lib/chiplink.h"
 #include "kova/lib/devlink.h"
 #include "kova/lib/logsink.h"
-#include "kova/lib/usblink.h"
 
 namespace kova::chipdrv {
 
@@ -24,21 +21,7 @@ bool WriteStatusPair(const ChipFamily& family, uint16_t value, int usbIndex)
 
 bool ReadAnswerByRequest(uint8_t opcode, std::vector<uint8_t>& answer, int usbIndex)
 {
-    return ReadAnswerByPayload({opcode}, answer, usbIndex);
-}
-
-bool ReadAnswerByPayload(const std::vector<uint8_t>& query, std::vector<uint8_t>& answer, int usbIndex)
-{
-    CNTRPIPE_RQ rq;
-    rq.Request = wire::kSpiCommand;
-    rq.Value = wire::kAnswerFollows;
-    rq.Index = 0;
-    rq.Length = uint32_t(query.size());
-    rq.Direction = CNTRPIPE_RQ::DIR_OUT;
-    if (!CUSB_OutCtrlRequest(rq, query, usbIndex)) return false;
-    rq.Direction = CNTRPIPE_RQ::DIR_IN;
-    rq.Length = uint32_t(answer.size());
-    return CUSB_InCtrlRequest(rq, answer, usbIndex);
+    return Dev_SendOneOutOneIn({opcode}, answer, usbIndex);
 }
 
 bool ReadRegisterByRequest(uint8_t opcode, uint8_t& value, int usbIndex)

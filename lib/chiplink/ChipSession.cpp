@@ -55,10 +55,12 @@ bool ChipSession::readRegister(uint8_t opcode, uint8_t& value) const
 bool ChipSession::readStatus(uint8_t& value, Framing framing) const
 {
     if (framing == Framing::Spi) return readRegister(commands_.RDSR, value);
+    // Micron octal: the opcode twice, eight dummy cycles.
+    const uint8_t op = commands_.RDSR;
+    const std::vector<uint8_t> frame =
+        framing == Framing::MxicOctal ? wire::DopiInstruction(op, true)
+                                      : std::vector<uint8_t>{op, op, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     std::vector<uint8_t> answer(1);
-    std::vector<uint8_t> frame(10, 0x00);  // opcode twice, eight dummy cycles
-    frame[0] = frame[1] = commands_.RDSR;
-    if (framing == Framing::MxicOctal) frame = wire::DopiInstruction(commands_.RDSR, true);
     if (!Dev_SendOneOutOneIn(frame, answer, usbIndex_)) return false;
     value = answer[0];
     return true;

@@ -96,6 +96,11 @@ bool WaitForFlagStatusReady(const ChipFamily& family, int usbIndex);
 bool Enable4ByteModeByFlagStatus(const ChipFamily& family, bool enable, int usbIndex);
 //   Erase of the non-volatile lock bits (E4) and the wait for it.
 bool UnlockNonvolatileLockBits(int usbIndex);
+//   The volatile lock of each LockWalk(edge, limit) address cleared (E5, four
+//   address bytes, 00) after write enable, each write awaited with its result
+//   ignored; false at the first write enable that fails. The caller brackets it
+//   with the address mode and its own first waits.
+bool ClearVolatileLocks(uint32_t edge, uint32_t limit, int usbIndex);
 //   The end of a program or erase on parts of the S25FL-S kind, whose status
 //   register 1 shows a refused program or erase in P_ERR (bit 6) or E_ERR (bit 5)
 //   with WIP held set: polls until WIP clears, within the chip record's Timeout;
@@ -111,8 +116,9 @@ bool EraseWholeDie(const ChipFamily& family, uint8_t opcode, int usbIndex);
 // with uniform sectors.
 std::vector<uint32_t> ParameterSectorList(uint32_t chipSize, uint32_t sectorSize, uint32_t blockSize, bool top);
 std::vector<uint32_t> UniformSectorList(uint32_t begin, uint32_t end, uint32_t sectorSize);
-// The addresses of the Micron volatile sector-lock walk below `limit`: 4 KB steps
-// below `edge` and in the last `edge` bytes, 64 KB steps between.
+// The addresses of a sector-lock walk below `limit` (volatile locks, DYB bits) on
+// parts with 4 KB sectors at both ends: 4 KB steps below `edge` and in the last
+// `edge` bytes, 64 KB steps between.
 std::vector<uint32_t> LockWalk(uint32_t edge, uint32_t limit);
 
 // How a window's set-up range is given: chip (die) addresses as they are, for

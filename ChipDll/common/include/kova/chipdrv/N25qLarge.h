@@ -42,8 +42,6 @@ public:
     bool waitForFSR(int usbIndex);
     // Enter (B7) or leave (E9) 4-byte mode, confirmed by flag status bit 0.
     bool Enable4ByteAddrMode(bool enable, int usbIndex) override;
-    // The extended address register (C5) after an idle chip and write enable.
-    bool WREAR(uint8_t value, int usbIndex);
     // Erases every non-volatile lock bit (E4) and waits for it.
     bool unlockNonvolatileLockBits(int usbIndex);
 
@@ -91,7 +89,11 @@ protected:
     // A step in 4-byte mode; the mode is left also when the step failed, so that the
     // 3-byte reads that follow find the chip as they expect.
     bool inFourByteMode(int usbIndex, const std::function<bool()>& step);
-    const N25qTraits& n25q() const { return n25q_; }
+    // A range that holds no byte or reaches past the chip is refused before the chip
+    // is touched.
+    bool acceptable(const CKovaContext* ctx, const CAddressRange* range, int usbIndex) const;
+    // The line of a quad step: "<class>::EnableQuadIO(bENQuad=..,boRW=..,Index=..)".
+    void logQuad(bool on, bool wanted, int usbIndex) const;
 
 private:
     bool unprotectAllowed(const CKovaContext* ctx) const;

@@ -19,10 +19,9 @@ bool WriteStatusPair(const ChipFamily& family, uint16_t value, int usbIndex);
 // for the IN request that follows; logs "\t\tcSR=0x%x". False when a request fails
 // (value is then left as it was).
 bool ReadRegisterByRequest(uint8_t opcode, uint8_t& value, int usbIndex);
-// The answer of `opcode` (answer.size() bytes) by the same pair of requests; false
-// when a request fails.
+// The answer of `opcode` (answer.size() bytes) by the same pair of requests
+// (Dev_SendOneOutOneIn, which also takes a query of several bytes); false when a
+// request fails.
 bool ReadAnswerByRequest(uint8_t opcode, std::vector<uint8_t>& answer, int usbIndex);
-// The same for a query of several bytes (opcode, address, dummy bytes).
-bool ReadAnswerByPayload(const std::vector<uint8_t>& query, std::vector<uint8_t>& answer, int usbIndex);
 
 }  // namespace kova::chipdrv
