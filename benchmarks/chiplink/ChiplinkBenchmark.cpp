@@ -63,15 +63,24 @@ bool Timed(const std::string& what, const std::function<bool()>& transfer, uint3
     return ok;
 }
 
+// `bytes` of a vmpool store written a MiB at a time, byte i of each MiB being
+// pattern(i).
+template <class Pattern>
+void FillStore(uint64_t store, uint32_t bytes, Pattern pattern)
+{
+    std::vector<uint8_t> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = pattern(i);
+    for (uint32_t at = 0; store && at < bytes; at += uint32_t(block.size()))
+        vm_write(store + at, block.data(), std::min<size_t>(block.size(), bytes - at));
+}
+
 // A read store with every page touched: a timed read then shows the transfer, not
 // the kernel's first touch of fresh memory (which varies many times over with the
 // huge pages the machine has free).
 uint64_t ReadStore(uint32_t bytes)
 {
     const uint64_t store = vm_alloc(bytes);
-    const std::vector<uint8_t> zeros(1 << 20);
-    for (uint32_t at = 0; store && at < bytes; at += uint32_t(zeros.size()))
-        vm_write(store + at, zeros.data(), std::min<size_t>(zeros.size(), bytes - at));
+    FillStore(store, bytes, [](size_t) { return uint8_t(0); });
     return store;
 }
 
@@ -190,10 +199,7 @@ bool OctalRows(const OctalRun& run)
     ctx->chip.nand_file_buff_ptr = {image};
     ctx->chip.file_read_buff_ptr[0] = ReadStore(kSize);
     if (ok && image && ctx->chip.file_read_buff_ptr[0]) {
-        std::vector<uint8_t> pattern(1 << 20);
-        for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 5 + (i >> 9));
-        for (uint32_t at = 0; at < kSize; at += uint32_t(pattern.size()))
-            vm_write(image + at, pattern.data(), pattern.size());
+        FillStore(image, kSize, [](size_t i) { return uint8_t(i * 5 + (i >> 9)); });
         const address_util::CAddressRange whole(0, kSize);
         const std::string label(run.label);
         ok = Timed(label + " program 64 MiB",
@@ -239,6 +245,30 @@ bool OctalDtr()
                       0x81, 0x12, 0xEE});
 }
 
+// A chip-driver plug-in from the ChipDll folder beside this program, with the
+// exports the rows call (null where the library or the export is missing).
+struct Driver {
+    kova::platform::DynamicLibrary library;
+    std::string error;  // why the library did not open
+    kova::chip::Chip_getClassName_t bind = nullptr;
+    kova::chip::Chip_RangeProgram_t program = nullptr;
+    kova::chip::Chip_RangeVerify_t verify = nullptr;
+    kova::chip::Chip_RangeRead_t read = nullptr;
+};
+
+Driver OpenDriver(std::u16string_view library)
+{
+    namespace ex = kova::chip::exports;
+    Driver d;
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ChipDll";
+    d.library = kova::platform::DynamicLibrary::open(folder, library, nullptr, &d.error);
+    d.bind = d.library.function<kova::chip::Chip_getClassName_t>(ex::getClassName.name);
+    d.program = d.library.function<kova::chip::Chip_RangeProgram_t>(ex::RangeProgram.name);
+    d.verify = d.library.function<kova::chip::Chip_RangeVerify_t>(ex::RangeVerify.name);
+    d.read = d.library.function<kova::chip::Chip_RangeRead_t>(ex::RangeRead.name);
+    return d;
+}
+
 // A part through its chip-driver plug-in (the record's library, from the ChipDll
 // folder beside this program) on the emulator's model of it: a whole-chip program,
 // verify and read through the exports, in the driver's bytes (a DataFlash's page
@@ -246,15 +276,8 @@ bool OctalDtr()
 // one.
 bool ThroughDriver(memory::memory_id chip, const std::string& model, const PlainFigures& plain = {})
 {
-    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ChipDll";
     const std::string name = kova::platform::Utf16ToUtf8(chip.TypeName);
-    std::string error;
-    auto library = kova::platform::DynamicLibrary::open(folder, chip.OperationDll, nullptr, &error);
-    namespace ex = kova::chip::exports;
-    auto bind = library.function<kova::chip::Chip_getClassName_t>(ex::getClassName.name);
-    auto program = library.function<kova::chip::Chip_RangeProgram_t>(ex::RangeProgram.name);
-    auto verify = library.function<kova::chip::Chip_RangeVerify_t>(ex::RangeVerify.name);
-    auto read = library.function<kova::chip::Chip_RangeRead_t>(ex::RangeRead.name);
+    const auto [library, error, bind, program, verify, read] = OpenDriver(chip.OperationDll);
     if (!bind || !program || !verify || !read) {
         std::fprintf(stderr, "bench: %s: %s\n", kova::platform::Utf16ToUtf8(chip.OperationDll).c_str(), error.c_str());
         return false;
@@ -268,7 +291,8 @@ bool ThroughDriver(memory::memory_id chip, const std::string& model, const Plain
         CUSB_CloseUSB();
         return false;
     }
-    auto pageModeSize = library.function<kova::chip::Chip_GetChipSizeInBytes_t>(ex::GetChipSizeInBytes.name);
+    auto pageModeSize =
+        library.function<kova::chip::Chip_GetChipSizeInBytes_t>(kova::chip::exports::GetChipSizeInBytes.name);
     const uint32_t bytes = pageModeSize && pageModeSize() > 0 ? uint32_t(pageModeSize()) : chip.ChipSizeInByte;
     std::vector<uint8_t> data(bytes);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + (i >> 12));
@@ -372,9 +396,7 @@ bool Spansion()
     const uint64_t image = vm_alloc(kSize);
     ctx->chip.file_buff_ptr[0] = image;
     if (!image) return false;
-    std::vector<uint8_t> pattern(1 << 20);
-    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 3 + (i >> 10));
-    for (uint32_t at = 0; at < kSize; at += uint32_t(pattern.size())) vm_write(image + at, pattern.data(), pattern.size());
+    FillStore(image, kSize, [](size_t i) { return uint8_t(i * 3 + (i >> 10)); });
     const address_util::CAddressRange whole(0, kSize);
     ok = Timed("S25FS-S program 64 MiB", [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, 9, 0x12, 0); }) && ok;
     vm_free(image);
@@ -407,27 +429,18 @@ bool MicronPlugins()
         chip.BlockSizeInByte = 0x10000;
         chip.AddrWidth = 4;
         chip.Timeout = 5;
-        const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ChipDll";
-        std::string error;
-        auto library = kova::platform::DynamicLibrary::open(folder, row.library, nullptr, &error);
-        namespace ex = kova::chip::exports;
-        auto bind = library.function<kova::chip::Chip_getClassName_t>(ex::getClassName.name);
-        auto program = library.function<kova::chip::Chip_RangeProgram_t>(ex::RangeProgram.name);
-        auto read = library.function<kova::chip::Chip_RangeRead_t>(ex::RangeRead.name);
-        auto ctx = bind && program && read ? OpenBench(chip, "n25q") : nullptr;
-        if (!ctx || !bind(ctx.get(), &chip, nullptr, 0)) {
-            std::fprintf(stderr, "bench: %s: %s\n", row.what, error.c_str());
+        const Driver driver = OpenDriver(row.library);
+        auto ctx = driver.bind && driver.program && driver.read ? OpenBench(chip, "n25q") : nullptr;
+        if (!ctx || !driver.bind(ctx.get(), &chip, nullptr, 0)) {
+            std::fprintf(stderr, "bench: %s: %s\n", row.what, driver.error.c_str());
             return false;
         }
         const uint64_t store = vm_alloc(row.size);
         (row.program ? ctx->chip.file_buff_ptr[0] : ctx->chip.file_read_buff_ptr[0]) = store;
-        std::vector<uint8_t> pattern(1 << 20);
-        for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 11 + (i >> 10));
-        for (uint32_t at = 0; store && at < row.size; at += uint32_t(pattern.size()))
-            vm_write(store + at, pattern.data(), pattern.size());
+        FillStore(store, row.size, [](size_t i) { return uint8_t(i * 11 + (i >> 10)); });
         address_util::CAddressRange whole(0, row.size);
         ok = store && Timed(row.what, [&] {
-                 return row.program ? program(ctx.get(), &whole, 0) : read(ctx.get(), &whole, 0);
+                 return row.program ? driver.program(ctx.get(), &whole, 0) : driver.read(ctx.get(), &whole, 0);
              }, row.size) && ok;
         vm_free(store);
         CUSB_CloseUSB();
@@ -460,9 +473,7 @@ int main()
         std::fprintf(stderr, "bench: no vmpool store\n");
         return 1;
     }
-    std::vector<uint8_t> pattern(1 << 20);
-    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 7 + (i >> 11));
-    for (uint32_t at = 0; at < kSize; at += uint32_t(pattern.size())) vm_write(image + at, pattern.data(), pattern.size());
+    FillStore(image, kSize, [](size_t i) { return uint8_t(i * 7 + (i >> 11)); });
 
     const address_util::CAddressRange whole(0, kSize);
     PlainFigures plain;

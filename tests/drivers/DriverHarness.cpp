@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -192,6 +193,12 @@ void DriverHarness::setContent(const std::vector<uint8_t>& bytes, int programmer
 {
     auto target = chip(programmer).content();
     std::copy(bytes.begin(), bytes.begin() + long(std::min(bytes.size(), target.size())), target.begin());
+}
+
+void DriverHarness::fill(uint8_t value, int programmer)
+{
+    auto cells = chip(programmer).content();
+    std::fill(cells.begin(), cells.end(), value);
 }
 
 void DriverHarness::setImage(const std::vector<uint8_t>& bytes)

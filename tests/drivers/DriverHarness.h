@@ -110,6 +110,8 @@ public:
     emu::SerialNorChip& nor(int programmer = 0);
     std::vector<uint8_t> content(int programmer = 0);
     void setContent(const std::vector<uint8_t>& bytes, int programmer = 0);
+    // Every byte of the chip set to `value`, in place.
+    void fill(uint8_t value, int programmer = 0);
 
     // The loaded image (nand_file_buff_ptr[0], what verify compares with) and the
     // program buffer of a programmer (file_buff_ptr, whose byte 0 belongs to the

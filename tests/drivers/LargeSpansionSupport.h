@@ -8,6 +8,7 @@
 #include "kova/emu/ProtectionFamilies.h"
 #include "kova/lib/WireProtocol.h"
 #include "kova/lib/boardlink.h"
+#include "kova/testsupport/Trace.h"
 
 namespace kova::test {
 
@@ -46,11 +47,7 @@ inline std::vector<uint8_t> BankWrites(const std::vector<emu::TraceEntry>& frame
 // The die selections (control request 4) in order: 0 the first die, 2 the second.
 inline std::vector<uint16_t> TargetSelections(const std::vector<emu::TraceEntry>& trace)
 {
-    std::vector<uint16_t> targets;
-    for (const auto& e : trace)
-        if (e.kind == emu::TraceEntry::Kind::Control && !e.in && e.request == wire::kSetTargetFlash)
-            targets.push_back(e.value);
-    return targets;
+    return ControlValues(trace, wire::kSetTargetFlash);
 }
 
 // The erase requests with four address bytes (opcode, address).

@@ -12,6 +12,7 @@
 #include "kova/lib/WireProtocol.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/usblink.h"
+#include "kova/testsupport/Trace.h"
 
 namespace kova::test {
 namespace {
@@ -78,13 +79,7 @@ public:
     }
 
     // Control requests of one kind since the last clearTrace, by their Value.
-    std::vector<uint16_t> requests(uint8_t code)
-    {
-        std::vector<uint16_t> values;
-        for (const auto& e : h.programmer().trace())
-            if (e.kind == emu::TraceEntry::Kind::Control && !e.in && e.request == code) values.push_back(e.value);
-        return values;
-    }
+    std::vector<uint16_t> requests(uint8_t code) { return ControlValues(h.programmer().trace(), code); }
 
     // Configuration-register-2 writes in either framing: {address, value, octal}.
     struct Cr2Write {
@@ -108,12 +103,7 @@ public:
         return list;
     }
 
-    size_t framesOf(uint8_t opcode)
-    {
-        size_t n = 0;
-        for (const auto& f : h.chipFrames()) n += f.opcode() == opcode;
-        return n;
-    }
+    size_t framesOf(uint8_t opcode) { return CountOpcode(h.chipFrames(), opcode); }
 
     DriverHarness h;
 };
@@ -317,8 +307,7 @@ TEST(Mx66umProtection, NormalModeUnprotectsWithZeroAndProtectsWithFC)
     h.clearTrace();
     ASSERT_TRUE(h.program({0, 0x1000}));
     std::vector<uint8_t> written;
-    for (const auto& f : h.chipFrames())
-        if (f.opcode() == 0x01 && f.headLength >= 2) written.push_back(f.head[1]);
+    for (const auto& [index, value] : StatusWrites(h.chipFrames())) written.push_back(value);
     EXPECT_EQ(written, (std::vector<uint8_t>{0x00, 0xFC}));
     EXPECT_EQ(b.chip().statusRegister1() & 0xFC, 0xFC);
     EXPECT_EQ(h.content()[0], Pattern(0x1000, 2)[0]);
@@ -414,7 +403,7 @@ TEST(Mx66umErase, SectorsAndChip)
 {
     Bench b(kZellSpi);
     auto& h = b.h;
-    h.setContent(std::vector<uint8_t>(64 * MiB, 0x00));
+    h.fill(0x00);
     ASSERT_TRUE(h.batchErase({0x1010000}));
     auto content = h.content();
     EXPECT_EQ(content[0x1010000], 0xFF);

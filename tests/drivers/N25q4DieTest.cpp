@@ -56,25 +56,8 @@ TEST_F(FourDie, RoundTripsOnBothModelsWithTheBlocksProtectedFirst)
         h().clearTrace();
         ASSERT_TRUE(h().chipErase());
         EXPECT_EQ(Heads(h().chipFrames(), 0xC4).size(), 4u);
-        const uint32_t length = c.range.end - c.range.start;
-        const auto image = Pattern(length, c.range.start);
-        h().setProgramBuffer(image);
-        h().setImage(image);
-        h().ctx().runtime.OperationRange = c.range;
-        ASSERT_TRUE(h().blankCheck(c.range));
-        ASSERT_TRUE(h().program(c.range));
-        const auto content = h().content();
-        EXPECT_TRUE(std::equal(image.begin(), image.end(), content.begin() + c.range.start));
-        if (c.range.start) {
-            EXPECT_EQ(content[c.range.start - 1], 0xFF);
-        }
-        if (c.range.end < c.size) {
-            EXPECT_EQ(content[c.range.end], 0xFF);
-        }
-        EXPECT_TRUE(h().verify(c.range, c.range));
-        h().renewReadStore(length);
-        ASSERT_TRUE(h().read(c.range));
-        EXPECT_TRUE(h().readStore(length) == image);
+        const auto image = Pattern(c.range.end - c.range.start, c.range.start);
+        ASSERT_NO_FATAL_FAILURE(ExpectRoundTrip(h(), c.range, c.size, image));
         EXPECT_EQ(h().nor().statusRegister1() & 0x5C, 0x5C) << "protected again";
         EXPECT_EQ(Stack(h()).volatileConfig(), 0xFB);
         EXPECT_EQ(Stack(h()).enhancedVolatileConfig(), 0xFF);
@@ -116,13 +99,10 @@ TEST_F(FourDie, ASectorListUsesThreeAddressBytesUpTo16MiBAndFourAbove)
                           Case{128 * MiB, 0x5120000, {0xD8, 0x05, 0x12, 0x00, 0x00}}}) {
         SCOPED_TRACE(c.size);
         use(FourDieRecord(u"N25Q00AA13", c.size));
-        h().setContent(std::vector<uint8_t>(c.size, 0x00));
+        h().fill(0x00);
         h().clearTrace();
         ASSERT_TRUE(h().batchErase({c.sector}));
-        std::vector<std::vector<uint8_t>> requests;
-        for (const auto& e : h().programmer().trace())
-            if (e.kind == emu::TraceEntry::Kind::Control && e.request == 1 && e.headLength && e.head[0] == 0xD8)
-                requests.emplace_back(e.head.begin(), e.head.begin() + e.headLength);
+        const auto requests = SpiCommandHeads(h().programmer().trace(), 0xD8);
         EXPECT_EQ(requests, std::vector<std::vector<uint8_t>>{c.request});
         const auto content = h().content();
         EXPECT_EQ(content[c.sector], 0xFF);
@@ -191,7 +171,6 @@ TEST_F(FourDie, TheWindowRegisterMustShowTheWindowExactly)
         SCOPED_TRACE(c.neverClear);
         use(FourDieRecord(u"N25Q00AA13", 128 * MiB));
         h().chip().faults().bitsNeverClear[1] = c.neverClear;
-        h().renewReadStore(0x10000);
         h().clearTrace();
         EXPECT_FALSE(h().read(c.range));
         EXPECT_EQ(Heads(h().chipFrames(), 0xC5).size(), 3u);
@@ -215,7 +194,7 @@ TEST_F(FourDie, ProgramsGoAsOneRangeOrByWindows)
     use(FourDieRecord(u"N25Q00AA13", 128 * MiB));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range.end);
-        h().setContent(std::vector<uint8_t>(128 * MiB, 0xFF));
+        h().fill(0xFF);
         const auto image = Pattern(c.range.end - c.range.start, c.range.end);
         h().setProgramBuffer(image);
         // Counted as they pass: a whole-chip trace outgrows the trace's capacity.

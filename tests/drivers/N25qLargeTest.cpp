@@ -38,7 +38,6 @@ TEST_F(N25q, BindingWritesTheFamilysCommandBytes)
 TEST_F(N25q, APowerCycleBringsBackThePowerUpState)
 {
     use(N25qRecord(u"N25Q512A13 Secure", 64 * MiB));
-    h().renewReadStore(0x100);
     ASSERT_TRUE(h().read({16 * MiB, 16 * MiB + 0x100}));
     ASSERT_EQ(h().nor().extendedAddress(), 1);
     ASSERT_TRUE(Dev_SendOutOnlyInstruction({0xB7}, 0));
@@ -69,8 +68,7 @@ TEST_F(N25q, AChipEraseIsTwoDieErasesAtHalfTheChip)
     for (const Case& c : {Case{u"N25Q512A13", 64 * MiB, 0x02}, Case{u"MT25QL01GBBB", 128 * MiB, 0x04}}) {
         SCOPED_TRACE(c.size);
         use(N25qRecord(c.type, c.size));
-        std::vector<uint8_t> zeros(c.size, 0x00);
-        h().setContent(zeros);
+        h().fill(0x00);
         h().clearTrace();
         ASSERT_TRUE(h().chipErase());
         EXPECT_EQ(Heads(h().chipFrames(), 0xC4),
@@ -128,7 +126,7 @@ TEST_F(N25q, BadInputIsRefusedBeforeAnyChipAccess)
 TEST_F(N25q, ASecurePartWithoutLeaveToUnprotectIsRefusedBeforeAnyRegisterRead)
 {
     use(N25qRecord(u"N25Q512A13 Secure", 64 * MiB));
-    AllowUnprotect(h().ctx(), false);
+    AllowAutoUnprotect(h().ctx(), false);
     h().setProgramBuffer(std::vector<uint8_t>(0x100, 0));
     h().clearTrace();
     ClearMessages();
@@ -220,7 +218,6 @@ TEST_F(N25q, ABlankCheckLooksAtEveryWindow)
 struct ProgramCounts {
     std::vector<std::pair<uint32_t, uint32_t>> setups;
     size_t modeRequests = 0;
-    size_t bulkBytes = 0;
 };
 
 TEST_F(N25q, AProgramCrossingAWindowAndEndingInsideOneGoesByWindowsOfWholeBlocks)
@@ -238,7 +235,7 @@ TEST_F(N25q, AProgramCrossingAWindowAndEndingInsideOneGoesByWindowsOfWholeBlocks
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range.start);
-        h().setContent(std::vector<uint8_t>(64 * MiB, 0xFF));
+        h().fill(0xFF);
         const auto image = Pattern(c.range.end - c.range.start, c.range.start);
         h().setProgramBuffer(image);
         auto counts = std::make_shared<ProgramCounts>();
@@ -291,10 +288,7 @@ TEST_F(N25q, ThePowerCycleComesBackAtTheSupplyTheHostApplied)
     h().ctx().runtime.OperationRange = {0, 0x1000};
     h().clearTrace();
     ASSERT_TRUE(h().verify({0, 0x1000}, {0, 0x1000}));
-    std::vector<uint16_t> supplies;
-    for (const auto& e : h().programmer().trace())
-        if (e.kind == emu::TraceEntry::Kind::Control && e.request == wire::kSetVcc) supplies.push_back(e.value);
-    EXPECT_EQ(supplies, (std::vector<uint16_t>{0, 18}));
+    EXPECT_EQ(ControlValues(h().programmer().trace(), wire::kSetVcc), (std::vector<uint16_t>{0, 18}));
 }
 
 TEST_F(N25q, TheNonvolatileLocksOfTheMt25qu256aba8eGoOnlyWhenUnprotectingWithLeave)
@@ -312,13 +306,10 @@ TEST_F(N25q, ABatchEraseSendsThreeAddressBytesUpTo16MiBAndFourAbove)
         SCOPED_TRACE(c.size);
         use(N25qRecord(u"N25Q512A13", c.size), {{"dies", "1", 0}});
         const uint32_t sector = c.size > 16 * MiB ? 0x1200000 : 0x120000;
-        h().setContent(std::vector<uint8_t>(c.size, 0x00));
+        h().fill(0x00);
         h().clearTrace();
         ASSERT_TRUE(h().batchErase({sector}));
-        std::vector<std::vector<uint8_t>> requests;
-        for (const auto& e : h().programmer().trace())
-            if (e.kind == emu::TraceEntry::Kind::Control && e.request == 1 && e.headLength && e.head[0] == 0xD8)
-                requests.emplace_back(e.head.begin(), e.head.begin() + e.headLength);
+        const auto requests = SpiCommandHeads(h().programmer().trace(), 0xD8);
         EXPECT_EQ(requests, std::vector<std::vector<uint8_t>>{c.request});
         const auto content = h().content();
         EXPECT_EQ(content[sector], 0xFF);
@@ -340,7 +331,6 @@ TEST_F(N25q, WholeChipProgramVerifyAndRead)
         ASSERT_TRUE(h().program(h().wholeChip()));
         EXPECT_TRUE(h().content() == image);
         EXPECT_TRUE(h().verify(h().wholeChip(), h().wholeChip()));
-        h().renewReadStore(size);
         ASSERT_TRUE(h().read(h().wholeChip()));
         EXPECT_TRUE(h().readStore(size) == image);
         EXPECT_EQ(h().traceFault(), std::nullopt);

@@ -70,30 +70,13 @@ TEST_F(Skylane, RoundTripsOnBothModelsWithBlocksAndSectorsLockedFirst)
         h().ctx().serialFlash.is_ProtectAfterOperation = true;
         for (uint32_t a : {c.range.start, c.range.end - 1, c.size - 1}) LockSector(a);
         h().nor().setStatusRegisters(0x1C, 0);  // BP2..BP0
-        h().setContent(std::vector<uint8_t>(c.size, 0x00));
+        h().fill(0x00);
         ASSERT_TRUE(h().chipErase());
         EXPECT_FALSE(Stack(h()).volatileLocked(c.size - 1));
         EXPECT_EQ(h().nor().statusRegister1() & 0x9C, 0x9C) << "protected again after the erase";
         for (uint32_t a : {c.range.start, c.range.end - 1}) LockSector(a);
-        const uint32_t length = c.range.end - c.range.start;
-        const auto image = Pattern(length, c.size + c.range.start);
-        h().setProgramBuffer(image);
-        h().setImage(image);
-        h().ctx().runtime.OperationRange = c.range;
-        ASSERT_TRUE(h().blankCheck(c.range));
-        ASSERT_TRUE(h().program(c.range));
-        const auto content = h().content();
-        EXPECT_TRUE(std::equal(image.begin(), image.end(), content.begin() + c.range.start));
-        if (c.range.start) {
-            EXPECT_EQ(content[c.range.start - 1], 0xFF);
-        }
-        if (c.range.end < c.size) {
-            EXPECT_EQ(content[c.range.end], 0xFF);
-        }
-        EXPECT_TRUE(h().verify(c.range, c.range));
-        h().renewReadStore(length);
-        ASSERT_TRUE(h().read(c.range));
-        EXPECT_TRUE(h().readStore(length) == image);
+        const auto image = Pattern(c.range.end - c.range.start, c.size + c.range.start);
+        ASSERT_NO_FATAL_FAILURE(ExpectRoundTrip(h(), c.range, c.size, image));
         EXPECT_EQ(h().nor().statusRegister1() & 0x9C, 0x9C);
         EXPECT_FALSE(h().nor().fourByteMode());
         EXPECT_EQ(h().nor().extendedAddress(), 0);
@@ -114,7 +97,7 @@ TEST_F(Skylane, AProgramCoversExactlyItsRangeInPiecesOf64KiB)
     use(SkylaneRecord(u"N25Q256A13", 32 * MiB));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range.start);
-        h().setContent(std::vector<uint8_t>(32 * MiB, 0xFF));
+        h().fill(0xFF);
         LockSector(c.range.start);
         LockSector(c.range.end - 1);
         const auto image = Pattern(c.range.end - c.range.start, c.range.start);
@@ -136,15 +119,12 @@ TEST_F(Skylane, AProgramCoversExactlyItsRangeInPiecesOf64KiB)
 TEST_F(Skylane, ABatchEraseUnlocksEachSectorAndErasesIt)
 {
     use(SkylaneRecord(u"MT25QL512ABB", 64 * MiB));
-    h().setContent(std::vector<uint8_t>(64 * MiB, 0x00));
+    h().fill(0x00);
     const std::vector<uint32_t> sectors{0x20000, 0x3450000};
     for (uint32_t a : sectors) LockSector(a);
     h().clearTrace();
     ASSERT_TRUE(h().batchErase(sectors));
-    std::vector<std::vector<uint8_t>> erases;
-    for (const auto& e : h().programmer().trace())
-        if (e.kind == emu::TraceEntry::Kind::Control && e.request == 1 && e.headLength && e.head[0] == 0xDC)
-            erases.emplace_back(e.head.begin(), e.head.begin() + e.headLength);
+    const auto erases = SpiCommandHeads(h().programmer().trace(), 0xDC);
     EXPECT_EQ(erases, (std::vector<std::vector<uint8_t>>{{0xDC, 0x00, 0x02, 0x00, 0x00}, {0xDC, 0x03, 0x45, 0x00, 0x00}}));
     const auto content = h().content();
     for (uint32_t a : sectors) {
@@ -159,7 +139,7 @@ TEST_F(Skylane, ABatchEraseUnlocksEachSectorAndErasesIt)
 TEST_F(Skylane, ALockThatNeverClearsStopsTheOperation)
 {
     use(SkylaneRecord(u"N25Q256A13", 32 * MiB));
-    h().setContent(std::vector<uint8_t>(32 * MiB, 0x00));
+    h().fill(0x00);
     LockSector(0x30000);
     Stack(h()).volatileLocksStuck = true;
     h().setProgramBuffer(Pattern(0x20000, 5));
@@ -215,7 +195,7 @@ TEST_F(Skylane, InjectedFaultsFailTheExport)
     {
         SCOPED_TRACE("stuck busy");
         use(SkylaneRecord(u"N25Q256A13", 32 * MiB));
-        h().setContent(std::vector<uint8_t>(32 * MiB, 0x00));
+        h().fill(0x00);
         h().chip().faults().stuckBusy = true;
         EXPECT_FALSE(h().batchErase({0x10000}));
     }

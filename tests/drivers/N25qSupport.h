@@ -1,6 +1,7 @@
 // What the tests of the Micron N25Q/MT25Q drivers (chipdrv_n25qxxx_large_2die,
 // _4die, _skylane) build and read from the emulator's trace.
 #pragma once
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <span>
@@ -13,6 +14,7 @@
 #include "kova/emu/LargeNorChips.h"
 #include "kova/lib/WireProtocol.h"
 #include "kova/lib/usblink.h"
+#include "kova/testsupport/Trace.h"
 
 namespace kova::test {
 
@@ -31,7 +33,7 @@ inline memory_id N25qRecordOf(std::u16string type, std::u16string chipClass, std
 
 inline emu::N25qStackChip& Stack(DriverHarness& h) { return dynamic_cast<emu::N25qStackChip&>(h.chip()); }
 
-inline void AllowUnprotect(CKovaContext& ctx, bool allowed = true)
+inline void AllowAutoUnprotect(CKovaContext& ctx, bool allowed = true)
 {
     ctx.chip.ApplyUnProtectBlock = allowed;
     ctx.serialFlash.ApplyUnProtectBlock = allowed;
@@ -49,7 +51,7 @@ protected:
         h_ = std::make_unique<DriverHarness>(std::vector<ChipSetup>{{std::move(record), "", std::move(options), 3}},
                                              model, busy);
         ASSERT_TRUE(h_->load(library_));
-        AllowUnprotect(h_->ctx());
+        AllowAutoUnprotect(h_->ctx());
     }
     DriverHarness& h() { return *h_; }
 
@@ -78,7 +80,7 @@ inline void N25qDriverTest::expectNonvolatileLocksGoOnlyWhenAllowed(const std::f
     for (bool allowed : {false, true}) {
         SCOPED_TRACE(allowed);
         bind();
-        AllowUnprotect(h().ctx(), allowed);
+        AllowAutoUnprotect(h().ctx(), allowed);
         h().ctx().serialFlash.is_ProtectAfterOperation = true;
         Stack(h()).setNonvolatileLock(kLockedAt, true);
         h().setProgramBuffer(Pattern(0x100, 1));
@@ -107,6 +109,28 @@ inline std::vector<std::pair<uint32_t, uint32_t>> WriteSetups(const std::vector<
     return ranges;
 }
 
+// Blank check, program, verify and read of `range` with `image`: the image lands in
+// place with erased bytes on either side, and reads back.
+inline void ExpectRoundTrip(DriverHarness& h, CAddressRange range, uint32_t chipSize, const std::vector<uint8_t>& image)
+{
+    h.setProgramBuffer(image);
+    h.setImage(image);
+    h.ctx().runtime.OperationRange = range;
+    ASSERT_TRUE(h.blankCheck(range));
+    ASSERT_TRUE(h.program(range));
+    const auto content = h.content();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), content.begin() + range.start));
+    if (range.start) {
+        EXPECT_EQ(content[range.start - 1], 0xFF);
+    }
+    if (range.end < chipSize) {
+        EXPECT_EQ(content[range.end], 0xFF);
+    }
+    EXPECT_TRUE(h.verify(range, range));
+    ASSERT_TRUE(h.read(range));
+    EXPECT_TRUE(h.readStore(range.end - range.start) == image);
+}
+
 // A read and what it must show: the extended-address writes (C5 n), the set-up
 // ranges and the bytes.
 struct WindowRead {
@@ -119,7 +143,6 @@ inline void ExpectWindowReads(DriverHarness& h, const std::vector<uint8_t>& cont
 {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range.start);
-        h.renewReadStore(c.range.end - c.range.start);
         h.clearTrace();
         ASSERT_TRUE(h.read(c.range));
         EXPECT_EQ(Heads(h.chipFrames(), 0xC5), c.earWrites);
@@ -140,7 +163,6 @@ inline void ExpectBulkAndLinkFailures(const std::function<DriverHarness&()>& fre
         h.programmer().failNthBulkPacket(3);
         EXPECT_FALSE(h.program({0, 0x40000}));
         EXPECT_FALSE(h.nor().fourByteMode()) << "4-byte mode left after the failure";
-        h.renewReadStore(0x40000);
         h.programmer().failNthBulkPacket(3);
         EXPECT_FALSE(h.read({0, 0x40000}));
         h.programmer().failNthBulkPacket(2);
@@ -150,7 +172,6 @@ inline void ExpectBulkAndLinkFailures(const std::function<DriverHarness&()>& fre
         SCOPED_TRACE("closed link");
         DriverHarness& h = fresh();
         h.setProgramBuffer(Pattern(0x1000, 6));
-        h.renewReadStore(0x1000);
         CUSB_CloseUSB();
         h.clearTrace();
         EXPECT_FALSE(h.program({0, 0x1000}));

@@ -681,7 +681,6 @@ TEST(W25q128jwThirdRegister, EveryOperationAndReadClearsTheDriveStrengthFirst)
     ASSERT_TRUE(h.get(chip::exports::beforeRead)(&ctx, 0));
     EXPECT_EQ(ThirdRegisterFrames(h.chipFrames()), writeThenRead);
     EXPECT_EQ(h.nor().statusRegister3(), 0x00);
-    h.renewReadStore(range.end - range.start);
     ASSERT_TRUE(h.read(range) && h.get(chip::exports::afterRead)(&ctx, 0));
     EXPECT_EQ(h.readStore(range.end - range.start), image);
     EXPECT_EQ(h.traceFault(), std::nullopt);

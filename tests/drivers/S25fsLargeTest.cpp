@@ -6,6 +6,7 @@
 #include "LargeSpansionSupport.h"
 #include "kova/lib/devlink.h"
 #include "kova/lib/usblink.h"
+#include "kova/testsupport/Trace.h"
 
 namespace kova::test {
 namespace {
@@ -32,16 +33,8 @@ public:
         EXPECT_TRUE(h.load("chipdrv_s25fsxxxs_large"));
     }
     emu::S25fsChip& chip() { return dynamic_cast<emu::S25fsChip&>(*h.programmer().chip(0)); }
-    void fill(uint8_t value)
-    {
-        auto cells = chip().content();
-        std::fill(cells.begin(), cells.end(), value);
-    }
-    size_t frames(uint8_t opcode)
-    {
-        const auto all = h.chipFrames();
-        return size_t(std::count_if(all.begin(), all.end(), [&](const auto& f) { return f.opcode() == opcode; }));
-    }
+    void fill(uint8_t value) { h.fill(value); }
+    size_t frames(uint8_t opcode) { return CountOpcode(h.chipFrames(), opcode); }
     bool beforeRead() { return h.get(chip::exports::beforeRead)(&h.ctx(), 0); }
     DriverHarness h;
 };

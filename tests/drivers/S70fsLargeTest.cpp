@@ -112,7 +112,7 @@ TEST_F(S70fs, AChipEraseErasesBothDiesOfAProtectedPart)
     use();
     for (unsigned die = 0; die < 2; ++die) Chip(h()).setNonvolatileStatus(die, 0x1C);
     h().ctx().serialFlash.is_ProtectAfterOperation = true;
-    h().setContent(std::vector<uint8_t>(k128MiB, 0x00));
+    h().fill(0x00);
     h().clearTrace();
     ASSERT_TRUE(h().chipErase());
     EXPECT_EQ(Heads(h().chipFrames(), 0xFE, 5),
@@ -125,7 +125,7 @@ TEST_F(S70fs, AChipEraseErasesBothDiesOfAProtectedPart)
 TEST_F(S70fs, ABatchEraseErasesEight4KiBSectorsAndTheBlockBehindThem)
 {
     use();
-    h().setContent(std::vector<uint8_t>(k128MiB, 0x00));
+    h().fill(0x00);
     h().clearTrace();
     ASSERT_TRUE(h().batchErase({0x40000}));
     std::vector<std::vector<uint8_t>> requests;
@@ -219,7 +219,6 @@ TEST_F(S70fs, ARangeAcrossTheDieBoundaryMovesEveryByte)
     const auto image = Pattern(1000, 5);
     h().setProgramBuffer(image);
     ASSERT_TRUE(h().program(range));
-    h().renewReadStore(1000);
     ASSERT_TRUE(h().read(range));
     EXPECT_EQ(h().readStore(1000), image);
     const auto content = h().content();
@@ -237,7 +236,6 @@ TEST_F(S70fs, WholeChipProgramVerifyAndRead)
     ASSERT_TRUE(h().program(h().wholeChip()));
     EXPECT_TRUE(h().content() == image);
     EXPECT_TRUE(h().verify(h().wholeChip(), h().wholeChip()));
-    h().renewReadStore(k128MiB);
     ASSERT_TRUE(h().read(h().wholeChip()));
     EXPECT_TRUE(h().readStore(k128MiB) == image);
     EXPECT_FALSE(h().traceFault());

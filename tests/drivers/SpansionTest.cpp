@@ -151,10 +151,7 @@ TEST(S25h, TheSectorListGoesOutAsFourByteEraseRequests)
     h.setContent(std::vector<uint8_t>(0x80000, 0));
     h.clearTrace();
     ASSERT_TRUE(h.batchErase({0, 0x40000}));
-    std::vector<std::vector<uint8_t>> requests;
-    for (const auto& e : h.programmer().trace())
-        if (e.kind == emu::TraceEntry::Kind::Control && e.request == 1 && e.headLength && e.head[0] == 0xDC)
-            requests.emplace_back(e.head.begin(), e.head.begin() + e.headLength);
+    const auto requests = SpiCommandHeads(h.programmer().trace(), 0xDC);
     EXPECT_EQ(requests, (std::vector<std::vector<uint8_t>>{{0xDC, 0, 0, 0, 0}, {0xDC, 0, 4, 0, 0}}));
     const auto c = h.content();
     EXPECT_EQ(c[0], 0xFF);

@@ -46,6 +46,27 @@ inline size_t CountOpcode(const std::vector<emu::TraceEntry>& frames, uint8_t op
     return size_t(std::count_if(frames.begin(), frames.end(), [&](const auto& f) { return f.opcode() == opcode; }));
 }
 
+// The Values of the host-to-device control requests `code`, in order.
+inline std::vector<uint16_t> ControlValues(const std::vector<emu::TraceEntry>& trace, uint8_t code)
+{
+    std::vector<uint16_t> values;
+    for (const auto& e : trace)
+        if (e.kind == emu::TraceEntry::Kind::Control && !e.in && e.request == code) values.push_back(e.value);
+    return values;
+}
+
+// The SPI commands sent as control requests whose first byte is `opcode`, each with
+// its bytes.
+inline std::vector<std::vector<uint8_t>> SpiCommandHeads(const std::vector<emu::TraceEntry>& trace, uint8_t opcode)
+{
+    std::vector<std::vector<uint8_t>> heads;
+    for (const auto& e : trace)
+        if (e.kind == emu::TraceEntry::Kind::Control && e.request == wire::kSpiCommand && e.headLength &&
+            e.head[0] == opcode)
+            heads.emplace_back(e.head.begin(), e.head.begin() + e.headLength);
+    return heads;
+}
+
 // Every write, erase or register write goes after its own write enable.
 inline void ExpectWriteEnableBeforeEveryWrite(const std::vector<emu::TraceEntry>& frames)
 {
