@@ -22,6 +22,23 @@ constexpr std::chrono::milliseconds kPageProgramTimeout{2000};
 constexpr std::chrono::microseconds kFirstStatusPoll{50};
 constexpr std::chrono::microseconds kLongestStatusPoll{1000};
 
+// Polls `readStatus` (a status byte with write-in-progress in bit 0) until the bit
+// clears, then answers `ready(status)`. A status of all ones is no answer at all (no
+// chip, no supply) and fails at once; so does the page-program timeout.
+template <class ReadStatus, class Ready>
+bool PollWhileBusy(ReadStatus readStatus, Ready ready)
+{
+    static constexpr uint8_t kNoAnswer = 0xFF, kWip = 0x01;
+    const platform::Deadline deadline(kPageProgramTimeout);
+    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
+        const uint8_t status = readStatus();
+        if (status == kNoAnswer) return false;
+        if (!(status & kWip)) return ready(status);
+        if (deadline.expired()) return false;
+        platform::DelayFor(poll);
+    }
+}
+
 // Requests that drive the SPI bus or its set-up end an open frame and transfer;
 // the I/O pins change within a frame (the VuRodu entry toggles them under chip select).
 bool TouchesBus(uint8_t request)
@@ -414,7 +431,7 @@ bool Board::readNorWindows(NorRead& r, std::span<uint8_t> data)
 {
     while (!data.empty()) {
         const uint64_t windowEnd = (uint64_t(r.next) / kWindowBytes + 1) * kWindowBytes;
-        if (r.next == windowEnd - kWindowBytes && int(r.next >> 24) != r.window) {
+        if (int(r.next >> 24) != r.window) {
             closeFrame();
             r.window = int(r.next >> 24);
             if (!selectWindow(r.slot, uint8_t(r.window))) return false;
@@ -597,9 +614,11 @@ bool Board::writeNor(NorWrite& w, std::span<const uint8_t> data)
 void Board::ownInstruction(int slot, uint8_t opcode, std::span<uint8_t> answer)
 {
     if (ioMode == kIoOctalMx66) {
-        std::vector<uint8_t> frame = DopiInstruction(opcode, !answer.empty());
-        DopiBusOrder(frame);
-        bus_.frame(slot, chip(slot), frame, answer, kOctalDtr);
+        // Built in bus order on the stack: opcode, complement, then for a read the
+        // four address bytes and the dummy bytes, all zero.
+        std::array<uint8_t, 2 + 4 + kDopiRegisterDummyBytes> dopi{opcode, uint8_t(~opcode)};
+        bus_.frame(slot, chip(slot), std::span<const uint8_t>(dopi.data(), answer.empty() ? 2 : dopi.size()), answer,
+                   kOctalDtr);
         return;
     }
     if (ioMode != kIoOctalMt35) {
@@ -651,7 +670,7 @@ bool Board::programPage(NorWrite& w)
     if (w.plan.opcode == 0xAF || w.plan.opcode == 0xAD) return programAutoIncrement(w);
     // A status of all ones is no answer at all (no chip, no supply): the page fails
     // at once instead of waiting for a chip that is not there.
-    static constexpr uint8_t kWriteEnable = 0x06, kNoAnswer = 0xFF, kWip = 0x01, kWel = 0x02;
+    static constexpr uint8_t kWriteEnable = 0x06, kNoAnswer = 0xFF, kWel = 0x02;
     MemoryChip* selected = chip(w.slot);
     if (w.plan.windowRegister) {
         const uint8_t window = uint8_t(w.pageStart >> 24);
@@ -666,15 +685,11 @@ bool Board::programPage(NorWrite& w)
     bus_.write(w.page, w.plan.data);
     bus_.close();
     if (w.mode == kWriteTwoDieS70fs) return awaitS70fsPage(w);
-    const platform::Deadline deadline(kPageProgramTimeout);
-    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
-        const uint8_t status = readStatus(w.slot);
-        if (status == kNoAnswer) return false;
-        // A chip that refused the page keeps its write-enable latch.
-        if (!(status & kWip)) return !(status & kWel) && (!w.plan.flagStatusPoll || waitFlagStatusReady(w.slot));
-        if (deadline.expired()) return false;
-        platform::DelayFor(poll);
-    }
+    return PollWhileBusy([&] { return readStatus(w.slot); },
+                         [&](uint8_t status) {
+                             // A chip that refused the page keeps its write-enable latch.
+                             return !(status & kWel) && (!w.plan.flagStatusPoll || waitFlagStatusReady(w.slot));
+                         });
 }
 
 // The page wait of the two-die S70FS write mode: status register 1 volatile of the
@@ -682,35 +697,25 @@ bool Board::programPage(NorWrite& w)
 // write-in-progress clears; P_ERR fails the page.
 bool Board::awaitS70fsPage(const NorWrite& w)
 {
-    static constexpr uint8_t kNoAnswer = 0xFF, kWip = 0x01, kProgramError = 0x40;
+    static constexpr uint8_t kNoAnswer = 0xFF, kProgramError = 0x40;
     const uint8_t die = uint8_t((w.pageStart >> 24) & 0x04);
     const std::array<uint8_t, 6> query{0x65, die, 0x80, 0x00, 0x00, 0x00};
-    const platform::Deadline deadline(kPageProgramTimeout);
-    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
-        uint8_t status = kNoAnswer;
-        bus_.frame(w.slot, chip(w.slot), query, {&status, 1}, ownInstructionLanes());
-        if (status == kNoAnswer) return false;
-        if (!(status & kWip)) {
+    return PollWhileBusy(
+        [&] {
+            uint8_t status = kNoAnswer;
+            bus_.frame(w.slot, chip(w.slot), query, {&status, 1}, ownInstructionLanes());
+            return status;
+        },
+        [&](uint8_t status) {
             // As after every page: the status register shows the latch cleared.
             const uint8_t after = readStatus(w.slot);
             return !(status & kProgramError) && after != kNoAnswer && !(after & 0x03);
-        }
-        if (deadline.expired()) return false;
-        platform::DelayFor(poll);
-    }
+        });
 }
 
 bool Board::waitWhileBusy(int slot)
 {
-    static constexpr uint8_t kNoAnswer = 0xFF, kWip = 0x01;
-    const platform::Deadline deadline(kPageProgramTimeout);
-    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
-        const uint8_t status = readStatus(slot);
-        if (status == kNoAnswer) return false;
-        if (!(status & kWip)) return true;
-        if (deadline.expired()) return false;
-        platform::DelayFor(poll);
-    }
+    return PollWhileBusy([&] { return readStatus(slot); }, [](uint8_t) { return true; });
 }
 
 bool Board::programAutoIncrement(NorWrite& w)

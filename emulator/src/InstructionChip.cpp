@@ -46,6 +46,15 @@ InstructionChip::Instruction InstructionChip::Instruction::Taking(InputFn input,
     return in;
 }
 
+InstructionChip::Instruction InstructionChip::Instruction::TakingByte(CompleteFn complete)
+{
+    return Taking(
+        [](Frame& f, std::span<const uint8_t> data) {
+            if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
+        },
+        std::move(complete));
+}
+
 InstructionChip::Instruction& InstructionChip::Instruction::withAddress(Address bytes, Lanes lanes)
 {
     address = bytes;
@@ -120,8 +129,8 @@ void InstructionChip::deselect()
     if (heard && frame_.phase != Frame::Phase::Ignored && frame_.instruction && frame_.instruction->complete)
         frame_.instruction->complete(frame_);
     if (!heard || frame_.phase == Frame::Phase::Ignored) report_.outcome = FrameReport::Outcome::Ignored;
+    // Nothing reads the frame until select() starts the next one afresh.
     selected_ = false;
-    frame_ = kNewFrame;
 }
 
 void InstructionChip::write(std::span<const uint8_t> bytes, Lanes lanes)

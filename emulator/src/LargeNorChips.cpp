@@ -138,11 +138,7 @@ uint8_t N25qStackChip::flagStatus() const
     return uint8_t((isBusy() ? 0 : kReady) | errorBits() | (fourByteMode() ? kFourByte : 0));
 }
 
-unsigned N25qStackChip::blockProtectValue() const
-{
-    const uint8_t sr = statusRegister1();
-    return unsigned(((sr >> 2) & 0x07) | ((sr >> 3) & 0x08));  // BP2..BP0 b4..b2, BP3 b6
-}
+unsigned N25qStackChip::blockProtectValue() const { return MicronBlockProtect(statusRegister1()); }
 
 bool N25qStackChip::anyLocked(uint64_t address, uint64_t length) const
 {
@@ -156,11 +152,7 @@ bool N25qStackChip::anyLocked(uint64_t address, uint64_t length) const
 bool N25qStackChip::isProtected(uint64_t address, uint64_t length) const
 {
     if (anyLocked(address, length)) return true;
-    const unsigned bp = blockProtectValue();
-    if (bp == 0) return false;
-    const uint64_t protectedBytes = bp >= 15 ? size() : std::min<uint64_t>(size(), profile().protectUnit << (bp - 1));
-    const bool bottom = statusRegister1() & 0x20;
-    const uint64_t from = bottom ? 0 : size() - protectedBytes, to = bottom ? protectedBytes : size();
+    const auto [from, to] = MicronProtectedRange(statusRegister1(), size(), profile().protectUnit);
     return address < to && address + length > from;
 }
 
@@ -213,23 +205,16 @@ void N25qStackChip::defineRegisters()
                      [this](Frame& f) {
                          if (!writeEnabled() || f.dataCount != 2) return refuseFrame();
                          const uint16_t value = uint16_t(input_[0] | (input_[1] << 8));
-                         startBusy(kNvcrWrite, Work{[this, value] {
-                                       nvcr_ = value;
-                                       setWriteEnable(false);
-                                   }});
+                         startRegisterWrite([this, value] { nvcr_ = value; }, kNvcrWrite);
                      }));
     // The extended address register; in 4-byte mode the addresses carry the window.
-    define(0xC5, Instruction::Taking(
-                     [](Frame& f, std::span<const uint8_t> data) {
-                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                     },
-                     [this](Frame& f) {
-                         if (!writeEnabled() || f.dataCount != 1) return refuseFrame();
-                         const auto& faulty = faults();
-                         setExtendedAddress(uint8_t((f.scratch & ~faulty.bitsNeverSet[kEarFaultIndex]) |
-                                                    faulty.bitsNeverClear[kEarFaultIndex]));
-                         setWriteEnable(false);
-                     }));
+    define(0xC5, Instruction::TakingByte([this](Frame& f) {
+               if (!writeEnabled() || f.dataCount != 1) return refuseFrame();
+               const auto& faulty = faults();
+               setExtendedAddress(
+                   uint8_t((f.scratch & ~faulty.bitsNeverSet[kEarFaultIndex]) | faulty.bitsNeverClear[kEarFaultIndex]));
+               setWriteEnable(false);
+           }));
     // Die erase: the die that holds the address.
     define(0xC4, Instruction::Acting([this](Frame& f) {
                      const uint64_t die = dieSize();
@@ -240,16 +225,11 @@ void N25qStackChip::defineRegisters()
 void N25qStackChip::defineLocks()
 {
     // Volatile lock register: bit 0 write lock (bit 1, lock-down, is not modelled).
-    define(0xE5, Instruction::Taking(
-                     [](Frame& f, std::span<const uint8_t> data) {
-                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                     },
-                     [this](Frame& f) {
-                         if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return refuseFrame();
-                         if (!volatileLocksStuck) locks_[lockIndex(arrayAddress(f))] = f.scratch & 0x01;
-                         setWriteEnable(false);
-                     })
-                     .withAddress(A::ByMode));
+    define(0xE5, Instruction::TakingByte([this](Frame& f) {
+                     if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return refuseFrame();
+                     if (!volatileLocksStuck) locks_[lockIndex(arrayAddress(f))] = f.scratch & 0x01;
+                     setWriteEnable(false);
+                 }).withAddress(A::ByMode));
     define(0xE8, Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
                      std::fill(out.begin(), out.end(), uint8_t(volatileLocked(arrayAddress(f)) ? 1 : 0));
                  }).withAddress(A::ByMode));
@@ -261,18 +241,12 @@ void N25qStackChip::defineLocks()
                      if (!writeEnabled()) return refuseFrame();
                      if (!f.addressComplete() || f.extraBytes) return refuseWrite(false);
                      const size_t i = lockIndex(arrayAddress(f));
-                     startBusy(kNvLockProgram, Work{[this, i] {
-                                   nvLocks_[i] = true;
-                                   setWriteEnable(false);
-                               }});
+                     startRegisterWrite([this, i] { nvLocks_[i] = true; }, kNvLockProgram);
                  }).withAddress(A::Four));
     define(0xE4, Instruction::Acting([this](Frame& f) {
                if (!writeEnabled()) return refuseFrame();
                if (f.extraBytes) return refuseWrite(true);
-               startBusy(kNvLockErase, Work{[this] {
-                             std::fill(nvLocks_.begin(), nvLocks_.end(), false);
-                             setWriteEnable(false);
-                         }});
+               startRegisterWrite([this] { std::fill(nvLocks_.begin(), nvLocks_.end(), false); }, kNvLockErase);
            }));
 }
 
@@ -306,15 +280,10 @@ S70fsChip::S70fsChip(memory::memory_id record, NorProfile profile, std::unique_p
                      true)
                      .withAddress(A::Four)
                      .withDummy(8));
-    define(0x71, Instruction::Taking(
-                     [](Frame& f, std::span<const uint8_t> data) {
-                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                     },
-                     [this](Frame& f) {
-                         if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return refuseFrame();
-                         writeRegister(DieOf(f.address), uint32_t(f.address & 0xFFFFFF), uint8_t(f.scratch));
-                     })
-                     .withAddress(A::Four));
+    define(0x71, Instruction::TakingByte([this](Frame& f) {
+                     if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return refuseFrame();
+                     writeRegister(DieOf(f.address), uint32_t(f.address & 0xFFFFFF), uint8_t(f.scratch));
+                 }).withAddress(A::Four));
     define(0xFE, Instruction::Acting([this](Frame& f) {
                      const uint64_t die = dieSize();
                      eraseRange(f, uint64_t(DieOf(f.address)) * die, die, kS70fsDieErase);
@@ -323,17 +292,12 @@ S70fsChip::S70fsChip(memory::memory_id record, NorProfile profile, std::unique_p
     define(0xE0, Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
                      std::fill(out.begin(), out.end(), uint8_t(dybProtected(f.address) ? 0x00 : 0xFF));
                  }).withAddress(A::Four));
-    define(0xE1, Instruction::Taking(
-                     [](Frame& f, std::span<const uint8_t> data) {
-                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                     },
-                     [this](Frame& f) {
-                         if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return refuseFrame();
-                         const size_t i = size_t((f.address % size()) / dybUnit());
-                         if (i < dyb_.size()) dyb_[i] = f.scratch != 0xFF;
-                         setWriteEnable(false);
-                     })
-                     .withAddress(A::Four));
+    define(0xE1, Instruction::TakingByte([this](Frame& f) {
+                     if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return refuseFrame();
+                     const size_t i = size_t((f.address % size()) / dybUnit());
+                     if (i < dyb_.size()) dyb_[i] = f.scratch != 0xFF;
+                     setWriteEnable(false);
+                 }).withAddress(A::Four));
 }
 
 void S70fsChip::resetVolatileState()
@@ -378,18 +342,20 @@ void S70fsChip::writeRegister(unsigned die, uint32_t address, uint8_t value)
         setWriteEnable(false);
         return;
     case kSr1nv:
-        startBusy(kS70fsRegisterWrite, Work{[this, die, value] {
-                      sr1nv_[die] = value & kStatusBits;
-                      sr1v_[die] = sr1nv_[die];
-                      setWriteEnable(false);
-                  }});
+        startRegisterWrite(
+            [this, die, value] {
+                sr1nv_[die] = value & kStatusBits;
+                sr1v_[die] = sr1nv_[die];
+            },
+            kS70fsRegisterWrite);
         return;
     case kCr1nv:
-        startBusy(kS70fsRegisterWrite, Work{[this, die, value] {
-                      // one-time programmable bits are only ever set
-                      cr1_[die] = uint8_t((cr1_[die] & kOneTimeBits) | (value & (kOneTimeBits | kQuadBit)));
-                      setWriteEnable(false);
-                  }});
+        startRegisterWrite(
+            [this, die, value] {
+                // one-time programmable bits are only ever set
+                cr1_[die] = uint8_t((cr1_[die] & kOneTimeBits) | (value & (kOneTimeBits | kQuadBit)));
+            },
+            kS70fsRegisterWrite);
         return;
     default: refuseFrame();
     }

@@ -18,7 +18,6 @@ constexpr uint8_t kDefaultDummy = 0x1F;
 constexpr uint16_t kOctalDefaultDummy = 16;
 constexpr uint16_t kRegisterDummy = 8;
 constexpr uint8_t kLockBit = 0x01;
-constexpr uint8_t kBp012 = 0x1C, kBp3 = 0x40, kTb = 0x20;
 
 // Memory reads and programs of octal mode, by the single-line instruction they act as.
 uint8_t OctalBase(uint8_t opcode)
@@ -127,11 +126,7 @@ bool Mt35xChip::anyLocked(uint64_t from, uint64_t to) const
 
 std::pair<uint64_t, uint64_t> Mt35xChip::blockProtectedRange() const
 {
-    const uint8_t sr = statusRegister1();
-    const unsigned bp = unsigned(((sr & kBp012) >> 2) | ((sr & kBp3) ? 0x08 : 0));
-    if (bp == 0) return {0, 0};
-    const uint64_t length = bp >= 15 ? size() : std::min<uint64_t>(size(), uint64_t(profile().blockSize) << (bp - 1));
-    return (sr & kTb) ? std::pair<uint64_t, uint64_t>{0, length} : std::pair<uint64_t, uint64_t>{size() - length, size()};
+    return MicronProtectedRange(statusRegister1(), size(), profile().blockSize);
 }
 
 bool Mt35xChip::isProtected(uint64_t address, uint64_t length) const
@@ -193,28 +188,23 @@ void Mt35xChip::defineMicronInstructions()
                      true));
 
     // Volatile configuration register.
-    define(0x81, Instruction::Taking(
-                     [](Frame& f, std::span<const uint8_t> data) {
-                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                     },
-                     [this](Frame& f) {
-                         if (!writeEnabled() || !f.addressComplete() || f.dataCount == 0) return refuseFrame();
-                         const uint8_t value = uint8_t(f.scratch);
-                         if (f.address == 0) {
-                             if (value != kSpiMode && value != kSpiModeNoDqs && value != kOctalDdr &&
-                                 value != kOctalDdrNoDqs)
-                                 return refuseFrame();
-                             if (!ioModeStuck) vcr_[0] = value;
-                             ++ioModeWrites;
-                         } else if (f.address == 1) {
-                             vcr_[1] = value;
-                         } else {
-                             return refuseFrame();
-                         }
-                         for (auto& entry : octal_) entry.reset();
-                         setWriteEnable(false);
-                     })
-                     .withAddress(A::ByMode));
+    define(0x81,
+           Instruction::TakingByte([this](Frame& f) {
+               if (!writeEnabled() || !f.addressComplete() || f.dataCount == 0) return refuseFrame();
+               const uint8_t value = uint8_t(f.scratch);
+               if (f.address == 0) {
+                   if (value != kSpiMode && value != kSpiModeNoDqs && value != kOctalDdr && value != kOctalDdrNoDqs)
+                       return refuseFrame();
+                   if (!ioModeStuck) vcr_[0] = value;
+                   ++ioModeWrites;
+               } else if (f.address == 1) {
+                   vcr_[1] = value;
+               } else {
+                   return refuseFrame();
+               }
+               for (auto& entry : octal_) entry.reset();
+               setWriteEnable(false);
+           }).withAddress(A::ByMode));
     define(0x85, Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
                      std::fill(out.begin(), out.end(), configurationRegister(unsigned(std::min<uint64_t>(f.address, 2))));
                  })
@@ -222,16 +212,11 @@ void Mt35xChip::defineMicronInstructions()
                      .withDummy(kRegisterDummy));
 
     // Sector lock bits.
-    define(0xE5, Instruction::Taking(
-                     [](Frame& f, std::span<const uint8_t> data) {
-                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                     },
-                     [this](Frame& f) {
-                         if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return refuseFrame();
-                         setVolatileLock(arrayAddress(f), f.scratch & kLockBit);
-                         setWriteEnable(false);
-                     })
-                     .withAddress(A::ByMode));
+    define(0xE5, Instruction::TakingByte([this](Frame& f) {
+                     if (!writeEnabled() || !f.addressComplete() || f.dataCount != 1) return refuseFrame();
+                     setVolatileLock(arrayAddress(f), f.scratch & kLockBit);
+                     setWriteEnable(false);
+                 }).withAddress(A::ByMode));
     define(0xE8, Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
                      const size_t s = sectorOf(arrayAddress(f));
                      std::fill(out.begin(), out.end(), s < volatileLocks_.size() ? volatileLocks_[s] : uint8_t(0));
@@ -239,10 +224,8 @@ void Mt35xChip::defineMicronInstructions()
                      .withAddress(A::ByMode));
     define(0xE4, Instruction::Acting([this](Frame& f) {
                if (!writeEnabled() || f.extraBytes) return refuseFrame();
-               startBusy(profile().sectorErase, Work{[this] {
-                             std::fill(nonvolatileLocks_.begin(), nonvolatileLocks_.end(), uint8_t(0));
-                             setWriteEnable(false);
-                         }});
+               startRegisterWrite([this] { std::fill(nonvolatileLocks_.begin(), nonvolatileLocks_.end(), uint8_t(0)); },
+                                  profile().sectorErase);
            }));
 
     // Die erase of stacked parts: the die that holds the address.

@@ -110,26 +110,21 @@ void Mx66umChip::resetVolatileState()
 
 void Mx66umChip::defineOctalInstructions()
 {
-    define(kWriteCr2, Instruction::Taking(
-                          [](Frame& f, std::span<const uint8_t> data) {
-                              if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                          },
-                          [this](Frame& f) {
-                              if (!writeEnabled() || !f.addressComplete() || f.dataCount == 0) return refuseFrame();
-                              const uint8_t value = uint8_t(f.scratch);
-                              if (f.address == kInterfaceAddress) {
-                                  if (value != kSpi && value != kDopi) return refuseFrame();
-                                  ++interfaceWrites;
-                                  if (!cr2Stuck) interface_ = value;
-                              } else if (f.address == kDummyAddress) {
-                                  if (!cr2Stuck) dummyCode_ = value & 0x07;
-                              } else {
-                                  return refuseFrame();
-                              }
-                              for (auto& entry : dopi_) entry.reset();
-                              setWriteEnable(false);
-                          })
-                          .withAddress(A::Four));
+    define(kWriteCr2, Instruction::TakingByte([this](Frame& f) {
+                          if (!writeEnabled() || !f.addressComplete() || f.dataCount == 0) return refuseFrame();
+                          const uint8_t value = uint8_t(f.scratch);
+                          if (f.address == kInterfaceAddress) {
+                              if (value != kSpi && value != kDopi) return refuseFrame();
+                              ++interfaceWrites;
+                              if (!cr2Stuck) interface_ = value;
+                          } else if (f.address == kDummyAddress) {
+                              if (!cr2Stuck) dummyCode_ = value & 0x07;
+                          } else {
+                              return refuseFrame();
+                          }
+                          for (auto& entry : dopi_) entry.reset();
+                          setWriteEnable(false);
+                      }).withAddress(A::Four));
     define(kReadCr2, Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
                          std::fill(out.begin(), out.end(), configurationRegister2(uint32_t(f.address)));
                      })
@@ -137,10 +132,8 @@ void Mx66umChip::defineOctalInstructions()
     // Persistent locks: all erased, after write enable.
     define(0xE4, Instruction::Acting([this](Frame& f) {
                if (!writeEnabled() || f.extraBytes) return refuseFrame();
-               startBusy(profile().sectorErase, Work{[this] {
-                             std::fill(persistent_.begin(), persistent_.end(), uint8_t(0));
-                             setWriteEnable(false);
-                         }});
+               startRegisterWrite([this] { std::fill(persistent_.begin(), persistent_.end(), uint8_t(0)); },
+                                  profile().sectorErase);
            }));
 }
 

@@ -212,6 +212,16 @@ InstructionChip::Instruction Alone(std::function<void()> action)
     });
 }
 
+unsigned MicronBlockProtect(uint8_t sr1) { return unsigned(((sr1 >> 2) & 0x07) | ((sr1 >> 3) & 0x08)); }
+
+std::pair<uint64_t, uint64_t> MicronProtectedRange(uint8_t sr1, uint64_t size, uint64_t unit)
+{
+    const unsigned bp = MicronBlockProtect(sr1);
+    if (bp == 0) return {0, 0};
+    const uint64_t length = bp >= 15 ? size : std::min<uint64_t>(size, unit << (bp - 1));
+    return (sr1 & 0x20) ? std::pair<uint64_t, uint64_t>{0, length} : std::pair<uint64_t, uint64_t>{size - length, size};
+}
+
 std::string FamilyModelOfPart(const std::u16string& typeName)
 {
     static const std::pair<std::u16string_view, const char*> parts[] = {{u"W25Q128JW", "w25q128jw"}};
@@ -351,19 +361,15 @@ void AtxpChip::defineProtection()
     // Status write: SPRL in bit 7; with SPRL clear before the write, bits 5..2 all
     // set protect every sector and all clear unprotect every sector. SPRL changes
     // only while WP# is high.
-    define(0x01, Instruction::Taking([](Frame& f, std::span<const uint8_t> data) {
-                     if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                 },
-                 [this](Frame& f) {
-                     const uint8_t value = uint8_t(f.scratch);
-                     if (!writeEnabled() || f.dataCount == 0 || (sprl_ && !writeProtectPin())) return refuseFrame();
-                     startBusy(profile().statusWrite, Work{[this, value, locked = sprl_] {
-                                   if (!locked && (value & 0x3C) == 0x3C) protectAll(true);
-                                   if (!locked && (value & 0x3C) == 0) protectAll(false);
-                                   if (writeProtectPin()) sprl_ = (value & kSprl) != 0;
-                                   setWriteEnable(false);
-                               }});
-                 }));
+    define(0x01, Instruction::TakingByte([this](Frame& f) {
+               const uint8_t value = uint8_t(f.scratch);
+               if (!writeEnabled() || f.dataCount == 0 || (sprl_ && !writeProtectPin())) return refuseFrame();
+               startRegisterWrite([this, value, locked = sprl_] {
+                   if (!locked && (value & 0x3C) == 0x3C) protectAll(true);
+                   if (!locked && (value & 0x3C) == 0) protectAll(false);
+                   if (writeProtectPin()) sprl_ = (value & kSprl) != 0;
+               });
+           }));
     auto sectorCommand = [this](bool protect) {
         return std::move(Instruction::Acting([this, protect](Frame& f) {
                              if (!f.addressComplete() || f.extraBytes || !writeEnabled() || sprl_)
@@ -482,15 +488,11 @@ McfTarget::McfTarget(memory::memory_id record, NorProfile profile, std::unique_p
     : SerialNorChip(std::move(record), std::move(profile), std::move(content), timeScale)
 {
     // The status write sets the interface's clock divider.
-    define(0x01, Instruction::Taking(
-                     [](Frame& f, std::span<const uint8_t> data) {
-                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                     },
-                     [this](Frame& f) {
-                         if (!writeEnabled() || f.dataCount == 0) return refuseFrame();
-                         divider_ = uint8_t(f.scratch);
-                         setWriteEnable(false);
-                     }));
+    define(0x01, Instruction::TakingByte([this](Frame& f) {
+               if (!writeEnabled() || f.dataCount == 0) return refuseFrame();
+               divider_ = uint8_t(f.scratch);
+               setWriteEnable(false);
+           }));
 }
 
 void McfTarget::setIoPins(unsigned pattern)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <utility>
 
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/SerialNorChip.h"
@@ -36,6 +37,13 @@ void MacronixProfile(NorProfile& p, const memory::memory_id& record);
 // An instruction of one byte alone (no address, no data) acting when chip select
 // is released.
 InstructionChip::Instruction Alone(std::function<void()> action);
+
+// Micron block protect: BP2..BP0 in status bits 4..2, BP3 in bit 6.
+unsigned MicronBlockProtect(uint8_t sr1);
+// The range [from, to) that status register 1 protects on a Micron part of `size`
+// bytes: `unit` << (BP - 1) bytes (the whole part from BP 15), at the bottom with
+// TB (bit 5) set, else at the top; empty for BP 0.
+std::pair<uint64_t, uint64_t> MicronProtectedRange(uint8_t sr1, uint64_t size, uint64_t unit);
 
 // The model of a family whose chips are ChipT built from the family's profile.
 template <class ChipT>

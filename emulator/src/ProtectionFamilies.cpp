@@ -1,6 +1,7 @@
 #include "kova/emu/ProtectionFamilies.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "BenchValues.h"
@@ -294,19 +295,15 @@ Sst25Chip::Sst25Chip(memory::memory_id record, NorProfile profile, std::unique_p
     // Status write: armed by write enable or by EWSR right before it; with BPL set
     // and WP# low the status is read-only.
     define(0x50, Alone([this] { statusArmed_ = true; }));
-    define(0x01, Instruction::Taking(
-                     [](Frame& f, std::span<const uint8_t> data) {
-                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                     },
-                     [this](Frame& f) {
-                         const bool armed = statusWriteArmed_ || writeEnabled();
-                         statusWriteArmed_ = false;
-                         if (!armed || f.dataCount == 0) return refuseFrame();
-                         const uint8_t old = SerialNorChip::statusRegister1();
-                         if ((old & kStatusLock) && !writeProtectPin()) return refuseFrame();
-                         const uint8_t value = Faulty(faults(), 0, old, uint8_t(f.scratch));
-                         startRegisterWrite([this, value] { setStatusRegisters(value, 0); });
-                     }));
+    define(0x01, Instruction::TakingByte([this](Frame& f) {
+               const bool armed = statusWriteArmed_ || writeEnabled();
+               statusWriteArmed_ = false;
+               if (!armed || f.dataCount == 0) return refuseFrame();
+               const uint8_t old = SerialNorChip::statusRegister1();
+               if ((old & kStatusLock) && !writeProtectPin()) return refuseFrame();
+               const uint8_t value = Faulty(faults(), 0, old, uint8_t(f.scratch));
+               startRegisterWrite([this, value] { setStatusRegisters(value, 0); });
+           }));
     define(0x04, Alone([this] {
                aaiActive_ = false;
                setWriteEnable(false);
@@ -340,11 +337,16 @@ void Sst25Chip::programNext()
     aaiAddress_ = to;
     // Programmed when the busy time ends (only clearing bits); write enable stays
     // until write disable ends the sequence.
-    startBusy(profile().pageProgram, Work{[this, from, data = aaiData_] {
-                                               uint8_t* cells = array().data();
-                                               for (size_t k = 0; k < data.size(); ++k) cells[from + k] &= data[k];
-                                           },
-                                           from, to});
+    // The unit (one or two bytes) travels by value: instant work allocates nothing.
+    const size_t count = aaiData_.size();
+    const std::array<uint8_t, 2> data{aaiData_[0], count > 1 ? aaiData_[1] : uint8_t(0xFF)};
+    startBusy(
+        profile().pageProgram,
+        [this, from, data, count] {
+            uint8_t* cells = array().data();
+            for (size_t k = 0; k < count && k < data.size(); ++k) cells[from + k] &= data[k];
+        },
+        from, to);
 }
 
 const InstructionChip::Instruction* Sst25Chip::findInstruction(uint8_t opcode, Lanes lanes)
@@ -581,18 +583,14 @@ SpansionChip::SpansionChip(memory::memory_id record, NorProfile profile, std::un
     define(0x16, Instruction::Answering([this](Frame&, std::span<uint8_t> out) {
                std::fill(out.begin(), out.end(), bankRegister());
            }));
-    define(0x17, Instruction::Taking(
-                     [](Frame& f, std::span<const uint8_t> data) {
-                         if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                     },
-                     [this](Frame& f) {
-                         if (!f.dataCount) return refuseFrame();
-                         const uint8_t bankBits = uint8_t(((size() - 1) >> 24) & 0x03);
-                         const uint8_t written = Faulty(faults(), kBankFaultRegister, bankRegister(),
-                                                        uint8_t(f.scratch & (kExtAdd | bankBits)));
-                         fourByte_ = written & kExtAdd;
-                         setExtendedAddress(uint8_t(written & bankBits));
-                     }));
+    define(0x17, Instruction::TakingByte([this](Frame& f) {
+               if (!f.dataCount) return refuseFrame();
+               const uint8_t bankBits = uint8_t(((size() - 1) >> 24) & 0x03);
+               const uint8_t written =
+                   Faulty(faults(), kBankFaultRegister, bankRegister(), uint8_t(f.scratch & (kExtAdd | bankBits)));
+               fourByte_ = written & kExtAdd;
+               setExtendedAddress(uint8_t(written & bankBits));
+           }));
     // Clear status: P_ERR and E_ERR, and with them the busy state they hold.
     define(kClearStatus, Alone([this] { acceptWrite(); }));
     define(0xB7, Alone([this] { fourByte_ = true; }));
@@ -602,21 +600,15 @@ SpansionChip::SpansionChip(memory::memory_id record, NorProfile profile, std::un
     define(0xE0, std::move(Instruction::Answering([this](Frame& f, std::span<uint8_t> out) {
                                std::fill(out.begin(), out.end(), uint8_t(dybProtected(f.address) ? 0x00 : 0xFF));
                            }).withAddress(A::Four)));
-    define(0xE1, std::move(Instruction::Taking(
-                               [](Frame& f, std::span<const uint8_t> data) {
-                                   if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                               },
-                               [this](Frame& f) {
-                                   // Volatile: taken at once.
-                                   if (!f.addressComplete() || f.dataCount != 1 || !writeEnabled())
-                                       return refuseFrame();
-                                   const auto [start, length] = dybUnit(f.address % size());
-                                   const uint64_t sector = this->profile().sectorSize;
-                                   for (uint64_t a = start; a < start + length; a += sector)
-                                       dyb_[size_t(a / sector)] = f.scratch == 0x00;
-                                   setWriteEnable(false);
-                               })
-                               .withAddress(A::Four)));
+    define(0xE1, std::move(Instruction::TakingByte([this](Frame& f) {
+                               // Volatile: taken at once.
+                               if (!f.addressComplete() || f.dataCount != 1 || !writeEnabled()) return refuseFrame();
+                               const auto [start, length] = dybUnit(f.address % size());
+                               const uint64_t sector = this->profile().sectorSize;
+                               for (uint64_t a = start; a < start + length; a += sector)
+                                   dyb_[size_t(a / sector)] = f.scratch == 0x00;
+                               setWriteEnable(false);
+                           }).withAddress(A::Four)));
     if (!settings_.dyb) {
         undefine(0xE0);
         undefine(0xE1);

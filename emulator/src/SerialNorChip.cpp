@@ -283,15 +283,11 @@ void SerialNorChip::defineModes()
                }));
     }
     if (profile_.extendedAddressRegister) {
-        define(0xC5, Instruction::Taking(
-                         [](Frame& f, std::span<const uint8_t> data) {
-                             if (f.dataCount == 0 && !data.empty()) f.scratch = data[0];
-                         },
-                         [this](Frame& f) {
-                             if (!wel_ || f.dataCount != 1) return refuseFrame();
-                             ear_ = uint8_t(f.scratch);
-                             setWriteEnable(false);
-                         }));
+        define(0xC5, Instruction::TakingByte([this](Frame& f) {
+                   if (!wel_ || f.dataCount != 1) return refuseFrame();
+                   ear_ = uint8_t(f.scratch);
+                   setWriteEnable(false);
+               }));
         define(0xC8, Instruction::Answering(
                          [this](Frame&, std::span<uint8_t> out) { std::fill(out.begin(), out.end(), ear_); }));
     }

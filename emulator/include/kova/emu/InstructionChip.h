@@ -55,6 +55,8 @@ public:
         static Instruction Answering(OutputFn output, bool allowedWhileBusy = false);
         static Instruction Acting(CompleteFn complete);
         static Instruction Taking(InputFn input, CompleteFn complete);
+        // Taking one byte: the first data byte goes to Frame::scratch.
+        static Instruction TakingByte(CompleteFn complete);
         Instruction& withAddress(Address bytes, Lanes lanes = wire::kSingle);
         Instruction& withDummy(uint16_t cycles);
         Instruction& withDataLanes(Lanes lanes);
