@@ -191,3 +191,15 @@ function(kova_benchmark_runs dir)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOVATRON_BUILD_BIN=${KOVA_BIN_DIR}")
   endforeach()
 endfunction()
+
+# Silences GCC 12's known false positives in optimised builds for the given source
+# files of the current folder (each named where it fires):
+#   kova_gcc12_false_positive(WARNINGS <e.g. array-bounds>... SOURCES file...)
+function(kova_gcc12_false_positive)
+  cmake_parse_arguments(F "" "" "WARNINGS;SOURCES" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    foreach(warning ${F_WARNINGS})
+      set_property(SOURCE ${F_SOURCES} APPEND PROPERTY COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Wno-${warning}>)
+    endforeach()
+  endif()
+endfunction()
