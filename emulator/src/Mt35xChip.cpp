@@ -101,7 +101,7 @@ Mt35xChip::Mt35xChip(memory::memory_id record, NorProfile profile, std::unique_p
 
 bool Mt35xChip::inOctal() const { return vcr_[0] == kOctalDdr || vcr_[0] == kOctalDdrNoDqs; }
 
-uint8_t Mt35xChip::flagStatus() const { return uint8_t((isBusy() ? 0 : 0x80) | (fourByteMode() ? 0x01 : 0)); }
+uint8_t Mt35xChip::flagStatus() const { return uint8_t((settledBusy() ? 0 : 0x80) | (fourByteMode() ? 0x01 : 0)); }
 
 size_t Mt35xChip::sectorOf(uint64_t address) const { return size_t(address / profile().blockSize); }
 

@@ -94,7 +94,7 @@ SerialNorChip::SerialNorChip(memory::memory_id record, NorProfile profile, std::
 
 uint8_t SerialNorChip::statusRegister1() const
 {
-    return uint8_t(sr1_ | (wel_ ? kWel : 0) | (isBusy() ? kWip : 0));
+    return uint8_t(sr1_ | (wel_ ? kWel : 0) | (settledBusy() ? kWip : 0));
 }
 
 bool SerialNorChip::quadEnabled() const

@@ -176,7 +176,7 @@ uint8_t SpiNandChip::feature(uint8_t address, unsigned dieIndex) const
     case kFeatureLock: return d.lock;
     case kFeatureConfig: return d.config;
     case kFeatureStatus:
-        return uint8_t((isBusy() && dieIndex == die_ ? wire::kNandOip : 0) | (d.wel ? wire::kNandWel : 0) | d.failBits |
+        return uint8_t((settledBusy() && dieIndex == die_ ? wire::kNandOip : 0) | (d.wel ? wire::kNandWel : 0) | d.failBits |
                        d.eccStatus);
     case kFeatureDie: return profile_.dies > 1 && die_ == 1 ? kDieBit : 0;
     default: return 0;

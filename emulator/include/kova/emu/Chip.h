@@ -99,7 +99,16 @@ public:
     // less where the chip's addresses are not its byte offsets (DataFlash pages).
     virtual uint64_t bytesFrom(uint64_t address) const { return address < size() ? size() - address : 0; }
 
-    virtual bool isBusy() const = 0;
+    // Busy now (a program, erase or register write running). Work whose busy time
+    // has passed takes effect first, so the answer and the content come from one
+    // reading of the clock.
+    bool isBusy()
+    {
+        settle();
+        return settledBusy();
+    }
+    // Busy as of the last settle(): what the chip's answers show.
+    virtual bool settledBusy() const = 0;
     // Level of the WP# pin (the programmer drives it high).
     virtual void setWriteProtectPin(bool high) { writeProtectHigh_ = high; }
     bool writeProtectPin() const { return writeProtectHigh_; }
@@ -121,7 +130,9 @@ protected:
 
     // The array without settling pending work (for the work itself).
     std::span<uint8_t> array();
-    // Lets work whose busy time has passed take effect (see content()).
+    // Lets work whose busy time has passed take effect (see content()): the one
+    // place a chip reads the clock for its busy state, so its status bits, its
+    // latches and its content change together, at one instant, as on a real part.
     virtual void settle() {}
     // The busy time of one operation under the busy profile (before the time scale).
     std::chrono::microseconds drawBusyTime(const BusyTime& time);

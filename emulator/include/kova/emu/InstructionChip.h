@@ -88,7 +88,7 @@ public:
     void read(std::span<uint8_t> bytes, Lanes lanes) final;
     void idleCycles(unsigned cycles, Lanes lanes) final;
 
-    bool isBusy() const override;
+    bool settledBusy() const override { return busyUntil_.has_value(); }
     bool isPowered() const { return powered_; }
     FrameReport lastFrame() const override { return report_; }
 

@@ -42,7 +42,7 @@ public:
     void idleCycles(unsigned cycles, Lanes lanes) override;
     void setWriteProtectPin(bool high) override;
     // The active die's.
-    bool isBusy() const override;
+    bool settledBusy() const override;
     FrameReport lastFrame() const override;
     void setBusyProfile(BusyProfile profile) override;
 
