@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kova/platform/Delay.h"
+#include "kova/platform/Poll.h"
 
 namespace kova::emu {
 
@@ -29,14 +29,15 @@ template <class ReadStatus, class Ready>
 bool PollWhileBusy(ReadStatus readStatus, Ready ready)
 {
     static constexpr uint8_t kNoAnswer = 0xFF, kWip = 0x01;
-    const platform::Deadline deadline(kPageProgramTimeout);
-    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
+    bool done = false;
+    platform::PollWithin(kPageProgramTimeout, kFirstStatusPoll, kLongestStatusPoll, [&] {
         const uint8_t status = readStatus();
-        if (status == kNoAnswer) return false;
-        if (!(status & kWip)) return ready(status);
-        if (deadline.expired()) return false;
-        platform::DelayFor(poll);
-    }
+        if (status == kNoAnswer) return platform::PollAnswer::Failed;
+        if (status & kWip) return platform::PollAnswer::Waiting;
+        done = ready(status);
+        return platform::PollAnswer::Done;
+    });
+    return done;
 }
 
 // Requests that drive the SPI bus or its set-up end an open frame and transfer;
@@ -646,12 +647,10 @@ uint8_t Board::readStatus(int slot)
 bool Board::waitFlagStatusReady(int slot)
 {
     static constexpr uint8_t kReadFlagStatus = 0x70, kReady = 0x80;
-    const platform::Deadline deadline(kPageProgramTimeout);
-    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
-        if (readRegister(slot, kReadFlagStatus) & kReady) return true;
-        if (deadline.expired()) return false;
-        platform::DelayFor(poll);
-    }
+    return platform::PollWithin(kPageProgramTimeout, kFirstStatusPoll, kLongestStatusPoll, [&] {
+               return readRegister(slot, kReadFlagStatus) & kReady ? platform::PollAnswer::Done
+                                                                   : platform::PollAnswer::Waiting;
+           }) == platform::PollEnd::Done;
 }
 
 // The chip's extended address register set to `window` (write enable, 0xC5 window).

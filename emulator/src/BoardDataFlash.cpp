@@ -2,7 +2,7 @@
 // each sent with one page program through a buffer and waited for on the
 // DataFlash status register.
 #include "Board.h"
-#include "kova/platform/Delay.h"
+#include "kova/platform/Poll.h"
 
 namespace kova::emu {
 
@@ -68,16 +68,13 @@ bool Board::programDataFlashPage(const DataFlashWrite& w)
     bus_.write(command, kSingle);
     bus_.write(w.page, kSingle);
     bus_.close();
-    const platform::Deadline deadline(kPageTimeout);
-    for (auto poll = kFirstPoll;; poll = std::min(poll * 2, kLongestPoll)) {
-        uint8_t status = 0;
-        bus_.frame(w.slot, c, {&kStatusRead, 1}, {&status, 1}, kSingle);
-        // All ones is no answer at all (no chip, no supply); all zeros is busy.
-        if (status == 0xFF) return false;
-        if (status & kReady) return true;
-        if (deadline.expired()) return false;
-        platform::DelayFor(poll);
-    }
+    return platform::PollWithin(kPageTimeout, kFirstPoll, kLongestPoll, [&] {
+               uint8_t status = 0;
+               bus_.frame(w.slot, c, {&kStatusRead, 1}, {&status, 1}, kSingle);
+               // All ones is no answer at all (no chip, no supply); all zeros is busy.
+               if (status == 0xFF) return platform::PollAnswer::Failed;
+               return status & kReady ? platform::PollAnswer::Done : platform::PollAnswer::Waiting;
+           }) == platform::PollEnd::Done;
 }
 
 }  // namespace kova::emu
