@@ -68,13 +68,17 @@ bool Board::programDataFlashPage(const DataFlashWrite& w)
     bus_.write(command, kSingle);
     bus_.write(w.page, kSingle);
     bus_.close();
-    return platform::PollWithin(kPageTimeout, kFirstPoll, kLongestPoll, [&] {
-               uint8_t status = 0;
-               bus_.frame(w.slot, c, {&kStatusRead, 1}, {&status, 1}, kSingle);
-               // All ones is no answer at all (no chip, no supply); all zeros is busy.
-               if (status == 0xFF) return platform::PollAnswer::Failed;
-               return status & kReady ? platform::PollAnswer::Done : platform::PollAnswer::Waiting;
-           }) == platform::PollEnd::Done;
+    platform::Backoff backoff(kFirstPoll, kLongestPoll);
+    return platform::PollWithin(
+               kPageTimeout,
+               [&] {
+                   uint8_t status = 0;
+                   bus_.frame(w.slot, c, {&kStatusRead, 1}, {&status, 1}, kSingle);
+                   // All ones is no answer at all (no chip, no supply); all zeros is busy.
+                   if (status == 0xFF) return platform::PollAnswer::Failed;
+                   return status & kReady ? platform::PollAnswer::Done : platform::PollAnswer::Waiting;
+               },
+               [&] { PauseBetweenPolls(c, backoff, kPageTimeout); }) == platform::PollEnd::Done;
 }
 
 }  // namespace kova::emu

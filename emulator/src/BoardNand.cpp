@@ -65,11 +65,15 @@ void Board::setNandFeature(int slot, uint8_t address, uint8_t value)
 std::optional<uint8_t> Board::waitNandReady(int slot)
 {
     uint8_t status = kNoAnswer;
-    const auto end = platform::PollWithin(kNandTimeout, kFirstPoll, kLongestPoll, [&] {
-        status = nandFeature(slot, kStatusRegister);
-        if (status == kNoAnswer) return platform::PollAnswer::Failed;
-        return status & kNandOip ? platform::PollAnswer::Waiting : platform::PollAnswer::Done;
-    });
+    platform::Backoff backoff(kFirstPoll, kLongestPoll);
+    const auto end = platform::PollWithin(
+        kNandTimeout,
+        [&] {
+            status = nandFeature(slot, kStatusRegister);
+            if (status == kNoAnswer) return platform::PollAnswer::Failed;
+            return status & kNandOip ? platform::PollAnswer::Waiting : platform::PollAnswer::Done;
+        },
+        [&] { PauseBetweenPolls(chip(slot), backoff, kNandTimeout); });
     return end == platform::PollEnd::Done ? std::optional<uint8_t>(status) : std::nullopt;
 }
 

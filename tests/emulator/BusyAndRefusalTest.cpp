@@ -10,6 +10,7 @@
 #include "kova/emu/QuadFamilyChips.h"
 #include "kova/emu/SerialNorChip.h"
 #include "kova/platform/Delay.h"
+#include "kova/testsupport/ChipRecords.h"
 
 using namespace kova::emu;
 using Bytes = std::vector<uint8_t>;
@@ -458,16 +459,7 @@ TEST(BusyTimeTest, BusyEndsAtOneInstantInEveryKind)
         Bytes poll;       // the status read
         uint8_t busyBit, welBit;
     };
-    memory::memory_id nand;
-    nand.TypeName = u"TESTNAND";
-    nand.ICType = u"SPI_NAND";
-    nand.Voltage = u"3.3";
-    nand.UniqueID = 0xEFAA21;
-    nand.IDNumber = 3;
-    nand.PageSizeInByte = 2048;
-    nand.SpareSizeInByte = 64;
-    nand.BlockSizeInByte = 2048 * 64;
-    nand.ChipSizeInByte = 16 * 64 * 2112;
+    const memory::memory_id nand = kova::test::SmallSpiNandRecord();
     const Bytes pageProgram{0x02, 0, 0, 0, 0x5A}, nextPageProgram{0x02, 0, 1, 0, 0x5A};
     const Kind kinds[] = {
         {"serial NOR", "spi-nor", Record(), pageProgram, nextPageProgram, {0x05}, 0x01, 0x02},

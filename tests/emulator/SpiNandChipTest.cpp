@@ -4,6 +4,7 @@
 
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/SpiNandChip.h"
+#include "kova/testsupport/ChipRecords.h"
 
 using namespace kova::emu;
 using Bytes = std::vector<uint8_t>;
@@ -11,27 +12,9 @@ namespace wire = kova::wire;
 
 namespace {
 
-// 2048 + 64-byte pages, 64 pages per block, 16 blocks per die; four 8-byte parity runs.
 memory::memory_id SmallNand(std::u16string type = u"TESTNAND", uint32_t dies = 1)
 {
-    memory::memory_id r;
-    r.TypeName = std::move(type);
-    r.ICType = u"SPI_NAND";
-    r.Voltage = u"3.3";
-    r.UniqueID = 0xEFAA21;
-    r.IDNumber = 3;
-    r.IDCmdNumber = 2;
-    r.PageSizeInByte = 2048;
-    r.SpareSizeInByte = 64;
-    r.BlockSizeInByte = 2048 * 64;
-    r.ChipSizeInByte = dies * 16 * 64 * 2112;
-    r.DefaultErrorBits = 1;
-    r.DefaultDataUnitSize = 512;
-    r.BBMark = 2048;
-    r.ECCParityGroup = 4;
-    r.ECCProtectStartAddr = 0x38281808;
-    r.ECCProtectLength = 8;
-    return r;
+    return kova::test::SmallSpiNandRecord(std::move(type), dies);
 }
 
 std::unique_ptr<SpiNandChip> Build(memory::memory_id record, std::vector<BenchOption> options = {})

@@ -68,6 +68,15 @@ TEST(Delay, BoundedPollTimesOutOnlyOnAPollAfterItsDeadline)
     for (auto t : at) offsets.push_back(t - start);
     EXPECT_EQ(offsets, (std::vector<Clock::duration>{0ms, 1ms, 3ms, 7ms, 11ms}));
     EXPECT_EQ(PollWithin(10ms, 1ms, 4ms, [] { return PollAnswer::Failed; }), PollEnd::Failed);
+
+    // A wait until a time point lands on it (never short of it), and a past one is no wait.
+    const Clock::time_point target = Now() + std::chrono::nanoseconds(2'500'500);
+    DelayUntil(target);
+    EXPECT_GE(Now(), target);
+    EXPECT_LT(Now() - target, 1us);
+    const Clock::time_point after = Now();
+    DelayUntil(after - 1ms);
+    EXPECT_EQ(Now(), after);
 }
 
 TEST(Delay, ScopesNestAndTheOutermostEndsVirtualTime)

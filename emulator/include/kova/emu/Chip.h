@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -109,6 +110,11 @@ public:
     }
     // Busy as of the last settle(): what the chip's answers show.
     virtual bool settledBusy() const = 0;
+    // When the work now running ends on the steady clock: nothing when the chip is
+    // idle, will not end by itself, or cannot tell. A programmer's firmware polls the
+    // status in a tight loop and sees it change at that instant; the emulated one
+    // waits until then instead of spinning through the polls.
+    virtual std::optional<std::chrono::steady_clock::time_point> busyEnd() const { return std::nullopt; }
     // Level of the WP# pin (the programmer drives it high).
     virtual void setWriteProtectPin(bool high) { writeProtectHigh_ = high; }
     bool writeProtectPin() const { return writeProtectHigh_; }

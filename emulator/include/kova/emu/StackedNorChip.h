@@ -43,6 +43,7 @@ public:
     void setWriteProtectPin(bool high) override;
     // The active die's.
     bool settledBusy() const override;
+    std::optional<std::chrono::steady_clock::time_point> busyEnd() const override { return dies_[active_]->busyEnd(); }
     FrameReport lastFrame() const override;
     void setBusyProfile(BusyProfile profile) override;
 
