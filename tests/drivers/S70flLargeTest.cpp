@@ -62,7 +62,7 @@ TEST(S70flLarge, ATwoDiePartAnywhereButApplicationMemory1IsABenchError)
     EXPECT_NE(error.message.find("application memory 1"), std::string::npos);
 }
 
-// The die split of 6.102 on the 128 MiB part: each die's share announced in die
+// The die split on the 128 MiB part: each die's share announced in die
 // addresses after its die is selected, the bytes stored in address order.
 TEST(S70flLarge, ReadsAreSplitAtTheDieBoundary)
 {
