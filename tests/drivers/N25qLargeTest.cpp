@@ -309,6 +309,7 @@ TEST_F(N25q, ABatchEraseSendsThreeAddressBytesUpTo16MiBAndFourAbove)
         h().fill(0x00);
         h().clearTrace();
         ASSERT_TRUE(h().batchErase({sector}));
+        EXPECT_FALSE(h().traceFault()) << h().traceFault().value_or("");
         const auto requests = SpiCommandHeads(h().programmer().trace(), 0xD8);
         EXPECT_EQ(requests, std::vector<std::vector<uint8_t>>{c.request});
         const auto content = h().content();
