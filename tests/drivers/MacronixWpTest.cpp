@@ -118,12 +118,11 @@ TEST(MxIndividual, TheLocksAreLiftedOnlyAfterTheModeReportAndWithThePermission)
     struct Library {
         const char* name;
         memory_id record;
-        std::vector<std::u16string> refusedMessages;  // no permission
     };
     const Library libraries[] = {
-        {"chipdrv_mx25lxxx", MxRecord(u"MX25L12835F", u"MX25Lxxx", 0xC22018, 0x40000), kRefused},
-        {"chipdrv_mx25rxxx", MxRecord(u"MX25R2035F", u"MX25Rxxx", 0xC22812, 0x40000), {}},
-        {"chipdrv_mx25vxxxf", MxRecord(u"MX25V2035F", u"MX25VxxxF", 0xC22312, 0x40000), {}},
+        {"chipdrv_mx25lxxx", MxRecord(u"MX25L12835F", u"MX25Lxxx", 0xC22018, 0x40000)},
+        {"chipdrv_mx25rxxx", MxRecord(u"MX25R2035F", u"MX25Rxxx", 0xC22812, 0x40000)},
+        {"chipdrv_mx25vxxxf", MxRecord(u"MX25V2035F", u"MX25VxxxF", 0xC22312, 0x40000)},
     };
     enum class Report { Told, NotTold, ReadFailed };
     struct Case {
@@ -155,8 +154,9 @@ TEST(MxIndividual, TheLocksAreLiftedOnlyAfterTheModeReportAndWithThePermission)
             const bool lifted = c.report == Report::Told && c.allow;
             EXPECT_EQ(h.chipErase(), lifted);
             EXPECT_EQ(h.content(), std::vector<uint8_t>(0x40000, lifted ? 0xFF : 0x00));
+            // A refused unlock tells the user why, in every library.
             if (c.report == Report::Told && !c.allow) {
-                EXPECT_EQ(Messages(), l.refusedMessages);
+                EXPECT_EQ(Messages(), kRefused);
             }
         }
 }

@@ -209,7 +209,8 @@ TEST(S70flLarge, ASecurePartHasEachDiesDybBitsClearedAtItsUnprotect)
     for (bool automatic : {true, false}) {
         SCOPED_TRACE(automatic ? "automatic unprotect" : "no automatic unprotect");
         S70flLarge s(emu::ProgrammerModel::Zell, S70fl01gs(u"S70FL01GS Secure"));
-        AllowUnprotect(s.h.ctx(), false);
+        // Protected after the erase: one unprotect request per die.
+        AllowUnprotect(s.h.ctx(), true);
         s.h.ctx().chip.ApplyUnProtectBlock = s.h.ctx().serialFlash.ApplyUnProtectBlock = automatic;
         for (int d : {0, 1}) {
             s.setContent(d, std::vector<uint8_t>(kHalf, 0x00));
