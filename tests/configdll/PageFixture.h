@@ -16,6 +16,7 @@
 
 #include "ConfigPageLoader.h"
 #include "kova/ConfigPage.h"
+#include "kova/testsupport/BuildBin.h"
 
 namespace kova::test {
 
@@ -45,7 +46,7 @@ protected:
     // The page of `library`, initialised as the sheet does when it is first shown.
     ConfigPage* open(const char16_t* library, bool init = true)
     {
-        const auto folder = std::filesystem::path(std::getenv("KOVATRON_BUILD_BIN")) / "ConfigDll";
+        const auto folder = ::kova::test::BuildBinFolder() / "ConfigDll";
         std::string why;
         page_.reset(ui::LoadConfigPage(&chip, ctx.get(), folder, library, &why));
         EXPECT_NE(page_, nullptr) << why;
