@@ -5,8 +5,9 @@
 // the step. The default bench's 16 MiB part runs whole; the others at the sizes of
 // the real-time tests. Exits non-zero when a step fails, the chip or the read-back
 // does not hold the image, or the host adds more than 10 % to the 16 MiB part's
-// program or erase.
-//   bench_realtime [kind name...]   (default: every kind)
+// program or erase; the last only with --enforce, since the host's share depends on
+// the machine.
+//   bench_realtime [kind name...] [--enforce]   (default: every kind)
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,8 @@ struct Row {
     bool checked;  // the host's share is held to the target (the 16 MiB part's program and erase)
 };
 
+bool g_enforce = false;
+
 bool Show(const Row& r)
 {
     const bool timed = r.time.chipSeconds > 0;
@@ -34,7 +37,7 @@ bool Show(const Row& r)
         std::printf("  chip %8.3f s  host %+6.1f %%%s", r.time.chipSeconds, share * 100,
                     r.checked ? (missed ? "  (target <= 10 %, missed)" : "  (target <= 10 %)") : "");
     std::printf("%s\n", r.time.ok ? "" : "  FAILED");
-    return r.time.ok && !missed;
+    return r.time.ok && !(missed && g_enforce);
 }
 
 bool RunKind(const Kind& listed, World& world)
@@ -81,8 +84,13 @@ int main(int argc, char** argv)
 {
     World world;
     bool ok = true;
+    int named = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--enforce") == 0) g_enforce = true;
+        else ++named;
+    }
     for (const Kind& kind : kKinds) {
-        bool chosen = argc < 2;
+        bool chosen = named == 0;
         for (int i = 1; i < argc; ++i) chosen = chosen || std::strcmp(argv[i], kind.name) == 0;
         if (chosen) ok = RunKind(kind, world) && ok;
     }
