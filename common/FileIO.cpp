@@ -188,7 +188,8 @@ struct UniqueFd {
 // file, empty files and files beyond 4 GiB.
 bool openBinaryFd(const std::u16string& path, UniqueFd& file, uint32_t& size, std::string* error)
 {
-    file.fd = ::open(PathFromText(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe or device named in place of a file is refused below, not waited on.
+    file.fd = ::open(PathFromText(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) {
         const std::string reason = kova::image::CannotOpenReason(errno);
         log_level_add_ascii(0, "in == 0L");
