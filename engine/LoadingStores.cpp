@@ -12,8 +12,10 @@ namespace kova::engine {
 
 namespace {
 
-// Bytes moved per step: large enough for full-speed copies, small beside an image.
-constexpr uint64_t kPiece = 4u << 20;
+// Bytes moved per step: large enough for full-speed copies, small enough that a
+// piece read from one store is still in the processor's cache when it is written
+// to the next.
+constexpr uint64_t kPiece = 512u << 10;
 
 }  // namespace
 

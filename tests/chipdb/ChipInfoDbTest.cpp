@@ -280,7 +280,7 @@ TEST_F(ChipInfoDbTest, UnreadableOrMalformedFilesGiveAnEmptyListAndAFailedLoad)
 // lies before the cut.
 TEST_F(ChipInfoDbTest, ADamagedRecordIsLeftOutAndNamedInTheLog)
 {
-    const std::u16string a = Chip(u"TypeName=\"A\""), c = Chip(u"TypeName=\"C\"");
+    const std::u16string chipA = Chip(u"TypeName=\"A\""), chipC = Chip(u"TypeName=\"C\"");
     struct Case {
         const char* what;
         std::u16string text;
@@ -288,18 +288,18 @@ TEST_F(ChipInfoDbTest, ADamagedRecordIsLeftOutAndNamedInTheLog)
         std::string logged;  // a part of the one line the log gets
     } cases[] = {
         // Line 1 is the declaration, 2 the root, 3 the list: the chips start on line 4.
-        {"unterminated value", Database(a + u"    <Chip TypeName=\"B/>\r\n" + c), {"A", "C"},
+        {"unterminated value", Database(chipA + u"    <Chip TypeName=\"B/>\r\n" + chipC), {"A", "C"},
          "record at line 5 (B/>) cannot be read"},
         {"missing quote before the next attribute",
-         Database(a + u"    <Chip TypeName=\"B UniqueID=\"0x1\"/>\r\n" + c), {"A", "C"},
+         Database(chipA + u"    <Chip TypeName=\"B UniqueID=\"0x1\"/>\r\n" + chipC), {"A", "C"},
          "record at line 5 (B UniqueID=) cannot be read"},
-        {"stray text in an element", Database(a + u"    <Chip TypeName=\"B\" <junk/>\r\n" + c), {"A", "C"},
+        {"stray text in an element", Database(chipA + u"    <Chip TypeName=\"B\" <junk/>\r\n" + chipC), {"A", "C"},
          "record at line 5 (B) cannot be read"},
         {"cut inside the last record",
-         Database(a + c).substr(0, Database(a + c).find(u"TypeName=\"C") + 11), {"A"},
+         Database(chipA + chipC).substr(0, Database(chipA + chipC).find(u"TypeName=\"C") + 11), {"A"},
          "record at line 5 (C) cannot be read"},
         {"a closing tag of the list damaged",
-         u"<ChipInfoDb>\n<Chips>\n" + a + c + u"</Chips x>\n</ChipInfoDb>\n", {"A", "C"},
+         u"<ChipInfoDb>\n<Chips>\n" + chipA + chipC + u"</Chips x>\n</ChipInfoDb>\n", {"A", "C"},
          "at line 5; the chips around it are kept."},
     };
     for (const auto& c : cases) {
