@@ -361,8 +361,8 @@ TEST_F(Operations, AReadWithoutMemoryForItsStoreIsRefused)
     const auto content = Counting(0x1000, 4);
     fillChip(content);
     writeFile("blocker", {1});
-    ::setenv("KOVATRON_VMPOOL_DIR", work("blocker/stores").c_str(), 1);
     std::vector<uint8_t> data{1, 2};
+    ScopedEnv storeFolder("KOVATRON_VMPOOL_DIR", work("blocker/stores"));
     ctx().is_EditSaveChipMem = true;
     ctx().readToFilePath[0] = work("chip.bin").u16string();
     EXPECT_FALSE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
@@ -372,7 +372,6 @@ TEST_F(Operations, AReadWithoutMemoryForItsStoreIsRefused)
 
     ctx().is_EditSaveChipMem = false;
     EXPECT_TRUE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
-    ::unsetenv("KOVATRON_VMPOOL_DIR");
     EXPECT_EQ(data, content);
     EXPECT_EQ(ctx().chip.file_read_buff_ptr[0], 0u) << "no store is left over the result";
 }
