@@ -411,6 +411,12 @@ CConfigBatchOperation::CConfigBatchOperation(memory::memory_id& chip, Context::C
     build();
 }
 
+// Every member is defined here, none inline, so that the library exports each one.
+QString CConfigBatchOperation::pageTitle() const { return QStringLiteral("Batch Operation"); }
+int CConfigBatchOperation::eraseRowIndex(int mode) const { return mode == 1 ? optionRows() + 2 : optionRows(); }
+int CConfigBatchOperation::selectedMode() const { return modeGroup_->checkedId(); }
+int CConfigBatchOperation::selectedRegion() const { return region_->currentIndex(); }
+
 QString CConfigBatchOperation::findInitialName() const
 {
     // The extension is read after the last separator, "\\" as well as "/".

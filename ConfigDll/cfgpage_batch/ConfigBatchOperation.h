@@ -12,6 +12,7 @@
 
 class QButtonGroup;
 class QPushButton;
+class QWidget;
 
 namespace kova::cfgpage {
 
@@ -21,7 +22,7 @@ class __attribute__((visibility("default"))) CConfigBatchOperation : public Conf
 public:
     CConfigBatchOperation(memory::memory_id& chip, Context::CKovaContext& context);
 
-    QString pageTitle() const override { return QStringLiteral("Batch Operation"); }
+    QString pageTitle() const override;
     void initPage() override;
     void acceptPage() override;
 
@@ -32,9 +33,9 @@ private:
     void onCheckErase(int mode);
     void onToggleNoErase();
     int optionRows() const;
-    int eraseRowIndex(int mode) const { return mode == 1 ? optionRows() + 2 : optionRows(); }
-    int selectedMode() const { return modeGroup_->checkedId(); }
-    int selectedRegion() const { return region_->currentIndex(); }
+    int eraseRowIndex(int mode) const;
+    int selectedMode() const;
+    int selectedRegion() const;
     void showRegion();
     void takeRegionEdits();
     void clampEnd();

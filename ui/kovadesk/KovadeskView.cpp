@@ -854,7 +854,9 @@ void KovadeskView::OnDeviceChange(bool arrival, const std::string& deviceName)
         return;
     if (!arrival) {
         // The programmer left: the program ends after saying so. The engine goes
-        // first, so its workers are joined before the event loop stops.
+        // first, so its workers are joined before the event loop stops; under an
+        // open dialog (which holds the engine) the dialog closes with the loop and
+        // the engine goes with the view.
         AppendLog(QStringLiteral("Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug "
                                  "it? "),
                   true);
@@ -862,9 +864,11 @@ void KovadeskView::OnDeviceChange(bool arrival, const std::string& deviceName)
         detection_ = Detection::None;
         detectTimer_->stop();
         for (auto& [command, timer] : commandTimers_) timer->stop();
-        subscription_.reset();
-        engine_.reset();
-        ++generation_;
+        if (!modalOpen()) {
+            subscription_.reset();
+            engine_.reset();
+            ++generation_;
+        }
         emit commandStatesChanged();
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
                                   Qt::QueuedConnection);

@@ -150,8 +150,9 @@ BadBlockPage::BadBlockPage(Context::CKovaContext& ctx, const memory::memory_id& 
         images_->setItemText(row, kMaxErrorBit, QString::number(chip_.DefaultErrorBits), true);
         images_->limitEditInColumn7(row);
     }
-    images_->setComboChanged([this](int row, int) {
-        layoutChosen(row);
+    // Only a layout name refills the row's data-unit sizes; other picks change nothing else.
+    images_->setComboChanged([this](int row, int column) {
+        if (column == kLayout) layoutChosen(row);
         return 0;
     });
 
