@@ -109,11 +109,12 @@ protected:
 
 TEST_F(SettingsSheet, PagesReachTheProgrammerOnlyThroughTheHostAndNeverBesideAnOperation)
 {
-    hooks.runSheet = [this](ui::OptionSheet& sheet) {
+    hooks.runSheet = [this](ui::OptionSheet& sheet) -> bool {
         EXPECT_GT(sheet.pageCount(), 0);
         for (int i = 0; i < sheet.pageCount(); ++i) {
             PageProgrammer* programmer = sheet.page(i)->programmer();
-            ASSERT_NE(programmer, nullptr) << i;
+            EXPECT_NE(programmer, nullptr) << i;
+            if (!programmer) continue;
             std::vector<uint8_t> answer(3);
             uint8_t status = 0;
             services.busyFlag = true;  // an operation started meanwhile (the programmer's button)

@@ -45,7 +45,7 @@ OptionSheet::OptionSheet(QWidget* parent) : QDialog(parent)
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0) showPage(row);
     });
-    resize(640, 460);
+    resize(640, 540);  // the tallest unscrolled page (SPI NAND batch) shows whole
 }
 
 void OptionSheet::addPage(ConfigPage* page)

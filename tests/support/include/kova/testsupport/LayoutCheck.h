@@ -136,11 +136,15 @@ inline void CheckTree(QWidget* w, bool scrolledContent, std::vector<std::string>
     for (QWidget* child : children) {
         if (!qobject_cast<QStackedWidget*>(w) && !inside.contains(child->geometry()))
             faults.push_back(Name(child) + " is cut by " + Name(w));
-        if (child->width() < child->minimumSizeHint().width() || child->height() < child->minimumSizeHint().height())
+        // A list or other scrolled view needs room for one line of text; anything
+        // else what its layout asks as the least.
+        QSize least = child->minimumSizeHint();
+        if (auto* scrolled = qobject_cast<QAbstractScrollArea*>(child))
+            least = QSize(0, 2 * scrolled->frameWidth() + scrolled->fontMetrics().height());
+        if (child->width() < least.width() || child->height() < least.height())
             faults.push_back(Name(child) + " is smaller than it needs (" + std::to_string(child->width()) + "x" +
-                             std::to_string(child->height()) + " of " +
-                             std::to_string(child->minimumSizeHint().width()) + "x" +
-                             std::to_string(child->minimumSizeHint().height()) + ")");
+                             std::to_string(child->height()) + " of " + std::to_string(least.width()) + "x" +
+                             std::to_string(least.height()) + ")");
     }
     for (size_t i = 0; i < children.size(); ++i)
         for (size_t j = i + 1; j < children.size(); ++j)
