@@ -323,8 +323,8 @@ public:
         messages.push_back(text);
         return true;
     }
-    QString openFileName(const QString&) override { return {}; }
-    QString saveFileName(const QString&) override { return {}; }
+    QString openFileName(const QString&, const QString&) override { return {}; }
+    QString saveFileName(const QString&, const QString&) override { return {}; }
     QStringList messages;
 };
 

@@ -432,7 +432,9 @@ TEST_F(BadBlockPageTest, MaxErrorBitWarnsWhileTyping)
         QTest::keyClicks(edit, QString::fromLatin1(c.typed));
         EXPECT_EQ(edit->text(), QString::fromLatin1(c.kept)) << c.typed;
         ASSERT_EQ(prompt_.texts().size(), c.warnings) << c.typed;
-        if (c.warnings) EXPECT_EQ(prompt_.texts().front(), u"Input value must be less thran 255 !");
+        if (c.warnings) {
+            EXPECT_EQ(prompt_.texts().front(), u"Input value must be less thran 255 !");
+        }
     }
     // The spare-area picture beside its label.
     const auto* picture = page.findChild<QLabel*>(QStringLiteral("1360"));
