@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <ctime>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "../BenchOptions.h"
@@ -36,7 +37,26 @@ double ThreadCpuMs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Bytes the process has allocated and not freed: on its heap (small blocks and
+// mapped large ones) and in memory stores. The resident size cannot show what the
+// viewer takes: its blocks come from heap memory that earlier work left resident.
+double AllocatedMiB()
+{
+    const struct mallinfo2 heap = ::mallinfo2();
+    return double(heap.uordblks + heap.hblkhd + vm_bytes_in_use()) / double(1 << 20);
+}
+
+// The highest allocation seen at the samples of a run, above where it started.
+class AllocationPeak {
+public:
+    AllocationPeak() : baseline_(AllocatedMiB()) {}
+    void sample() { peak_ = std::max(peak_, AllocatedMiB() - baseline_); }
+    double mib() const { return peak_; }
+
+private:
+    double baseline_;
+    double peak_ = 0;
+};
 uint8_t ImageByte(size_t i) { return uint8_t((i * 7) ^ (i >> 9)); }
 
 struct Figures {
@@ -82,8 +102,7 @@ Figures Run(QApplication& app, uint32_t size)
     services.bufferSize(kova::engine::EditBuffer::File);
 
     Figures f;
-    const long baseline = kova::bench::StatusKiB("VmRSS");
-    ResetPeak();
+    AllocationPeak peak;
     auto t = Clock::now();
     {
         kova::ui::HexViewer viewer(services);
@@ -91,11 +110,13 @@ Figures Run(QApplication& app, uint32_t size)
         app.processEvents();
         viewer.repaint();
         f.openMs = Ms(Clock::now() - t);
+        peak.sample();
 
         t = Clock::now();
         viewer.jumpTo(QString::number(size - 1, 16));
         app.processEvents();
         f.jumpMs = Ms(Clock::now() - t);
+        peak.sample();
 
         viewer.scrollToRow(0);
         constexpr int kSteps = 500;
@@ -109,6 +130,7 @@ Figures Run(QApplication& app, uint32_t size)
             app.processEvents();  // paints what the step made dirty: the grid and the scroll bar
             const double ms = Ms(Clock::now() - t);
             cpuSteps.push_back(ThreadCpuMs() - cpu);
+            if (i % 10 == 0) peak.sample();
             f.stepMaxMs = std::max(f.stepMaxMs, ms);
             steps.push_back(ms);
             total += ms;
@@ -134,10 +156,12 @@ Figures Run(QApplication& app, uint32_t size)
         viewer.jumpTo(QStringLiteral("0"));
         t = Clock::now();
         viewer.nextDifference();
-        while (viewer.searchStep()) {}
+        for (int k = 1; viewer.searchStep(); ++k)
+            if (k % 64 == 0) peak.sample();
         f.diffMs = Ms(Clock::now() - t);
+        peak.sample();
     }
-    f.peakMiB = double(kova::bench::StatusKiB("VmHWM") - baseline) / 1024.0;
+    f.peakMiB = peak.mib();
     return f;
 }
 

@@ -7,12 +7,17 @@
 // ratio to the plain part's. Supply and settle waits run on virtual time, so the
 // figures are what the host needs.
 //
+// First it prints the CPU time of the program's start-up: creating the engine
+// (which reads the preferences) and reading the chip database, against a target
+// of 50 ms.
+//
 // Prints per step MB/s against its target and the step's peak memory (in image
 // sizes) above what the process held before the first load: the emulated chip's
 // content is the programmer's, not the host's, and is not counted. Exits non-zero
 // when a step fails, a step's peak holds more than two image-sized buffers, or the
 // chip or the read-back does not hold the image; with --enforce also when a step
 // misses its speed target (BenchOptions.h).
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +35,7 @@
 #include "../BenchOptions.h"
 #include "EngineBenchSupport.h"
 #include "FamilyParts.h"
+#include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
 #include "Project.h"
 #include "kova/emu/ChipModels.h"
@@ -228,6 +234,45 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
     return ok;
 }
 
+// CPU time of the whole process so far, in milliseconds (every thread's).
+double ProcessCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The start-up a program pays before its window shows: the engine created (its
+// preferences read) with a programmer plugged in, and the chip list of that
+// programmer's model read from the database. Runs first, while nothing is cached.
+bool ShowStartUp()
+{
+    kova::emu::Bench bench;
+    bench.timeScale = 0;
+    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
+    bench.programmers[0].firmware = "7.2.8";
+    kova::emu::BenchError error;
+    if (!kova::emu::Emulator::instance().load(bench, &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
+        return false;
+    }
+    constexpr double kTargetMs = 50;
+    const double before = ProcessCpuMs();
+    size_t chips = 0;
+    {
+        CProject engine(USER_GROUP_ENGINEER, Context::STARTUP_SOCKET);
+        const double created = ProcessCpuMs();
+        chips = kova::CChipInfoDb::SharedChipList(true, engine.getProgrammerType())->size();
+        const double total = ProcessCpuMs() - before;
+        std::printf("start-up %7.1f ms CPU (engine and preferences %.1f ms, chip database %.1f ms, %zu chips)"
+                    "  (target %.0f ms%s)\n\n",
+                    total, created - before, total - (created - before), chips, kTargetMs,
+                    total > kTargetMs ? ", missed" : "");
+    }
+    while (!kova::PopMessageLine().empty()) {}
+    return chips > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -238,6 +283,7 @@ int main(int argc, char** argv)
     const uint32_t size = options->bytes();
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
+    if (!ShowStartUp()) return 1;
     // FM25Q128 (a plain family) as a part of the asked size that powers up in
     // 4-byte address mode; then one part of each family group (the largest
     // DataFlash among them), each step against the plain part's.
