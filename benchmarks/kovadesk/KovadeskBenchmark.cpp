@@ -8,7 +8,8 @@
 // processor is the scheduler's, not the window's. Each step's time runs from the command
 // until the engine is idle (to compare with bench_operations); the view returns to
 // idle at the next tick of its 600 ms command timer, shown beside it.
-// Exits non-zero when a step fails or the chip does not hold the image.
+// Exits non-zero when a step fails or the chip does not hold the image, and with
+// --enforce when the longest gap misses its target (BenchOptions.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../BenchOptions.h"
 #include "ChipChooser.h"
 #include "ChipInfoDb.h"
 #include "CommandIds.h"
@@ -131,21 +133,16 @@ void RunUntil(Done done)
 
 int main(int argc, char** argv)
 {
-    uint32_t size = 64u << 20;
-    if (argc > 1) {
-        const long mib = std::strtol(argv[1], nullptr, 10);
-        if (mib < 1 || mib > 1024) {
-            std::fprintf(stderr, "usage: bench_kovadesk [image size in MiB, 1 to 1024]\n");
-            return 2;
-        }
-        size = uint32_t(mib) << 20;
-    }
+    const auto options = kova::bench::ParseOptions(argc, argv, 64);
+    if (!options) return 2;
+    const uint32_t size = options->bytes();
     const fs::path root = fs::temp_directory_path() / ("kova-bench-desk-" + std::to_string(::getpid()));
     for (const char* sub : {"user", "locks"}) fs::create_directories(root / sub);
     ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
     ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     // Supply and settle waits on virtual time, as in bench_operations.
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
     kova::startup::ResolveEmulatedChipsFromDatabase();
@@ -269,5 +266,5 @@ int main(int argc, char** argv)
     if (!holds) std::fprintf(stderr, "bench: the chip does not hold the image\n");
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    return ok && holds ? 0 : 1;
+    return ok && holds && options->passes(longest < 50) ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 
 #include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
+#include "../BenchOptions.h"
 #include "EngineBenchSupport.h"
 #include "Project.h"
 #include "kova/emu/ChipModels.h"
@@ -54,6 +55,9 @@ struct Step {
     std::function<bool()> run;
 };
 
+kova::bench::Options g_options;
+
+// Runs a step; a missed speed target fails it only when enforced.
 bool Timed(const Step& step, double imageBytes)
 {
     ResetPeak();
@@ -65,13 +69,13 @@ bool Timed(const Step& step, double imageBytes)
     const double rate = imageBytes / seconds.count() / 1e6;
     const bool bounded = !kCheckMemory || grown <= 2.0 * imageBytes + (16 << 20);
     char target[48] = "";
+    const bool met = step.targetMBs <= 0 || rate >= step.targetMBs;
     if (step.targetMBs > 0)
-        std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
-                      rate < step.targetMBs ? ", missed" : "");
+        std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs, met ? "" : ", missed");
     std::printf("%-8s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s%s%s\n", step.name, rate,
                 seconds.count(), grown / (1 << 20), grown / imageBytes, target, bounded ? "" : "  MORE THAN TWO COPIES",
                 ok ? "" : "  FAILED");
-    return ok && bounded;
+    return ok && bounded && g_options.passes(met);
 }
 
 fs::path PrivateFolders()
@@ -85,8 +89,12 @@ fs::path PrivateFolders()
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // The chip is the 1 Gbit part as the database has it: its size is fixed.
+    const auto options = kova::bench::ParseOptions(argc, argv, 128, 128, 128);
+    if (!options) return 2;
+    g_options = *options;
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
     std::optional<memory::memory_id> chip;

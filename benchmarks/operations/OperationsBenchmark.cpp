@@ -15,7 +15,8 @@
 // sizes) above what the process held before the first load: the emulated chip's
 // content is the programmer's, not the host's, and is not counted. Exits non-zero
 // when a step fails, a step's peak holds more than two image-sized buffers, or the
-// chip or the read-back does not hold the image.
+// chip or the read-back does not hold the image; with --enforce also when a step
+// misses its speed target (BenchOptions.h).
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "../BenchOptions.h"
 #include "EngineBenchSupport.h"
 #include "FamilyParts.h"
 #include "ChipInfoDb.h"
@@ -91,9 +93,11 @@ struct PartFigures {
     Figures first, again;
 };
 
+kova::bench::Options g_options;
+
 // Runs a step; false when it failed or held more than two image-sized buffers. A
-// missed speed target is shown, not failed: the figures depend on the machine. With
-// a plain figure, the step's ratio to it follows.
+// missed speed target is shown, and fails only when enforced: the figures depend on
+// the machine. With a plain figure, the step's ratio to it follows.
 bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures, double plain)
 {
     ResetPeak();
@@ -104,9 +108,9 @@ bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures, 
     const double held = double(StatusKiB("VmRSS") - baselineKiB) * 1024.0;
     const double rate = size / seconds.count() / 1e6;
     char target[48] = "";
+    const bool met = step.targetMBs <= 0 || rate >= step.targetMBs;
     if (step.targetMBs > 0)
-        std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
-                      rate < step.targetMBs ? ", missed" : "");
+        std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs, met ? "" : ", missed");
     const bool bounded = !kCheckMemory || peak <= 2.0 * size + (16 << 20);
     std::printf("%-8s %8.1f MB/s  %7.3f s  peak %5.2f images, after %5.2f%s%s%s%s\n", step.name, rate,
                 seconds.count(), peak / size, held / size, target, kova::bench::RatioText(rate, plain).c_str(),
@@ -114,7 +118,7 @@ bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures, 
     figures.seconds += seconds.count();
     figures.rates.push_back(rate);
     figures.peakImages = std::max(figures.peakImages, peak / size);
-    return ok && bounded;
+    return ok && bounded && g_options.passes(met);
 }
 
 // Private folders for the program's data and engine counter. The memory stores are
@@ -273,15 +277,10 @@ bool ShowStartUp()
 
 int main(int argc, char** argv)
 {
-    uint32_t size = 64u << 20;
-    if (argc > 1) {
-        const long mib = std::strtol(argv[1], nullptr, 10);
-        if (mib < 1 || mib > 4095) {
-            std::fprintf(stderr, "usage: bench_operations [image size in MiB, 1 to 4095]\n");
-            return 2;
-        }
-        size = uint32_t(mib) << 20;
-    }
+    const auto options = kova::bench::ParseOptions(argc, argv, 64, 1, 4095);
+    if (!options) return 2;
+    g_options = *options;
+    const uint32_t size = options->bytes();
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
     if (!ShowStartUp()) return 1;
