@@ -312,7 +312,7 @@ TEST_F(ChipInfoDbTest, ADamagedRecordIsLeftOutAndNamedInTheLog)
         log_exit_c();
         EXPECT_TRUE(db.IsLoaded());
         EXPECT_EQ(TypeNames(db.Chips()), c.chips);
-        const std::string log = kova::platform::test::ReadFile(home.path() / "Kovatron" / "ChipDbTest.log");
+        const std::string log = kova::test::ReadFile(home.path() / "Kovatron" / "ChipDbTest.log");
         EXPECT_NE(log.find("Chip database: "), std::string::npos) << log;
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("Chip database: "), log.rfind("Chip database: ")) << "one line: " << log;
@@ -334,7 +334,7 @@ TEST_F(ChipInfoDbTest, AnUnreadableDatabaseIsSaidOnce)
     EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());
     EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());
     log_exit_c();
-    const std::string log = kova::platform::test::ReadFile(home.path() / "Kovatron" / "ChipDbTest.log");
+    const std::string log = kova::test::ReadFile(home.path() / "Kovatron" / "ChipDbTest.log");
     const std::string file = DbFile().string();
     auto count = [&](const std::string& line) {
         size_t n = 0;
