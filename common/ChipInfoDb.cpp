@@ -267,17 +267,26 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
 {
     std::lock_guard lock(g_parsedMutex);
     std::string& bytes = g_readBuffer;
-    if (!ReadFileBytes(file, bytes))
+    // An unreadable database is said once (at the first use, which is at start),
+    // not at every later look-up, and again only after it was readable meanwhile.
+    static bool unreadableSaid = false;
+    auto unreadable = [&](const char* why) {
+        if (!std::exchange(unreadableSaid, true))
+            log_level_add_ascii(0, "Chip database %s %s: the chip list is empty.", file.string().c_str(), why);
         return nullptr;
+    };
+    if (!ReadFileBytes(file, bytes))
+        return unreadable("cannot be read");
     if (!g_parsed || g_parsed->bytes != bytes) {
         g_parsed.reset();
         std::optional<std::vector<memory_id>> records;
         if (auto text = WideText(bytes))
             records = ParseChipInfoDb(*text);
         if (!records)
-            return nullptr;
+            return unreadable("is no chip database");
         g_parsed = ParsedDatabase{bytes, std::move(*records), {}};
     }
+    unreadableSaid = false;
     auto& served = g_parsed->served[{nor, programmerType}];
     if (!served) {
         std::vector<memory_id> chips;

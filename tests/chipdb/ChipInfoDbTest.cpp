@@ -312,11 +312,38 @@ TEST_F(ChipInfoDbTest, ADamagedRecordIsLeftOutAndNamedInTheLog)
         log_exit_c();
         EXPECT_TRUE(db.IsLoaded());
         EXPECT_EQ(TypeNames(db.Chips()), c.chips);
-        const std::string log = kova::platform::test::ReadFile(home.path() / "Kovatron" / "ChipDbTest.log");
+        const std::string log = kova::test::ReadFile(home.path() / "Kovatron" / "ChipDbTest.log");
         EXPECT_NE(log.find("Chip database: "), std::string::npos) << log;
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("Chip database: "), log.rfind("Chip database: ")) << "one line: " << log;
     }
+}
+
+// A database that cannot be read at all is said in the log once, at its first
+// use, not at every look-up after it; again after it was readable meanwhile.
+TEST_F(ChipInfoDbTest, AnUnreadableDatabaseIsSaidOnce)
+{
+    TempFolder home;
+    ScopedEnv logHome{"XDG_DATA_HOME", home.path().c_str()};
+    ASSERT_EQ(log_init_c("ChipDbTest"), 0);
+    EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());  // no file
+    EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());
+    WriteText(Database(Chip(u"TypeName=\"A\"")));
+    EXPECT_EQ(CChipInfoDb::GetChipList(true, u"").size(), 1u);
+    WriteText(u"<Root><List><Chip TypeName=\"A\"");  // cut, on one line
+    EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());
+    EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());
+    log_exit_c();
+    const std::string log = kova::test::ReadFile(home.path() / "Kovatron" / "ChipDbTest.log");
+    const std::string file = DbFile().string();
+    auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Chip database " + file + " cannot be read: the chip list is empty."), 1u) << log;
+    EXPECT_EQ(count("Chip database " + file + " is no chip database: the chip list is empty."), 1u) << log;
 }
 
 // The parse is kept between loads: a file rewritten in place (same size, at once)
