@@ -1,6 +1,6 @@
-// The programmer's DataFlash page write: whole pages in the chip's page mode,
-// each sent with one page program through a buffer and waited for on the
-// DataFlash status register.
+// The programmer's DataFlash page write: whole pages in the chip's page mode, sent
+// to the programmer no more than one page per transfer, each written with one page
+// program through a buffer and waited for on the DataFlash status register.
 #include "Board.h"
 #include "kova/platform/Poll.h"
 
@@ -43,7 +43,12 @@ bool Board::startDataFlashWrite(std::span<const uint8_t> block)
 
 bool Board::writeDataFlash(DataFlashWrite& w, std::span<const uint8_t> data)
 {
-    if (data.size() > w.remaining) return false;
+    // The firmware buffers one page: a transfer larger than the page of the mode is
+    // refused, and the write ends there.
+    if (data.size() > w.pageSize || data.size() > w.remaining) {
+        transfer_ = std::monostate{};
+        return false;
+    }
     bool ok = true;
     while (!data.empty()) {
         const size_t take = std::min<size_t>(data.size(), w.pageSize - w.page.size());

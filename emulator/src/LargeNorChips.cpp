@@ -131,6 +131,10 @@ N25qStackChip::N25qStackChip(memory::memory_id record, NorProfile profile, std::
     }
     defineRegisters();
     defineLocks();
+    // The N25Q and MT25Q datasheets: EN4B and EX4B take effect only with the write
+    // enable latch set, and clear it.
+    requireWriteEnable(0xB7);
+    requireWriteEnable(0xE9);
 }
 
 uint8_t N25qStackChip::flagStatus() const

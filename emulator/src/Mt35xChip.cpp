@@ -156,23 +156,9 @@ uint16_t Mt35xChip::octalReadDummy() const
     return cycles == 0 || cycles >= kDefaultDummy ? kOctalDefaultDummy : cycles;
 }
 
-// EN4B and EX4B need write enable on this part, and clear it.
-void Mt35xChip::requireWriteEnable(uint8_t opcode)
-{
-    const Instruction* plain = SerialNorChip::findInstruction(opcode, wire::kSingle);
-    if (!plain) return;
-    Instruction gated = *plain;
-    gated.complete = [this, act = plain->complete](Frame& f) {
-        if (f.extraBytes) return;
-        if (!writeEnabled()) return refuseFrame();
-        act(f);
-        setWriteEnable(false);
-    };
-    define(opcode, std::move(gated));
-}
-
 void Mt35xChip::defineMicronInstructions()
 {
+    // EN4B and EX4B need write enable on this part, and clear it.
     requireWriteEnable(0xB7);
     requireWriteEnable(0xE9);
     if (const Instruction* plain = SerialNorChip::findInstruction(0xC5, wire::kSingle)) {

@@ -574,4 +574,18 @@ void SerialNorChip::acceptWrite()
 // Refused while any block-protect bit is set.
 bool SerialNorChip::refusesChipErase() const { return protectValue() != 0; }
 
+void SerialNorChip::requireWriteEnable(uint8_t opcode)
+{
+    const Instruction* plain = SerialNorChip::findInstruction(opcode, wire::kSingle);
+    if (!plain) return;
+    Instruction gated = *plain;
+    gated.complete = [this, act = plain->complete](Frame& f) {
+        if (f.extraBytes) return;
+        if (!writeEnabled()) return refuseFrame();
+        act(f);
+        setWriteEnable(false);
+    };
+    define(opcode, std::move(gated));
+}
+
 }  // namespace kova::emu

@@ -209,4 +209,22 @@ TEST(SpiNandContinuousRead, LargeMicronPartsStreamFollowingPages)
     EXPECT_EQ(Read(*chip, 0, 2046, 3), (Bytes{0x01, 0x02, 0xFF})) << "the page's spare area";
 }
 
+// The continuous-read ordering codes of the MT29F4G/8G power up reading
+// continuously (and do again after a power cycle); parts without continuous-read
+// bits refuse the setting.
+TEST(SpiNandContinuousRead, TheBenchOptionPowersUpInContinuousRead)
+{
+    auto chip = Build(SmallNand(u"MT29F4G-TEST"), {{"locked", "no", 0}, {"continuous_read", "yes", 0}});
+    EXPECT_EQ(Get(*chip, 0xB0) & 0x03, 0x03);
+    chip->setSupply(0);
+    chip->setSupply(3300);
+    EXPECT_EQ(Get(*chip, 0xB0) & 0x03, 0x03) << "after a power cycle too";
+    EXPECT_EQ(Get(*Build(SmallNand(u"MT29F4G-TEST")), 0xB0) & 0x03, 0x00) << "off without the option";
+
+    BenchError error;
+    ChipBuildRequest plain{SmallNand(u"MT29F1G-TEST"), {{"continuous_read", "yes", 4}}, {}, 0.0};
+    EXPECT_FALSE(BuildChip("spi-nand", plain, error));
+    EXPECT_NE(error.describe().find("continuous_read"), std::string::npos);
+}
+
 }  // namespace
