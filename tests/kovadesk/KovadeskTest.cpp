@@ -66,6 +66,26 @@ TEST_F(Kovadesk, StartsWithAProgrammerAndDetectsItsChip)
     EXPECT_TRUE(frame_->action(ID_PROGRAM)->isEnabled());
 }
 
+TEST_F(Kovadesk, AnUnreadableChipDatabaseIsToldInOneLineAtStart)
+{
+    auto databaseLines = [this] {
+        int n = 0;
+        for (const QString& row : rows()) n += row.contains(QStringLiteral("chip database"));
+        return n;
+    };
+    loadBench(ZellBench());
+    frame_ = std::make_unique<CMainFrame>(MakeDeskDialogs());
+    view().OnInitialUpdate();
+    EXPECT_EQ(databaseLines(), 0) << "the build's database reads";
+
+    env_.set("KOVATRON_COMMON_DATA", root_ / "work");  // no database there
+    frame_ = std::make_unique<CMainFrame>(MakeDeskDialogs());
+    view().OnInitialUpdate();
+    EXPECT_EQ(databaseLines(), 1);
+    EXPECT_TRUE(anyRowContains(QStringLiteral("ChipInfoDb.kovacfg cannot be read.")));
+    EXPECT_TRUE(anyRowContains(QStringLiteral("Error: The chip database ")));
+}
+
 TEST_F(Kovadesk, StartsWithoutAProgrammerInDemoModeAndOffersTheDemoChooser)
 {
     start("");

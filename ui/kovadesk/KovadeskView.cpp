@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "ChipChooser.h"
+#include "ChipInfoDb.h"
 #include "CommandIds.h"
 #include "InfoPanels.h"
 #include "Label.h"
@@ -301,6 +302,10 @@ private:
 void KovadeskView::OnInitialUpdate()
 {
     ConnectProgrammer(0);
+    // Without its chip database the program can neither detect nor list a chip:
+    // the log says why at once.
+    if (const CChipInfoDb database(true, true, u""); !database.IsLoaded())
+        AppendLog(QStringLiteral("Error: The chip database %1 cannot be read.").arg(Q(database.DbPath())), true);
     QWidget* frame = window();
     const QScreen* screen = frame->screen() ? frame->screen() : QApplication::primaryScreen();
     const QRect full = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
