@@ -9,7 +9,10 @@
 
 #include "kova/KovaContext.h"
 
+namespace kova::engine {
 class CProject;
+}
+using kova::engine::CProject;
 
 // Vcc code last sent to the programmer through a switch sequence; 0 = off.
 extern std::atomic<int32_t> g_appliedVccCode;

@@ -61,6 +61,8 @@ struct ProgrammerRecord {
 };
 }  // namespace kova::engine
 
+namespace kova::engine {
+
 class CProject {
 public:
     using OPERATION_TYPE = ::OPERATION_TYPE;
@@ -398,3 +400,8 @@ private:
     // Last member: destroyed (joined) first should the destructor not have done it.
     kova::engine::WorkerThreads m_workers;
 };
+
+}  // namespace kova::engine
+
+// The engine's own sources, its tests and benchmarks name it without the namespace.
+using kova::engine::CProject;

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TestSupport.h"
+#include "kova/testsupport/ScratchFolder.h"
 #include "ChipInfoDb.h"
+#include "kova/lib/logsink.h"
 #include "kova/platform/TextCodec.h"
 #include "kova/platform/Folders.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 using kova::CChipInfoDb;
 using memory::memory_id;
-using kova::platform::test::ScopedEnv;
-using kova::platform::test::TempFolder;
+using kova::test::ScopedEnv;
+using TempFolder = kova::test::ScratchFolder;
 
 std::string Narrow(std::u16string_view text)
 {
@@ -48,7 +49,7 @@ std::u16string Chip(const std::u16string& attributes)
 // A common data folder of its own for each test.
 class ChipInfoDbTest : public ::testing::Test {
 protected:
-    void WriteBytes(const std::string& bytes) { kova::platform::test::WriteFile(DbFile(), bytes); }
+    void WriteBytes(const std::string& bytes) { kova::test::WriteFile(DbFile(), bytes); }
     void WriteText(const std::u16string& text) { WriteBytes(Utf16Bytes(u"\uFEFF" + text)); }
     std::filesystem::path DbFile() const { return folder_ / "ChipInfoDb.kovacfg"; }
 
@@ -273,6 +274,51 @@ TEST_F(ChipInfoDbTest, UnreadableOrMalformedFilesGiveAnEmptyListAndAFailedLoad)
     }
 }
 
+// A damaged record is left out and named in the log by its line and type name;
+// the chips around it stay. Damage in the database's frame keeps the chips too and
+// gets one line with the parser's place; a database cut inside its list keeps what
+// lies before the cut.
+TEST_F(ChipInfoDbTest, ADamagedRecordIsLeftOutAndNamedInTheLog)
+{
+    const std::u16string chipA = Chip(u"TypeName=\"A\""), chipC = Chip(u"TypeName=\"C\"");
+    struct Case {
+        const char* what;
+        std::u16string text;
+        std::vector<std::string> chips;
+        std::string logged;  // a part of the one line the log gets
+    } cases[] = {
+        // Line 1 is the declaration, 2 the root, 3 the list: the chips start on line 4.
+        {"unterminated value", Database(chipA + u"    <Chip TypeName=\"B/>\r\n" + chipC), {"A", "C"},
+         "record at line 5 (B/>) cannot be read"},
+        {"missing quote before the next attribute",
+         Database(chipA + u"    <Chip TypeName=\"B UniqueID=\"0x1\"/>\r\n" + chipC), {"A", "C"},
+         "record at line 5 (B UniqueID=) cannot be read"},
+        {"stray text in an element", Database(chipA + u"    <Chip TypeName=\"B\" <junk/>\r\n" + chipC), {"A", "C"},
+         "record at line 5 (B) cannot be read"},
+        {"cut inside the last record",
+         Database(chipA + chipC).substr(0, Database(chipA + chipC).find(u"TypeName=\"C") + 11), {"A"},
+         "record at line 5 (C) cannot be read"},
+        {"a closing tag of the list damaged",
+         u"<ChipInfoDb>\n<Chips>\n" + chipA + chipC + u"</Chips x>\n</ChipInfoDb>\n", {"A", "C"},
+         "at line 5; the chips around it are kept."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder home;
+        ScopedEnv logHome{"XDG_DATA_HOME", home.path().c_str()};
+        ASSERT_EQ(log_init_c("ChipDbTest"), 0);
+        WriteText(c.text);
+        CChipInfoDb db(true, true, u"");
+        log_exit_c();
+        EXPECT_TRUE(db.IsLoaded());
+        EXPECT_EQ(TypeNames(db.Chips()), c.chips);
+        const std::string log = kova::platform::test::ReadFile(home.path() / "Kovatron" / "ChipDbTest.log");
+        EXPECT_NE(log.find("Chip database: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("Chip database: "), log.rfind("Chip database: ")) << "one line: " << log;
+    }
+}
+
 // The parse is kept between loads: a file rewritten in place (same size, at once)
 // gives its new records, another folder its own, and an unchanged one the same list.
 TEST_F(ChipInfoDbTest, EveryLoadSeesTheFileAsItIsNow)
@@ -291,7 +337,7 @@ TEST_F(ChipInfoDbTest, EveryLoadSeesTheFileAsItIsNow)
 
     TempFolder other;
     ScopedEnv otherData{"KOVATRON_COMMON_DATA", other.path().c_str()};
-    kova::platform::test::WriteFile(other.path() / "ChipInfoDb.kovacfg",
+    kova::test::WriteFile(other.path() / "ChipInfoDb.kovacfg",
                                     Utf16Bytes(u"\uFEFF" + Database(Chip(u"TypeName=\"C\""))));
     EXPECT_EQ(TypeNames(CChipInfoDb::GetChipList(true, u"")), (std::vector<std::string>{"C"}));
     std::filesystem::remove(other.path() / "ChipInfoDb.kovacfg");

@@ -18,6 +18,7 @@
 #include "ConfigPageLoader.h"
 #include "LinkProgrammer.h"
 #include "kova/ConfigPage.h"
+#include "kova/testsupport/BuildBin.h"
 
 namespace kova::test {
 
@@ -56,12 +57,7 @@ protected:
     // The page of `library`, initialised as the sheet does when it is first shown.
     ConfigPage* open(const char16_t* library, bool init = true)
     {
-        const char* bin = std::getenv("KOVATRON_BUILD_BIN");
-        if (!bin) {
-            ADD_FAILURE() << "KOVATRON_BUILD_BIN is not set: run the test through ctest, or set it to the build's bin/";
-            return nullptr;
-        }
-        const auto folder = std::filesystem::path(bin) / "ConfigDll";
+        const auto folder = ::kova::test::BuildBinFolder() / "ConfigDll";
         std::string why;
         page_.reset(ui::LoadConfigPage(&chip, ctx.get(), folder, library, &why));
         EXPECT_NE(page_, nullptr) << why;

@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include "ChipClasses.h"
 #include "ConfigPageLoader.h"
 #include "kova/platform/TextCodec.h"
 
@@ -143,7 +144,7 @@ bool OnAdvancedSettings(engine::EditorServices& services, const AdvancedSettings
     if (hooks.endBusy) hooks.endBusy(ctx.Batch_SelectedOption);
     if (!vccLine.empty()) hooks.appendLog(vccLine);
 
-    if (Contains(chip.Class, u"AT45DBxxxD") || Contains(chip.Class, u"AT45DBxxxE") || Contains(chip.Class, u"AT45DBxxxB"))
+    if (IsDataFlashClass(chip.Class))
         hooks.appendLog(Formatted("Warning: %1% to translate the download address to the page+offset.",
                                   EnableText(ctx.chip.ChipSetting_TranslateAddr)));
     if (chip.MXIC_WPmode)
