@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QRadioButton>
 #include <QTimer>
+#include <QToolBar>
 #include <functional>
 
 #include "ChipInfoDb.h"
@@ -144,6 +145,12 @@ TEST_F(Kovadesk, LoadsProgramsAndVerifiesFromTheToolbar)
     EXPECT_LE(frame_->minimumSizeHint().height(), 768);
     frame_->resize(1024, 740);
     ExpectWholeWindow(*frame_, QStringLiteral("kovadesk-main"));
+    for (QAction* action : frame_->mainToolBar()->actions()) {
+        if (QWidget* button = frame_->mainToolBar()->widgetForAction(action)) {
+            EXPECT_TRUE(button->isVisibleTo(frame_->mainToolBar()))
+                << action->text().toStdString() << ": no button hides in the overflow";
+        }
+    }
 }
 
 TEST_F(Kovadesk, AnImageThatFailsToLoadShowsTheReadersReason)
@@ -262,8 +269,7 @@ TEST_F(Kovadesk, NotReadyAbortsWithItsLinesAndTheSiliconBlueCheck)
 {
     start(ZellBench());
     detect();
-    programmer().unplug();
-    QCoreApplication::processEvents();
+    programmer().unplug();  // gone, before its removal reaches the view (which then ends the program)
     view().OnRun(ID_BLANK_CHECK);
     EXPECT_TRUE(hasRow(QStringLiteral("Error: Operation Aborted.")));
     EXPECT_TRUE(hasRow(QStringLiteral("Hint: Programmer might not be present..")));

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <mutex>
@@ -173,9 +175,17 @@ KovadeskView::KovadeskView(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent
     auto* left = new QVBoxLayout;
     left->addWidget(detecting_);
     left->addWidget(log_, 1);
+    // The panels scroll when the window is lower than they are (a 768-pixel screen).
+    auto* panelFrame = new QScrollArea(this);
+    panelFrame->setObjectName(QStringLiteral("panelFrame"));
+    panelFrame->setWidget(panels_);
+    panelFrame->setWidgetResizable(true);
+    panelFrame->setFrameShape(QFrame::NoFrame);
+    panelFrame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelFrame->setFixedWidth(panels_->width() + panelFrame->verticalScrollBar()->sizeHint().width());
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(left, 1);
-    layout->addWidget(panels_);
+    layout->addWidget(panelFrame);
     setAcceptDrops(true);
 
     logTimer_ = new QTimer(this);
