@@ -50,7 +50,7 @@ KOVA_CLMUL uint32_t FoldCrc32(uint32_t reg, const uint8_t* data, size_t size, ui
     alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
     alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
     __m128i sums = _mm_setzero_si128();
-    const auto next = [&sums](const uint8_t* p) KOVA_CLMUL {
+    const auto next = [&](const uint8_t* p) KOVA_CLMUL {
         const __m128i block = LoadBlock(p);
         if constexpr (WithSum) sums = AddBlockSum(sums, block);
         return block;
