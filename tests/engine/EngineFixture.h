@@ -164,8 +164,6 @@ protected:
         // The engine counter counts this test's engines only.
         ::setenv("KOVATRON_RUNTIME_DIR", (root_ / "locks").c_str(), 1);
         while (!PopMessageLine().empty()) {}
-        g_appliedVccCode = 0;
-        g_appliedVppCode = power::kNoVpp;
     }
 
     void TearDown() override
