@@ -184,7 +184,7 @@ void CProject::threadRun(Operation opType, int Index)
 bool CProject::runOperation(Operation opType, int index)
 {
     if (!CUSB_IsOpen(false)) {
-        m_finishedCount += 1;
+        if (!m_siteSink) m_finishedCount += 1;  // a site run counts its sites itself
         return false;
     }
     if (is_memoryChipChangedAfterLastDetection(index)) {
@@ -200,7 +200,7 @@ bool CProject::runOperation(Operation opType, int index)
 
     if (!IdentifyChipBeforeOperation(index)) {
         log_level_add_ascii(0, "CProject::threadRun()-  !IdentifyChipBeforeOperation(Index)==false");
-        m_finishedCount += 1;
+        if (!m_siteSink) m_finishedCount += 1;
         if (m_siteSink) {
             programmer(index).resultCode = kova::engine::kResultIdentifyFailed;
             m_siteSink->siteStatus(index, u"Search Device ...", kova::engine::SiteState::Error);
@@ -304,7 +304,7 @@ bool CProject::CompleteOperation(int Index, bool R, uint64_t startTickMs, bool s
     // The run's elapsed time is the last finished site's (one site in the main program).
     if (!planFixed()) m_context.runtime.elapsedSeconds = elapsed;
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
-    m_finishedCount += 1;
+    if (!m_siteSink) m_finishedCount += 1;
     if (showResultLeds) Dev_SetLEDOnOff(R ? 3 : 2, m_context.chip.ledArg1, m_context.chip.ledArg2, Index);
     if (m_siteSink) m_siteSink->siteCompleted(Index, R);
     return R;

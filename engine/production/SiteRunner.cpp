@@ -111,7 +111,8 @@ bool SiteRunner::claim(Operation op, const std::vector<Site>& sites, bool severa
     Context::CRuntimeContext& runtime = project_.get_context().runtime;
     {
         std::lock_guard lock(mutex_);
-        bool refused = several_ || (active_ == 0 && runtime.isBusy());
+        // A blink beside a running run takes only its own programmer.
+        bool refused = (several_ && op != Operation::Blink) || (active_ == 0 && runtime.isBusy());
         if (several) refused = refused || active_ > 0;
         for (const Site& site : sites) refused = refused || project_.programmer(site.programmer).busy.load();
         // Sites beside a running one share its plan: a different one would change it under them.
@@ -128,7 +129,7 @@ bool SiteRunner::claim(Operation op, const std::vector<Site>& sites, bool severa
                 project_.m_finishedCount.store(0);
             }
             active_ += int(sites.size());
-            several_ = several;
+            if (several) several_ = true;
             for (const Site& site : sites) {
                 ProgrammerSlot& slot = project_.programmer(site.programmer);
                 slot.busy.store(true);
@@ -240,7 +241,7 @@ void SiteRunner::finish(const Site& site, bool ok)
     {
         std::lock_guard lock(mutex_);
         project_.andResult(ok);
-        project_.m_finishedCount += 1;
+        project_.m_finishedCount += 1;  // the one count of a site (its body counts nothing here)
         slot.busy.store(false);
         last = --active_ == 0;
         if (last) {

@@ -13,6 +13,7 @@ protected:
     void bind(const std::string& chips, const std::u16string& type, const memory::memory_id* custom = nullptr)
     {
         loadProgrammer("Zell", chips);
+        vcc_.reset();  // a supply guard never outlives the engine whose programmer it supplies
         makeEngine();
         ASSERT_TRUE(engine_->Init(custom ? *custom : record(type), 0));
         vcc_.emplace(0, static_cast<uint16_t>(engine_->get_context().power.Misc_Vcc), engine_.get());

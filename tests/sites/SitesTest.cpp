@@ -24,10 +24,18 @@ namespace production = engine::production;
 constexpr uint32_t kImageSize = 0x10000;
 constexpr int kBatchEraseProgram = 2;  // batch option: erase, then program
 
+std::optional<memory::memory_id> FindChip(const std::u16string& typeName)
+{
+    for (const bool nor : {true, false})
+        for (const std::u16string model : {u"Zell", u"Quor"})
+            for (const auto& chip : CChipInfoDb::GetChipList(nor, model))
+                if (chip.TypeName == typeName) return chip;
+    return std::nullopt;
+}
+
 memory::memory_id DatabaseChip(const std::u16string& typeName)
 {
-    for (const auto& chip : CChipInfoDb::GetChipList(true, u"Zell"))
-        if (chip.TypeName == typeName) return chip;
+    if (auto chip = FindChip(typeName)) return *chip;
     ADD_FAILURE() << platform::Utf16ToUtf8(typeName) << " is not in the chip database";
     return {};
 }
@@ -117,14 +125,16 @@ protected:
     std::vector<uint8_t> image_;
 };
 
+// Every site serves the chip type the production program chose, on programmers of
+// every model.
 const std::vector<SiteSpec> kMixed = {
-    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor},     {u"MX25L8005", emu::ProgrammerModel::ZellPlus},
-    {u"S25FL256S", emu::ProgrammerModel::Zell},        {u"AT45DB081D", emu::ProgrammerModel::Zell},
-    {u"N25Q512A13", emu::ProgrammerModel::Zell},       {u"W25M512JV", emu::ProgrammerModel::Zell},
-    {u"MT35XL512ABA", emu::ProgrammerModel::Zell},     {u"W25Q128JV-IM", emu::ProgrammerModel::Zell},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
 };
 
-TEST_F(Sites, AutoOnEightMixedProgrammersWritesTheImageIntoEveryChip)
+TEST_F(Sites, AutoOnEightProgrammersWritesTheImageIntoEveryChip)
 {
     start(kMixed);
     std::vector<engine::EngineEvent> finished;
@@ -143,7 +153,7 @@ TEST_F(Sites, AutoOnEightMixedProgrammersWritesTheImageIntoEveryChip)
         EXPECT_EQ(engine_->programmer(i).appliedVcc.load(), 0) << "Vcc off after the site";
     }
     EXPECT_EQ(finished.size(), 8u) << "one SiteFinished per site";
-    EXPECT_EQ(engine_->libraries().openCount(), 7) << "the two W25Q128 share their library";
+    EXPECT_EQ(engine_->libraries().openCount(), 1) << "the eight programmers share one library";
     const auto lines = messages();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& l) { return l.starts_with(u"P8-"); }))
         << "a site's messages carry its name";
@@ -185,17 +195,19 @@ INSTANTIATE_TEST_SUITE_P(Faults, SiteFaults,
                          ::testing::Values(SiteFault{"StuckBits", 2, production::kResultVerifyFailed},
                                            SiteFault{"EmptySocket", 3, production::kResultIdentifyFailed},
                                            SiteFault{"Unplugged", 5, production::kResultProgramFailed}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Sites, ThreeSitesEndTheRunOnlyWhenTheLastHasFinished)
 {
     start({{u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}});
+    std::mutex mutex;
     std::vector<int> finishedBeforeIdle;
     std::atomic<bool> idleSeen{false};
     engine_->setIdleHandler([&] { idleSeen = true; });
     engine_->setEventHandler([&](const engine::EngineEvent& e) {
         if (e.kind == engine::EngineEvent::Kind::SiteFinished) {
             EXPECT_FALSE(idleSeen.load()) << "a site finished after the run ended";
+            std::lock_guard lock(mutex);
             finishedBeforeIdle.push_back(e.programmer);
         }
     });
@@ -321,6 +333,11 @@ TEST_F(SiteBinding, ProductionModeServesEveryConnectedProgrammer)
 
 TEST_F(SiteBinding, TheProductionBenchOffersEightProgrammersOfEveryModel)
 {
+    // The programs resolve a bench's chip types through the chip database.
+    emu::SetChipResolver(FindChip);
+    struct Reset {
+        ~Reset() { emu::SetChipResolver(nullptr); }
+    } reset;
     emu::BenchError error;
     const auto bench = emu::LoadBenchFile(bin_ / ".." / "share" / "kovatron" / "benches" / "production-8.ini", &error);
     ASSERT_TRUE(bench) << error.describe();
@@ -337,20 +354,25 @@ TEST_F(SiteBinding, TheProductionBenchOffersEightProgrammersOfEveryModel)
     }
     EXPECT_EQ(bench->programmers[2].firmware, "3.9.2");
     EXPECT_EQ(bench->programmers[3].firmware, "5.3.0");
-    EXPECT_EQ(bench->programmers[7].chips[0].record.ICType, u"SPI_NAND");
+    EXPECT_EQ(bench->programmers[0].chips[0].record.ICType, u"SPI_NAND") << "on the Quor, the model that serves it";
 }
 
 TEST_F(Sites, NandSizesComeFromTheProgrammerTheChipWasBoundTo)
 {
-    loadBench("time_scale = 0\n[programmer]\nmodel = Zell\n[programmer]\nmodel = Zell\n[programmer]\nmodel = "
-              "Zell\n[chip app1]\ntype = W25N01GVxxIG\n");
+    const memory::memory_id nand = DatabaseChip(u"W25N01GVxxIG");
+    emu::Bench bench;
+    bench.timeScale = 0;
+    for (int i = 0; i < 3; ++i) bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Quor, 1));
+    bench.programmers[2].chips.push_back({0, nand, emu::DefaultChipModel(nand), {}, {}, 0});
+    emu::BenchError error;
+    ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
     engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
                                          engine::EngineMode::Production);
-    const memory::memory_id nand = DatabaseChip(u"W25N01GVxxIG");
     ASSERT_TRUE(engine_->Init(nand, 2));
     messages();
     engine_->applyWorkingGeometry(nand, 2);
-    EXPECT_GT(engine_->chipSize(), nand.ChipSizeInByte) << "the raw size, spare areas included";
+    EXPECT_EQ(engine_->chipSize(), nand.ChipSizeInByte) << "the driver's raw size";
+    EXPECT_GT(engine_->pageSize(), nand.PageSizeInByte) << "the page with its spare area";
     EXPECT_FALSE(contains(messages(), u"Error: Failed to load chip library!")) << "programmer 0 serves no site";
 }
 
@@ -384,7 +406,9 @@ TEST_P(ZellFirmware, FollowsTheRuleOfTheBoardRevision)
     board.FirmwareVersion = platform::Utf8ToUtf16(c.version);
     const std::u16string why = production::FirmwareUnsuitability(board, c.revision, false, 2);
     EXPECT_EQ(why.empty(), c.suits) << c.revision << " " << c.version;
-    if (!c.suits) EXPECT_EQ(why, u"Site 3 - Error: Please re-update the firmware. ");
+    if (!c.suits) {
+        EXPECT_EQ(why, u"Site 3 - Error: Please re-update the firmware. ");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Revisions, ZellFirmware,
