@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "ChipInfoDb.h"
 #include "EngineBenchSupport.h"
+#include "FamilyParts.h"
 #include "Project.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/Emulator.h"
@@ -37,12 +37,7 @@ constexpr int kSites = 8;
 
 uint8_t ImageByte(size_t i) { return uint8_t(i * 7 + (i >> 11) + (i >> 19)); }
 
-memory::memory_id Chip()
-{
-    for (const auto& chip : CChipInfoDb::GetChipList(true, u"Zell"))
-        if (chip.TypeName == u"W25Q128JV-IQ") return chip;
-    return {};
-}
+memory::memory_id Chip() { return kova::bench::DatabaseChip(u"W25Q128JV-IQ").value_or(memory::memory_id{}); }
 
 struct Run {
     double seconds = 0;
