@@ -1,32 +1,41 @@
 # Helpers shared by every folder of the build.
 
+# The sub-folders of <dir> that have a CMakeLists.txt, sorted (so the build is the
+# same on every machine). The glob is checked again on every build: a folder that
+# gains a CMakeLists.txt (a new plug-in, library or test area) joins the build at
+# the next incremental build, with no edit elsewhere and no fresh configure.
+function(kova_child_projects dir out)
+  file(GLOB lists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  set(children)
+  foreach(list ${lists})
+    get_filename_component(child ${list} DIRECTORY)
+    list(APPEND children ${child})
+  endforeach()
+  list(SORT children)
+  set(${out} ${children} PARENT_SCOPE)
+endfunction()
+
 # Adds <dir> when it has a CMakeLists.txt, otherwise each of its sub-folders
-# that has one (sorted, so the build is the same on every machine).
+# that has one.
 function(kova_add_tree dir)
   if(EXISTS ${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
     return()
   endif()
-  if(NOT IS_DIRECTORY ${dir})
-    return()
-  endif()
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
-  list(SORT children)
+  # A folder without a project of its own (or not there yet) is watched, so that
+  # its first CMakeLists.txt is picked up too.
+  file(GLOB own CONFIGURE_DEPENDS ${dir}/CMakeLists.txt)
+  kova_child_projects(${dir} children)
   foreach(child ${children})
-    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child})
-    endif()
+    add_subdirectory(${child})
   endforeach()
 endfunction()
 
 # Adds the sub-folders of the current folder that have a CMakeLists.txt.
 function(kova_add_children)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
+  kova_child_projects(${CMAKE_CURRENT_SOURCE_DIR} children)
   foreach(child ${children})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-    endif()
+    add_subdirectory(${child})
   endforeach()
 endfunction()
 
@@ -122,4 +131,75 @@ function(kova_test_chip_plugin name)
   target_link_libraries(${name} PRIVATE kova_records ${P_LIBS})
   target_compile_definitions(${name} PRIVATE ${P_DEFINITIONS})
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${KOVA_BIN_DIR}/ChipDll)
+endfunction()
+
+# The build-system targets defined in <dir> and its sub-folders (those added to the
+# build), of the given types.
+function(kova_targets_under dir types out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(result)
+  foreach(target ${found})
+    get_target_property(type ${target} TYPE)
+    if(type IN_LIST types)
+      list(APPEND result ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    kova_targets_under(${subdir} "${types}" more)
+    list(APPEND result ${more})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# A target <name> that builds the targets of the given types in <dir>, a tree that
+# kova_add_tree added; <out> receives them.
+function(kova_group_target name dir types out)
+  set(members)
+  if(EXISTS ${dir}/CMakeLists.txt)
+    kova_targets_under(${dir} "${types}" members)
+  else()
+    kova_child_projects(${dir} children)
+    foreach(child ${children})
+      kova_targets_under(${child} "${types}" found)
+      list(APPEND members ${found})
+    endforeach()
+  endif()
+  add_custom_target(${name})
+  if(members)
+    add_dependencies(${name} ${members})
+  endif()
+  set(${out} ${members} PARENT_SCOPE)
+endfunction()
+
+# Every benchmark (each executable under benchmarks/): the target kova_benchmarks
+# builds them all, and with KOVA_BENCHMARK_SMOKE each runs once as a CTest case
+# (label benchmark): small (the target's KOVA_SMOKE_ARGS, e.g. a size in MiB), its
+# results checked by itself, its figures only printed, and killed when it hangs.
+function(kova_benchmark_runs dir)
+  kova_group_target(kova_benchmarks ${dir} EXECUTABLE benchmarks)
+  if(NOT KOVA_BENCHMARK_SMOKE)
+    return()
+  endif()
+  foreach(benchmark ${benchmarks})
+    get_target_property(args ${benchmark} KOVA_SMOKE_ARGS)
+    if(NOT args)
+      set(args)
+    endif()
+    add_test(NAME ${benchmark}_smoke COMMAND ${benchmark} ${args})
+    set_tests_properties(${benchmark}_smoke PROPERTIES LABELS benchmark TIMEOUT ${KOVA_BENCHMARK_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOVATRON_BUILD_BIN=${KOVA_BIN_DIR}")
+  endforeach()
+endfunction()
+
+# Silences GCC 12's known false positives in optimised builds for the given source
+# files of the current folder (each named where it fires):
+#   kova_gcc12_false_positive(WARNINGS <e.g. array-bounds>... SOURCES file...)
+function(kova_gcc12_false_positive)
+  cmake_parse_arguments(F "" "" "WARNINGS;SOURCES" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    foreach(warning ${F_WARNINGS})
+      set_property(SOURCE ${F_SOURCES} APPEND PROPERTY COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Wno-${warning}>)
+    endforeach()
+  endif()
 endfunction()

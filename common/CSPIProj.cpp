@@ -290,9 +290,15 @@ bool CSPIProj::LoadProject(const std::u16string& prjPath)
     m_context.chip.setProgress(0);
     const std::filesystem::path path = kova::platform::PathFromText(prjPath);
     std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    // A folder opens here but holds no project to read: said, not passed over.
     std::error_code error;
     const uint64_t fileSize = std::filesystem::file_size(path, error);
-    if (!file || error) return false;
+    if (error) {
+        m_context.runtime.setResult(false);
+        PushMessageLines(u"Error: Failed to open file: " + prjPath);
+        return false;
+    }
     m_context.chip.setProgress(5);
 
     ProjectFileContents contents;

@@ -20,4 +20,6 @@ namespace kova {
 // complemented) over `size` bytes.
 uint32_t AdvanceCrc32Register(uint32_t reg, const uint8_t* data, size_t size);
 uint32_t SumBytes(uint32_t sum, const uint8_t* data, size_t size);
+// Both at once, in one pass over the bytes.
+void AdvanceSumAndCrc32(uint32_t& sum, uint32_t& reg, const uint8_t* data, size_t size);
 }  // namespace kova

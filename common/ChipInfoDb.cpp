@@ -9,6 +9,7 @@
 #include "HexText.h"
 #include "ImageText.h"
 #include "WideXmlText.h"
+#include "kova/lib/logsink.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/TextCodec.h"
 #include "rapidxml.hpp"
@@ -266,17 +267,26 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
 {
     std::lock_guard lock(g_parsedMutex);
     std::string& bytes = g_readBuffer;
-    if (!ReadFileBytes(file, bytes))
+    // An unreadable database is said once (at the first use, which is at start),
+    // not at every later look-up, and again only after it was readable meanwhile.
+    static bool unreadableSaid = false;
+    auto unreadable = [&](const char* why) {
+        if (!std::exchange(unreadableSaid, true))
+            log_level_add_ascii(0, "Chip database %s %s: the chip list is empty.", file.string().c_str(), why);
         return nullptr;
+    };
+    if (!ReadFileBytes(file, bytes))
+        return unreadable("cannot be read");
     if (!g_parsed || g_parsed->bytes != bytes) {
         g_parsed.reset();
         std::optional<std::vector<memory_id>> records;
         if (auto text = WideText(bytes))
             records = ParseChipInfoDb(*text);
         if (!records)
-            return nullptr;
+            return unreadable("is no chip database");
         g_parsed = ParsedDatabase{bytes, std::move(*records), {}};
     }
+    unreadableSaid = false;
     auto& served = g_parsed->served[{nor, programmerType}];
     if (!served) {
         std::vector<memory_id> chips;
@@ -296,27 +306,145 @@ std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file
     return ReadFileBytes(file, bytes) ? WideText(bytes) : std::nullopt;
 }
 
+namespace {
+
+// The parser's refusal of a text: its reason and where in the text it was found.
+struct ParseFailure {
+    std::string what;
+    size_t offset = 0;
+};
+
+// Parses a whole text and hands the document to `onDocument`; throws ParseFailure.
+template <class OnDocument>
+auto ParseUnits(std::u16string_view text, OnDocument onDocument)
+{
+    // The parser works in place on a zero-terminated copy.
+    std::vector<XmlUnit> units(text.size() + 1);
+    std::transform(text.begin(), text.end(), units.begin(), [](char16_t c) { return XmlUnit(c); });
+    rapidxml::xml_document<XmlUnit> document;
+    try {
+        document.parse<0>(units.data());
+    } catch (const rapidxml::parse_error& error) {
+        throw ParseFailure{error.what(), size_t(error.where<XmlUnit>() - units.data())};
+    }
+    return onDocument(static_cast<const XmlNode&>(document));
+}
+
+std::u16string_view TrimSpace(std::u16string_view text)
+{
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The text between `TypeName="` and the next quote on a record's line, for the log.
+std::string TypeNameOnLine(std::u16string_view line)
+{
+    constexpr std::u16string_view key = u"TypeName=\"";
+    const size_t at = line.find(key);
+    if (at == std::u16string_view::npos)
+        return {};
+    std::u16string_view name = line.substr(at + key.size());
+    name = name.substr(0, std::min(name.find(u'"'), size_t(64)));
+    return platform::Utf16ToUtf8(std::u16string(name));
+}
+
+// A database the parser refuses as a whole is read again record by record: the
+// database keeps one chip element per line, so every line inside the chip list is
+// parsed on its own, and a line that cannot be read is named in the log (with the
+// chip's type name where it can be seen) and left out; the other chips stay.
+// Nothing when no root element and chip list can be found.
+std::optional<std::vector<memory_id>> ParseLineByLine(std::u16string_view text, int& leftOut)
+{
+    enum class Level { BeforeRoot, BeforeList, InList } level = Level::BeforeRoot;
+    std::vector<memory_id> chips;
+    int number = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(u'\n', start);
+        if (end == std::u16string_view::npos)
+            end = text.size();
+        const std::u16string_view line = TrimSpace(text.substr(start, end - start));
+        start = end + 1;
+        ++number;
+        if (line.empty() || line.starts_with(u"<?") || line.starts_with(u"<!"))
+            continue;
+        if (level != Level::InList) {
+            // The root and the list: opening tags on lines of their own.
+            if (!line.starts_with(u"<") || line.starts_with(u"</") || line.ends_with(u"/>"))
+                return std::nullopt;
+            level = level == Level::BeforeRoot ? Level::BeforeList : Level::InList;
+            continue;
+        }
+        if (line.starts_with(u"</"))
+            return chips;  // the end of the list
+        std::string reason;
+        try {
+            const bool read = ParseUnits(line, [&](const XmlNode& document) {
+                const XmlNode* element = FirstChildElement(document);
+                if (!element || NextSiblingElement(*element))
+                    return false;
+                chips.push_back(ReadChip(*element));
+                return true;
+            });
+            if (!read)
+                reason = "no single chip element";
+        } catch (const ParseFailure& failure) {
+            reason = failure.what;
+        }
+        if (!reason.empty()) {
+            const std::string name = TypeNameOnLine(line);
+            log_level_add_ascii(0, "Chip database: the record at line %d (%s) cannot be read (%s); it is left out.",
+                                number, name.empty() ? "no type name" : name.c_str(), reason.c_str());
+            ++leftOut;
+        }
+    }
+    // A database cut short: what was read before its end stays.
+    return level == Level::InList ? std::optional(chips) : std::nullopt;
+}
+
+// The 1-based line of `text` that holds `offset`.
+int LineAt(std::u16string_view text, size_t offset)
+{
+    offset = std::min(offset, text.size());
+    return 1 + int(std::count(text.begin(), text.begin() + ptrdiff_t(offset), u'\n'));
+}
+
+}  // namespace
+
 std::optional<std::vector<memory_id>> ParseChipInfoDb(std::u16string_view text)
 {
     text = xmltext::WithoutByteOrderMark(text);
     if (xmltext::NestsTooDeep(text))
         return std::nullopt;
     try {
-        // The parser works in place on a zero-terminated copy.
-        std::vector<XmlUnit> units(text.size() + 1);
-        std::transform(text.begin(), text.end(), units.begin(), [](char16_t c) { return XmlUnit(c); });
-        rapidxml::xml_document<XmlUnit> document;
-        document.parse<0>(units.data());
-        const XmlNode* root = FirstChildElement(document);
-        if (!root)
-            return std::nullopt;
-        std::vector<memory_id> chips;
-        if (const XmlNode* list = FirstChildElement(*root))
-            for (auto* element = FirstChildElement(*list); element; element = NextSiblingElement(*element))
-                chips.push_back(ReadChip(*element));
-        return chips;
+        return ParseUnits(text, [](const XmlNode& document) -> std::optional<std::vector<memory_id>> {
+            const XmlNode* root = FirstChildElement(document);
+            if (!root)
+                return std::nullopt;
+            std::vector<memory_id> chips;
+            if (const XmlNode* list = FirstChildElement(*root))
+                for (auto* element = FirstChildElement(*list); element; element = NextSiblingElement(*element))
+                    chips.push_back(ReadChip(*element));
+            return chips;
+        });
+    } catch (const ParseFailure& failure) {
+        try {
+            int leftOut = 0;
+            auto chips = ParseLineByLine(text, leftOut);
+            // No record to blame: the damage lies in the database's frame.
+            if (leftOut == 0)
+                log_level_add_ascii(0, "Chip database: %s at line %d%s", failure.what.c_str(),
+                                    LineAt(text, failure.offset),
+                                    chips ? "; the chips around it are kept." : "; no chip can be read.");
+            return chips;
+        } catch (const std::exception&) {
+            return std::nullopt;  // memory exhausted
+        }
     } catch (const std::exception&) {
-        return std::nullopt;  // rapidxml::parse_error, or memory exhausted
+        return std::nullopt;  // memory exhausted
     }
 }
 

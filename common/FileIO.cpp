@@ -1,9 +1,12 @@
 #include "FileIO.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <utility>
 
@@ -49,7 +52,9 @@ bool readRecords(const std::u16string& path, RecordParser parse, std::vector<uin
 // The image of a HEX or S-record read, built straight in a new memory store as
 // large as the format's window (a store takes memory only for the bytes written).
 // Runs of consecutive records are gathered and written a piece at a time; every
-// write keeps the file's order, so a later record overwrites an earlier one.
+// write keeps the file's order, so a later record overwrites an earlier one. While
+// the pieces come in address order without overlap, the image's checksums follow
+// them.
 class StoreImage final : public kova::image::ImageSink {
 public:
     StoreImage(uint64_t window, uint8_t fill) : store_(vm_alloc(window)), fill_(fill) { run_.reserve(kPiece); }
@@ -74,6 +79,9 @@ public:
     // Writes what is gathered; the image then holds `size()` bytes.
     bool finish() { return flush(); }
     uint64_t size() const { return size_; }
+    // The image's checksums, when every byte was seen once and in order.
+    bool summed() const { return inOrder_ && summedTo_ == size_; }
+    const kova::project::ImageSums& sums() const { return sums_; }
     // Hands the store over to the caller.
     uint64_t release() { return std::exchange(store_, 0); }
 
@@ -94,7 +102,14 @@ private:
     // a fill of 0 needs no writing, a new store reads 0.
     bool fillGap(uint64_t from, uint64_t to)
     {
-        if (fill_ == 0) return true;
+        if (fill_ == 0) {
+            if (!flush()) return false;
+            if (inOrder_ && summedTo_ == from) {
+                sums_.addFill(0, to - from);
+                summedTo_ = to;
+            }
+            return true;
+        }
         const std::vector<uint8_t> fill(std::min<uint64_t>(to - from, kPiece), fill_);
         for (uint64_t at = from; at < to;) {
             const size_t n = size_t(std::min<uint64_t>(to - at, fill.size()));
@@ -108,6 +123,12 @@ private:
     {
         if (run_.empty()) return true;
         const bool written = vm_write(store_ + runStart_, run_.data(), run_.size()) == VM_OK;
+        if (inOrder_ && runStart_ == summedTo_) {
+            sums_.add(run_.data(), run_.size());
+            summedTo_ += run_.size();
+        } else {
+            inOrder_ = false;
+        }
         run_.clear();
         return written;
     }
@@ -117,14 +138,17 @@ private:
     uint64_t size_ = 0;
     uint64_t runStart_ = 0;
     std::vector<uint8_t> run_;
+    kova::project::ImageSums sums_;
+    uint64_t summedTo_ = 0;
+    bool inOrder_ = true;
 };
 
-using StoreParser = bool (*)(std::string_view, kova::image::ImageSink&, std::string*);
+using StoreParser = bool (*)(std::string_view, kova::image::ImageSink&, std::string*, bool*);
 
 // Reads a HEX or S-record file straight into a new store; handle and size change
 // only on success.
 bool readRecordsToStore(const std::u16string& path, StoreParser parse, uint64_t window, uint64_t& handle,
-                        uint32_t& size, uint8_t fill, std::string* error)
+                        uint32_t& size, uint8_t fill, std::string* error, ImageReadNotes* notes)
 {
     kova::image::MappedFile file;
     std::string reason;
@@ -132,34 +156,65 @@ bool readRecordsToStore(const std::u16string& path, StoreParser parse, uint64_t 
     if (file.text().empty()) return failWith(error, "The file is empty.");
     StoreImage image(window, fill);
     if (!image.made()) return failWith(error, "Cannot make a memory store for the image.");
-    if (!parse(file.text(), image, &reason)) return failWith(error, reason);
+    bool ended = false;
+    if (!parse(file.text(), image, &reason, &ended)) return failWith(error, reason);
     if (!image.finish()) return failWith(error, image.reason());
     if (image.size() == 0) return failWith(error, "The file holds no data.");
     size = uint32_t(image.size());
     handle = image.release();
     log_level_add_ascii(0, "\t\tFileSize=0x%x", size);
+    if (!ended) log_level_add_ascii(0, "\t\t%s", CFileIO::kNoEndRecordWarning);
+    if (notes) {
+        notes->summed = image.summed();
+        if (notes->summed) notes->sums = image.sums();
+        if (!ended) notes->warning = CFileIO::kNoEndRecordWarning;
+    }
     return true;
 }
 
-// Opens a binary image and gives its size; refuses what is no regular file, empty
-// files and files beyond 4 GiB.
-bool openBinary(const std::u16string& path, std::ifstream& in, uint32_t& size, std::string* error)
+// A file descriptor closed when it goes.
+struct UniqueFd {
+    int fd = -1;
+    UniqueFd() = default;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens a binary image for reading and gives its size; refuses what is no regular
+// file, empty files and files beyond 4 GiB.
+bool openBinaryFd(const std::u16string& path, UniqueFd& file, uint32_t& size, std::string* error)
 {
-    const std::filesystem::path file = PathFromText(path);
-    in.open(file, std::ios::binary | std::ios::ate);
-    if (!in) {
+    // Not blocking: a pipe or device named in place of a file is refused below, not waited on.
+    file.fd = ::open(PathFromText(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0) {
         const std::string reason = kova::image::CannotOpenReason(errno);
         log_level_add_ascii(0, "in == 0L");
         return failWith(error, reason);
     }
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(file, ignored)) return failWith(error, "Cannot read the file.");
-    const std::streamoff length = in.tellg();
-    in.seekg(0);
-    if (length < 0 || !in) return failWith(error, "Cannot read the file.");
-    if (length == 0) return failWith(error, "The file is empty.");
-    if (uint64_t(length) > 0xFFFFFFFFu) return failWith(error, "The file is larger than 4 GiB.");
-    size = uint32_t(length);
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return failWith(error, "Cannot read the file.");
+    if (info.st_size == 0) return failWith(error, "The file is empty.");
+    if (uint64_t(info.st_size) > 0xFFFFFFFFu) return failWith(error, "The file is larger than 4 GiB.");
+    size = uint32_t(info.st_size);
+    // One pass from start to end: the system may read ahead as far as it likes.
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+// Reads exactly n bytes; false at an error or an early end of the file.
+bool readFully(int fd, uint8_t* data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t got = ::read(fd, data, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        n -= size_t(got);
+    }
     return true;
 }
 
@@ -176,71 +231,84 @@ int CFileIO::GetFileFormatFromExt(const std::u16string& path)
     return FormatBinary;
 }
 
+const char* const CFileIO::kNoEndRecordWarning =
+    "Warning: The file has no end record; the image may be cut short.";
+
 bool CFileIO::ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
-                          std::string* error)
+                          std::string* error, ImageReadNotes* notes)
 {
     log_level_add_ascii(0, "CFileIO::ReadToVMptr");
     const std::string name = narrow(path);
     switch (GetFileFormatFromExt(path)) {
     case FormatIntelHex:
         log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is HEX", name.c_str());
-        return ReadHEXFile_ptr(path, handle, size, fill, error);
+        return ReadHEXFile_ptr(path, handle, size, fill, error, notes);
     case FormatSRecord:
         log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is S19", name.c_str());
-        return ReadS19File_ptr(path, handle, size, fill, error);
+        return ReadS19File_ptr(path, handle, size, fill, error, notes);
     default:
         log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is BIN(bin)", name.c_str());
-        return ReadBINFile_ptr(path, size, handle, error);
+        return ReadBINFile_ptr(path, size, handle, error, notes);
     }
 }
 
-bool CFileIO::ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64_t& handle, std::string* error)
+bool CFileIO::ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64_t& handle, std::string* error,
+                              ImageReadNotes* notes)
 {
     log_level_add_ascii(0, "CFileIO::ReadBINFile_ptr(...)");
     log_level_add_ascii(0, "\t\tcsPath=%s", narrow(path).c_str());
-    std::ifstream in;
+    UniqueFd file;
     uint32_t length = 0;
-    if (!openBinary(path, in, length, error)) return false;
+    if (!openBinaryFd(path, file, length, error)) return false;
     const uint64_t store = vm_alloc(length);
     if (store == 0) return failWith(error, "Cannot make a memory store for the image.");
-    // Straight from the file into the store, a piece at a time.
-    constexpr uint32_t kPiece = 4u << 20;
-    const auto piece = std::make_unique<char[]>(std::min(length, kPiece));
+    // Straight from the file into the store through one small piece that stays in
+    // the cache while its checksums are taken: one read of the file, one pass over
+    // its bytes.
+    constexpr uint32_t kPiece = 512u << 10;
+    const auto piece = std::make_unique<uint8_t[]>(std::min(length, kPiece));
+    kova::project::ImageSums sums;
     for (uint32_t offset = 0; offset < length;) {
         const uint32_t n = std::min(kPiece, length - offset);
-        if (!in.read(piece.get(), n) ||
-            vm_write(store + offset, reinterpret_cast<const uint8_t*>(piece.get()), n) != VM_OK) {
+        if (!readFully(file.fd, piece.get(), n) || vm_write(store + offset, piece.get(), n) != VM_OK) {
             vm_free(store);
             return failWith(error, "Cannot read the file.");
         }
+        if (notes) sums.add(piece.get(), n);
         offset += n;
     }
     handle = store;
     size = length;
+    if (notes) {
+        notes->summed = true;
+        notes->sums = sums;
+    }
     log_level_add_ascii(0, "\t\tFileSize=0x%x", size);
     return true;
 }
 
 bool CFileIO::ReadHEXFile_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
-                              std::string* error)
+                              std::string* error, ImageReadNotes* notes)
 {
     log_level_add_ascii(0, "\t\tCFileIO::ReadHEXFile_ptr(...)");
-    return readRecordsToStore(path, kova::image::ParseIntelHex, kova::image::kHexWindow, handle, size, fill, error);
+    return readRecordsToStore(path, kova::image::ParseIntelHex, kova::image::kHexWindow, handle, size, fill, error,
+                              notes);
 }
 
 bool CFileIO::ReadS19File_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
-                              std::string* error)
+                              std::string* error, ImageReadNotes* notes)
 {
-    return readRecordsToStore(path, kova::image::ParseSRecords, kova::image::kSRecordWindow, handle, size, fill, error);
+    return readRecordsToStore(path, kova::image::ParseSRecords, kova::image::kSRecordWindow, handle, size, fill, error,
+                              notes);
 }
 
 bool CFileIO::ReadBINFile(const std::u16string& path, std::vector<uint8_t>& data, std::string* error)
 {
-    std::ifstream in;
+    UniqueFd file;
     uint32_t length = 0;
-    if (!openBinary(path, in, length, error)) return false;
+    if (!openBinaryFd(path, file, length, error)) return false;
     std::vector<uint8_t> bytes(length);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) return failWith(error, "Cannot read the file.");
+    if (!readFully(file.fd, bytes.data(), length)) return failWith(error, "Cannot read the file.");
     data.swap(bytes);
     return true;
 }

@@ -7,6 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "ProjectImages.h"
+
+// What a read into a store learns beside the image.
+struct ImageReadNotes {
+    // The image's byte sum and CRC-32, taken as its bytes went into the store
+    // when `summed` (a file whose records come in address order, or a binary one).
+    bool summed = false;
+    kova::project::ImageSums sums;
+    // A line for the user when the image loaded but may not be whole.
+    std::string warning;
+};
+
 class CFileIO {
 public:
     enum Format { FormatBinary = 0, FormatIntelHex = 1, FormatSRecord = 2 };
@@ -16,15 +28,20 @@ public:
 
     // Reads an image file of any format into a new store: `handle` and `size` get
     // the store and the image size. On failure no store is made and both keep their
-    // values. The HEX and S-record readers put `fill` into the gaps.
+    // values. The HEX and S-record readers put `fill` into the gaps. The file is
+    // read once and its bytes go into the store once; `notes`, when given, get
+    // the image's checksums taken on the way and any warning.
     static bool ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
-                            std::string* error = nullptr);
+                            std::string* error = nullptr, ImageReadNotes* notes = nullptr);
     static bool ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64_t& handle,
-                                std::string* error = nullptr);
+                                std::string* error = nullptr, ImageReadNotes* notes = nullptr);
     static bool ReadHEXFile_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
-                                std::string* error = nullptr);
+                                std::string* error = nullptr, ImageReadNotes* notes = nullptr);
     static bool ReadS19File_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
-                                std::string* error = nullptr);
+                                std::string* error = nullptr, ImageReadNotes* notes = nullptr);
+
+    // The warning of an image file that lacks its end record.
+    static const char* const kNoEndRecordWarning;
 
     // Reads into a vector, which is replaced on success and kept on failure. A HEX
     // or S-record file without data gives an empty vector.

@@ -17,7 +17,7 @@ constexpr size_t kMaxRecordBytes = 1 + 2 + 1 + 255 + 1;
 
 }  // namespace
 
-bool ParseIntelHex(std::string_view text, ImageSink& image, std::string* error)
+bool ParseIntelHex(std::string_view text, ImageSink& image, std::string* error, bool* ended)
 {
     AddressMode mode = AddressMode::None;
     uint32_t segment = 0;
@@ -98,6 +98,7 @@ bool ParseIntelHex(std::string_view text, ImageSink& image, std::string* error)
             break;  // start addresses and unknown types carry nothing for the image
         }
     }
+    if (ended) *ended = endSeen;
     return true;
 }
 

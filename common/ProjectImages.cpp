@@ -100,8 +100,7 @@ uint64_t OwnedStore::release()
 
 void ImageSums::add(const uint8_t* data, size_t length)
 {
-    sum_ = kova::SumBytes(sum_, data, length);
-    crcRegister_ = kova::AdvanceCrc32Register(crcRegister_, data, length);
+    kova::AdvanceSumAndCrc32(sum_, crcRegister_, data, length);
 }
 
 void ImageSums::addFill(uint8_t byte, uint64_t count)

@@ -17,9 +17,10 @@ size_t addressBytesOf(char type)
 
 }  // namespace
 
-bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error)
+bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error, bool* ended)
 {
     uint8_t record[1 + 255];
+    bool endSeen = false;
     char bad = 0;
 
     TextLines lines(text);
@@ -55,7 +56,8 @@ bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error)
         }
         if (!OnlySpaceAfter(digits.substr(2 * (count + 1))))
             return FailAt(error, number, "characters follow the record's checksum.");
-        if (addressBytes == 0) continue;  // header, count and start records
+        if (type >= '7') endSeen = true;  // the end record with the start address
+        if (addressBytes == 0) continue;  // header, count and end records
 
         uint64_t address = 0;
         for (size_t i = 0; i < addressBytes; ++i) address = address << 8 | record[1 + i];
@@ -66,6 +68,7 @@ bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error)
             return FailAt(error, number, OutsideWindowReason(address, kSRecordWindow, "S-record"));
         if (!image.put(address, record + 1 + addressBytes, dataBytes)) return FailWith(error, image.reason());
     }
+    if (ended) *ended = endSeen;
     return true;
 }
 

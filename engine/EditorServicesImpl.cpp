@@ -22,6 +22,37 @@ void ProjectEditorServices::logLine(const std::u16string& text)
     log_level_add_ascii(0, "%s", Narrow(text).c_str());
 }
 
+// The settings pages' own calls: never beside a running operation, whose driver
+// owns the programmer until it ends.
+bool ProjectEditorServices::sendInstruction(const std::vector<uint8_t>& out, std::vector<uint8_t>& in)
+{
+    if (busy()) return false;
+    return in.empty() ? Dev_SendOutOnlyInstruction(out, 0) : Dev_SendOneOutOneIn(out, in, 0);
+}
+
+bool ProjectEditorServices::readStatusRegister(bool nand, uint8_t& status)
+{
+    if (busy()) return false;
+    // The bound family's opcodes: the status register, or a NAND chip's status feature.
+    const Context::CSerialFlashCmdTable& t = project_.get_context().serialFlash.SerialFlashCmdTable;
+    std::vector<uint8_t> answer(1);
+    const std::vector<uint8_t> out = nand ? std::vector<uint8_t>{t.nandGetFeature, t.nandFeatStatus}
+                                          : std::vector<uint8_t>{t.RDSR};
+    if (!Dev_SendOneOutOneIn(out, answer, 0)) return false;
+    status = answer[0];
+    return true;
+}
+
+bool ProjectEditorServices::setIoMode(int mode)
+{
+    return !busy() && Dev_SetIOMode(static_cast<uint16_t>(mode), 0);
+}
+
+bool ProjectEditorServices::supportsQuadIo()
+{
+    return !busy() && Dev_isZellSupportQuadIO(0);
+}
+
 void ProjectEditorServices::setTargetFlash()
 {
     log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", 0);

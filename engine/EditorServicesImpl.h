@@ -29,6 +29,11 @@ public:
     void showBusyLeds(bool busyState) override;
     void powerForViewer(bool on) override;
 
+    bool sendInstruction(const std::vector<uint8_t>& out, std::vector<uint8_t>& in) override;
+    bool readStatusRegister(bool nand, uint8_t& status) override;
+    bool setIoMode(int mode) override;
+    bool supportsQuadIo() override;
+
     bool editBeforeRead() override { return project_.EditBeforeRead(); }
     bool editAfterRead() override { return project_.EditAfterRead(); }
     void recomputeNandGeometry() override;

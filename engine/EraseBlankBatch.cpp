@@ -38,8 +38,6 @@ enum BatchOption : int32_t {
 };
 enum NandBatchOption : int32_t { kNandWithBlankCheck = 0, kNandWithoutBlankCheck = 1 };
 
-bool contains(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
-
 // Families that need a moment between the set-up steps and the chip step.
 bool NeedsSettleBeforeChipStep(const std::u16string& chipClass)
 {
@@ -244,9 +242,7 @@ bool CProject::threadPredefinedBatchSequences(int Index)
         ok = SendSpecificData(Index);
         programmer(Index).resultCode = ok ? engine::kResultPassed : engine::kResultSpecificDataFailed;
         memory::memory_id& chip = getChipId(Index);
-        if (ctx.chip.ChipSetting_TranslateAddr &&
-            (contains(chip.Class, u"AT45DBxxxD") || contains(chip.Class, u"AT45DBxxxB") ||
-             contains(chip.Class, u"AT45DBxxxE"))) {
+        if (ctx.chip.ChipSetting_TranslateAddr && kova::IsDataFlashClass(chip.Class)) {
             // The data may have switched the DataFlash's page size.
             if (auto chipSize = FindChipExport(exports::GetChipSizeInBytes, Index))
                 chip.ChipSizeInByte = uint32_t(chipSize());

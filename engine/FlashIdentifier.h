@@ -14,7 +14,10 @@
 
 #include "kova/ChipRecord.h"
 
+namespace kova::engine {
 class CProject;
+}
+using kova::engine::CProject;
 
 class CFlashIdentifier {
 public:

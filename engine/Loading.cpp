@@ -78,7 +78,8 @@ bool CProject::ReadFileContents(const std::u16string& path)
     uint64_t image = 0;
     uint32_t size = 0;
     std::string error;
-    if (!CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error)) {
+    ImageReadNotes notes;
+    if (!CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error, &notes)) {
         log_level_add_ascii(0, "\t\t%s", error.c_str());
         m_context.runtime.setResult(false);
         ReportMessage(u"Error: Failed to open file: " + path);
@@ -97,20 +98,22 @@ bool CProject::ReadFileContents(const std::u16string& path)
 
     // Checksums of the image and of the chip-size copy (the image padded with 0xFF
     // to the chip size, an image larger than the chip cut to it; without a chip
-    // size the image itself), in one pass over the image.
+    // size the image itself). The reader took the image's own as it wrote the
+    // store; the store is read again only for what it could not (records out of
+    // address order, or an image cut to a smaller chip).
     const uint32_t editSize = EditSizeFor(getChipId(0).ChipSizeInByte, size);
     const uint32_t copied = std::min(size, editSize);
-    const ImageFingerprint head = kova::engine::FingerprintOfStore(image, 0, copied);
+    const ImageFingerprint imagePrint =
+        notes.summed ? notes.sums : kova::engine::FingerprintOfStore(image, 0, size);
     chip.setProgress(50);
-    ImageFingerprint imagePrint = head;
-    kova::engine::AddStoreBytes(imagePrint, image, copied, size - copied);
-    ImageFingerprint padded = head;
+    ImageFingerprint padded = copied == size ? imagePrint : kova::engine::FingerprintOfStore(image, 0, copied);
     padded.addFill(0xFF, editSize - copied);
     file.checksum = imagePrint.sum();
     file.crc32 = imagePrint.crc32();
     file.checksumChipSize = padded.sum();
     file.crc32ChipSize = padded.crc32();
     chip.setProgress(90);
+    if (!notes.warning.empty()) ReportMessage(kova::platform::Utf8ToUtf16(notes.warning));
 
     file.size = size;
     file.CurrentFileInBuffer = path;

@@ -12,6 +12,7 @@
 #include "ProgramNandPlan.h"
 #include "Project.h"
 #include "kova/lib/vmpool.h"
+#include "kova/platform/TextCodec.h"
 
 using kova::engine::FreeStore;
 using kova::engine::ImageFingerprint;
@@ -164,10 +165,12 @@ bool NandSetLoader::loadImages()
         m_engine.ReportMessage(u"Loading " + name + u" ...");
         m_engine.get_context().runtime.setResult(true);
         uint32_t& size = m_file.nand_size[L];
-        if (!CFileIO::ReadToVMptr(store, size, name, uint8_t(m_file.fillCharacter))) {
+        ImageReadNotes notes;
+        if (!CFileIO::ReadToVMptr(store, size, name, uint8_t(m_file.fillCharacter), nullptr, &notes)) {
             failed(name);
             return false;
         }
+        if (!notes.warning.empty()) m_engine.ReportMessage(kova::platform::Utf8ToUtf16(notes.warning));
         m_engine.AlignVMtoBlockSize(store, size, L);
         const uint32_t imageLength = size;
         const ImageFingerprint print = kova::engine::FingerprintOfStore(store, 0, imageLength);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "kova/lib/vmpool.h"
@@ -11,8 +12,10 @@ namespace kova::engine {
 
 namespace {
 
-// Bytes moved per step: large enough for full-speed copies, small beside an image.
-constexpr uint64_t kPiece = 4u << 20;
+// Bytes moved per step: large enough for full-speed copies, small enough that a
+// piece read from one store is still in the processor's cache when it is written
+// to the next.
+constexpr uint64_t kPiece = 512u << 10;
 
 }  // namespace
 
@@ -79,25 +82,28 @@ void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill)
     vm_read(dst, address, n);
 }
 
-void MoveStoreInto(uint64_t& store, uint64_t length, std::vector<uint8_t>& out)
+bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out)
 {
+    FreeStore(store);
     std::vector<uint8_t>().swap(out);
+    if (length == 0) return true;
     std::vector<uint8_t> bytes;
-    bytes.reserve(size_t(length));
-    // Huge pages where the system offers them: one fault per 2 MiB instead of per page.
+    try {
+        bytes.reserve(size_t(length));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Huge pages where the system offers them: one fault per 2 MiB instead of per
+    // page when the bytes are first touched.
     const uintptr_t unit = uintptr_t(2) << 20;
     const uintptr_t first = (uintptr_t(bytes.data()) + unit - 1) & ~(unit - 1);
     const uintptr_t last = (uintptr_t(bytes.data()) + size_t(length)) & ~(unit - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    for (uint64_t done = 0; done < length;) {
-        const size_t n = size_t(std::min<uint64_t>(kPiece, length - done));
-        bytes.resize(size_t(done) + n);
-        vm_read(bytes.data() + done, store + done, n);
-        vm_discard(store + done, n);
-        done += n;
-    }
-    out = std::move(bytes);
-    FreeStore(store);
+    bytes.resize(size_t(length));
+    store = vm_attach(bytes.data(), length);
+    if (store == 0) return false;
+    out = std::move(bytes);  // the vector's memory moves with it: the store stays over it
+    return true;
 }
 
 void FreeStore(uint64_t& handle)

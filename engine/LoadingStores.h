@@ -45,10 +45,13 @@ private:
 // Reads n bytes from a store address; bytes the store does not hold read as `fill`.
 void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill = 0xFF);
 
-// Moves `length` bytes of a store into `out` (replaced) and frees the store: each
-// piece's memory is given back as soon as it is copied, so the bytes are never
-// held twice. The handle is cleared.
-void MoveStoreInto(uint64_t& store, uint64_t length, std::vector<uint8_t>& out);
+// Makes `out` (its old bytes let go first) the `length` bytes a chip read lands in,
+// with a store over them in `store` (a store there before is freed): the driver's
+// writes go straight into the vector, with no store of its own and no copy after
+// the read. Free the store (FreeStore) when the read is done and before `out`
+// changes. False, with nothing attached and `out` empty, when the memory cannot
+// be had.
+bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out);
 
 // Frees a store handle that is set and clears it.
 void FreeStore(uint64_t& handle);

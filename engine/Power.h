@@ -9,7 +9,10 @@
 
 #include "kova/KovaContext.h"
 
+namespace kova::engine {
 class CProject;
+}
+using kova::engine::CProject;
 
 namespace power {
 

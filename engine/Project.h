@@ -53,6 +53,8 @@ class SiteRunner;
 // Hands one driver text line to the message queue (the callback every driver gets).
 void ChipMessageCallback(const std::u16string& line);
 
+namespace kova::engine {
+
 class CProject {
 public:
     using OPERATION_TYPE = ::OPERATION_TYPE;
@@ -444,3 +446,8 @@ private:
     // Last member: destroyed (joined) first should the destructor not have done it.
     kova::engine::WorkerThreads m_workers;
 };
+
+}  // namespace kova::engine
+
+// The engine's own sources, its tests and benchmarks name it without the namespace.
+using kova::engine::CProject;

@@ -40,6 +40,15 @@ bool renewReadStore(uint64_t& handle, uint32_t length)
     return length == 0 || handle != 0;
 }
 
+// A read into memory lands straight in vData (the bytes it replaces let go first,
+// so that they and the read are never held at once); a read into a file goes
+// through a store of its own and leaves vData as it is. False when the memory
+// cannot be had.
+bool readStoreFor(bool toFile, uint64_t& store, uint32_t length, std::vector<uint8_t>& vData)
+{
+    return toFile ? renewReadStore(store, length) : kova::engine::AttachReadStore(store, length, vData);
+}
+
 boost::format NoReadStoreText(uint32_t length)
 {
     return boost::format("Error: Not enough memory to hold a read of %1% bytes.") % length;
@@ -188,7 +197,7 @@ bool CProject::RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& v
     log_level_add_ascii(
         0, "\t\tm_context.chip.file_read_buff_ptr[USBIndex]=vm_alloc(AddrRange.length()),AddrRange.length()=0x%x",
         length);
-    if (!renewReadStore(store, length)) {
+    if (!readStoreFor(m_context.is_EditSaveChipMem, store, length, vData)) {
         log_level_add_ascii(0, "\t\tvm_alloc failed");
         ReportMessage(NoReadStoreText(length));
         return false;
@@ -196,13 +205,10 @@ bool CProject::RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& v
     log_level_add_ascii(0,
                         "\t\tboRangeRead=DoRangeRead(&m_context, AddrRange.start=0x%x,AddrRange,end=0x%x,USBIndex=%d)",
                         AddrRange.start, AddrRange.end, USBIndex);
-    // The bytes the read replaces are let go first, so that they and the read
-    // are never held at once.
-    if (!m_context.is_EditSaveChipMem) std::vector<uint8_t>().swap(vData);
     CAddressRange range = AddrRange;
     const bool ok = fn(&m_context, &range, USBIndex);
-    // The caller looks at the result; the store is moved out either way.
-    if (!m_context.is_EditSaveChipMem) kova::engine::MoveStoreInto(store, length, vData);
+    // A read into memory is in vData already; its store only let the driver reach it.
+    if (!m_context.is_EditSaveChipMem) kova::engine::FreeStore(store);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
 }
@@ -222,13 +228,13 @@ bool CProject::RangeNandRead(std::vector<uint8_t>& vData, int USBIndex)
     // sized by that range, whichever programmer reads.
     const uint32_t length = elementOr(runtime.nand_range_download_length, size_t(0));
     uint64_t& store = m_context.chip.file_read_buff_ptr[USBIndex];
-    if (!renewReadStore(store, length)) {
+    if (!readStoreFor(m_context.is_EditSaveChipMem, store, length, vData)) {
         log_level_add_ascii(0, "\t\tvm_alloc failed");
         ReportMessage(NoReadStoreText(length));
         return false;
     }
     const bool ok = fn(&m_context, 0, USBIndex);
-    if (!m_context.is_EditSaveChipMem) kova::engine::MoveStoreInto(store, length, vData);
+    if (!m_context.is_EditSaveChipMem) kova::engine::FreeStore(store);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
 }

@@ -2,7 +2,10 @@
 #pragma once
 #include "ProjectEngine.h"
 
+namespace kova::engine {
 class CProject;
+}
+using kova::engine::CProject;
 
 namespace kova::engine {
 

@@ -98,9 +98,15 @@ public:
     bool rangeProgram(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override
     {
         if (!ctx || !range || !passes(kObjectAndConnection)) return false;
-        return runWithQuad(ctx->serialFlash.is_EnWriteQuadIO, usbIndex, [&] {
-            return runProtected(Protection::Bracketed, ctx, usbIndex, [&] { return programRange(ctx, *range, usbIndex); });
+        // Quad enable before the unprotect, and its restore before the re-protect.
+        bool unprotected = false;
+        const bool programmed = runWithQuad(ctx->serialFlash.is_EnWriteQuadIO, usbIndex, [&] {
+            unprotected = protectBlock(usbIndex, ctx, false);
+            return unprotected && programRange(ctx, *range, usbIndex);
         });
+        // Protected again after a failed program too, once the unprotect went through.
+        if (!unprotected || !(programmed || shape().protectAgainAfterFailure)) return programmed;
+        return protectBlock(usbIndex, ctx, ctx->serialFlash.is_ProtectAfterOperation) && programmed;
     }
 
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override

@@ -50,16 +50,14 @@ constexpr char16_t kClockOutOfRange[] = u"The SPI clock setting is out of range 
 // protect bits 0xFC of the status register.
 class Mx66umProtect final : public MaskProtect {
 public:
-    Mx66umProtect() : MaskProtect({.pmask = 0xFC, .keep = 0x03, .check = 0xFC}, UnprotectFlag::ExportChipPart) {}
+    // The closing text comes with every write that sets protect bits.
+    Mx66umProtect()
+        : MaskProtect({.pmask = 0xFC, .keep = 0x03, .check = 0xFC}, UnprotectFlag::ExportChipPart, true,
+                      FinishText::AfterProtectingWrite)
+    {
+    }
 
     bool apply(const SerialFlashFamily& family, CKovaContext* exportContext, bool protect, int usbIndex) override;
-
-protected:
-    // The closing text comes with every write that sets protect bits.
-    void reportWritten(const SerialFlashFamily& family, bool, uint8_t written, int) override
-    {
-        if (written & 0xFC) family.say(texts::kUnprotectFinished);
-    }
 };
 
 class CMX66UM_Octal final : public LargeFlashFamily {
@@ -101,16 +99,19 @@ public:
     bool enableOctal(bool enable, int usbIndex)
     {
         if (!passes(kObject) || !ValidProgrammerIndex(usbIndex)) return false;
-        return enable ? doWRCR2(true, kDopiInterface, kInterfaceAddress, usbIndex)
-                      : doWRCR2(false, kSpiInterface, kInterfaceAddress, usbIndex);
+        if (enable) return doWRCR2(true, kDopiInterface, kInterfaceAddress, usbIndex);
+        // The programmer goes to octal for the write and comes back to single I/O, so
+        // a caller in I/O mode 0 reaches the chip and finds the programmer as it left it.
+        const CKovaContext* ctx = binding().context;
+        return leaveDopi(ctx ? uint16_t(ctx->chip.SPIClock) : kLeavingClock, usbIndex);
     }
 
     // Write-protect modes.
     void prependWPModeInfo(int usbIndex)
     {
         if (!exists()) return;
-        TellMacronixWpMode(*this, usbIndex);
-        wpInfoShown_ = true;
+        // Marked as told only when the security register could be read.
+        if (TellMacronixWpMode(*this, usbIndex)) wpInfoShown_ = true;
     }
     void enableUnprotectWPMode(bool enable)
     {
@@ -297,12 +298,18 @@ private:
     {
         log_level_add_ascii(0, "CMX66UM_Octal::EnableOctalIO(bENOctal=%s,boRW=%s,Index=%d)", "false", BoolText(octal),
                             usbIndex);
-        if (!octal) return true;
+        return !octal || leaveDopi(uint16_t(ctx.chip.SPIClock), usbIndex);
+    }
+
+    // The octal-framed 0x00 into the interface byte at the leaving clock, then the
+    // programmer in I/O mode 0 at clockAfter, whatever the write gave.
+    bool leaveDopi(uint16_t clockAfter, int usbIndex)
+    {
         Dev_SetIOMode(kova::wire::kIoOctalMx66, usbIndex);
         Dev_SetSPIClock(kLeavingClock, usbIndex);
         const bool written = doWRCR2(false, kSpiInterface, kInterfaceAddress, usbIndex);
         Dev_SetIOMode(kova::wire::kIoSingle, usbIndex);
-        Dev_SetSPIClock(uint16_t(ctx.chip.SPIClock), usbIndex);
+        Dev_SetSPIClock(clockAfter, usbIndex);
         return written;
     }
 

@@ -100,7 +100,8 @@ public:
         if (!ctx || !passes(kObjectAndConnection)) return false;
         const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.blockErase;
         if (opcode == 0) return true;
-        return runProtected(Protection::Bracketed, ctx, usbIndex, [&] {
+        // The sectors are left unprotected: no protect step after a batch erase.
+        return runProtected(Protection::UnprotectFirst, ctx, usbIndex, [&] {
             return inFourByteMode(ctx, usbIndex, [&] {
                 log_level_add_ascii(0, "CS25Hxxx_Large::BatchErase(vAddrs,Index=%d)", usbIndex);
                 if (!sectorStarts) return true;

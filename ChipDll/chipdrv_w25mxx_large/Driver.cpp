@@ -2,7 +2,9 @@
 // select switched by Software Die Select (C2h). The dies are addressed from 0 with
 // 4-byte opcodes (12h program, 0Ch fast read, D8h in 4-byte mode); the quad-enable
 // bit is written with status register 1 (01h SR1 SR2). Programs move 32 KB per
-// bulk write.
+// bulk write. The library has no status-register exports (Chip_ReadSR, Chip_WriteSR,
+// Chip_ReadSR2, Chip_WriteSR2).
+#include "kova/chipdrv/NorExports.h"
 #include "kova/chipdrv/StackedDieFamily.h"
 
 namespace {
@@ -27,4 +29,6 @@ public:
 
 }  // namespace
 
-KOVA_LARGE_EXPORTS(CW25Mxx_Large);
+KOVA_NOR_OPERATION_EXPORTS(CW25Mxx_Large);
+KOVA_NOR_EXIT_EXPORT(CW25Mxx_Large);
+KOVA_NOR_BLANKCHECK_EXPORT(CW25Mxx_Large);

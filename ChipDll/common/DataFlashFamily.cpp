@@ -34,8 +34,10 @@ constexpr uint32_t kDefaultTimeoutSeconds = 60;
 // sees one continuous read either way.
 constexpr uint32_t kReadUnit = 512;
 constexpr uint32_t kUnitsPerTransfer = 128;
-// Program data goes out in units of whole 256- or 264-byte pieces.
-constexpr uint32_t kPiecesPerUnit = 256;
+// Program data goes out in units of 256 bytes (binary page modes) or 264 bytes
+// (standard page modes): never more than one page of the chip in one transfer.
+constexpr uint32_t kBinaryUnit = 256;
+constexpr uint32_t kStandardUnit = 264;
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -286,7 +288,7 @@ bool DataFlashFamily::programRange(CKovaContext* ctx, const CAddressRange& range
     const uint32_t pages = (length + pageMode->pageSize - 1) / pageMode->pageSize;
     data.resize(size_t(pages) * pageMode->pageSize, 0xFF);
 
-    const uint32_t unit = (pageMode->stride ? 264 : 256) * kPiecesPerUnit;
+    const uint32_t unit = pageMode->stride ? kStandardUnit : kBinaryUnit;
     std::vector<uint8_t> packet;
     for (size_t done = 0; done < data.size();) {
         const size_t n = std::min<size_t>(unit, data.size() - done);

@@ -421,7 +421,8 @@ LargeFlashFamily::LargeFlashFamily(LargeTraits traits, std::unique_ptr<ProtectSt
     : SerialFlashFamily({.className = traits.className, .commands = traits.commands},
                         protect ? std::move(protect)
                                 : std::make_unique<NamedMaskProtect>(traits.protectMasks,
-                                                                     UnprotectFlag::FamilySerialFlashPart),
+                                                                     UnprotectFlag::FamilySerialFlashPart,
+                                                                     FinishText::AfterProtectingWrite),
                         std::make_unique<SecondRegisterQuadEnable>(
                             SecondRegisterQuadEnable::WriteBoth, 101,
                             [this](uint8_t& sr1, uint8_t& cr, int usbIndex) {

@@ -24,18 +24,19 @@ bool ReadMacronixSecurity(const SerialFlashFamily& family, uint8_t& value, int u
     return true;
 }
 
-void TellMacronixWpMode(const SerialFlashFamily& family, int usbIndex)
+bool TellMacronixWpMode(const SerialFlashFamily& family, int usbIndex)
 {
     log_level_add_ascii(0, "%s::PrependWPModeInfo(Index=%d)", family.className(), usbIndex);
     uint8_t security = 0;
     // A register that cannot be read tells nothing: no mode is claimed.
-    if (!ReadMacronixSecurity(family, security, usbIndex)) return;
+    if (!ReadMacronixSecurity(family, security, usbIndex)) return false;
     if (security & kMacronixWpsel) {
         family.say(texts::kIndividualMode);
         family.say(texts::kIndividualAutoUnprotect);
     } else {
         family.say(texts::kNormalMode);
     }
+    return true;
 }
 
 void StoreMacronixUnprotectWPMode(const SerialFlashFamily& family, bool enable)
@@ -58,8 +59,8 @@ bool MacronixWpFamily::individualMode(int usbIndex) const
 void MacronixWpFamily::prependWPModeInfo(int usbIndex)
 {
     if (!exists()) return;
-    TellMacronixWpMode(*this, usbIndex);
-    wpInfoShown_ = true;
+    // The individual path opens only when the user was told the mode.
+    if (TellMacronixWpMode(*this, usbIndex)) wpInfoShown_ = true;
 }
 
 void MacronixWpFamily::enableUnprotectWPMode(bool enable)
@@ -109,7 +110,8 @@ public:
             family.say(kConfigurationWrong);
             return false;
         }
-        if (family.individualMode(usbIndex)) {
+        // The individual path opens only once the user was told the chip's mode.
+        if (family.individualMode(usbIndex) && family.wpInfoShown()) {
             if (!family.individualUnprotectAllowed()) {
                 ReportUnprotectRefused(family);
                 return false;

@@ -32,8 +32,8 @@ bool ReadStatusSettled(uint8_t& status, int usbIndex)
     return TQ_waitForWIP(usbIndex) && TQ_ReadSR(&status, usbIndex) && !(status & kWriteInProgress);
 }
 
-MaskProtect::MaskProtect(ProtectMasks masks, UnprotectFlag flag, bool logsItself)
-    : masks_(masks), flag_(flag), logsItself_(logsItself)
+MaskProtect::MaskProtect(ProtectMasks masks, UnprotectFlag flag, bool logsItself, FinishText finish)
+    : masks_(masks), flag_(flag), logsItself_(logsItself), finish_(finish)
 {
 }
 
@@ -49,9 +49,11 @@ void MaskProtect::logEntry(const SerialFlashFamily& family, bool protect, int us
                             usbIndex);
 }
 
-void MaskProtect::reportWritten(const SerialFlashFamily& family, bool unprotecting, uint8_t, int)
+void MaskProtect::reportWritten(const SerialFlashFamily& family, bool unprotecting, uint8_t written, int)
 {
-    if (unprotecting) family.say(texts::kUnprotectFinished);
+    const bool finished =
+        finish_ == FinishText::AfterProtectingWrite ? (written & masks_.pmask) != 0 : unprotecting;
+    if (finished) family.say(texts::kUnprotectFinished);
 }
 
 uint8_t MaskProtect::protectValue(uint8_t status) const { return uint8_t((status & masks_.keep) | masks_.pmask); }

@@ -19,7 +19,8 @@ constexpr int kQuadReadBacks = 11;
 // sets protect bits.
 class StackedProtect final : public MaskProtect {
 public:
-    StackedProtect(UnprotectFlag flag, const char* indexName) : MaskProtect(ProtectMasks{}, flag), indexName_(indexName)
+    StackedProtect(UnprotectFlag flag, const char* indexName)
+        : MaskProtect(ProtectMasks{}, flag, true, FinishText::AfterProtectingWrite), indexName_(indexName)
     {
     }
 
@@ -28,10 +29,6 @@ protected:
     {
         log_level_add_ascii(0, "%s::ProtectBlock(bProtect=%s,%s=%d)", family.className(), BoolText(protect),
                             indexName_, usbIndex);
-    }
-    void reportWritten(const SerialFlashFamily& family, bool, uint8_t written, int) override
-    {
-        if (written & masks().pmask) family.say(texts::kUnprotectFinished);
     }
 
 private:

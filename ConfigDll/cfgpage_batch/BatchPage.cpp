@@ -14,6 +14,7 @@
 #include <deque>
 #include <new>
 
+#include "ConfigBatchOperation.h"
 #include "PageKit.h"
 #include "SequenceList.h"
 
@@ -39,68 +40,10 @@ const QString kDataFilter = QStringLiteral(
 
 QString Hex(uint32_t v) { return QString::number(v, 16); }
 
-class BatchPage : public ConfigPage {
-public:
-    BatchPage(memory::memory_id* chip, Context::CKovaContext* context) : chip_(chip), ctx_(context) { build(); }
+}  // namespace
 
-    QString pageTitle() const override { return QStringLiteral("Batch Operation"); }
-    void initPage() override;
-    void acceptPage() override;
 
-private:
-    void build();
-    void fillSequences(int mode);
-    void onOption(int mode);
-    void onCheckErase(int mode);
-    void onToggleNoErase();
-    int optionRows() const;
-    int eraseRowIndex(int mode) const { return mode == 1 ? optionRows() + 2 : optionRows(); }
-    int selectedMode() const { return modeGroup_->checkedId(); }
-    int selectedRegion() const { return region_->currentIndex(); }
-    void showRegion();
-    void takeRegionEdits();
-    void clampEnd();
-    static void initRecent(std::deque<QString>& list, QComboBox* combo, const std::u16string& stored);
-    static std::u16string updateRecent(std::deque<QString>& list, const QString& current);
-
-    memory::memory_id* chip_;
-    Context::CKovaContext* ctx_;
-    QButtonGroup* modeGroup_ = nullptr;
-    QCheckBox* fillBlank_ = nullptr;    // 15005
-    QCheckBox* fillNoBlank_ = nullptr;  // 15006
-    QRadioButton* startFrom_ = nullptr;
-    QRadioButton* upTo_ = nullptr;
-    QLineEdit* addrFrom_ = nullptr;
-    QLineEdit* addrEnd_ = nullptr;
-    QLineEdit* lockStart_ = nullptr;
-    QLineEdit* lockLength_ = nullptr;
-    QComboBox* region_ = nullptr;
-    QLineEdit* regionStart_ = nullptr;
-    QLineEdit* regionEnd_ = nullptr;
-    QCheckBox* regionErase_ = nullptr;   // 15017
-    QCheckBox* noErase_ = nullptr;       // 15018
-    QCheckBox* vuRodu_ = nullptr;        // 15019
-    QLineEdit* divValue_ = nullptr;      // 15033
-    QCheckBox* sendData_ = nullptr;      // 15020
-    QComboBox* dataFile_ = nullptr;      // 15028
-    QPushButton* dataFind_ = nullptr;    // 15029
-    QCheckBox* identify_ = nullptr;      // 15021
-    QCheckBox* reload_ = nullptr;        // 15022
-    QCheckBox* verify_ = nullptr;        // 15023
-    QCheckBox* memory2_ = nullptr;       // 15024
-    QComboBox* secondFile_ = nullptr;    // 15026
-    QPushButton* secondFind_ = nullptr;  // 15027
-    QCheckBox* verifyPrj_ = nullptr;     // 15025
-    QComboBox* startMode_ = nullptr;     // 15030
-    QWidget* content_ = nullptr;
-    SequenceList* sequence_ = nullptr;
-    std::array<uint32_t, 5> regionStartTable_{};
-    std::array<uint32_t, 5> regionEndTable_{};
-    std::deque<QString> dataRecent_;
-    std::deque<QString> secondRecent_;
-};
-
-void BatchPage::build()
+void CConfigBatchOperation::build()
 {
     content_ = new QWidget;
     QWidget* c = content_;
@@ -247,16 +190,16 @@ void BatchPage::build()
     connect(regionStart_, &QLineEdit::editingFinished, this, [this] { takeRegionEdits(); });
     connect(regionEnd_, &QLineEdit::editingFinished, this, [this] { takeRegionEdits(); });
     connect(dataFind_, &QPushButton::clicked, this, [this] {
-        const QString file = ChooseOpenFile(this, kDataFilter);
+        const QString file = ChooseOpenFile(this, kDataFilter, findInitialName());
         if (!file.isEmpty()) dataFile_->setEditText(file);
     });
     connect(secondFind_, &QPushButton::clicked, this, [this] {
-        const QString file = ChooseOpenFile(this, kDataFilter);
+        const QString file = ChooseOpenFile(this, kDataFilter, findInitialName());
         if (!file.isEmpty()) secondFile_->setEditText(file);
     });
 }
 
-int BatchPage::optionRows() const
+int CConfigBatchOperation::optionRows() const
 {
     int n = 0;
     for (const QString& action : sequence_->actions())
@@ -264,7 +207,7 @@ int BatchPage::optionRows() const
     return n;
 }
 
-void BatchPage::fillSequences(int mode)
+void CConfigBatchOperation::fillSequences(int mode)
 {
     sequence_->clearRows();
     if (reload_->isChecked()) sequence_->addRow(kReload);
@@ -282,13 +225,13 @@ void BatchPage::fillSequences(int mode)
     if (verify_->isChecked()) sequence_->addRow(kVerify);
 }
 
-void BatchPage::onOption(int mode)
+void CConfigBatchOperation::onOption(int mode)
 {
     fillSequences(mode);
     onCheckErase(mode);
 }
 
-void BatchPage::onCheckErase(int mode)
+void CConfigBatchOperation::onCheckErase(int mode)
 {
     noErase_->show();
     regionErase_->show();
@@ -298,7 +241,7 @@ void BatchPage::onCheckErase(int mode)
     regionErase_->setEnabled(mode == 5);
 }
 
-void BatchPage::onToggleNoErase()
+void CConfigBatchOperation::onToggleNoErase()
 {
     const int mode = selectedMode();
     if (!noErase_->isChecked() && (mode == 1 || mode == 2))
@@ -306,7 +249,7 @@ void BatchPage::onToggleNoErase()
     onCheckErase(mode);
 }
 
-void BatchPage::showRegion()
+void CConfigBatchOperation::showRegion()
 {
     const int r = selectedRegion();
     if (r < 0) return;
@@ -314,7 +257,7 @@ void BatchPage::showRegion()
     regionEnd_->setText(Hex(regionEndTable_[size_t(r)]));
 }
 
-void BatchPage::takeRegionEdits()
+void CConfigBatchOperation::takeRegionEdits()
 {
     const int r = selectedRegion();
     if (r < 0) return;
@@ -322,14 +265,14 @@ void BatchPage::takeRegionEdits()
     regionEndTable_[size_t(r)] = ParseHexText(regionEnd_->text());
 }
 
-void BatchPage::clampEnd()
+void CConfigBatchOperation::clampEnd()
 {
     const uint32_t size = chip_->ChipSizeInByte;
     if (size == 0) ctx_->Batch_CustomizedAddrEnd = 0x1FFFFFF;
     else if (ctx_->Batch_CustomizedAddrEnd >= size) ctx_->Batch_CustomizedAddrEnd = size - 1;
 }
 
-void BatchPage::initRecent(std::deque<QString>& list, QComboBox* combo, const std::u16string& stored)
+void CConfigBatchOperation::initRecent(std::deque<QString>& list, QComboBox* combo, const std::u16string& stored)
 {
     list.clear();
     for (const QString& part : QString::fromStdU16String(stored).split(u'|')) list.push_back(part);
@@ -338,7 +281,7 @@ void BatchPage::initRecent(std::deque<QString>& list, QComboBox* combo, const st
     if (combo->count() > 0) combo->setCurrentIndex(0);
 }
 
-std::u16string BatchPage::updateRecent(std::deque<QString>& list, const QString& current)
+std::u16string CConfigBatchOperation::updateRecent(std::deque<QString>& list, const QString& current)
 {
     bool found = false;
     for (auto it = list.begin(); it != list.end(); ++it)
@@ -353,7 +296,7 @@ std::u16string BatchPage::updateRecent(std::deque<QString>& list, const QString&
     return parts.join(u'|').toStdU16String();
 }
 
-void BatchPage::initPage()
+void CConfigBatchOperation::initPage()
 {
     Context::CKovaContext& c = *ctx_;
     reload_->setChecked(c.Batch_ReloadFile);
@@ -415,7 +358,7 @@ void BatchPage::initPage()
     initRecent(secondRecent_, secondFile_, c.SecondFiles);
 }
 
-void BatchPage::acceptPage()
+void CConfigBatchOperation::acceptPage()
 {
     Context::CKovaContext& c = *ctx_;
     takeRegionEdits();
@@ -462,11 +405,31 @@ void BatchPage::acceptPage()
     c.Batch_VerifyOnlyForPrj = verifyPrj_->isChecked();
 }
 
-}  // namespace
+CConfigBatchOperation::CConfigBatchOperation(memory::memory_id& chip, Context::CKovaContext& context)
+    : chip_(&chip), ctx_(&context)
+{
+    build();
+}
+
+// Every member is defined here, none inline, so that the library exports each one.
+QString CConfigBatchOperation::pageTitle() const { return QStringLiteral("Batch Operation"); }
+int CConfigBatchOperation::eraseRowIndex(int mode) const { return mode == 1 ? optionRows() + 2 : optionRows(); }
+int CConfigBatchOperation::selectedMode() const { return modeGroup_->checkedId(); }
+int CConfigBatchOperation::selectedRegion() const { return region_->currentIndex(); }
+
+QString CConfigBatchOperation::findInitialName() const
+{
+    // The extension is read after the last separator, "\\" as well as "/".
+    const QString path = QString::fromStdU16String(ctx_->file.LastLoadedFile);
+    const QString name = path.mid(std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
+    const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+    return QStringLiteral("*") + (dot < 0 ? QStringLiteral(".*") : name.mid(dot));
+}
+
 }  // namespace kova::cfgpage
 
 extern "C" __attribute__((visibility("default"))) kova::ConfigPage* GetPropertyPage(memory::memory_id* chip,
                                                                                     Context::CKovaContext* context)
 {
-    return new (std::nothrow) kova::cfgpage::BatchPage(chip, context);
+    return chip && context ? new (std::nothrow) kova::cfgpage::CConfigBatchOperation(*chip, *context) : nullptr;
 }

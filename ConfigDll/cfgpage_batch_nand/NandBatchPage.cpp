@@ -3,6 +3,7 @@
 // bad-block marks), identification before and verification after, with the
 // resulting steps shown read-only.
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -80,6 +81,10 @@ NandBatchPage::NandBatchPage(memory::memory_id*, Context::CKovaContext* context)
                                             "bad block marking, all other all bad block marking will be erased)"));
     warning->setWordWrap(true);
     warning->setStyleSheet(QStringLiteral("color: #ff0000; background: #ffffff; font-weight: bold"));
+    // Room for its two lines in bold: the grid does not ask a wrapped label its height.
+    QFont bold = warning->font();
+    bold.setBold(true);
+    warning->setMinimumHeight(2 * QFontMetrics(bold).lineSpacing() + 2);
     identify_ = NewCheck(options, 24011, QStringLiteral("Identify Chip"));
     verify_ = NewCheck(options, 24012, QStringLiteral("Require Verification after completion"));
     verifyPrj_ = NewCheck(options, 24016,

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -18,9 +19,6 @@
 
 #include "EngineeringFiles.h"
 #include "PageKit.h"
-#include "kova/lib/boardlink.h"
-#include "kova/lib/chiplink.h"
-#include "kova/lib/devlink.h"
 #include "kova/platform/Delay.h"
 
 namespace kova::cfgpage {
@@ -75,13 +73,20 @@ public:
     ~EngineeringPage() override;
 
     QString pageTitle() const override { return QStringLiteral("Engineering Mode"); }
-    void initPage() override {}
+    void initPage() override { startColumnWidths(); }
     // The page writes nothing into the records.
     void acceptPage() override {}
 
     // The two timers' handlers (tests call them directly).
     Q_INVOKABLE void monitorStep();
     Q_INVOKABLE void listStep();
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        ConfigPage::showEvent(event);
+        if (!columnsSized_) startColumnWidths();
+    }
 
 private:
     struct Instruction {
@@ -103,6 +108,9 @@ private:
     void saveList();
     void loadList();
     void saveData();
+    // The command list's columns as the page starts: the command column takes what
+    // the three narrow ones (a sixth of the list each) leave.
+    void startColumnWidths();
 
     memory::memory_id* chip_;
     Context::CKovaContext* ctx_;
@@ -128,7 +136,17 @@ private:
     uint32_t monitorSeconds_ = 0;
     bool qpiSet_ = false;
     std::filesystem::path listFile_;
+    bool columnsSized_ = false;
 };
+
+void EngineeringPage::startColumnWidths()
+{
+    if (!list_->isVisible()) return;  // sized once it is laid out
+    const int w = list_->viewport()->width();
+    const int widths[4] = {w / 6, w - 3 * (w / 6), w / 6, w / 6};
+    for (int i = 0; i < 4; ++i) list_->setColumnWidth(i, widths[i]);
+    columnsSized_ = true;
+}
 
 EngineeringPage::EngineeringPage(memory::memory_id* chip, Context::CKovaContext* context) : chip_(chip), ctx_(context)
 {
@@ -236,12 +254,11 @@ EngineeringPage::EngineeringPage(memory::memory_id* chip, Context::CKovaContext*
             list_->topLevelItem(i)->setText(0, QString::number(i + 1));
     });
     connect(qpi_, &QCheckBox::clicked, this, [this](bool on) {
-        if (refuseWhenBusy()) {
+        if (refuseWhenBusy() || !programmer()->setIoMode(on ? 5 : 0)) {
             const QSignalBlocker block(qpi_);
             qpi_->setChecked(!on);
             return;
         }
-        Dev_SetIOMode(on ? 5 : 0, 0);
         qpiSet_ = on;
     });
 }
@@ -250,13 +267,15 @@ EngineeringPage::~EngineeringPage()
 {
     monitorTimer_->stop();
     listTimer_->stop();
-    // Closing leaves the programmer in single I/O (never while an operation runs).
-    if (!ctx_->runtime.isBusy()) Dev_SetIOMode(0, 0);
+    // Closing leaves the programmer in single I/O (the host refuses while an
+    // operation runs).
+    if (programmer()) programmer()->setIoMode(0);
 }
 
 bool EngineeringPage::refuseWhenBusy()
 {
-    if (!ctx_->runtime.isBusy()) return false;
+    // Everything goes to the programmer through the host, and never beside an operation.
+    if (programmer() && !ctx_->runtime.isBusy()) return false;
     stopAll();
     warning_->setText(kBusy);
     return true;
@@ -315,8 +334,10 @@ void EngineeringPage::send(const Instruction& instruction)
 {
     answer_.clear();
     std::vector<uint8_t> in(instruction.answerBytes, 0);
-    if (in.empty()) Dev_SendOutOnlyInstruction(instruction.out, 0);
-    else Dev_SendOneOutOneIn(instruction.out, in, 0);
+    if (!programmer()->sendInstruction(instruction.out, in)) {
+        warning_->setText(kBusy);  // refused by the host: an operation started meanwhile
+        return;
+    }
     QString text;
     for (uint8_t b : in) text += QStringLiteral("%1 ").arg(b, 2, 16, QChar(u'0'));
     answerLabel_->setText(text);
@@ -348,9 +369,9 @@ void EngineeringPage::startMonitor(uint32_t seconds)
 void EngineeringPage::monitorStep()
 {
     if (refuseWhenBusy()) return;
-    unsigned char sr = 0;
+    uint8_t sr = 0;
     const bool nand = chip_->ICType.find(u"SPI_NAND") != std::u16string::npos;
-    const bool ok = nand ? TQ_Nand_RDSRStatus1(&sr, 0) : TQ_ReadSR(&sr, 0);
+    const bool ok = programmer()->readStatus(nand, sr);
     if (!ok) {
         srLabel_->setText(QStringLiteral("SR unavailable"));
         monitorTimer_->stop();
@@ -428,13 +449,15 @@ void EngineeringPage::setRows(const std::vector<CommandRow>& rows)
 
 void EngineeringPage::saveList()
 {
+    const QString file = ChooseSaveFile(this, QStringLiteral("Kovatron Commadn File (*.ini);;All Files (*.*)"),
+                                        QStringLiteral("*.ini"));
+    if (file.isEmpty()) return;
+    // The file holds at most 256 commands: a longer list is refused once the file is chosen.
     const std::vector<CommandRow> list = rows();
     if (list.size() > kMaxCommandRows) {
         ShowMessage(this, QStringLiteral("Maxmum commands are 256 items"));
         return;
     }
-    const QString file = ChooseSaveFile(this, QStringLiteral("Kovatron Commadn File (*.ini);;All Files (*.*)"));
-    if (file.isEmpty()) return;
     const std::filesystem::path path = file.toStdU16String();
     if (std::filesystem::exists(path) &&
         !ShowMessage(this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file),
@@ -448,7 +471,8 @@ void EngineeringPage::saveList()
 
 void EngineeringPage::loadList()
 {
-    const QString file = ChooseOpenFile(this, QStringLiteral("Kovatron .ini File (*.ini);;All Files (*.*)"));
+    const QString file = ChooseOpenFile(this, QStringLiteral("Kovatron .ini File (*.ini);;All Files (*.*)"),
+                                        QStringLiteral("*.ini"));
     if (file.isEmpty()) return;
     listFile_ = file.toStdU16String();
     std::vector<CommandRow> loaded;
@@ -462,7 +486,7 @@ void EngineeringPage::loadList()
 
 void EngineeringPage::saveData()
 {
-    const QString file = ChooseSaveFile(this, QStringLiteral("Binary File (*.bin);;All Files (*.*)"));
+    const QString file = ChooseSaveFile(this, QStringLiteral("Binary File (*.bin);;All Files (*.*)"), QStringLiteral("*.bin"));
     if (file.isEmpty()) return;
     const std::filesystem::path path = file.toStdU16String();
     if (std::filesystem::exists(path) &&

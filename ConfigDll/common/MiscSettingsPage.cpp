@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "kova/lib/boardlink.h"
 
 namespace kova::cfgpage {
 
@@ -98,14 +97,22 @@ MiscSettingsPage::MiscSettingsPage(const MiscModel& model, memory::memory_id* ch
     manual_ = NewCheck(vccBox, model_.manualId, Trimmed(model_.manualText));
     vccLayout->addWidget(manual_, 0, 0, 1, 4);
     voltageGroup_ = new QButtonGroup(this);
+    // With the two supply modes the voltage choices sit in a "Vcc" box of their own.
+    QGridLayout* choices = vccLayout;
     int row = 1;
+    if (model_.modes) {
+        auto* inner = new QGroupBox(QStringLiteral("Vcc"), vccBox);
+        choices = new QGridLayout(inner);
+        vccLayout->addWidget(inner, 1, 0, 1, 4);
+        row = 0;
+    }
     if (model_.modes) {
         modeGroup_ = new QButtonGroup(this);
         fixed_ = NewRadio(vccBox, 22002, Trimmed(model_.fixedText));
         adjust_ = NewRadio(vccBox, 22003, Trimmed(model_.adjustText));
         modeGroup_->addButton(fixed_);
         modeGroup_->addButton(adjust_);
-        vccLayout->addWidget(fixed_, row++, 0, 1, 4);
+        choices->addWidget(fixed_, row++, 0, 1, 4);
     }
     auto* voltages = new QHBoxLayout;
     for (const auto& v : model_.voltages) {
@@ -114,9 +121,9 @@ MiscSettingsPage::MiscSettingsPage(const MiscModel& model, memory::memory_id* ch
         voltageButtons_.push_back(b);
         voltages->addWidget(b);
     }
-    vccLayout->addLayout(voltages, row++, 0, 1, 4);
+    choices->addLayout(voltages, row++, 0, 1, 4);
     if (model_.modes) {
-        vccLayout->addWidget(adjust_, row++, 0, 1, 4);
+        choices->addWidget(adjust_, row++, 0, 1, 4);
         auto* sliderRow = new QHBoxLayout;
         slider_ = new QSlider(Qt::Horizontal, vccBox);
         slider_->setObjectName(IdName(model_.sliderId));
@@ -126,7 +133,7 @@ MiscSettingsPage::MiscSettingsPage(const MiscModel& model, memory::memory_id* ch
         sliderRow->addWidget(slider_, 1);
         sliderRow->addWidget(new QLabel(QStringLiteral("3.8V"), vccBox));
         sliderRow->addWidget(sliderLabel_);
-        vccLayout->addLayout(sliderRow, row++, 0, 1, 4);
+        choices->addLayout(sliderRow, row++, 0, 1, 4);
         connect(slider_, &QSlider::valueChanged, this,
                 [this](int v) { sliderLabel_->setText(QString::number(v / 10.0, 'g', 6) + u'V'); });
         connect(modeGroup_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* b) { onModeChange(b); });
@@ -324,7 +331,8 @@ void MiscSettingsPage::zellIoRules()
 {
     const std::u16string& method = chip_->ProgramIOMethod;
     const int mode = ctx_->chip.Program_IOMode;
-    const bool quad = Dev_isZellSupportQuadIO(0);
+    // The programmer is asked through the host (nothing is asked while an operation runs).
+    const bool quad = programmer() && programmer()->supportsQuadIo();
     ioBox_->setVisible(quad);
     for (auto* b : ioButtons_) {
         b->setVisible(quad);

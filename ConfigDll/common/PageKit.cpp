@@ -122,17 +122,17 @@ bool ShowMessage(ConfigPage* page, const QString& text, PageDialogs::Buttons but
     return true;
 }
 
-QString ChooseOpenFile(ConfigPage* page, const QString& filter)
+QString ChooseOpenFile(ConfigPage* page, const QString& filter, const QString& initialName)
 {
-    if (PageDialogs* d = page->dialogs()) return d->openFileName(filter);
-    return QFileDialog::getOpenFileName(page, {}, {}, filter);
+    if (PageDialogs* d = page->dialogs()) return d->openFileName(filter, initialName);
+    return QFileDialog::getOpenFileName(page, {}, initialName, filter);
 }
 
-QString ChooseSaveFile(ConfigPage* page, const QString& filter)
+QString ChooseSaveFile(ConfigPage* page, const QString& filter, const QString& initialName)
 {
-    if (PageDialogs* d = page->dialogs()) return d->saveFileName(filter);
+    if (PageDialogs* d = page->dialogs()) return d->saveFileName(filter, initialName);
     // The page itself asks before it replaces a file.
-    return QFileDialog::getSaveFileName(page, {}, {}, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+    return QFileDialog::getSaveFileName(page, {}, initialName, filter, nullptr, QFileDialog::DontConfirmOverwrite);
 }
 
 namespace {

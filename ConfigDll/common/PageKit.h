@@ -46,8 +46,8 @@ std::optional<uint32_t> ParseDecimalStrict(const QString& text, uint32_t limit);
 
 // The page's boxes and file choices: the host's when it installed some, else Qt's.
 bool ShowMessage(ConfigPage* page, const QString& text, PageDialogs::Buttons buttons = PageDialogs::Buttons::Ok);
-QString ChooseOpenFile(ConfigPage* page, const QString& filter);
-QString ChooseSaveFile(ConfigPage* page, const QString& filter);
+QString ChooseOpenFile(ConfigPage* page, const QString& filter, const QString& initialName);
+QString ChooseSaveFile(ConfigPage* page, const QString& filter, const QString& initialName);
 
 // Puts `content` into a vertical scroll frame filling `page`: the tall pages scroll
 // by lines of `unitPixels`, and one wheel notch jumps to the page's end or top.

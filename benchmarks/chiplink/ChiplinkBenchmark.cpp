@@ -16,6 +16,7 @@
 // and the Micron plug-ins: a four-die read and a Skylane program.
 // Last, the same for one part of each chip-driver family group (FamilyParts.h), each
 // step with its ratio to the plain template's figure of this run.
+// A size in MiB on the command line (16, 32 or 48) makes the 64 MiB chips smaller.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../BenchOptions.h"
 #include "FamilyParts.h"
 #include "kova/ChipExports.h"
 #include "kova/KovaContext.h"
@@ -41,7 +43,11 @@
 
 namespace {
 
-constexpr uint32_t kSize = 64u << 20;
+// The size of the plain, octal and S25FS-S chips (the command line's MiB).
+uint32_t g_size = 64u << 20;
+
+// "64 MiB" for the size of this run.
+std::string MiB() { return std::to_string(g_size >> 20) + " MiB"; }
 
 // The plain template's program, verify and read figures of this run (MB/s).
 struct PlainFigures {
@@ -50,7 +56,7 @@ struct PlainFigures {
 
 // Times a transfer and prints its rate; with a plain figure, also the ratio to it.
 // `rate` receives the figure.
-bool Timed(const std::string& what, const std::function<bool()>& transfer, uint32_t size = kSize, double plain = 0,
+bool Timed(const std::string& what, const std::function<bool()>& transfer, uint32_t size = g_size, double plain = 0,
            double* rate = nullptr)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -186,7 +192,7 @@ bool OctalRows(const OctalRun& run)
     chip.Voltage = run.vcc == 18 ? u"1.8" : u"3.3";
     chip.UniqueID = run.id;
     chip.IDNumber = 3;
-    chip.ChipSizeInByte = kSize;
+    chip.ChipSizeInByte = g_size;
     chip.SectorSizeInByte = 0x1000;
     chip.BlockSizeInByte = run.blockSize;
     chip.PageSizeInByte = 256;
@@ -194,20 +200,20 @@ bool OctalRows(const OctalRun& run)
     if (!ctx) return false;
     ctx->serialFlash.SerialFlashCmdTable.AddrLen = 4;
     bool ok = run.enter();
-    const uint64_t image = vm_alloc(kSize);
+    const uint64_t image = vm_alloc(g_size);
     ctx->chip.file_buff_ptr[0] = image;
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = ReadStore(kSize);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(g_size);
     if (ok && image && ctx->chip.file_read_buff_ptr[0]) {
-        FillStore(image, kSize, [](size_t i) { return uint8_t(i * 5 + (i >> 9)); });
-        const address_util::CAddressRange whole(0, kSize);
+        FillStore(image, g_size, [](size_t i) { return uint8_t(i * 5 + (i >> 9)); });
+        const address_util::CAddressRange whole(0, g_size);
         const std::string label(run.label);
-        ok = Timed(label + " program 64 MiB",
+        ok = Timed(label + " program " + MiB(),
                    [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, run.mode, run.writeCom, 0); });
-        ok = Timed(label + " verify 64 MiB", [&] {
+        ok = Timed(label + " verify " + MiB(), [&] {
             return TQ_bulkPipeVerify(ctx.get(), &whole, run.mode, run.readCom, 4, 8, &whole, 0);
         }) && ok;
-        ok = Timed(label + " read 64 MiB",
+        ok = Timed(label + " read " + MiB(),
                    [&] { return TQ_bulkPipeRead(ctx.get(), &whole, run.mode, run.readCom, 4, 8, 0); }) && ok;
     } else {
         std::fprintf(stderr, "bench: %s set-up failed\n", run.label);
@@ -332,7 +338,7 @@ bool StackedDie()
     chip.Class = u"W25Mxx_Large";
     chip.OperationDll = u"chipdrv_w25mxx_large";
     chip.UniqueID = 0xEF7119;
-    chip.ChipSizeInByte = kSize;
+    chip.ChipSizeInByte = g_size;
     chip.SectorSizeInByte = 0x1000;
     chip.BlockSizeInByte = 0x10000;
     chip.PageSizeInByte = 256;
@@ -390,15 +396,15 @@ bool Spansion()
     vm_free(ctx->chip.file_read_buff_ptr[0]);
     CUSB_CloseUSB();
 
-    memory::memory_id fs = SpansionRecord(u"S25FS512S", u"S25FSxxxS_Large", 0x010220, kSize, 0x40000);
+    memory::memory_id fs = SpansionRecord(u"S25FS512S", u"S25FSxxxS_Large", 0x010220, g_size, 0x40000);
     ctx = OpenBench(fs, "s25fs");
     if (!ctx) return false;
-    const uint64_t image = vm_alloc(kSize);
+    const uint64_t image = vm_alloc(g_size);
     ctx->chip.file_buff_ptr[0] = image;
     if (!image) return false;
-    FillStore(image, kSize, [](size_t i) { return uint8_t(i * 3 + (i >> 10)); });
-    const address_util::CAddressRange whole(0, kSize);
-    ok = Timed("S25FS-S program 64 MiB", [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, 9, 0x12, 0); }) && ok;
+    FillStore(image, g_size, [](size_t i) { return uint8_t(i * 3 + (i >> 10)); });
+    const address_util::CAddressRange whole(0, g_size);
+    ok = Timed("S25FS-S program " + MiB(), [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, 9, 0x12, 0); }) && ok;
     vm_free(image);
     CUSB_CloseUSB();
     return ok;
@@ -450,12 +456,15 @@ bool MicronPlugins()
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const auto options = kova::bench::ParseOptions(argc, argv, 64, 16, 64, 16);
+    if (!options) return 2;
+    g_size = options->bytes();
     memory::memory_id chip;
     chip.TypeName = u"W25Q512JV";
     chip.UniqueID = 0xEF4020;
-    chip.ChipSizeInByte = kSize;
+    chip.ChipSizeInByte = g_size;
     chip.SectorSizeInByte = 0x1000;
     chip.BlockSizeInByte = 0x10000;
     chip.PageSizeInByte = 256;
@@ -465,29 +474,29 @@ int main()
     // The read mode of 4-byte parts, as the engine sets it for a 64 MiB chip.
     const uint8_t modeRead = 4, readCom = 0x0C, addrLen = 4, dummy = 0, modeWrite = 9, writeCom = 0x12;
     ctx->serialFlash.SerialFlashCmdTable.AddrLen = addrLen;
-    const uint64_t image = vm_alloc(kSize);
+    const uint64_t image = vm_alloc(g_size);
     ctx->chip.file_buff_ptr[0] = image;
     ctx->chip.nand_file_buff_ptr = {image};
-    ctx->chip.file_read_buff_ptr[0] = ReadStore(kSize);
+    ctx->chip.file_read_buff_ptr[0] = ReadStore(g_size);
     if (!image || !ctx->chip.file_read_buff_ptr[0]) {
         std::fprintf(stderr, "bench: no vmpool store\n");
         return 1;
     }
-    FillStore(image, kSize, [](size_t i) { return uint8_t(i * 7 + (i >> 11)); });
+    FillStore(image, g_size, [](size_t i) { return uint8_t(i * 7 + (i >> 11)); });
 
-    const address_util::CAddressRange whole(0, kSize);
+    const address_util::CAddressRange whole(0, g_size);
     PlainFigures plain;
-    bool ok = Timed("blank check 64 MiB", [&] {
+    bool ok = Timed("blank check " + MiB(), [&] {
         return TQ_bulkPipeBlankCheck(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, 0);
     });
-    ok = Timed("program 64 MiB", [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, modeWrite, writeCom, 0); },
-               kSize, 0, &plain.program) && ok;
-    ok = Timed("verify 64 MiB", [&] {
+    ok = Timed("program " + MiB(), [&] { return TQ_bulkPipeProgram(ctx.get(), &whole, modeWrite, writeCom, 0); },
+               g_size, 0, &plain.program) && ok;
+    ok = Timed("verify " + MiB(), [&] {
         return TQ_bulkPipeVerify(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, &whole, 0);
-    }, kSize, 0, &plain.verify) && ok;
-    ok = Timed("read 64 MiB", [&] {
+    }, g_size, 0, &plain.verify) && ok;
+    ok = Timed("read " + MiB(), [&] {
         return TQ_bulkPipeRead(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, 0);
-    }, kSize, 0, &plain.read) && ok;
+    }, g_size, 0, &plain.read) && ok;
     vm_free(ctx->chip.file_read_buff_ptr[0]);
     vm_free(image);
     CUSB_CloseUSB();

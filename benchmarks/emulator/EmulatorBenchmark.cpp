@@ -6,7 +6,8 @@
 // is the store's first touch of its backing file. For scale it also prints how fast
 // this machine fills memory the process touches for the first time, the cost that
 // dominates a read into a new store; the libraries' target (300 MB/s for the bulk
-// read) is judged on the same-store read.
+// read) is judged on the same-store read. A size in MiB on the command line (up to
+// 64) moves less; --enforce fails a missed target (BenchOptions.h).
 #include <sys/mman.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "../BenchOptions.h"
 #include "kova/KovaContext.h"
 #include "kova/emu/Emulator.h"
 #include "kova/lib/boardlink.h"
@@ -24,20 +26,20 @@
 
 namespace {
 
-constexpr uint32_t kSize = 64u << 20;
+uint32_t g_size = 64u << 20;  // bytes per transfer
 constexpr double kReadTarget = 300.0;  // MB/s
 
 double MegabytesPerSecond(std::chrono::steady_clock::time_point start)
 {
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    return kSize / seconds.count() / 1e6;
+    return g_size / seconds.count() / 1e6;
 }
 
 bool BulkRead(uint64_t store)
 {
-    if (!Dev_SendSetupPacketForBulkRead({0, kSize}, 4, 0x0C, 4, 0, 0)) return false;
+    if (!Dev_SendSetupPacketForBulkRead({0, g_size}, 4, 0x0C, 4, 0, 0)) return false;
     std::vector<uint8_t> packet(512);
-    for (uint32_t at = 0; at < kSize; at += 512) {
+    for (uint32_t at = 0; at < g_size; at += 512) {
         if (!CUSB_BulkPipeRead(packet, 0)) return false;
         vm_write(store + at, packet.data(), packet.size());
     }
@@ -46,32 +48,35 @@ bool BulkRead(uint64_t store)
 
 bool BulkProgram(uint64_t image)
 {
-    if (!Dev_SendSetupPacketForBulkWrite({0, kSize}, 9, 0x12, 256, 4, 0)) return false;
+    if (!Dev_SendSetupPacketForBulkWrite({0, g_size}, 9, 0x12, 256, 4, 0)) return false;
     std::vector<uint8_t> packet(256);
-    for (uint32_t at = 0; at < kSize; at += 256) {
+    for (uint32_t at = 0; at < g_size; at += 256) {
         vm_read(packet.data(), image + at, packet.size());
         if (!CUSB_BulkPipeWrite(packet, 0)) return false;
     }
     return true;
 }
 
-// 512-byte copies into 64 MiB of memory never touched before.
+// 512-byte copies into memory never touched before, as much as a transfer moves.
 double FreshMemoryMegabytesPerSecond()
 {
-    void* fresh = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* fresh = ::mmap(nullptr, g_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (fresh == MAP_FAILED) return 0;
     const std::vector<uint8_t> packet(512, 0x5A);
     const auto start = std::chrono::steady_clock::now();
-    for (uint32_t at = 0; at < kSize; at += 512) std::memcpy(static_cast<uint8_t*>(fresh) + at, packet.data(), 512);
+    for (uint32_t at = 0; at < g_size; at += 512) std::memcpy(static_cast<uint8_t*>(fresh) + at, packet.data(), 512);
     const double rate = MegabytesPerSecond(start);
-    ::munmap(fresh, kSize);
+    ::munmap(fresh, g_size);
     return rate;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const auto options = kova::bench::ParseOptions(argc, argv, 64, 1, 64);
+    if (!options) return 2;
+    g_size = options->bytes();
     kova::emu::BenchError error;
     if (!kova::emu::Emulator::instance().loadText("time_scale = 0\n[programmer]\nmodel = Zell\n"
                                                   "[chip socket]\ntype = W25Q512JV\nid = 0xEF4020\nsize = 64M\n",
@@ -86,30 +91,31 @@ int main()
     Dev_SetTargetVCCorVPP(9, 16, 0);
     Dev_SetTargetFlash(3, 0);
 
-    const uint64_t store = vm_alloc(kSize);
-    const uint64_t image = vm_alloc(kSize);
+    const uint64_t store = vm_alloc(g_size);
+    const uint64_t image = vm_alloc(g_size);
     if (!store || !image) {
         std::fprintf(stderr, "bench: no vmpool store\n");
         return 1;
     }
     std::vector<uint8_t> pattern(1 << 20);
     for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 7 + (i >> 11));
-    for (uint32_t at = 0; at < kSize; at += uint32_t(pattern.size())) vm_write(image + at, pattern.data(), pattern.size());
+    for (uint32_t at = 0; at < g_size; at += uint32_t(pattern.size())) vm_write(image + at, pattern.data(), pattern.size());
 
     auto start = std::chrono::steady_clock::now();
     if (!BulkRead(store)) return 1;
-    std::printf("bulk read    64 MiB, new store:  %8.1f MB/s\n", MegabytesPerSecond(start));
+    std::printf("bulk read    %3u MiB, new store:  %8.1f MB/s\n", options->mib, MegabytesPerSecond(start));
     start = std::chrono::steady_clock::now();
     if (!BulkRead(store)) return 1;
     const double sameStore = MegabytesPerSecond(start);
-    std::printf("bulk read    64 MiB, same store: %8.1f MB/s\n", sameStore);
+    std::printf("bulk read    %3u MiB, same store: %8.1f MB/s\n", options->mib, sameStore);
 
     start = std::chrono::steady_clock::now();
     if (!BulkProgram(image)) return 1;
-    std::printf("bulk program 64 MiB:             %8.1f MB/s\n", MegabytesPerSecond(start));
+    std::printf("bulk program %3u MiB:            %8.1f MB/s\n", options->mib, MegabytesPerSecond(start));
     std::printf("first write of fresh memory:     %8.1f MB/s (first-touch cost of this machine)\n",
                 FreshMemoryMegabytesPerSecond());
     std::printf("bulk read target %.0f MB/s: %s\n", kReadTarget, sameStore >= kReadTarget ? "met" : "NOT met");
+    if (!options->passes(sameStore >= kReadTarget)) return 1;
 
     std::vector<uint8_t> first(4096), expected(pattern.begin(), pattern.begin() + 4096);
     if (!BulkRead(store) || (vm_read(first.data(), store, first.size()), first != expected)) {

@@ -2,10 +2,15 @@
 // verifies an image as large as an emulated chip without busy time, each from its
 // command as a user gives it, while another thread queues 10,000 log lines. A 1 ms
 // timer records every turn of the GUI's event loop; the longest gap between two
-// turns is the figure (target under 50 ms). Each step's time runs from the command
+// turns is the figure (target under 50 ms). Beside it: how much of that gap the GUI
+// thread ran, and how long it waited for a processor while runnable (the kernel's
+// run-queue wait): on a loaded machine a gap the thread spent waiting for a
+// processor is the scheduler's, not the window's. Each step's time runs from the command
 // until the engine is idle (to compare with bench_operations); the view returns to
 // idle at the next tick of its 600 ms command timer, shown beside it.
-// Exits non-zero when a step fails or the chip does not hold the image.
+// Exits non-zero when a step fails or the chip does not hold the image, and with
+// --enforce when the longest gap misses its target (BenchOptions.h).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -21,6 +26,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../BenchOptions.h"
 #include "ChipChooser.h"
 #include "ChipInfoDb.h"
 #include "CommandIds.h"
@@ -46,7 +52,34 @@ constexpr int kLogLines = 10000;
 
 uint8_t ImageByte(size_t i) { return uint8_t(i * 7 + (i >> 11) + (i >> 19)); }
 
-// Records the longest gap between two turns of the event loop.
+// The GUI thread's time on a processor and its time runnable but waiting for one,
+// in nanoseconds, from the kernel's scheduler statistics of the thread.
+class ThreadSchedule {
+public:
+    ThreadSchedule() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+    ~ThreadSchedule()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ThreadSchedule(const ThreadSchedule&) = delete;
+    ThreadSchedule& operator=(const ThreadSchedule&) = delete;
+    struct Times {
+        long long ran = 0, waited = 0;
+    };
+    Times now() const
+    {
+        char text[96] = {};
+        Times t;
+        if (fd_ >= 0 && ::pread(fd_, text, sizeof text - 1, 0) > 0) std::sscanf(text, "%lld %lld", &t.ran, &t.waited);
+        return t;
+    }
+
+private:
+    int fd_;
+};
+
+// Records the longest gap between two turns of the event loop, with what the GUI
+// thread did in it.
 class LoopWatch {
 public:
     LoopWatch()
@@ -59,22 +92,33 @@ public:
     void turn()
     {
         const qint64 now = clock_.nsecsElapsed();
-        if (last_ >= 0) longest_ = std::max(longest_, now - last_);
+        const ThreadSchedule::Times times = schedule_.now();
+        if (last_ >= 0 && now - last_ > longest_) {
+            longest_ = now - last_;
+            ran_ = times.ran - lastTimes_.ran;
+            waited_ = times.waited - lastTimes_.waited;
+        }
         last_ = now;
+        lastTimes_ = times;
         ++turns_;
     }
     void reset()
     {
         last_ = -1;
-        longest_ = 0;
+        longest_ = ran_ = waited_ = 0;
     }
     double longestMs() const { return double(longest_) / 1e6; }
+    // In the longest gap: the GUI thread's time on a processor, and runnable without one.
+    double ranMs() const { return double(ran_) / 1e6; }
+    double waitedMs() const { return double(waited_) / 1e6; }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
+    ThreadSchedule schedule_;
     qint64 last_ = -1;
-    qint64 longest_ = 0;
+    qint64 longest_ = 0, ran_ = 0, waited_ = 0;
+    ThreadSchedule::Times lastTimes_;
     long turns_ = 0;
 };
 
@@ -89,21 +133,16 @@ void RunUntil(Done done)
 
 int main(int argc, char** argv)
 {
-    uint32_t size = 64u << 20;
-    if (argc > 1) {
-        const long mib = std::strtol(argv[1], nullptr, 10);
-        if (mib < 1 || mib > 1024) {
-            std::fprintf(stderr, "usage: bench_kovadesk [image size in MiB, 1 to 1024]\n");
-            return 2;
-        }
-        size = uint32_t(mib) << 20;
-    }
+    const auto options = kova::bench::ParseOptions(argc, argv, 64);
+    if (!options) return 2;
+    const uint32_t size = options->bytes();
     const fs::path root = fs::temp_directory_path() / ("kova-bench-desk-" + std::to_string(::getpid()));
     for (const char* sub : {"user", "locks"}) fs::create_directories(root / sub);
     ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
     ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     // Supply and settle waits on virtual time, as in bench_operations.
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
     kova::startup::ResolveEmulatedChipsFromDatabase();
@@ -172,7 +211,13 @@ int main(int argc, char** argv)
     std::printf("Kovadesk offscreen: %.1f MiB image, FM25Q128 on an emulated Zell (time scale 0), %d log lines\n",
                 size / double(1 << 20), kLogLines);
     bool ok = true;
-    double longest = 0;
+    double longest = 0, longestRan = 0, longestWaited = 0;
+    auto keepLongest = [&] {
+        if (watch.longestMs() <= longest) return;
+        longest = watch.longestMs();
+        longestRan = watch.ranMs();
+        longestWaited = watch.waitedMs();
+    };
     auto step = [&](const char* name, int command, auto start) {
         watch.reset();
         QElapsedTimer clock;
@@ -183,9 +228,11 @@ int main(int argc, char** argv)
         RunUntil([&] { return !view.commandTimerActive(command); });
         const double shown = double(clock.nsecsElapsed()) / 1e9;
         const bool passed = engine.status().result;
-        longest = std::max(longest, watch.longestMs());
-        std::printf("%-8s %7.3f s  %7.1f MB/s  (view idle after %.3f s)  longest event-loop gap %6.1f ms%s\n",
-                    name, seconds, size / seconds / 1e6, shown, watch.longestMs(), passed ? "" : "  FAILED");
+        keepLongest();
+        std::printf("%-8s %7.3f s  %7.1f MB/s  (view idle after %.3f s)  longest event-loop gap %6.1f ms "
+                    "(ran %.1f, waited for a CPU %.1f)%s\n",
+                    name, seconds, size / seconds / 1e6, shown, watch.longestMs(), watch.ranMs(), watch.waitedMs(),
+                    passed ? "" : "  FAILED");
         ok = ok && passed;
     };
     step("load", ID_LOAD_FILE, [&] {
@@ -207,9 +254,11 @@ int main(int argc, char** argv)
     watch.reset();
     view.OnCommandTimer(ID_NO_OPERATION);
     QCoreApplication::processEvents();
-    longest = std::max(longest, watch.longestMs());
-    std::printf("log rows %d; longest event-loop gap %.1f ms (target under 50 ms%s)\n",
-                view.logList()->model().rowCount(), longest, longest < 50 ? "" : ", missed");
+    keepLongest();
+    std::printf("log rows %d; longest event-loop gap %.1f ms (target under 50 ms%s); in it the GUI thread ran "
+                "%.1f ms and waited %.1f ms for a CPU\n",
+                view.logList()->model().rowCount(), longest, longest < 50 ? "" : ", missed", longestRan,
+                longestWaited);
 
     const std::vector<uint8_t> content = kova::emu::Emulator::instance().programmer(0).chipContent(0);
     bool holds = content.size() >= size;
@@ -217,5 +266,5 @@ int main(int argc, char** argv)
     if (!holds) std::fprintf(stderr, "bench: the chip does not hold the image\n");
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    return ok && holds ? 0 : 1;
+    return ok && holds && options->passes(longest < 50) ? 0 : 1;
 }

@@ -2,7 +2,9 @@
 // pages) with 20 factory bad blocks, an image with spare areas as large as the
 // chip's good blocks loaded from a file, then programmed around the bad blocks,
 // verified and read back, each with CProject::Run (or LoadNandFile), nanddrv_mt29f
-// and an emulated Quor without busy time. Prints MB/s (image bytes) per step and
+// and an emulated Quor without busy time. The memory stores are where users get
+// them: in memory, unless KOVATRON_VMPOOL_DIR names a folder. Prints MB/s (image
+// bytes) per step against its target (half of the serial-NOR figures per byte) and
 // the memory growth in image sizes; exits non-zero when a step fails, holds more
 // than two copies of the image, or the chip or the read-back does not hold it.
 #include <unistd.h>
@@ -20,6 +22,7 @@
 
 #include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
+#include "../BenchOptions.h"
 #include "EngineBenchSupport.h"
 #include "Project.h"
 #include "kova/emu/ChipModels.h"
@@ -52,6 +55,9 @@ struct Step {
     std::function<bool()> run;
 };
 
+kova::bench::Options g_options;
+
+// Runs a step; a missed speed target fails it only when enforced.
 bool Timed(const Step& step, double imageBytes)
 {
     ResetPeak();
@@ -63,29 +69,32 @@ bool Timed(const Step& step, double imageBytes)
     const double rate = imageBytes / seconds.count() / 1e6;
     const bool bounded = !kCheckMemory || grown <= 2.0 * imageBytes + (16 << 20);
     char target[48] = "";
+    const bool met = step.targetMBs <= 0 || rate >= step.targetMBs;
     if (step.targetMBs > 0)
-        std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
-                      rate < step.targetMBs ? ", missed" : "");
+        std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs, met ? "" : ", missed");
     std::printf("%-8s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s%s%s\n", step.name, rate,
                 seconds.count(), grown / (1 << 20), grown / imageBytes, target, bounded ? "" : "  MORE THAN TWO COPIES",
                 ok ? "" : "  FAILED");
-    return ok && bounded;
+    return ok && bounded && g_options.passes(met);
 }
 
 fs::path PrivateFolders()
 {
     const fs::path root = fs::temp_directory_path() / ("kova-bench-nand-" + std::to_string(::getpid()));
-    for (const char* sub : {"user", "stores", "locks"}) fs::create_directories(root / sub);
+    for (const char* sub : {"user", "locks"}) fs::create_directories(root / sub);
     ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
-    ::setenv("KOVATRON_VMPOOL_DIR", (root / "stores").c_str(), 0);
     ::setenv("KOVATRON_RUNTIME_DIR", (root / "locks").c_str(), 1);
     return root;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // The chip is the 1 Gbit part as the database has it: its size is fixed.
+    const auto options = kova::bench::ParseOptions(argc, argv, 128, 128, 128);
+    if (!options) return 2;
+    g_options = *options;
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
     std::optional<memory::memory_id> chip;
@@ -156,12 +165,12 @@ int main()
                     "(time scale 0)\n",
                     image.size() / double(1 << 20), kova::platform::Utf16ToUtf8(chip->TypeName).c_str(), kBadBlocks);
         const double bytes = double(image.size());
-        // Half the serial-NOR targets of bench_operations.
+        // Half of what serial NOR reaches per byte, or better.
         const Step steps[] = {
             {"load", 0, [&] { return WaitIdle(engine, engine.LoadNandFile()); }},
-            {"program", 50, [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
-            {"verify", 100, [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
-            {"read", 100, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
+            {"program", 300, [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
+            {"verify", 500, [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
+            {"read", 500, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
         };
         for (const Step& step : steps) {
             if (!Timed(step, bytes)) {

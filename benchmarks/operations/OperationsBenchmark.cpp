@@ -7,11 +7,17 @@
 // ratio to the plain part's. Supply and settle waits run on virtual time, so the
 // figures are what the host needs.
 //
+// First it prints the CPU time of the program's start-up: creating the engine
+// (which reads the preferences) and reading the chip database, against a target
+// of 50 ms.
+//
 // Prints per step MB/s against its target and the step's peak memory (in image
 // sizes) above what the process held before the first load: the emulated chip's
 // content is the programmer's, not the host's, and is not counted. Exits non-zero
 // when a step fails, a step's peak holds more than two image-sized buffers, or the
-// chip or the read-back does not hold the image.
+// chip or the read-back does not hold the image; with --enforce also when a step
+// misses its speed target (BenchOptions.h).
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include "../BenchOptions.h"
 #include "EngineBenchSupport.h"
 #include "FamilyParts.h"
+#include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
 #include "Project.h"
 #include "kova/emu/ChipModels.h"
@@ -85,9 +93,11 @@ struct PartFigures {
     Figures first, again;
 };
 
+kova::bench::Options g_options;
+
 // Runs a step; false when it failed or held more than two image-sized buffers. A
-// missed speed target is shown, not failed: the figures depend on the machine. With
-// a plain figure, the step's ratio to it follows.
+// missed speed target is shown, and fails only when enforced: the figures depend on
+// the machine. With a plain figure, the step's ratio to it follows.
 bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures, double plain)
 {
     ResetPeak();
@@ -98,9 +108,9 @@ bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures, 
     const double held = double(StatusKiB("VmRSS") - baselineKiB) * 1024.0;
     const double rate = size / seconds.count() / 1e6;
     char target[48] = "";
+    const bool met = step.targetMBs <= 0 || rate >= step.targetMBs;
     if (step.targetMBs > 0)
-        std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
-                      rate < step.targetMBs ? ", missed" : "");
+        std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs, met ? "" : ", missed");
     const bool bounded = !kCheckMemory || peak <= 2.0 * size + (16 << 20);
     std::printf("%-8s %8.1f MB/s  %7.3f s  peak %5.2f images, after %5.2f%s%s%s%s\n", step.name, rate,
                 seconds.count(), peak / size, held / size, target, kova::bench::RatioText(rate, plain).c_str(),
@@ -108,7 +118,7 @@ bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures, 
     figures.seconds += seconds.count();
     figures.rates.push_back(rate);
     figures.peakImages = std::max(figures.peakImages, peak / size);
-    return ok && bounded;
+    return ok && bounded && g_options.passes(met);
 }
 
 // Private folders for the program's data and engine counter. The memory stores are
@@ -224,21 +234,56 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
     return ok;
 }
 
+// CPU time of the whole process so far, in milliseconds (every thread's).
+double ProcessCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The start-up a program pays before its window shows: the engine created (its
+// preferences read) with a programmer plugged in, and the chip list of that
+// programmer's model read from the database. Runs first, while nothing is cached.
+bool ShowStartUp()
+{
+    kova::emu::Bench bench;
+    bench.timeScale = 0;
+    bench.programmers.push_back(kova::emu::ProgrammerSpec::Defaults(kova::emu::ProgrammerModel::Zell, 1));
+    bench.programmers[0].firmware = "7.2.8";
+    kova::emu::BenchError error;
+    if (!kova::emu::Emulator::instance().load(bench, &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
+        return false;
+    }
+    constexpr double kTargetMs = 50;
+    const double before = ProcessCpuMs();
+    size_t chips = 0;
+    {
+        CProject engine(USER_GROUP_ENGINEER, Context::STARTUP_SOCKET);
+        const double created = ProcessCpuMs();
+        chips = kova::CChipInfoDb::SharedChipList(true, engine.getProgrammerType())->size();
+        const double total = ProcessCpuMs() - before;
+        std::printf("start-up %7.1f ms CPU (engine and preferences %.1f ms, chip database %.1f ms, %zu chips)"
+                    "  (target %.0f ms%s)\n\n",
+                    total, created - before, total - (created - before), chips, kTargetMs,
+                    total > kTargetMs ? ", missed" : "");
+    }
+    while (!kova::PopMessageLine().empty()) {}
+    return chips > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    uint32_t size = 64u << 20;
-    if (argc > 1) {
-        const long mib = std::strtol(argv[1], nullptr, 10);
-        if (mib < 1 || mib > 4095) {
-            std::fprintf(stderr, "usage: bench_operations [image size in MiB, 1 to 4095]\n");
-            return 2;
-        }
-        size = uint32_t(mib) << 20;
-    }
+    const auto options = kova::bench::ParseOptions(argc, argv, 64, 1, 4095);
+    if (!options) return 2;
+    g_options = *options;
+    const uint32_t size = options->bytes();
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
+    if (!ShowStartUp()) return 1;
     // FM25Q128 (a plain family) as a part of the asked size that powers up in
     // 4-byte address mode; then one part of each family group (the largest
     // DataFlash among them), each step against the plain part's.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../BenchOptions.h"
 #include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
 #include "Project.h"
@@ -85,8 +86,11 @@ void Show(const char* name, const Cost& c)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // Chip time on the emulator's model: the figures are the same on every machine,
+    // so each one is a check.
+    if (!kova::bench::ParseOptions(argc, argv, 16, 16, 16)) return 2;
     const fs::path root = PrivateFolders();
     kova::platform::VirtualTimeScope waitsOnVirtualTime;
     std::optional<memory::memory_id> chip;

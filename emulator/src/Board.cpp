@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kova/platform/Delay.h"
+#include "kova/platform/Poll.h"
 
 namespace kova::emu {
 
@@ -26,18 +26,36 @@ constexpr std::chrono::microseconds kLongestStatusPoll{1000};
 // clears, then answers `ready(status)`. A status of all ones is no answer at all (no
 // chip, no supply) and fails at once; so does the page-program timeout.
 template <class ReadStatus, class Ready>
-bool PollWhileBusy(ReadStatus readStatus, Ready ready)
+bool PollWhileBusy(const MemoryChip* chip, ReadStatus readStatus, Ready ready)
 {
     static constexpr uint8_t kNoAnswer = 0xFF, kWip = 0x01;
-    const platform::Deadline deadline(kPageProgramTimeout);
-    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
-        const uint8_t status = readStatus();
-        if (status == kNoAnswer) return false;
-        if (!(status & kWip)) return ready(status);
-        if (deadline.expired()) return false;
-        platform::DelayFor(poll);
-    }
+    bool done = false;
+    platform::Backoff backoff(kFirstStatusPoll, kLongestStatusPoll);
+    platform::PollWithin(
+        kPageProgramTimeout,
+        [&] {
+            const uint8_t status = readStatus();
+            if (status == kNoAnswer) return platform::PollAnswer::Failed;
+            if (status & kWip) return platform::PollAnswer::Waiting;
+            done = ready(status);
+            return platform::PollAnswer::Done;
+        },
+        [&] { PauseBetweenPolls(chip, backoff, kPageProgramTimeout); });
+    return done;
 }
+
+}  // namespace
+
+void PauseBetweenPolls(const MemoryChip* chip, platform::Backoff& backoff, std::chrono::milliseconds budget)
+{
+    const auto end = chip ? chip->busyEnd() : std::nullopt;
+    if (end && *end - platform::Now() < budget)
+        platform::DelayUntil(*end);
+    else
+        backoff();
+}
+
+namespace {
 
 // Requests that drive the SPI bus or its set-up end an open frame and transfer;
 // the I/O pins change within a frame (the VuRodu entry toggles them under chip select).
@@ -646,12 +664,14 @@ uint8_t Board::readStatus(int slot)
 bool Board::waitFlagStatusReady(int slot)
 {
     static constexpr uint8_t kReadFlagStatus = 0x70, kReady = 0x80;
-    const platform::Deadline deadline(kPageProgramTimeout);
-    for (auto poll = kFirstStatusPoll;; poll = std::min(poll * 2, kLongestStatusPoll)) {
-        if (readRegister(slot, kReadFlagStatus) & kReady) return true;
-        if (deadline.expired()) return false;
-        platform::DelayFor(poll);
-    }
+    platform::Backoff backoff(kFirstStatusPoll, kLongestStatusPoll);
+    return platform::PollWithin(
+               kPageProgramTimeout,
+               [&] {
+                   return readRegister(slot, kReadFlagStatus) & kReady ? platform::PollAnswer::Done
+                                                                       : platform::PollAnswer::Waiting;
+               },
+               [&] { PauseBetweenPolls(chip(slot), backoff, kPageProgramTimeout); }) == platform::PollEnd::Done;
 }
 
 // The chip's extended address register set to `window` (write enable, 0xC5 window).
@@ -685,7 +705,7 @@ bool Board::programPage(NorWrite& w)
     bus_.write(w.page, w.plan.data);
     bus_.close();
     if (w.mode == kWriteTwoDieS70fs) return awaitS70fsPage(w);
-    return PollWhileBusy([&] { return readStatus(w.slot); },
+    return PollWhileBusy(selected, [&] { return readStatus(w.slot); },
                          [&](uint8_t status) {
                              // A chip that refused the page keeps its write-enable latch.
                              return !(status & kWel) && (!w.plan.flagStatusPoll || waitFlagStatusReady(w.slot));
@@ -701,6 +721,7 @@ bool Board::awaitS70fsPage(const NorWrite& w)
     const uint8_t die = uint8_t((w.pageStart >> 24) & 0x04);
     const std::array<uint8_t, 6> query{0x65, die, 0x80, 0x00, 0x00, 0x00};
     return PollWhileBusy(
+        chip(w.slot),
         [&] {
             uint8_t status = kNoAnswer;
             bus_.frame(w.slot, chip(w.slot), query, {&status, 1}, ownInstructionLanes());
@@ -715,7 +736,7 @@ bool Board::awaitS70fsPage(const NorWrite& w)
 
 bool Board::waitWhileBusy(int slot)
 {
-    return PollWhileBusy([&] { return readStatus(slot); }, [](uint8_t) { return true; });
+    return PollWhileBusy(chip(slot), [&] { return readStatus(slot); }, [](uint8_t) { return true; });
 }
 
 bool Board::programAutoIncrement(NorWrite& w)

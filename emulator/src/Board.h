@@ -14,8 +14,14 @@
 #include "kova/emu/Programmer.h"
 #include "kova/emu/Trace.h"
 #include "kova/lib/WireProtocol.h"
+#include "kova/platform/Poll.h"
 
 namespace kova::emu {
+
+// Waits between two status polls of `chip`: until its work ends when it tells when
+// (as a firmware's tight poll loop sees the status change then) and that is within
+// `budget`, else the next back-off pause.
+void PauseBetweenPolls(const MemoryChip* chip, platform::Backoff& backoff, std::chrono::milliseconds budget);
 
 // The programmer's SPI bus: chip-select frames on one slot, each recorded in the trace.
 class SpiBus {

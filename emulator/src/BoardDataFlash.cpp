@@ -1,8 +1,8 @@
-// The programmer's DataFlash page write: whole pages in the chip's page mode,
-// each sent with one page program through a buffer and waited for on the
-// DataFlash status register.
+// The programmer's DataFlash page write: whole pages in the chip's page mode, sent
+// to the programmer no more than one page per transfer, each written with one page
+// program through a buffer and waited for on the DataFlash status register.
 #include "Board.h"
-#include "kova/platform/Delay.h"
+#include "kova/platform/Poll.h"
 
 namespace kova::emu {
 
@@ -43,7 +43,12 @@ bool Board::startDataFlashWrite(std::span<const uint8_t> block)
 
 bool Board::writeDataFlash(DataFlashWrite& w, std::span<const uint8_t> data)
 {
-    if (data.size() > w.remaining) return false;
+    // The firmware buffers one page: a transfer larger than the page of the mode is
+    // refused, and the write ends there.
+    if (data.size() > w.pageSize || data.size() > w.remaining) {
+        transfer_ = std::monostate{};
+        return false;
+    }
     bool ok = true;
     while (!data.empty()) {
         const size_t take = std::min<size_t>(data.size(), w.pageSize - w.page.size());
@@ -68,16 +73,17 @@ bool Board::programDataFlashPage(const DataFlashWrite& w)
     bus_.write(command, kSingle);
     bus_.write(w.page, kSingle);
     bus_.close();
-    const platform::Deadline deadline(kPageTimeout);
-    for (auto poll = kFirstPoll;; poll = std::min(poll * 2, kLongestPoll)) {
-        uint8_t status = 0;
-        bus_.frame(w.slot, c, {&kStatusRead, 1}, {&status, 1}, kSingle);
-        // All ones is no answer at all (no chip, no supply); all zeros is busy.
-        if (status == 0xFF) return false;
-        if (status & kReady) return true;
-        if (deadline.expired()) return false;
-        platform::DelayFor(poll);
-    }
+    platform::Backoff backoff(kFirstPoll, kLongestPoll);
+    return platform::PollWithin(
+               kPageTimeout,
+               [&] {
+                   uint8_t status = 0;
+                   bus_.frame(w.slot, c, {&kStatusRead, 1}, {&status, 1}, kSingle);
+                   // All ones is no answer at all (no chip, no supply); all zeros is busy.
+                   if (status == 0xFF) return platform::PollAnswer::Failed;
+                   return status & kReady ? platform::PollAnswer::Done : platform::PollAnswer::Waiting;
+               },
+               [&] { PauseBetweenPolls(c, backoff, kPageTimeout); }) == platform::PollEnd::Done;
 }
 
 }  // namespace kova::emu

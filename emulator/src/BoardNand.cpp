@@ -5,7 +5,7 @@
 
 #include "Board.h"
 #include "kova/emu/SpiNandChip.h"
-#include "kova/platform/Delay.h"
+#include "kova/platform/Poll.h"
 
 namespace kova::emu {
 
@@ -64,14 +64,17 @@ void Board::setNandFeature(int slot, uint8_t address, uint8_t value)
 
 std::optional<uint8_t> Board::waitNandReady(int slot)
 {
-    const platform::Deadline deadline(kNandTimeout);
-    for (auto poll = kFirstPoll;; poll = std::min(poll * 2, kLongestPoll)) {
-        const uint8_t status = nandFeature(slot, kStatusRegister);
-        if (status == kNoAnswer) return std::nullopt;
-        if (!(status & kNandOip)) return status;
-        if (deadline.expired()) return std::nullopt;
-        platform::DelayFor(poll);
-    }
+    uint8_t status = kNoAnswer;
+    platform::Backoff backoff(kFirstPoll, kLongestPoll);
+    const auto end = platform::PollWithin(
+        kNandTimeout,
+        [&] {
+            status = nandFeature(slot, kStatusRegister);
+            if (status == kNoAnswer) return platform::PollAnswer::Failed;
+            return status & kNandOip ? platform::PollAnswer::Waiting : platform::PollAnswer::Done;
+        },
+        [&] { PauseBetweenPolls(chip(slot), backoff, kNandTimeout); });
+    return end == platform::PollEnd::Done ? std::optional<uint8_t>(status) : std::nullopt;
 }
 
 std::optional<uint8_t> Board::readNandPage(int slot, uint32_t row, uint8_t command, uint8_t columnBytes,

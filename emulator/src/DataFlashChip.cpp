@@ -73,7 +73,7 @@ uint8_t DataFlashChip::status() const
 {
     const auto& g = geometry();
     const uint64_t binaryBytes = uint64_t(g.pages) * (g.binaryPageSize ? g.binaryPageSize : g.stride() / 2);
-    return uint8_t((isBusy() ? 0 : kReady) | (compareDiffers_ ? kCompareDiffers : 0) | DensityBits(binaryBytes) |
+    return uint8_t((settledBusy() ? 0 : kReady) | (compareDiffers_ ? kCompareDiffers : 0) | DensityBits(binaryBytes) |
                    (protectionEnabled() ? kProtect : 0) | (binaryPages_ ? kBinaryPages : 0));
 }
 

@@ -80,15 +80,14 @@ void InstructionChip::setSupply(uint32_t vccMillivolts)
     // volatile state is lost as when unpowered.
     const bool powered = vccMillivolts >= minMillivolts_ && vccMillivolts <= maxMillivolts_;
     if (powered == powered_) return;
-    if (!powered && pending_) {
-        // Work still running when the power goes leaves its unit damaged.
-        if (isBusy()) {
+    if (!powered) {
+        // Finished work has taken effect; work still running leaves its unit damaged.
+        settle();
+        if (pending_) {
             auto cells = array();
             const uint64_t to = std::min<uint64_t>(pending_->to, cells.size());
             for (uint64_t a = pending_->from; a < to; ++a) cells[a] ^= kDamageFlips;
             pending_.reset();
-        } else {
-            settle();
         }
     }
     powered_ = powered;
@@ -101,7 +100,12 @@ void InstructionChip::setSupply(uint32_t vccMillivolts)
 
 void InstructionChip::settle()
 {
-    if (!pending_ || isBusy()) return;
+    // One reading of the clock decides: busy ends and its work takes effect together,
+    // so no answer can show the busy bit cleared beside a latch the work still has to
+    // clear (or the content before the work).
+    if (!busyUntil_ || platform::Now() < *busyUntil_) return;
+    busyUntil_.reset();
+    if (!pending_) return;
     // Taken out first: the effect may read the content, which settles again.
     auto work = std::move(*pending_);
     pending_.reset();
@@ -152,6 +156,8 @@ void InstructionChip::read(std::span<uint8_t> bytes, Lanes lanes)
         }
         const Instruction* in = frame_.instruction;
         if (i < bytes.size() && frame_.phase == Phase::Data && in->output && lanes == in->dataLanes) {
+            // A status poll held open sees the busy time end.
+            settle();
             auto rest = bytes.subspan(i);
             in->output(frame_, rest);
             frame_.dataCount += rest.size();
@@ -166,11 +172,6 @@ void InstructionChip::idleCycles(unsigned cycles, Lanes)
     if (!selected_ || !powered_ || frame_.phase != Frame::Phase::Dummy) return;
     frame_.dummyLeft -= std::min(2 * cycles, frame_.dummyLeft);
     if (frame_.dummyLeft == 0) frame_.phase = Frame::Phase::Data;
-}
-
-bool InstructionChip::isBusy() const
-{
-    return busyUntil_ && platform::Now() < *busyUntil_;
 }
 
 void InstructionChip::startBusy(const BusyTime& time, Work work)
@@ -206,8 +207,10 @@ void InstructionChip::beginInstruction(uint8_t opcode, Lanes lanes)
 {
     frame_.opcode = opcode;
     frame_.commandLanes = lanes;
+    // The chip decodes the opcode as it is at this instant.
+    settle();
     const Instruction* in = findInstruction(opcode, lanes);
-    if (!in || (isBusy() && !in->allowedWhileBusy)) {
+    if (!in || (settledBusy() && !in->allowedWhileBusy)) {
         frame_.phase = Frame::Phase::Ignored;
         return;
     }

@@ -131,11 +131,15 @@ N25qStackChip::N25qStackChip(memory::memory_id record, NorProfile profile, std::
     }
     defineRegisters();
     defineLocks();
+    // The N25Q and MT25Q datasheets: EN4B and EX4B take effect only with the write
+    // enable latch set, and clear it.
+    requireWriteEnable(0xB7);
+    requireWriteEnable(0xE9);
 }
 
 uint8_t N25qStackChip::flagStatus() const
 {
-    return uint8_t((isBusy() ? 0 : kReady) | errorBits() | (fourByteMode() ? kFourByte : 0));
+    return uint8_t((settledBusy() ? 0 : kReady) | errorBits() | (fourByteMode() ? kFourByte : 0));
 }
 
 unsigned N25qStackChip::blockProtectValue() const { return MicronBlockProtect(statusRegister1()); }
@@ -319,7 +323,7 @@ uint8_t S70fsChip::anyRegister(unsigned die, uint32_t address) const
     case kCr1nv:
     case kCr1v: return cr1_[die];
     case kSr1v:
-        return uint8_t(blockProtect(die) | errorBits() | (writeEnabled() ? kWelBit : 0) | (isBusy() ? kWipBit : 0));
+        return uint8_t(blockProtect(die) | errorBits() | (writeEnabled() ? kWelBit : 0) | (settledBusy() ? kWipBit : 0));
     case kCr2v: return fourByteMode() ? kFourByteAddress : 0x08;  // read latency 8
     default: return 0x00;
     }

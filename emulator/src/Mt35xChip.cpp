@@ -101,7 +101,7 @@ Mt35xChip::Mt35xChip(memory::memory_id record, NorProfile profile, std::unique_p
 
 bool Mt35xChip::inOctal() const { return vcr_[0] == kOctalDdr || vcr_[0] == kOctalDdrNoDqs; }
 
-uint8_t Mt35xChip::flagStatus() const { return uint8_t((isBusy() ? 0 : 0x80) | (fourByteMode() ? 0x01 : 0)); }
+uint8_t Mt35xChip::flagStatus() const { return uint8_t((settledBusy() ? 0 : 0x80) | (fourByteMode() ? 0x01 : 0)); }
 
 size_t Mt35xChip::sectorOf(uint64_t address) const { return size_t(address / profile().blockSize); }
 
@@ -156,23 +156,9 @@ uint16_t Mt35xChip::octalReadDummy() const
     return cycles == 0 || cycles >= kDefaultDummy ? kOctalDefaultDummy : cycles;
 }
 
-// EN4B and EX4B need write enable on this part, and clear it.
-void Mt35xChip::requireWriteEnable(uint8_t opcode)
-{
-    const Instruction* plain = SerialNorChip::findInstruction(opcode, wire::kSingle);
-    if (!plain) return;
-    Instruction gated = *plain;
-    gated.complete = [this, act = plain->complete](Frame& f) {
-        if (f.extraBytes) return;
-        if (!writeEnabled()) return refuseFrame();
-        act(f);
-        setWriteEnable(false);
-    };
-    define(opcode, std::move(gated));
-}
-
 void Mt35xChip::defineMicronInstructions()
 {
+    // EN4B and EX4B need write enable on this part, and clear it.
     requireWriteEnable(0xB7);
     requireWriteEnable(0xE9);
     if (const Instruction* plain = SerialNorChip::findInstruction(0xC5, wire::kSingle)) {

@@ -530,7 +530,7 @@ void Sst26Chip::writeProtectionRegister(std::span<const uint8_t> bytes)
 uint8_t Sst26Chip::statusRegister1() const
 {
     // BUSY shows in bits 0 and 7, WPLD in bit 4.
-    const bool busy = isBusy();
+    const bool busy = settledBusy();
     return uint8_t((busy ? 0x81 : 0) | (writeEnabled() ? kWel : 0) | (lockDown_ ? 0x10 : 0));
 }
 

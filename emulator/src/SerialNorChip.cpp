@@ -94,7 +94,7 @@ SerialNorChip::SerialNorChip(memory::memory_id record, NorProfile profile, std::
 
 uint8_t SerialNorChip::statusRegister1() const
 {
-    return uint8_t(sr1_ | (wel_ ? kWel : 0) | (isBusy() ? kWip : 0));
+    return uint8_t(sr1_ | (wel_ ? kWel : 0) | (settledBusy() ? kWip : 0));
 }
 
 bool SerialNorChip::quadEnabled() const
@@ -573,5 +573,19 @@ void SerialNorChip::acceptWrite()
 
 // Refused while any block-protect bit is set.
 bool SerialNorChip::refusesChipErase() const { return protectValue() != 0; }
+
+void SerialNorChip::requireWriteEnable(uint8_t opcode)
+{
+    const Instruction* plain = SerialNorChip::findInstruction(opcode, wire::kSingle);
+    if (!plain) return;
+    Instruction gated = *plain;
+    gated.complete = [this, act = plain->complete](Frame& f) {
+        if (f.extraBytes) return;
+        if (!writeEnabled()) return refuseFrame();
+        act(f);
+        setWriteEnable(false);
+    };
+    define(opcode, std::move(gated));
+}
 
 }  // namespace kova::emu

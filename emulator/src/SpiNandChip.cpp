@@ -51,7 +51,9 @@ std::optional<std::vector<uint32_t>> ParseBlocks(const std::string& text)
 
 // Bench settings of a SPI NAND chip: bad_blocks (factory marks written when the
 // chip is built), failing_blocks (grown bad blocks), locked (yes: all blocks locked
-// at power-on, as the parts are; no: none), ecc_bits.
+// at power-on, as the parts are; no: none), ecc_bits, continuous_read (yes: the
+// MT29F4G/8G parts power up reading continuously, as their continuous-read ordering
+// codes do; only parts with continuous-read bits take it).
 std::unique_ptr<MemoryChip> BuildSpiNand(const ChipBuildRequest& request, BenchError& error)
 {
     NandProfile profile = GenericNandProfile(request.record);
@@ -65,6 +67,13 @@ std::unique_ptr<MemoryChip> BuildSpiNand(const ChipBuildRequest& request, BenchE
             auto v = bench::ParseBool(o.value);
             if (!v) return Fail(error, o.line, "locked: expected yes or no"), nullptr;
             profile.lockAtPowerUp = *v ? 0x7C : 0x00;
+        } else if (o.key == "continuous_read") {
+            auto v = bench::ParseBool(o.value);
+            if (!v) return Fail(error, o.line, "continuous_read: expected yes or no"), nullptr;
+            if (!profile.continuousReadBits)
+                return Fail(error, o.line, "continuous_read: the part has no continuous-read bits"), nullptr;
+            profile.configAtPowerUp = uint8_t(*v ? profile.configAtPowerUp | profile.continuousReadBits
+                                                 : profile.configAtPowerUp & ~profile.continuousReadBits);
         } else if (o.key == "ecc_bits") {
             auto v = bench::ParseNumber(o.value);
             if (!v || *v > 64) return Fail(error, o.line, "ecc_bits: 0 to 64"), nullptr;
@@ -176,7 +185,7 @@ uint8_t SpiNandChip::feature(uint8_t address, unsigned dieIndex) const
     case kFeatureLock: return d.lock;
     case kFeatureConfig: return d.config;
     case kFeatureStatus:
-        return uint8_t((isBusy() && dieIndex == die_ ? wire::kNandOip : 0) | (d.wel ? wire::kNandWel : 0) | d.failBits |
+        return uint8_t((settledBusy() && dieIndex == die_ ? wire::kNandOip : 0) | (d.wel ? wire::kNandWel : 0) | d.failBits |
                        d.eccStatus);
     case kFeatureDie: return profile_.dies > 1 && die_ == 1 ? kDieBit : 0;
     default: return 0;

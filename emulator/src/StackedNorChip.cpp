@@ -131,7 +131,7 @@ void StackedNorChip::deselect()
 
 FrameReport StackedNorChip::lastFrame() const { return frameDie_ ? frameDie_->lastFrame() : report_; }
 
-bool StackedNorChip::isBusy() const { return dies_[active_]->isBusy(); }
+bool StackedNorChip::settledBusy() const { return dies_[active_]->settledBusy(); }
 
 void StackedNorChip::setWriteProtectPin(bool high)
 {

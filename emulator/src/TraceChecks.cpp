@@ -21,6 +21,20 @@ std::optional<std::string> Run(const std::vector<TraceEntry>& frames, TraceCheck
     return checker.fault();
 }
 
+// The reads that show the chip ready as well as the status poll: the Micron flag
+// status register with its ready bit (7) set, and the Spansion read of status
+// register 1 (volatile, register address 0x800000 in 3- or 4-byte form) with WIP
+// clear.
+bool ShowsReady(const TraceEntry& frame)
+{
+    const uint8_t value = frame.answer[0];
+    if (frame.opcode() == 0x70) return (value & 0x80) != 0;
+    const auto& h = frame.head;
+    const bool threeByte = frame.headLength >= 4 && h[1] == 0x80 && h[2] == 0x00 && h[3] == 0x00;
+    const bool fourByte = frame.headLength >= 5 && h[2] == 0x80 && h[3] == 0x00 && h[4] == 0x00;
+    return (threeByte || fourByte) && !(value & 0x01);
+}
+
 }  // namespace
 
 TraceChecker::TraceChecker(Checks checks, StatusPoll poll, int slot) : checks_(checks), poll_(poll), slot_(slot) {}
@@ -54,6 +68,10 @@ void TraceChecker::take(const TraceEntry& frame)
     }
     const bool waitRead = frame.answerLength > 0 && ((frame.opcode() == 0x70 && frame.bytesOut == 1) ||
                                                      (frame.opcode() == 0x65 && frame.bytesOut >= 5));
+    if (waitRead && ShowsReady(frame)) {
+        unfinished_.reset();
+        return;
+    }
     if (unfinished_ && !waitRead) {
         fault_ = Describe(index, frame) + " was sent before the chip was seen ready after " + *unfinished_;
         return;

@@ -16,7 +16,9 @@
 #include "ProgrammerSlot.h"
 #include "kova/engine/Engine.h"
 
+namespace kova::engine {
 class CProject;
+}
 
 namespace kova::engine::production {
 

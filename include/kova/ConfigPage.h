@@ -10,6 +10,8 @@
 #pragma once
 #include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <vector>
 
 #include "kova/ChipRecord.h"
 #include "kova/KovaContext.h"
@@ -25,9 +27,26 @@ public:
     // A message box; true for OK or Yes.
     virtual bool message(const QString& text, Buttons buttons) = 0;
     // A file to open (it must exist) or to save; empty when cancelled. `filter`
-    // is in Qt's form ("Binary File (*.bin);;All Files (*)").
-    virtual QString openFileName(const QString& filter) = 0;
-    virtual QString saveFileName(const QString& filter) = 0;
+    // is in Qt's form ("Binary File (*.bin);;All Files (*)"); the dialog starts
+    // with `initialName` in its name field ("*.ini").
+    virtual QString openFileName(const QString& filter, const QString& initialName) = 0;
+    virtual QString saveFileName(const QString& filter, const QString& initialName) = 0;
+};
+
+// The programmer as the pages reach it: always through the host, which owns the
+// programmer while an operation may run and refuses every call then. Each call
+// is false when refused or failed.
+class PageProgrammer {
+public:
+    virtual ~PageProgrammer() = default;
+    // A raw instruction: `out` is sent; when `in` is not empty, that many answer
+    // bytes are read into it.
+    virtual bool sendInstruction(const std::vector<uint8_t>& out, std::vector<uint8_t>& in) = 0;
+    // The chip's status register (a NAND chip's status feature).
+    virtual bool readStatus(bool nand, uint8_t& status) = 0;
+    virtual bool setIoMode(int mode) = 0;
+    // Whether the programmer offers quad I/O (a Zell's firmware says).
+    virtual bool supportsQuadIo() = 0;
 };
 
 class ConfigPage : public QWidget {
@@ -45,9 +64,13 @@ public:
 
     void setDialogs(PageDialogs* dialogs) { dialogs_ = dialogs; }
     PageDialogs* dialogs() const { return dialogs_; }
+    // The host's way to the programmer; a page without one sends nothing.
+    void setProgrammer(PageProgrammer* programmer) { programmer_ = programmer; }
+    PageProgrammer* programmer() const { return programmer_; }
 
 private:
     PageDialogs* dialogs_ = nullptr;
+    PageProgrammer* programmer_ = nullptr;
 };
 
 extern "C" {

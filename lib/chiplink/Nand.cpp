@@ -290,8 +290,17 @@ namespace {
 
 uint32_t DifferingBits(const uint8_t* a, const uint8_t* b, size_t n)
 {
+    // Most units read back as they were written: equal bytes differ in no bit.
+    if (std::memcmp(a, b, n) == 0) return 0;
     uint32_t bits = 0;
-    for (size_t k = 0; k < n; ++k) bits += unsigned(std::popcount(uint8_t(a[k] ^ b[k])));
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        bits += unsigned(std::popcount(x ^ y));
+    }
+    for (; k < n; ++k) bits += unsigned(std::popcount(uint8_t(a[k] ^ b[k])));
     return bits;
 }
 

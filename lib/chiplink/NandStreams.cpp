@@ -244,6 +244,7 @@ bool StreamVerify(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
                      uint16_t(g.pagesPerBlock), command, chip, ctx.serialFlash.SerialFlashCmdTable.AddrLen,
                      t.usbIndex);
         compare.clear();
+        compare.reserve(size_t(packets) * kPacketBytes);
         const uint32_t firstBlock = st.start / g.realBlock;
         for (uint32_t i = 0; i < packets; ++i) {
             ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
@@ -271,7 +272,9 @@ bool StreamVerify(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
                     std::fill_n(compare.begin() + long(from), length, uint8_t(0xFF));
                     std::fill_n(expected.begin() + long(from), length, uint8_t(0xFF));
                 }
-        if (Crc32(compare) != Crc32(expected)) return false;
+        // Byte for byte: as fast as a pass over memory, and no two images that
+        // differ can pass as one.
+        if (compare != expected) return false;
     }
     ctx.chip.setProgress(100);
     return true;

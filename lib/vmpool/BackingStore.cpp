@@ -86,6 +86,18 @@ std::unique_ptr<BackingStore> BackingStore::inMemory(uint64_t size)
     return std::unique_ptr<BackingStore>(new BackingStore(-1, static_cast<uint8_t*>(map), size, {}));
 }
 
+std::unique_ptr<BackingStore> BackingStore::overMemory(uint8_t* memory, uint64_t size)
+{
+    std::unique_ptr<BackingStore> store(new BackingStore(-1, memory, size, {}));
+    store->attached_ = true;
+    // Every byte is there already: nothing to reserve, nothing that reads as zeros.
+    const uint64_t chunks = ((size - 1) >> kChunkShift) + 1;
+    for (uint64_t chunk = 0; chunk < chunks; ++chunk)
+        store->reservedChunks_[chunk / 64].fetch_or(uint64_t(1) << (chunk % 64), std::memory_order_relaxed);
+    store->reservedBytes_.store(size, std::memory_order_relaxed);
+    return store;
+}
+
 std::unique_ptr<BackingStore> BackingStore::inFile(const std::filesystem::path& file, uint64_t size)
 {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -116,7 +128,7 @@ BackingStore::BackingStore(int fd, uint8_t* map, uint64_t size, std::filesystem:
 
 BackingStore::~BackingStore()
 {
-    ::munmap(map_, size_);
+    if (!attached_) ::munmap(map_, size_);
     if (fd_ >= 0) ::close(fd_);
     if (!file_.empty()) ::unlink(file_.c_str());
     dropRegion();
@@ -180,6 +192,7 @@ bool BackingStore::reserve(uint64_t offset, uint64_t length)
 
 void BackingStore::discard(uint64_t offset, uint64_t length)
 {
+    if (attached_) return;  // the caller's memory is the caller's to give back
     const uint64_t unit = uint64_t(1) << kChunkShift;
     const uint64_t first = (offset + unit - 1) >> kChunkShift;
     // The store's last chunk may be short: it counts as whole when the range reaches the end.

@@ -19,12 +19,15 @@ public:
     static std::unique_ptr<BackingStore> inMemory(uint64_t size);
     // A store of `size` bytes backed by the new file `file`; nullptr when it cannot be made.
     static std::unique_ptr<BackingStore> inFile(const std::filesystem::path& file, uint64_t size);
+    // A store over memory the caller owns: never unmapped or given back here.
+    static std::unique_ptr<BackingStore> overMemory(uint8_t* memory, uint64_t size);
     ~BackingStore();
     BackingStore(const BackingStore&) = delete;
     BackingStore& operator=(const BackingStore&) = delete;
 
     uint64_t size() const { return size_; }
     bool isInMemory() const { return file_.empty(); }
+    bool isAttached() const { return attached_; }
     // Bytes not yet reserved (what the store may still claim).
     uint64_t unreserved() const { return size_ - reservedBytes_.load(std::memory_order_relaxed); }
     // Both take a range inside the store (the caller checks it).
@@ -42,6 +45,7 @@ private:
     bool isReserved(uint64_t chunk) const;
     void dropRegion();
 
+    bool attached_ = false;  // the caller's memory
     int fd_;  // -1 for a store in memory
     uint8_t* map_;
     uint64_t size_;

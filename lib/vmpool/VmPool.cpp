@@ -85,6 +85,17 @@ public:
         return number << kStoreShift;
     }
 
+    uint64_t attach(uint8_t* memory, uint64_t size)
+    {
+        if (size == 0 || size > vm_max_store_size() || !memory) return 0;
+        auto store = BackingStore::overMemory(memory, size);
+        std::unique_lock lock(mutex_);
+        if (nextNumber_ > kMaxStoreNumber) return 0;
+        const uint64_t number = nextNumber_++;
+        stores_.emplace(number, std::shared_ptr<BackingStore>(std::move(store)));
+        return number << kStoreShift;
+    }
+
     bool release(uint64_t handle)
     {
         if (handle & kOffsetMask) return false;
@@ -163,6 +174,11 @@ using kova::vmpool::table;
 uint64_t vm_alloc(uint64_t size)
 {
     return kova::GuardedExport(__func__, [&]() -> uint64_t { return table().allocate(size); });
+}
+
+uint64_t vm_attach(uint8_t* memory, uint64_t size)
+{
+    return kova::GuardedExport(__func__, [&]() -> uint64_t { return table().attach(memory, size); });
 }
 
 int vm_free(uint64_t handle)

@@ -8,6 +8,7 @@
 
 #include "kova/testsupport/ScratchFolder.h"
 #include "ChipInfoDb.h"
+#include "kova/lib/logsink.h"
 #include "kova/platform/TextCodec.h"
 #include "kova/platform/Folders.h"
 
@@ -271,6 +272,78 @@ TEST_F(ChipInfoDbTest, UnreadableOrMalformedFilesGiveAnEmptyListAndAFailedLoad)
         EXPECT_TRUE(db.Chips().empty());
         EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());
     }
+}
+
+// A damaged record is left out and named in the log by its line and type name;
+// the chips around it stay. Damage in the database's frame keeps the chips too and
+// gets one line with the parser's place; a database cut inside its list keeps what
+// lies before the cut.
+TEST_F(ChipInfoDbTest, ADamagedRecordIsLeftOutAndNamedInTheLog)
+{
+    const std::u16string chipA = Chip(u"TypeName=\"A\""), chipC = Chip(u"TypeName=\"C\"");
+    struct Case {
+        const char* what;
+        std::u16string text;
+        std::vector<std::string> chips;
+        std::string logged;  // a part of the one line the log gets
+    } cases[] = {
+        // Line 1 is the declaration, 2 the root, 3 the list: the chips start on line 4.
+        {"unterminated value", Database(chipA + u"    <Chip TypeName=\"B/>\r\n" + chipC), {"A", "C"},
+         "record at line 5 (B/>) cannot be read"},
+        {"missing quote before the next attribute",
+         Database(chipA + u"    <Chip TypeName=\"B UniqueID=\"0x1\"/>\r\n" + chipC), {"A", "C"},
+         "record at line 5 (B UniqueID=) cannot be read"},
+        {"stray text in an element", Database(chipA + u"    <Chip TypeName=\"B\" <junk/>\r\n" + chipC), {"A", "C"},
+         "record at line 5 (B) cannot be read"},
+        {"cut inside the last record",
+         Database(chipA + chipC).substr(0, Database(chipA + chipC).find(u"TypeName=\"C") + 11), {"A"},
+         "record at line 5 (C) cannot be read"},
+        {"a closing tag of the list damaged",
+         u"<ChipInfoDb>\n<Chips>\n" + chipA + chipC + u"</Chips x>\n</ChipInfoDb>\n", {"A", "C"},
+         "at line 5; the chips around it are kept."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder home;
+        ScopedEnv logHome{"XDG_DATA_HOME", home.path().c_str()};
+        ASSERT_EQ(log_init_c("ChipDbTest"), 0);
+        WriteText(c.text);
+        CChipInfoDb db(true, true, u"");
+        log_exit_c();
+        EXPECT_TRUE(db.IsLoaded());
+        EXPECT_EQ(TypeNames(db.Chips()), c.chips);
+        const std::string log = kova::test::ReadFile(home.path() / "Kovatron" / "ChipDbTest.log");
+        EXPECT_NE(log.find("Chip database: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("Chip database: "), log.rfind("Chip database: ")) << "one line: " << log;
+    }
+}
+
+// A database that cannot be read at all is said in the log once, at its first
+// use, not at every look-up after it; again after it was readable meanwhile.
+TEST_F(ChipInfoDbTest, AnUnreadableDatabaseIsSaidOnce)
+{
+    TempFolder home;
+    ScopedEnv logHome{"XDG_DATA_HOME", home.path().c_str()};
+    ASSERT_EQ(log_init_c("ChipDbTest"), 0);
+    EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());  // no file
+    EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());
+    WriteText(Database(Chip(u"TypeName=\"A\"")));
+    EXPECT_EQ(CChipInfoDb::GetChipList(true, u"").size(), 1u);
+    WriteText(u"<Root><List><Chip TypeName=\"A\"");  // cut, on one line
+    EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());
+    EXPECT_TRUE(CChipInfoDb::GetChipList(true, u"").empty());
+    log_exit_c();
+    const std::string log = kova::test::ReadFile(home.path() / "Kovatron" / "ChipDbTest.log");
+    const std::string file = DbFile().string();
+    auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Chip database " + file + " cannot be read: the chip list is empty."), 1u) << log;
+    EXPECT_EQ(count("Chip database " + file + " is no chip database: the chip list is empty."), 1u) << log;
 }
 
 // The parse is kept between loads: a file rewritten in place (same size, at once)

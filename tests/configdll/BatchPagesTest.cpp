@@ -6,6 +6,8 @@
 
 #include "PageFixture.h"
 
+#include <dlfcn.h>
+
 namespace kova::test {
 namespace {
 
@@ -214,6 +216,42 @@ INSTANTIATE_TEST_SUITE_P(
         NandCase{"Mode0ForceNoErase", 0, false, true, true, false,
                  {"Identify before operation starts. ", "Blank Check", kProgram}}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(BatchPage, FindDialogsStartWithTheLastFilesExtension)
+{
+    struct Case {
+        const char16_t* lastLoaded;
+        const char* initial;
+    } cases[] = {{u"/img/fw.HEX", "*.HEX"},
+                 {u"C:\\img.d\\firmware.s19", "*.s19"},  // read with Windows separators too
+                 {u"C:\\img.d\\firmware", "*.*"},
+                 {u"", "*.*"}};
+    for (const Case& c : cases) {
+        ctx->file.LastLoadedFile = c.lastLoaded;
+        ASSERT_TRUE(open(u"cfgpage_batch"));
+        dialogs.initialNames.clear();
+        click(15020);  // the specific-data file
+        click(15029);
+        click(15024);  // the second memory
+        click(15027);
+        EXPECT_EQ(dialogs.initialNames, (QStringList{c.initial, c.initial})) << c.initial;
+    }
+}
+
+TEST(BatchPageLibrary, ExportsItsPageClass)
+{
+    const char* bin = std::getenv("KOVATRON_BUILD_BIN");
+    ASSERT_NE(bin, nullptr) << "KOVATRON_BUILD_BIN is not set: run the test through ctest";
+    const std::string path = std::string(bin) + "/ConfigDll/cfgpage_batch.so";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    // The constructor on the two records, a member, and the class's type information.
+    for (const char* symbol : {"_ZN4kova7cfgpage21CConfigBatchOperationC1ERN6memory9memory_idERN7Context12CKovaContextE",
+                               "_ZNK4kova7cfgpage21CConfigBatchOperation9pageTitleEv",
+                               "_ZTIN4kova7cfgpage21CConfigBatchOperationE", "GetPropertyPage"})
+        EXPECT_NE(dlsym(library, symbol), nullptr) << symbol;
+    dlclose(library);
+}
 
 TEST_F(BatchPage, NandBoxesAndModesEditTheStepsAndOkStoresThem)
 {

@@ -1,7 +1,9 @@
 // The engineering console on an emulated Zell with a W25Q80DV: instructions and
 // answers, the status monitor on its timer, the busy flag, QPI mode, bad input;
 // the command-list and answer-data files.
+#include <QCoreApplication>
 #include <QTreeWidget>
+#include <filesystem>
 #include <fstream>
 
 #include "EngineeringFiles.h"
@@ -198,6 +200,53 @@ TEST_F(Console, FilesRoundTripAndRefuseCleanly)
     const auto before = dialogs.messages.size();
     click(19012);
     EXPECT_EQ(dialogs.messages.size(), before + 1) << "a failed write is reported";
+}
+
+TEST_F(Console, FileDialogsStartWithTheirNamesAndALongListIsRefusedAfterTheChoice)
+{
+    ScratchFolder dir;
+    const QString list = QString::fromStdString((dir.path() / "list.ini").string());
+    dialogs.files = {list};
+    click(19009);
+    dialogs.files = {list};
+    click(19010);
+    dialogs.files = {};
+    click(19012);
+    EXPECT_EQ(dialogs.initialNames, (QStringList{"*.ini", "*.ini", "*.bin"}));
+
+    auto* rows = ctl<QTreeWidget>(19007);
+    rows->clear();
+    for (int i = 0; i < 257; ++i)
+        rows->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::number(i + 1), "06", "NONE", "NONE"}));
+    const QString longList = QString::fromStdString((dir.path() / "long.ini").string());
+    dialogs.initialNames.clear();
+    dialogs.messages.clear();
+    dialogs.files = {longList};
+    click(19009);
+    EXPECT_EQ(dialogs.initialNames, QStringList{"*.ini"}) << "the file is chosen first";
+    EXPECT_EQ(dialogs.messages, QStringList{"Maxmum commands are 256 items"});
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "long.ini")) << "nothing written";
+}
+
+TEST_F(Console, TheCommandListsColumnsStartAtTheirShares)
+{
+    page_->show();
+    QCoreApplication::processEvents();
+    auto* list = ctl<QTreeWidget>(19007);
+    const int w = list->viewport()->width();
+    ASSERT_GT(w, 0);
+    const int expected[4] = {w / 6, w - 3 * (w / 6), w / 6, w / 6};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(list->columnWidth(i), expected[i]) << i;
+}
+
+TEST_F(Console, ClosingWhileBusyLeavesTheIoModeAlone)
+{
+    click(19021);
+    ASSERT_EQ(programmer().ioMode(), 5);
+    ctx->runtime.setBusy(true);
+    page_.reset();
+    EXPECT_EQ(programmer().ioMode(), 5) << "the host refused: the operation owns the programmer";
+    ctx->runtime.setBusy(false);
 }
 
 TEST(EngineeringFiles, Records)

@@ -2,6 +2,7 @@
 // own, with its controls found by dialog id and its boxes and file choices
 // recorded; a PNG of the page for looking at it by eye.
 #pragma once
+#include "kova/testsupport/Screenshots.h"
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,7 +16,9 @@
 #include <memory>
 
 #include "ConfigPageLoader.h"
+#include "LinkProgrammer.h"
 #include "kova/ConfigPage.h"
+#include "kova/testsupport/BuildBin.h"
 
 namespace kova::test {
 
@@ -26,8 +29,16 @@ public:
         messages.push_back(text);
         return answerYes;
     }
-    QString openFileName(const QString&) override { return next(); }
-    QString saveFileName(const QString&) override { return next(); }
+    QString openFileName(const QString&, const QString& initialName) override
+    {
+        initialNames.push_back(initialName);
+        return next();
+    }
+    QString saveFileName(const QString&, const QString& initialName) override
+    {
+        initialNames.push_back(initialName);
+        return next();
+    }
     QString next()
     {
         if (files.empty()) return {};
@@ -36,6 +47,7 @@ public:
         return f;
     }
     QStringList messages;
+    QStringList initialNames;  // of every file dialog, in order
     std::deque<QString> files;
     bool answerYes = true;
 };
@@ -45,12 +57,13 @@ protected:
     // The page of `library`, initialised as the sheet does when it is first shown.
     ConfigPage* open(const char16_t* library, bool init = true)
     {
-        const auto folder = std::filesystem::path(std::getenv("KOVATRON_BUILD_BIN")) / "ConfigDll";
+        const auto folder = ::kova::test::BuildBinFolder() / "ConfigDll";
         std::string why;
         page_.reset(ui::LoadConfigPage(&chip, ctx.get(), folder, library, &why));
         EXPECT_NE(page_, nullptr) << why;
         if (!page_) return nullptr;
         page_->setDialogs(&dialogs);
+        page_->setProgrammer(&programmer);
         page_->resize(560, 640);
         if (init) page_->initPage();
         return page_.get();
@@ -73,19 +86,13 @@ protected:
         edit->setText(t);
         emit edit->editingFinished();
     }
-    // Saves the page as <name>.png in the screenshot folder (when one is set).
-    void screenshot(const char* name)
-    {
-        const char* dir = std::getenv("KOVA_SCREENSHOT_DIR");
-        if (!dir) return;
-        QDir().mkpath(QString::fromUtf8(dir));
-        page_->show();
-        EXPECT_TRUE(page_->grab().save(QString::fromUtf8(dir) + u'/' + QString::fromUtf8(name) + ".png"));
-    }
+    // Saves the page as <name>.png in the screenshot folder.
+    void screenshot(const char* name) { SaveScreenshot(*page_, QString::fromUtf8(name)); }
 
     memory::memory_id chip;
     std::unique_ptr<Context::CKovaContext> ctx = std::make_unique<Context::CKovaContext>();
     RecordingDialogs dialogs;
+    LinkProgrammer programmer{*ctx};
     std::unique_ptr<ConfigPage> page_;
 };
 

@@ -2,6 +2,7 @@
 // OK, the clock tables, the I/O rules per chip and programmer, the contract's
 // "clicks before OK stay after Cancel".
 #include <QComboBox>
+#include <QGroupBox>
 #include <QCoreApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -9,7 +10,9 @@
 #include <QWheelEvent>
 
 #include "LinkFixture.h"
+#include "OptionSheet.h"
 #include "PageFixture.h"
+#include "kova/testsupport/LayoutCheck.h"
 
 namespace kova::test {
 namespace {
@@ -281,11 +284,51 @@ TEST_F(ZellIo, VarnProgrammerHidesTheChoices)
     EXPECT_FALSE(enabled(22015));
 }
 
+// A programmer with quad I/O that answers nothing else: the pages as a Zell shows them.
+class QuadProgrammer final : public PageProgrammer {
+public:
+    bool sendInstruction(const std::vector<uint8_t>&, std::vector<uint8_t>&) override { return false; }
+    bool readStatus(bool, uint8_t&) override { return false; }
+    bool setIoMode(int) override { return true; }
+    bool supportsQuadIo() override { return true; }
+};
+
+TEST_F(SettingsPage, EveryPageShowsWholeInTheSheetAtItsDefaultSize)
+{
+    chip.ProgramIOMethod = u"QPQD_OPOD_OW_QW_DW";
+    chip.TypeName = u"W25Q128JV";
+    ctx->board[0].FirmwareVersion = u"7.2.8";
+    ctx->file.CurrentFileInBuffer = u"/home/user/firmware.bin";
+    QuadProgrammer quad;
+    const char* bin = std::getenv("KOVATRON_BUILD_BIN");
+    ASSERT_NE(bin, nullptr) << "KOVATRON_BUILD_BIN is not set: run the test through ctest";
+    const char16_t* libraries[] = {u"cfgpage_batch",     u"cfgpage_batch_nand", u"cfgpage_engineering",
+                                   u"cfgpage_misc_zell", u"cfgpage_misc_varn",  u"cfgpage_misc_quor"};
+    ui::OptionSheet sheet;
+    for (const char16_t* library : libraries) {
+        std::string why;
+        ConfigPage* page = ui::LoadConfigPage(&chip, ctx.get(), std::filesystem::path(bin) / "ConfigDll", library, &why);
+        ASSERT_NE(page, nullptr) << why;
+        page->setDialogs(&dialogs);
+        page->setProgrammer(&quad);
+        sheet.addPage(page);
+    }
+    sheet.show();
+    for (int i = 0; i < sheet.pageCount(); ++i) {
+        sheet.showPage(i);
+        ExpectWholeWindow(sheet, QStringLiteral("settings-") + QString::fromStdU16String(libraries[i]));
+    }
+}
+
 TEST_F(SettingsPage, Screenshots)
 {
     chip.ProgramIOMethod = u"QPQD_OPOD_OW_QW_DW";
     for (const char16_t* lib : {u"cfgpage_misc_zell", u"cfgpage_misc_varn", u"cfgpage_misc_quor"}) {
         ASSERT_TRUE(open(lib));
+        // The Quor and Zell pages frame their voltage choices in a "Vcc" box.
+        bool vccBox = false;
+        for (const QGroupBox* box : page_->findChildren<QGroupBox*>()) vccBox |= box->title() == "Vcc";
+        EXPECT_EQ(vccBox, std::u16string(lib) != u"cfgpage_misc_varn") << QString::fromUtf16(lib).toStdString();
         screenshot(QString::fromUtf16(lib).toUtf8().constData());
     }
 }

@@ -3,10 +3,14 @@
 // page-address form, protection and the failures that matter.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fstream>
 
 #include "DriverHarness.h"
 #include "kova/emu/DataFlashChip.h"
+#include "kova/emu/TraceChecks.h"
+#include "kova/lib/devlink.h"
+#include "kova/lib/usblink.h"
 #include "kova/platform/TextCodec.h"
 
 namespace kova::test {
@@ -101,6 +105,62 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{k642D, true, 5, 1024, 0x800000}, ModeCase{k161E, false, 4, 528, 0x210000},
                       ModeCase{k321E, true, 3, 512, 0x400000}, ModeCase{k641E, false, 2, 264, 0x840000},
                       ModeCase{k641E, true, 1, 256, 0x800000}, ModeCase{k021E, false, 2, 264, 0x42000}));
+
+// Every page mode: two and a half pages from page 1 go out one unit at a time (256
+// bytes in the binary modes, 264 in the standard ones, never more than the chip's
+// page, which the programmer refuses) and land in whole pages, the rest erased.
+class PageProgram : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(PageProgram, SendsPageUnitsAndFillsWholePages)
+{
+    const ModeCase& c = GetParam();
+    DriverHarness h({Mount(c.part, c.binary)});
+    ASSERT_TRUE(h.load(c.part.library));
+    const uint32_t page = uint32_t(c.pageSize);
+    // The page-address form: the page above the offset field of the standard sizes.
+    const uint32_t first = std::has_single_bit(page) ? page : 1u << std::bit_width(page);
+    const auto data = Pattern(page * 5 / 2, page);
+    h.setProgramBuffer(data);
+    h.clearTrace();
+    ASSERT_TRUE(h.program({first, first + uint32_t(data.size())}));
+    // Each page written once the one before was seen ready (0xD7, bit 7); the
+    // write enable the family sends first is no DataFlash instruction.
+    const auto written = emu::FindWriteBeforeReady(h.chipFrames(), emu::StatusPoll{0xD7, 0x80, false});
+    EXPECT_FALSE(written) << written.value_or("");
+    const auto content = DataFlash(h).addressedContent();
+    std::vector<uint8_t> expected(content.size(), 0xFF);
+    std::copy(data.begin(), data.end(), expected.begin() + page);
+    EXPECT_TRUE(content == expected);
+    size_t pagePrograms = 0;
+    for (const auto& f : h.chipFrames())
+        if (f.bytesOut && f.opcode() == 0x82) ++pagePrograms;
+    EXPECT_EQ(pagePrograms, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, PageProgram,
+                         ::testing::Values(ModeCase{k041D, true, 1, 256, 0x80000}, ModeCase{k041D, false, 2, 264, 0x84000},
+                                           ModeCase{k161D, true, 3, 512, 0x200000},
+                                           ModeCase{k161E, false, 4, 528, 0x210000},
+                                           ModeCase{k642D, true, 5, 1024, 0x800000},
+                                           ModeCase{k642D, false, 6, 1056, 0x840000}));
+
+TEST(DataFlash, TheProgrammerRefusesATransferLargerThanThePage)
+{
+    DriverHarness h({Mount(k041D, false)});
+    ASSERT_TRUE(h.load(k041D.library));
+    auto data = Pattern(2 * 264, 9);
+    const CAddressRange range{0, 2 * 264};
+    auto pages = data;
+    ASSERT_TRUE(Dev_SendSetupPacketForAT45DBBulkWrite(range, pages, 2, 0xFF, 0));
+    EXPECT_FALSE(CUSB_BulkPipeWrite(data, 0)) << "two pages in one transfer";
+    EXPECT_EQ(DataFlash(h).addressedContent()[0], 0xFF);
+    // Page by page the same write goes through.
+    ASSERT_TRUE(Dev_SendSetupPacketForAT45DBBulkWrite(range, pages, 2, 0xFF, 0));
+    EXPECT_TRUE(CUSB_BulkPipeWrite(std::vector<uint8_t>(data.begin(), data.begin() + 264), 0));
+    EXPECT_TRUE(CUSB_BulkPipeWrite(std::vector<uint8_t>(data.begin() + 264, data.end()), 0));
+    const auto content = DataFlash(h).addressedContent();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), content.begin()));
+}
 
 // Every density in both page modes, with both libraries: the chip erase reaches
 // every sector (the whole chip reads erased), then the blank check passes.

@@ -2,7 +2,14 @@
 // export's name and turns into the export's failure value.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "DriverHarness.h"
 #include "kova/chipdrv/ChipFamily.h"
@@ -21,6 +28,25 @@ TEST(ExportGuard, AnExceptionBecomesTheExportsFailureWithALogLine)
     EXPECT_TRUE(chipdrv::GuardedExport("Chip_ReadSR", [] { return true; }));
     EXPECT_EQ(log.count("Chip_RangeRead: stopped by an exception: index 200"), 1u);
     EXPECT_EQ(log.count("Chip_getClassName: stopped by an exception: unknown exception"), 1u);
+}
+
+// This binary started by hand without the build's bin folder: one line naming the
+// variable and a failing exit, before any plug-in is looked for.
+TEST(TestBinary, StartedWithoutTheBuildFolderStopsWithOneLineNamingIt)
+{
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string command =
+        "env -u KOVATRON_BUILD_BIN '" + self.string() + "' --gtest_filter='DataFlash.*' 2>&1 >/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string errors;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) errors += buffer;
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("KOVATRON_BUILD_BIN"), std::string::npos) << errors;
 }
 
 }  // namespace

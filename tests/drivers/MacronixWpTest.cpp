@@ -110,32 +110,55 @@ TEST(MxIndividual, TheGangUnlockLiftsEveryLockBeforeTheEraseAndTheLocksStayLifte
     EXPECT_EQ(CountOpcode(frames, 0x01), 0u) << "no status write in individual mode";
 }
 
-TEST(MxIndividual, WithoutThePermissionOrTheModeReportTheLockedChipIsNotChanged)
+// The individual path of every library opens only when the mode was told to the
+// user (a report whose register read failed told nothing) and the host gave its
+// permission; otherwise the locked chip is left as it was.
+TEST(MxIndividual, TheLocksAreLiftedOnlyAfterTheModeReportAndWithThePermission)
 {
+    struct Library {
+        const char* name;
+        memory_id record;
+    };
+    const Library libraries[] = {
+        {"chipdrv_mx25lxxx", MxRecord(u"MX25L12835F", u"MX25Lxxx", 0xC22018, 0x40000)},
+        {"chipdrv_mx25rxxx", MxRecord(u"MX25R2035F", u"MX25Rxxx", 0xC22812, 0x40000)},
+        {"chipdrv_mx25vxxxf", MxRecord(u"MX25V2035F", u"MX25VxxxF", 0xC22312, 0x40000)},
+    };
+    enum class Report { Told, NotTold, ReadFailed };
     struct Case {
         const char* what;
-        bool prepend, allow;
-        std::vector<std::u16string> messages;
+        Report report;
+        bool allow;
     };
     const Case cases[] = {
-        {"no permission", true, false, kRefused},
+        {"told and allowed", Report::Told, true},
+        {"no permission", Report::Told, false},
         // Without the mode report the normal path sees no protect bits and the
         // erase meets the locks.
-        {"no mode report", false, true, {}},
+        {"no mode report", Report::NotTold, true},
+        {"mode report without its register", Report::ReadFailed, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        DriverHarness h({{MxRecord(u"MX25L12835F", u"MX25Lxxx", 0xC22018, 0x40000), "", kIndividual, 3}});
-        ASSERT_TRUE(h.load("chipdrv_mx25lxxx"));
-        AllowUnprotect(h.ctx());
-        if (c.prepend) h.get(chip::exports::PrependWPModeInfo)(0);
-        h.get(chip::exports::EnableUnprotectWPMode)(c.allow);
-        h.setContent(std::vector<uint8_t>(0x40000, 0));
-        ClearMessages();
-        EXPECT_FALSE(h.chipErase());
-        EXPECT_EQ(h.content(), std::vector<uint8_t>(0x40000, 0));
-        EXPECT_EQ(Messages(), c.messages);
-    }
+    for (const auto& l : libraries)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(l.name) + ": " + c.what);
+            DriverHarness h({{l.record, "", kIndividual, 3}});
+            ASSERT_TRUE(h.load(l.name));
+            AllowUnprotect(h.ctx());
+            ClearMessages();
+            if (c.report == Report::ReadFailed) h.programmer().failNthControlRequest(2);  // the register's answer
+            if (c.report != Report::NotTold) h.get(chip::exports::PrependWPModeInfo)(0);
+            EXPECT_EQ(Messages().size(), c.report == Report::Told ? 2u : 0u);
+            h.get(chip::exports::EnableUnprotectWPMode)(c.allow);
+            h.setContent(std::vector<uint8_t>(0x40000, 0));
+            ClearMessages();
+            const bool lifted = c.report == Report::Told && c.allow;
+            EXPECT_EQ(h.chipErase(), lifted);
+            EXPECT_EQ(h.content(), std::vector<uint8_t>(0x40000, lifted ? 0xFF : 0x00));
+            // A refused unlock tells the user why, in every library.
+            if (c.report == Report::Told && !c.allow) {
+                EXPECT_EQ(Messages(), kRefused);
+            }
+        }
 }
 
 std::vector<uint32_t> SingleUnlocks(DriverHarness& h)
@@ -197,22 +220,6 @@ TEST(MxIndividual, AFailedBlockUnlockFailsTheOperationBeforeAnyErase)
     EXPECT_FALSE(h.chipErase());
     EXPECT_TRUE(ArrayChanges(h.chipFrames()).empty());
     EXPECT_EQ(h.content(), std::vector<uint8_t>(0x80000, 0));
-}
-
-TEST(MxIndividual, TheMx25rGangUnlockNeedsOnlyThePermission)
-{
-    for (bool allow : {true, false}) {
-        SCOPED_TRACE(allow ? "allowed" : "not allowed");
-        DriverHarness h({{MxRecord(u"MX25R2035F", u"MX25Rxxx", 0xC22812, 0x40000), "", kIndividual, 3}});
-        ASSERT_TRUE(h.load("chipdrv_mx25rxxx"));
-        AllowUnprotect(h.ctx());
-        h.get(chip::exports::EnableUnprotectWPMode)(allow);
-        h.setContent(std::vector<uint8_t>(0x40000, 0));
-        ClearMessages();
-        EXPECT_EQ(h.chipErase(), allow);
-        EXPECT_EQ(h.content(), std::vector<uint8_t>(0x40000, allow ? 0xFF : 0x00));
-        EXPECT_EQ(Messages(), allow ? std::vector<std::u16string>{} : kRefused);
-    }
 }
 
 TEST(Mx25r, TheConfigurationWriteKeepsStatusRegister1AndSetsHighPerformance)

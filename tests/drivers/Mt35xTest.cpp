@@ -260,6 +260,7 @@ TEST(Mt35xErase, SectorsAreErasedWithFourAddressBytesOnEveryModel)
         auto& h = b.h;
         h.setContent(std::vector<uint8_t>(kSingle.size, 0x00));
         ASSERT_TRUE(h.batchErase({0x20000, 0x3FE0000}));
+        EXPECT_FALSE(h.traceFault()) << h.traceFault().value_or("");
         const auto content = h.content();
         EXPECT_EQ(content[0x1FFFF], 0x00);
         EXPECT_EQ(content[0x20000], 0xFF);

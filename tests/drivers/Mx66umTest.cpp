@@ -272,13 +272,13 @@ TEST(Mx66umOctal, EnableOctalReturnsTheWritesResult)
     ASSERT_TRUE(enable);
     ASSERT_TRUE(enable(true, 0));
     EXPECT_TRUE(b.chip().inDopi());
-    // In I/O mode 0 the chip in DOPI hears nothing: the octal write fails.
-    EXPECT_FALSE(enable(false, 0));
-    EXPECT_TRUE(b.chip().inDopi());
-    ::Dev_SetIOMode(wire::kIoOctalMx66, 0);
+    EXPECT_EQ(h.programmer().ioMode(), 0);
+    // Called in I/O mode 0, the switch back takes the programmer to octal for its
+    // write and leaves it in I/O mode 0 again.
     h.clearTrace();
     EXPECT_TRUE(enable(false, 0));
     EXPECT_FALSE(b.chip().inDopi());
+    b.expectRestState("EnableOctal(false)");
     bool seen = false;
     for (const auto& f : h.chipFrames())
         if (f.opcode() == 0x72) {
@@ -371,6 +371,25 @@ TEST(Mx66umProtection, AFailedSecurityReadCountsAsTheNormalMode)
     EXPECT_GT(b.framesOf(0x98), 0u);
 }
 
+TEST(Mx66umProtection, AModeReportWithoutItsRegisterOpensNoIndividualPath)
+{
+    Bench b(kZellSpi, kParts[0], {{"wpsel", "yes", 0}});
+    auto& h = b.h;
+    h.get(chip::exports::EnableUnprotectWPMode)(true);
+    ClearMessages();
+    h.programmer().failNthControlRequest(2);  // the answer of the security-register read
+    h.get(chip::exports::PrependWPModeInfo)(0);
+    EXPECT_TRUE(Messages().empty());
+    h.setProgramBuffer(Pattern(0x1000, 3));
+    h.clearTrace();
+    EXPECT_FALSE(h.program({0, 0x1000})) << "the status path leaves the individual locks";
+    EXPECT_EQ(b.framesOf(0x98), 0u);
+    // Told once the register reads: the unlock path opens.
+    h.get(chip::exports::PrependWPModeInfo)(0);
+    EXPECT_TRUE(h.program({0, 0x1000}));
+    EXPECT_GT(b.framesOf(0x98), 0u);
+}
+
 TEST(Mx66umProtection, TheWriteProtectExportsLogTheirEntry)
 {
     LogCapture log;
@@ -405,6 +424,7 @@ TEST(Mx66umErase, SectorsAndChip)
     auto& h = b.h;
     h.fill(0x00);
     ASSERT_TRUE(h.batchErase({0x1010000}));
+    EXPECT_FALSE(h.traceFault()) << h.traceFault().value_or("");
     auto content = h.content();
     EXPECT_EQ(content[0x1010000], 0xFF);
     EXPECT_EQ(content[0x101FFFF], 0xFF);
@@ -412,6 +432,7 @@ TEST(Mx66umErase, SectorsAndChip)
     EXPECT_EQ(content[0x0010000], 0x00);
     EXPECT_FALSE(h.batchErase({64 * MiB}));
     ASSERT_TRUE(h.chipErase());
+    EXPECT_FALSE(h.traceFault()) << h.traceFault().value_or("");
     EXPECT_EQ(h.content()[0x20000], 0xFF);
 }
 

@@ -80,6 +80,7 @@ TEST_F(FourDie, AChipEraseIsFourDieErasesAtTheDiesBases)
         h().setContent(content);
         h().clearTrace();
         ASSERT_TRUE(h().chipErase());
+        EXPECT_FALSE(h().traceFault()) << h().traceFault().value_or("");
         std::vector<std::vector<uint8_t>> expected;
         for (uint8_t top : c.tops) expected.push_back({0xC4, top, 0, 0, 0});
         EXPECT_EQ(Heads(h().chipFrames(), 0xC4), expected);
@@ -102,6 +103,7 @@ TEST_F(FourDie, ASectorListUsesThreeAddressBytesUpTo16MiBAndFourAbove)
         h().fill(0x00);
         h().clearTrace();
         ASSERT_TRUE(h().batchErase({c.sector}));
+        EXPECT_FALSE(h().traceFault()) << h().traceFault().value_or("");
         const auto requests = SpiCommandHeads(h().programmer().trace(), 0xD8);
         EXPECT_EQ(requests, std::vector<std::vector<uint8_t>>{c.request});
         const auto content = h().content();
@@ -113,6 +115,7 @@ TEST_F(FourDie, ASectorListUsesThreeAddressBytesUpTo16MiBAndFourAbove)
     // An empty list: nothing erased, and true.
     h().clearTrace();
     EXPECT_TRUE(h().batchErase({}));
+    EXPECT_FALSE(h().traceFault()) << h().traceFault().value_or("");
 }
 
 TEST_F(FourDie, Mt35PartsSkipTheConfigurationRegisters)

@@ -40,7 +40,9 @@ TEST_F(N25q, APowerCycleBringsBackThePowerUpState)
     use(N25qRecord(u"N25Q512A13 Secure", 64 * MiB));
     ASSERT_TRUE(h().read({16 * MiB, 16 * MiB + 0x100}));
     ASSERT_EQ(h().nor().extendedAddress(), 1);
+    ASSERT_TRUE(Dev_SendOutOnlyInstruction({0x06}, 0));  // EN4B needs write enable on these parts
     ASSERT_TRUE(Dev_SendOutOnlyInstruction({0xB7}, 0));
+    ASSERT_TRUE(h().nor().fourByteMode());
     ASSERT_TRUE(Dev_SendOutOnlyInstruction({0x06}, 0));
     ASSERT_TRUE(Dev_SendOutOnlyInstruction({0xE5, 0, 0, 0, 0, 0x00}, 0));  // unlocks the first sector
     ASSERT_FALSE(Stack(h()).volatileLocked(0));
@@ -309,6 +311,7 @@ TEST_F(N25q, ABatchEraseSendsThreeAddressBytesUpTo16MiBAndFourAbove)
         h().fill(0x00);
         h().clearTrace();
         ASSERT_TRUE(h().batchErase({sector}));
+        EXPECT_FALSE(h().traceFault()) << h().traceFault().value_or("");
         const auto requests = SpiCommandHeads(h().programmer().trace(), 0xD8);
         EXPECT_EQ(requests, std::vector<std::vector<uint8_t>>{c.request});
         const auto content = h().content();

@@ -29,6 +29,7 @@ void LockSector(uint32_t address)
     ASSERT_TRUE(Dev_SendOutOnlyInstruction({0xE5, uint8_t(address >> 24), uint8_t(address >> 16),
                                             uint8_t(address >> 8), uint8_t(address), 0x01},
                                            0));
+    ASSERT_TRUE(Dev_SendOutOnlyInstruction({0x06}, 0));  // EX4B needs write enable too
     ASSERT_TRUE(Dev_SendOutOnlyInstruction({0xE9}, 0));
 }
 

@@ -448,6 +448,39 @@ TEST(M25Pxx, StartOfOperationSetsTheVolatileRegistersOfN25QParts)
     }
 }
 
+// A quad program: quad enable, unprotect, pages, the quad bit restored, and only
+// then the blocks protected again (the restore writes status register 1 as it reads).
+TEST(M25Pxx, AQuadProgramRestoresTheQuadBitBeforeItProtectsAgain)
+{
+    const Family& f = kFamilies[6];
+    ASSERT_EQ(std::string(f.library), "chipdrv_m25pxx");
+    DriverHarness h = MakeHarness(f);
+    ASSERT_TRUE(h.load(f.library));
+    auto& ctx = h.ctx();
+    ctx.chip.ApplyUnProtectBlock = ctx.serialFlash.ApplyUnProtectBlock = true;
+    ctx.serialFlash.is_ProtectAfterOperation = true;
+    QuadProgrammer(ctx, true);
+    h.nor().setStatusRegisters(f.protectBits, 0);
+    h.setProgramBuffer(Pattern(0x1000, 19));
+    h.clearTrace();
+    ASSERT_TRUE(h.program({0, 0x1000}));
+    EXPECT_FALSE(h.traceFault()) << h.traceFault().value_or("");
+    // Status writes after the last page: the two-register restore, then the protect write.
+    const auto frames = h.chipFrames();
+    const auto lastPage = std::find_if(frames.rbegin(), frames.rend(), [](const auto& e) { return e.bytesOut > 64; });
+    ASSERT_NE(lastPage, frames.rend());
+    std::vector<std::vector<uint8_t>> after;
+    for (auto it = frames.begin() + (frames.rend() - lastPage); it != frames.end(); ++it)
+        if (it->opcode() == 0x01) after.emplace_back(it->head.begin(), it->head.begin() + it->headLength);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].size(), 3u) << "the quad restore first";
+    EXPECT_EQ(after[0][2] & kQE, 0);
+    EXPECT_EQ(after[1].size(), 2u) << "the protect write last";
+    EXPECT_EQ(after[1][1] & f.protectBits, f.protectBits);
+    EXPECT_EQ(h.nor().statusRegister1() & f.protectBits, f.protectBits);
+    EXPECT_EQ(h.nor().statusRegister2() & kQE, 0);
+}
+
 TEST(M25Pxx, AVolatileRegisterThatReadsBackWrongOrCannotBeReadFailsTheOperation)
 {
     const auto record = ChipRecord(u"N25Q128A13", u"M25Pxx", u"chipdrv_m25pxx", 0x20BA18, 0x20000);

@@ -231,8 +231,9 @@ TEST(S25flLarge, BatchEraseSendsFourAddressBytesAndNeverProtectsAgain)
     s.h.clearTrace();
     ClearMessages();
     ASSERT_TRUE(s.h.batchErase({0x10000, 0x1010000}));
-    EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Warning: Block(s) are protected", u"Unprotecting blocks...",
-                                                       u"Unprotecting blocks finish..."}));
+    EXPECT_FALSE(s.h.traceFault()) << s.h.traceFault().value_or("");
+    // The closing text comes with protecting writes only.
+    EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Warning: Block(s) are protected", u"Unprotecting blocks..."}));
     EXPECT_EQ(AddressedErases(s.h.programmer().trace()),
               (std::vector<std::pair<uint8_t, uint32_t>>{{0xDC, 0x10000}, {0xDC, 0x1010000}}));
     const auto content = s.h.content();
@@ -246,6 +247,37 @@ TEST(S25flLarge, BatchEraseSendsFourAddressBytesAndNeverProtectsAgain)
     s.h.clearTrace();
     EXPECT_TRUE(s.h.batchErase({0x10000}));
     EXPECT_TRUE(s.h.programmer().trace().empty());
+}
+
+// "Unprotecting blocks finish..." follows every write that sets protect bits, also
+// when nothing was unprotected before, and no unprotecting write.
+TEST(S25flLarge, TheClosingTextFollowsEveryProtectingWrite)
+{
+    struct Case {
+        const char* what;
+        uint8_t statusBefore;
+        bool protectAfter;
+        std::vector<std::u16string> messages;
+    };
+    const Case cases[] = {
+        {"unprotected chip, protected after", 0x00, true, {u"Unprotecting blocks finish..."}},
+        {"protected chip, left unprotected", 0x1C, false, {u"Warning: Block(s) are protected", u"Unprotecting blocks..."}},
+        {"protected chip, protected again", 0x1C, true,
+         {u"Warning: Block(s) are protected", u"Unprotecting blocks...", u"Unprotecting blocks finish..."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        S25flLarge s(S25fl256s());
+        AllowUnprotect(s.h.ctx(), c.protectAfter);
+        s.h.nor().setStatusRegisters(c.statusBefore, 0);
+        s.h.setProgramBuffer(Pattern(0x1000, 17));
+        s.h.clearTrace();
+        ClearMessages();
+        ASSERT_TRUE(s.h.program({0, 0x1000}));
+        EXPECT_FALSE(s.h.traceFault()) << s.h.traceFault().value_or("");
+        EXPECT_EQ(Messages(), c.messages);
+        EXPECT_EQ(s.h.nor().statusRegister1() & 0x9C, c.protectAfter ? 0x9C : 0);
+    }
 }
 
 // A sector whose DYB bit protects it: the chip refuses the erase with E_ERR, the

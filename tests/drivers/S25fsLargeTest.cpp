@@ -103,6 +103,7 @@ TEST(S25fsLarge, RoundTripAndErasesOverTheHybridMap)
 
     s.h.clearTrace();
     ASSERT_TRUE(s.h.chipErase());
+    EXPECT_FALSE(s.h.traceFault()) << s.h.traceFault().value_or("");
     EXPECT_EQ(s.frames(0x20), 8u);
     EXPECT_EQ(s.frames(0xDC), kChip / 0x40000);
     EXPECT_TRUE(s.h.blankCheck({0, kChip}));
@@ -110,6 +111,7 @@ TEST(S25fsLarge, RoundTripAndErasesOverTheHybridMap)
     s.fill(0x00);
     s.h.clearTrace();
     ASSERT_TRUE(s.h.batchErase({0x40000, 0}));
+    EXPECT_FALSE(s.h.traceFault()) << s.h.traceFault().value_or("");
     const auto content = s.h.content();
     EXPECT_TRUE(std::all_of(content.begin(), content.begin() + 0x80000, [](uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(content[0x80000], 0x00);

@@ -175,6 +175,7 @@ TEST(S70flDual, ChipEraseUnprotectsEachDie)
     s.fill(1, 0x00);
     s.h.clearTrace();
     ASSERT_TRUE(s.h.chipErase());
+    EXPECT_FALSE(s.h.traceFault()) << s.h.traceFault().value_or("");
     for (int d : {0, 1}) {
         EXPECT_EQ(s.content(d)[kDie - 1], 0xFF) << d;
         EXPECT_EQ(s.die(d).statusRegister1() & 0xBC, 0xBC) << d;
@@ -203,6 +204,7 @@ TEST(S70flDual, BatchEraseSelectsTheDiePerAddress)
     s.die(1).setStatusRegisters(kAllBlocks, 0);
     s.h.clearTrace();
     ASSERT_TRUE(s.h.batchErase({0x1010000, 0x10000}));
+    EXPECT_FALSE(s.h.traceFault()) << s.h.traceFault().value_or("");
     std::vector<std::pair<int, uint32_t>> erases;
     for (const auto& f : s.h.chipFrames())
         if (f.opcode() == 0xD8) erases.emplace_back(f.request, f.address(3));

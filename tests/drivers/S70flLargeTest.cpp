@@ -62,7 +62,7 @@ TEST(S70flLarge, ATwoDiePartAnywhereButApplicationMemory1IsABenchError)
     EXPECT_NE(error.message.find("application memory 1"), std::string::npos);
 }
 
-// The die split of 6.102 on the 128 MiB part: each die's share announced in die
+// The die split on the 128 MiB part: each die's share announced in die
 // addresses after its die is selected, the bytes stored in address order.
 TEST(S70flLarge, ReadsAreSplitAtTheDieBoundary)
 {
@@ -174,7 +174,12 @@ TEST(S70flLarge, ChipEraseCoversBothProtectedDiesAndFailsOnERR)
         s.die(d).setStatusRegisters(0x1C, 0);
     }
     s.h.clearTrace();
+    ClearMessages();
     ASSERT_TRUE(s.h.chipErase());
+    EXPECT_FALSE(s.h.traceFault()) << s.h.traceFault().value_or("");
+    const auto messages = Messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), u"Unprotecting blocks finish..."), 2)
+        << "after each die's protecting write";
     std::vector<std::pair<int, uint8_t>> erases;
     for (const auto& f : s.h.chipFrames())
         if (f.opcode() == 0xC7 || f.opcode() == 0x60) erases.emplace_back(f.request, f.opcode());
@@ -196,6 +201,35 @@ TEST(S70flLarge, ChipEraseCoversBothProtectedDiesAndFailsOnERR)
     EXPECT_EQ(s.die(1).statusRegister1() & 0x61, 0) << "E_ERR cleared";
 }
 
+// A "Secure" part: each die's dynamic protection bits are cleared, 256 KB sector by
+// sector, once the die is selected for its unprotect, with or without automatic
+// unprotect; the chip erase then reaches both dies.
+TEST(S70flLarge, ASecurePartHasEachDiesDybBitsClearedAtItsUnprotect)
+{
+    for (bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic ? "automatic unprotect" : "no automatic unprotect");
+        S70flLarge s(emu::ProgrammerModel::Zell, S70fl01gs(u"S70FL01GS Secure"));
+        // Protected after the erase: one unprotect request per die.
+        AllowUnprotect(s.h.ctx(), true);
+        s.h.ctx().chip.ApplyUnProtectBlock = s.h.ctx().serialFlash.ApplyUnProtectBlock = automatic;
+        for (int d : {0, 1}) {
+            s.setContent(d, std::vector<uint8_t>(kHalf, 0x00));
+            EXPECT_TRUE(s.die(d).dybProtected(kHalf - 1)) << "protected at power-up";
+        }
+        s.h.clearTrace();
+        ASSERT_TRUE(s.h.chipErase());
+        EXPECT_FALSE(s.h.traceFault()) << s.h.traceFault().value_or("");
+        size_t dybWrites[2] = {0, 0};
+        for (const auto& f : s.h.chipFrames())
+            if (f.opcode() == 0xE1) ++dybWrites[f.request == 0 ? 0 : 1];
+        for (int d : {0, 1}) {
+            EXPECT_EQ(dybWrites[d], kHalf / 0x40000) << d;
+            for (uint32_t a = 0; a < kHalf; a += 0x40000) ASSERT_FALSE(s.die(d).dybProtected(a)) << d << " " << a;
+            EXPECT_EQ(s.content(d)[kHalf - 1], 0xFF) << d;
+        }
+    }
+}
+
 // Addresses of both dies in alternating order: each on its own die at its die
 // address, each die unprotected once, never protected again, the first die last.
 TEST(S70flLarge, BatchEraseFindsEachAddresssDie)
@@ -207,7 +241,11 @@ TEST(S70flLarge, BatchEraseFindsEachAddresssDie)
         s.die(d).setStatusRegisters(0x1C, 0);
     }
     s.h.clearTrace();
+    ClearMessages();
     ASSERT_TRUE(s.h.batchErase({0x4010000, 0x40000, 0x7FC0000, 0x80000}));
+    EXPECT_FALSE(s.h.traceFault()) << s.h.traceFault().value_or("");
+    const auto messages = Messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), u"Unprotecting blocks finish..."), 0);
     const auto trace = s.h.programmer().trace();
     EXPECT_EQ(AddressedErases(trace), (std::vector<std::pair<uint8_t, uint32_t>>{
                                           {0xDC, 0x10000}, {0xDC, 0x40000}, {0xDC, 0x3FC0000}, {0xDC, 0x80000}}));

@@ -115,6 +115,7 @@ TEST_F(S70fs, AChipEraseErasesBothDiesOfAProtectedPart)
     h().fill(0x00);
     h().clearTrace();
     ASSERT_TRUE(h().chipErase());
+    EXPECT_FALSE(h().traceFault()) << h().traceFault().value_or("");
     EXPECT_EQ(Heads(h().chipFrames(), 0xFE, 5),
               (std::vector<std::vector<uint8_t>>{{0xFE, 0, 0, 0, 0}, {0xFE, 4, 0, 0, 0}}));
     const auto content = h().content();
@@ -128,6 +129,7 @@ TEST_F(S70fs, ABatchEraseErasesEight4KiBSectorsAndTheBlockBehindThem)
     h().fill(0x00);
     h().clearTrace();
     ASSERT_TRUE(h().batchErase({0x40000}));
+    EXPECT_FALSE(h().traceFault()) << h().traceFault().value_or("");
     std::vector<std::vector<uint8_t>> requests;
     for (const auto& e : h().programmer().trace())
         if (e.kind == emu::TraceEntry::Kind::Control && e.request == 1 && e.headLength == 5 &&

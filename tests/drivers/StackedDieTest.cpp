@@ -409,6 +409,15 @@ TEST(StackedDie, BadRangesAreRefusedBeforeAnyChipTraffic)
     }
 }
 
+TEST(StackedDie, TheW25MLibraryHasNoStatusRegisterExports)
+{
+    Stack s(kW25M, kZell);
+    for (const char* name : {"Chip_ReadSR", "Chip_WriteSR", "Chip_ReadSR2", "Chip_WriteSR2"})
+        EXPECT_EQ(s.h.library().symbol(name), nullptr) << name;
+    EXPECT_NE(s.h.library().symbol("Chip_RangeBlankCheck"), nullptr);
+    EXPECT_NE(s.h.library().symbol("Chip_Exit"), nullptr);
+}
+
 TEST(StackedDie, TheW25PStatusRegisterExportsReachTheSelectedDie)
 {
     Stack s(kW25P, kZell);

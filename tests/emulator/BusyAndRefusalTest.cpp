@@ -10,6 +10,7 @@
 #include "kova/emu/QuadFamilyChips.h"
 #include "kova/emu/SerialNorChip.h"
 #include "kova/platform/Delay.h"
+#include "kova/testsupport/ChipRecords.h"
 
 using namespace kova::emu;
 using Bytes = std::vector<uint8_t>;
@@ -442,3 +443,62 @@ TEST(RefusalTest, ProtectionFamiliesMarkRefusedAndMalformedFrames)
 }
 
 }  // namespace
+
+// The instant busy time ends, a chip's status bits and the work's effects change
+// together. A poll whose answer comes after that instant, in a frame that began
+// before it, shows the chip ready with its write-enable latch cleared (never ready
+// and still write-enabled, which a programmer reads as a refused write), and an
+// instruction decoded after it is kept (never undone by the work's end).
+TEST(BusyTimeTest, BusyEndsAtOneInstantInEveryKind)
+{
+    struct Kind {
+        const char* name;
+        std::string model;
+        memory::memory_id record;
+        Bytes startWork, startMoreWork;  // after write enable
+        Bytes poll;       // the status read
+        uint8_t busyBit, welBit;
+    };
+    const memory::memory_id nand = kova::test::SmallSpiNandRecord();
+    const Bytes pageProgram{0x02, 0, 0, 0, 0x5A}, nextPageProgram{0x02, 0, 1, 0, 0x5A};
+    const Kind kinds[] = {
+        {"serial NOR", "spi-nor", Record(), pageProgram, nextPageProgram, {0x05}, 0x01, 0x02},
+        {"Micron flag status", "n25q", Record(u"N25Qxxx_Large_2Die"), pageProgram, nextPageProgram, {0x05}, 0x01, 0x02},
+        {"stacked dies", "w25m-stack", Record(), pageProgram, nextPageProgram, {0x05}, 0x01, 0x02},
+        {"octal part in SPI", "mx66um", Record(), pageProgram, nextPageProgram, {0x05}, 0x01, 0x02},
+        {"SPI NAND", "spi-nand", nand, {0x10, 0, 0, 0}, {0x10, 0, 0, 1}, {0x0F, 0xC0}, 0x01, 0x02},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        VirtualTimeScope virtualTime;
+        BenchError error;
+        std::vector<BenchOption> options;
+        if (kind.model == "spi-nand") options.push_back({"locked", "no", 0});
+        auto chip = BuildChip(kind.model, ChipBuildRequest{kind.record, options, {}, 1.0}, error);
+        ASSERT_TRUE(chip) << error.describe();
+        chip->setSupply(3300);
+        if (kind.model == "spi-nand") Frame(*chip, {0x02, 0, 0, 0x5A});  // the page into the cache
+
+        Frame(*chip, {0x06});
+        Frame(*chip, kind.startWork);
+        ASSERT_TRUE(chip->lastFrame().startedWork);
+        chip->select();
+        chip->write(kind.poll, kova::wire::kSingle);
+        VirtualTimeScope::Advance(1s);  // busy ends between the opcode and the answer
+        uint8_t status = 0xFF;
+        chip->read({&status, 1}, kova::wire::kSingle);
+        chip->deselect();
+        EXPECT_EQ(status & (kind.busyBit | kind.welBit), 0) << "status 0x" << std::hex << int(status);
+
+        Frame(*chip, {0x06});
+        Frame(*chip, kind.startMoreWork);
+        ASSERT_TRUE(chip->lastFrame().startedWork);
+        chip->select();
+        VirtualTimeScope::Advance(1s);  // busy ends between chip select and the opcode
+        chip->write(Bytes{0x06}, kova::wire::kSingle);
+        chip->deselect();
+        EXPECT_EQ(chip->lastFrame().outcome, FrameReport::Outcome::Done) << "write enable decoded after busy ended";
+        const Bytes after = Frame(*chip, kind.poll, 1);
+        EXPECT_EQ(after[0] & (kind.busyBit | kind.welBit), kind.welBit) << "status 0x" << std::hex << int(after[0]);
+    }
+}

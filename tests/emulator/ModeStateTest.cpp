@@ -157,6 +157,34 @@ TEST(ModeStateTest, ExtendedAddressRegisterSuppliesTheTopAddressByte)
     }
 }
 
+// EN4B and EX4B: the Micron N25Q/MT25Q parts take them only with the write-enable
+// latch set (and clear it); the Winbond parts take them alone.
+TEST(ModeStateTest, AddressModeInstructionsNeedWriteEnableWhereTheDatasheetSaysSo)
+{
+    struct Case {
+        const char* model;
+        uint32_t id;
+        bool needsWriteEnable;
+    };
+    for (const Case& c : {Case{"n25q", 0x20BA19, true}, Case{"w25q", 0xEF4019, false}}) {
+        SCOPED_TRACE(c.model);
+        auto chip = MakeChip(c.model, c.id, 0x2000000);
+        ASSERT_FALSE(chip->fourByteMode());
+        Frame(*chip, {{{0xB7}}});
+        EXPECT_EQ(chip->fourByteMode(), !c.needsWriteEnable);
+        Frame(*chip, {{{0x06}}});
+        Frame(*chip, {{{0xB7}}});
+        EXPECT_TRUE(chip->fourByteMode());
+        EXPECT_EQ(chip->writeEnabled(), !c.needsWriteEnable) << "the latch is used up";
+        Frame(*chip, {{{0x04}}});
+        Frame(*chip, {{{0xE9}}});
+        EXPECT_EQ(chip->fourByteMode(), c.needsWriteEnable);
+        Frame(*chip, {{{0x06}}});
+        Frame(*chip, {{{0xE9}}});
+        EXPECT_FALSE(chip->fourByteMode());
+    }
+}
+
 TEST(ModeStateTest, W25qBlockProtectRowsWithSecAndCmp)
 {
     constexpr uint32_t kSize = 0x1000000;  // W25Q128: 1/64 is 256 KB

@@ -4,6 +4,7 @@
 
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/SpiNandChip.h"
+#include "kova/testsupport/ChipRecords.h"
 
 using namespace kova::emu;
 using Bytes = std::vector<uint8_t>;
@@ -11,27 +12,9 @@ namespace wire = kova::wire;
 
 namespace {
 
-// 2048 + 64-byte pages, 64 pages per block, 16 blocks per die; four 8-byte parity runs.
 memory::memory_id SmallNand(std::u16string type = u"TESTNAND", uint32_t dies = 1)
 {
-    memory::memory_id r;
-    r.TypeName = std::move(type);
-    r.ICType = u"SPI_NAND";
-    r.Voltage = u"3.3";
-    r.UniqueID = 0xEFAA21;
-    r.IDNumber = 3;
-    r.IDCmdNumber = 2;
-    r.PageSizeInByte = 2048;
-    r.SpareSizeInByte = 64;
-    r.BlockSizeInByte = 2048 * 64;
-    r.ChipSizeInByte = dies * 16 * 64 * 2112;
-    r.DefaultErrorBits = 1;
-    r.DefaultDataUnitSize = 512;
-    r.BBMark = 2048;
-    r.ECCParityGroup = 4;
-    r.ECCProtectStartAddr = 0x38281808;
-    r.ECCProtectLength = 8;
-    return r;
+    return kova::test::SmallSpiNandRecord(std::move(type), dies);
 }
 
 std::unique_ptr<SpiNandChip> Build(memory::memory_id record, std::vector<BenchOption> options = {})
@@ -224,6 +207,24 @@ TEST(SpiNandContinuousRead, LargeMicronPartsStreamFollowingPages)
     EXPECT_EQ(Read(*chip, 0, 2046, 3), (Bytes{0x01, 0x02, 0x03})) << "main areas follow one another";
     Set(*chip, 0xB0, 0x00);
     EXPECT_EQ(Read(*chip, 0, 2046, 3), (Bytes{0x01, 0x02, 0xFF})) << "the page's spare area";
+}
+
+// The continuous-read ordering codes of the MT29F4G/8G power up reading
+// continuously (and do again after a power cycle); parts without continuous-read
+// bits refuse the setting.
+TEST(SpiNandContinuousRead, TheBenchOptionPowersUpInContinuousRead)
+{
+    auto chip = Build(SmallNand(u"MT29F4G-TEST"), {{"locked", "no", 0}, {"continuous_read", "yes", 0}});
+    EXPECT_EQ(Get(*chip, 0xB0) & 0x03, 0x03);
+    chip->setSupply(0);
+    chip->setSupply(3300);
+    EXPECT_EQ(Get(*chip, 0xB0) & 0x03, 0x03) << "after a power cycle too";
+    EXPECT_EQ(Get(*Build(SmallNand(u"MT29F4G-TEST")), 0xB0) & 0x03, 0x00) << "off without the option";
+
+    BenchError error;
+    ChipBuildRequest plain{SmallNand(u"MT29F1G-TEST"), {{"continuous_read", "yes", 4}}, {}, 0.0};
+    EXPECT_FALSE(BuildChip("spi-nand", plain, error));
+    EXPECT_NE(error.describe().find("continuous_read"), std::string::npos);
 }
 
 }  // namespace

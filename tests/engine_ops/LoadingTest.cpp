@@ -99,6 +99,33 @@ TEST_F(Loading, HexGapsTakeTheFillCharacter)
               (std::vector<uint8_t>{0x11, 0x22, 0x00, 0x00, 0x33, 0x44}));
 }
 
+// A record file cut cleanly between two records parses without fault: it loads,
+// with its checksums, and a warning that its end record is missing.
+TEST_F(Loading, AFileWithoutItsEndRecordLoadsWithAWarning)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"cut.hex", ":020000001122CB\n:02000200334485\n"},
+        {"cut.s19", "S10500001122C7\nS1050002334481\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path = writeFile(c.name, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        ASSERT_TRUE(engine_->ReadFileContents(path));
+        const std::vector<uint8_t> image{0x11, 0x22, 0x33, 0x44};
+        EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], 4), image);
+        EXPECT_EQ(file().size, 4u);
+        EXPECT_EQ(file().crc32, Crc32OfBytes(0xFFFFFFFF, image));
+        EXPECT_EQ(file().checksumChipSize, ByteSum(Padded(image, kChip)));
+        EXPECT_EQ(messages(), (std::vector<std::u16string>{
+                                  u"Loading " + path + u" ...",
+                                  u"Warning: The file has no end record; the image may be cut short.",
+                                  path + u" Loaded."}));
+    }
+}
+
 TEST_F(Loading, AFailedLoadKeepsThePreviousImage)
 {
     const auto image = Counting(0x1000);

@@ -353,16 +353,27 @@ TEST_F(Operations, ALargeImageIsHeldOnceThroughLoadProgramVerifyAndRead)
     expectOneImage("second read");
 }
 
+// A read into a file goes through a store of its own: without one it is refused
+// before the driver is asked. A read into memory lands in the vector its result
+// lives in and needs no store folder.
 TEST_F(Operations, AReadWithoutMemoryForItsStoreIsRefused)
 {
+    const auto content = Counting(0x1000, 4);
+    fillChip(content);
     writeFile("blocker", {1});
     std::vector<uint8_t> data{1, 2};
-    {
-        ScopedEnv storeFolder("KOVATRON_VMPOOL_DIR", work("blocker/stores"));
-        EXPECT_FALSE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
-    }
+    ScopedEnv storeFolder("KOVATRON_VMPOOL_DIR", work("blocker/stores"));
+    ctx().is_EditSaveChipMem = true;
+    ctx().readToFilePath[0] = work("chip.bin").u16string();
+    EXPECT_FALSE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
     EXPECT_TRUE(ofKind('R').empty()) << "the driver is not asked to read";
     EXPECT_TRUE(contains(messages(), u"Error: Not enough memory to hold a read of 4096 bytes."));
+    EXPECT_EQ(data, (std::vector<uint8_t>{1, 2})) << "the memory copy stays";
+
+    ctx().is_EditSaveChipMem = false;
+    EXPECT_TRUE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
+    EXPECT_EQ(data, content);
+    EXPECT_EQ(ctx().chip.file_read_buff_ptr[0], 0u) << "no store is left over the result";
 }
 
 }  // namespace

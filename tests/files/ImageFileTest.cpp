@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <random>
 
+#include "Checksum.h"
 #include "FileIO.h"
 #include "FilesFixture.h"
 #include "kova/lib/vmpool.h"
@@ -355,6 +356,53 @@ TEST_F(ImageFiles, EveryFormatRoundTripsThroughAStore)
         EXPECT_TRUE(back == image) << name;
     }
     EXPECT_EQ(storeFiles(), 0u);
+}
+
+// A read into a store takes the image's checksums as it writes the store, whenever
+// the records come in address order; a file cut cleanly between two records loads
+// with the warning that its end record is missing.
+TEST_F(ImageFiles, StoreReadsGiveChecksumsOnTheWayAndWarnOfAMissingEnd)
+{
+    const Bytes a = randomBytes(40, 2), b = randomBytes(16, 3);
+    struct Case {
+        const char* name;
+        std::string text;
+        uint8_t fill;
+        bool inOrder;  // the checksums come from the read itself
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"whole.hex", lines({hexRecord(0, 0, a), hexRecord(0, 0x40, b), kEnd}), 0xFF, true, false},
+        {"cut.hex", lines({hexRecord(0, 0, a), hexRecord(0, 0x40, b)}), 0xFF, true, true},
+        {"gap-zero.hex", lines({hexRecord(0, 0x10, a), hexRecord(0, 0x100, b), kEnd}), 0x00, true, false},
+        {"backwards.hex", lines({hexRecord(0, 0x40, b), hexRecord(0, 0, a), kEnd}), 0xFF, false, false},
+        {"overlap.hex", lines({hexRecord(0, 0, a), hexRecord(0, 8, b), kEnd}), 0xFF, false, false},
+        {"whole.s19", lines({sRecord('1', 2, 0, a), sRecord('1', 2, 0x30, b), sRecord('9', 2, 0, {})}), 0xFF, true,
+         false},
+        {"whole-s7.mot", lines({sRecord('3', 4, 0, a), sRecord('7', 4, 0, {})}), 0xFF, true, false},
+        {"cut.s19", lines({sRecord('1', 2, 0, a), sRecord('1', 2, 0x30, b)}), 0xFF, true, true},
+        {"image.bin", std::string(a.begin(), a.end()), 0xFF, true, false},
+    };
+    for (const Case& c : cases) {
+        writeBytes(work(c.name), c.text);
+        uint64_t handle = 0;
+        uint32_t size = 0;
+        ImageReadNotes notes;
+        std::string error;
+        ASSERT_TRUE(CFileIO::ReadToVMptr(handle, size, workText(c.name), c.fill, &error, &notes)) << c.name << error;
+        const Bytes image = storeBytes(handle, size);
+        vm_free(handle);
+        EXPECT_EQ(notes.summed, c.inOrder) << c.name;
+        if (notes.summed) {
+            EXPECT_EQ(notes.sums.sum(), ByteSum(image)) << c.name;
+            EXPECT_EQ(notes.sums.crc32(), Crc32OfBytes(0xFFFFFFFF, image)) << c.name;
+        }
+        EXPECT_EQ(notes.warning, c.warned ? CFileIO::kNoEndRecordWarning : "") << c.name;
+        // The image itself is the same whatever the reader noted.
+        Bytes expected;
+        ASSERT_TRUE(CFileIO::ReadFileByFormat(workText(c.name), expected, c.fill)) << c.name;
+        EXPECT_TRUE(image == expected) << c.name;
+    }
 }
 
 TEST_F(ImageFiles, AFailedWriteKeepsThePreviousFile)

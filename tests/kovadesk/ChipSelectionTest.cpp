@@ -6,7 +6,7 @@
 
 #include "DialogsFixture.h"
 #include "ManualDetection.h"
-#include "Screenshots.h"
+#include "kova/testsupport/LayoutCheck.h"
 
 namespace kova::test {
 namespace {
@@ -83,8 +83,7 @@ TEST_F(ChipSelection, ListsDetectedChipsFirstThenByManufacturer)
     EXPECT_TRUE(Items(*dialog.memoryList()).isEmpty()) << "a click beside the rows";
 
     dialog.OnManufacturerClicked(RowOf(*dialog.manufacturers(), "<All>"));
-    dialog.resize(520, 420);
-    SaveScreenshot(dialog, QStringLiteral("kovadesk-chip-selection"));
+    ExpectWholeWindow(dialog, QStringLiteral("kovadesk-chip-selection"));
 }
 
 TEST_F(ChipSelection, TheSelectedRowsIdPicksAmongChipsOfOneName)

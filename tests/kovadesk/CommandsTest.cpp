@@ -81,12 +81,14 @@ TEST(FirmwareRules, ModelAndMajorVersionGate)
 
 TEST(LanguageRules, EntriesWithinTheTableAndTheBuffer)
 {
-    std::vector<std::string> lines = {"1143=Typ:", "no equals", "abc=x", "1062=Speicher=Info", " 1020 = Batch"};
+    // An entry without "=" names its control with the whole entry and blanks its text.
+    std::vector<std::string> lines = {"1143=Typ:", "no equals", "abc=x", "1062=Speicher=Info", " 1020 = Batch", "1159"};
     const auto entries = ParseLanguageEntries(lines);
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0], (std::pair<int, QString>{1143, QStringLiteral("Typ:")}));
-    EXPECT_EQ(entries[1], (std::pair<int, QString>{1062, QStringLiteral("Speicher=Info")}));
-    EXPECT_EQ(entries[2], (std::pair<int, QString>{1020, QStringLiteral(" Batch")}));
+    const std::vector<std::pair<int, QString>> expected = {{1143, QStringLiteral("Typ:")},
+                                                           {1062, QStringLiteral("Speicher=Info")},
+                                                           {1020, QStringLiteral(" Batch")},
+                                                           {1159, QString()}};
+    EXPECT_EQ(entries, expected);
 
     std::vector<std::string> many;
     for (int i = 0; i < 130; ++i) many.push_back(std::to_string(2000 + i) + "=t");
@@ -110,9 +112,10 @@ TEST_F(Commands, LanguageFileReplacesCaptionsByControlId)
     const fs::path folder = root_ / "user" / "Kovatron";
     fs::create_directories(folder);
     std::ofstream(folder / "TQ_LangROC.ini") << "[Other]\n1143=Wrong\n[Language ROC]\n1143=\xE9\xA1\x9E\xE5\x9E\x8B:\n"
-                                                "9999=nobody\nbroken\n1019=File\n";
+                                                "9999=nobody\nbroken\n1019=File\n1023\n";
     CLabel* caption = view().panels()->label(1143);
     view().OnCommand(ID_LANGUAGE_ROC);
+    EXPECT_TRUE(view().panels()->label(1023)->text().isEmpty()) << "an entry without \"=\" blanks its control";
     EXPECT_EQ(caption->text(), QString::fromUtf8("\xE9\xA1\x9E\xE5\x9E\x8B:"));
     EXPECT_EQ(view().panels()->group(1019)->title(), QStringLiteral("File"));
     EXPECT_EQ(prompt_.texts().back(), u"Change Language to \u7E41\u9AD4\u4E2D\u6587!");
@@ -244,6 +247,30 @@ TEST_F(Commands, ProjectsSaveLoadAndDownloadOnTheEmulator)
     prompt_.queueFile((root_ / "work" / "missing.kprj").u16string());
     view().OnCommand(ID_DOWNLOAD_PROJECT);
     EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Can not open Project File!"});
+}
+
+TEST_F(Commands, TheStandaloneFlagNeedsAQuorOrAZellAbove701WithItsCard)
+{
+    struct Case {
+        const char* model;
+        const char* firmware;
+        bool card;
+        bool standalone;
+    };
+    const Case cases[] = {
+        {"Quor", "7.2.8", false, true},
+        {"Zell", "7.2.8", true, true},
+        {"Zell", "7.2.8", false, false},  // no card: nothing to keep a project on
+        {"Zell", "7.0.1", true, false},
+        {"Varn", "7.2.8", true, false},
+    };
+    for (const Case& c : cases) {
+        start(std::string("time_scale = 0\n[programmer]\nmodel = ") + c.model + "\nfirmware = " + c.firmware +
+              "\nsd_card = " + (c.card ? "true" : "false") + "\n[chip app1]\ntype = W25Q128JV\n");
+        EXPECT_EQ(view().standaloneDownload(), c.standalone) << c.model << " " << c.firmware << " card " << c.card;
+        EXPECT_EQ(frame_->action(ID_DOWNLOAD_PROJECT)->isEnabled(), c.standalone);
+        frame_.reset();
+    }
 }
 
 TEST_F(Commands, AZellWithoutItsCardHasNoStandaloneMemory)

@@ -6,7 +6,7 @@
 #include "DeskFixture.h"
 #include "InfoPanels.h"
 #include "Label.h"
-#include "Screenshots.h"
+#include "kova/testsupport/LayoutCheck.h"
 
 namespace kova::test {
 namespace {
@@ -185,8 +185,8 @@ TEST_F(Panels, UpdateInfoFillsEveryGroupAndTheFileRows)
     EXPECT_EQ(panels_.label(1127)->textColor(), QColor(0x7F, 0x7F, 0x7F));
     EXPECT_EQ(panels_.marker()->y(), panels_.label(1124)->y());
     EXPECT_EQ(panels_.group(1019)->objectName(), QStringLiteral("1019"));
-    panels_.resize(340, 720);
-    SaveScreenshot(panels_, QStringLiteral("kovadesk-panels"));
+    panels_.setFixedWidth(340);  // as the view holds them
+    ExpectWholeWindow(panels_, QStringLiteral("kovadesk-panels"));
 
     // An image not loaded: the file rows are emptied.
     status_.image.fileName.clear();

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QRadioButton>
+#include <QTimer>
 #include <functional>
 
 #include "ChipInfoDb.h"
@@ -21,6 +22,7 @@
 #include "ConfigPageLoader.h"
 #include "OptionSheet.h"
 #include "kova/emu/TraceChecks.h"
+#include "kova/testsupport/LayoutCheck.h"
 #include "kova/testsupport/Trace.h"
 #include "kova/platform/Instance.h"
 
@@ -117,13 +119,11 @@ TEST_F(Kovadesk, LoadsProgramsAndVerifiesFromTheToolbar)
     EXPECT_GE(green, 3) << "USB OK., the load, program and verify";
 
     // The main window after the run, for the eye (README: how to make it).
-    if (const char* folder = std::getenv("KOVA_SCREENSHOT_DIR")) {
-        QDir().mkpath(QString::fromLocal8Bit(folder));
-        frame_->resize(1040, 720);
-        frame_->show();
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(frame_->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/kovadesk-main.png")));
-    }
+    // A 1024 x 768 screen holds the whole window.
+    EXPECT_LE(frame_->minimumSizeHint().width(), 1024);
+    EXPECT_LE(frame_->minimumSizeHint().height(), 768);
+    frame_->resize(1024, 740);
+    ExpectWholeWindow(*frame_, QStringLiteral("kovadesk-main"));
 }
 
 TEST_F(Kovadesk, AnImageThatFailsToLoadShowsTheReadersReason)
@@ -221,6 +221,23 @@ TEST_F(ScriptedKovadesk, AChipChosenByHandTakesTheImagesChipSizeChecksumsAgain)
     }
 }
 
+TEST_F(ScriptedKovadesk, AChipChoiceWithoutAProgrammerReportsNoFailedDetection)
+{
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    scripted_ = dialogs.get();
+    start("", std::move(dialogs));
+    int asked = 0;
+    scripted_->chip = [&asked] {
+        ++asked;
+        return std::optional<memory::memory_id>{};
+    };
+    view().OnCommand(ID_SELECT_MEMORY);
+    settle();
+    EXPECT_EQ(asked, 1) << "the selection is offered";
+    EXPECT_FALSE(hasRow(QStringLiteral("Warning: Failed to detect type.")));
+    EXPECT_FALSE(anyRowContains(QStringLiteral("is applied"))) << "no supply line without a detection";
+}
+
 TEST_F(Kovadesk, NotReadyAbortsWithItsLinesAndTheSiliconBlueCheck)
 {
     start(ZellBench());
@@ -236,25 +253,22 @@ TEST_F(Kovadesk, NotReadyAbortsWithItsLinesAndTheSiliconBlueCheck)
     EXPECT_FALSE(IsSiliconBlue(u"Lattice"));
 }
 
-TEST_F(Kovadesk, UnpluggedMidOperationTheWindowStaysAndAnArrivalConnectsAgain)
+TEST_F(Kovadesk, UnpluggedMidOperationTheProgramEndsAfterItsErrorLine)
 {
     start(ZellBench());
     detect();
     loadImage(writeFile("image.bin", Pattern(0x40000)));
     programmer().unplugAtBulkPacket(20);
     frame_->action(ID_PROGRAM)->trigger();
-    settle();
-    view().OnCommandTimer(ID_PROGRAM);
-    EXPECT_FALSE(view().engine()->status().result);
+    // The removal reaches the view through the event loop: the worker is joined,
+    // the line logged, and the loop told to end with code 0.
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });  // only when no quit comes
+    EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(hasRow(
         QStringLiteral("Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug it? ")));
+    EXPECT_EQ(view().engine(), nullptr) << "the engine and its workers are gone before the program ends";
     EXPECT_FALSE(view().isConnected());
-    EXPECT_TRUE(frame_->mainToolBar()->isEnabled()) << "the window stays usable";
-
-    programmer().plug();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(view().isConnected());
-    EXPECT_TRUE(hasRow(QStringLiteral("USB OK.")));
+    view().OnCommandTimer(ID_PROGRAM);  // a last tick finds nothing to follow
 }
 
 TEST_F(Kovadesk, AnArrivalUnderAnOpenDialogWaitsForItsEnd)
@@ -309,8 +323,8 @@ public:
         messages.push_back(text);
         return true;
     }
-    QString openFileName(const QString&) override { return {}; }
-    QString saveFileName(const QString&) override { return {}; }
+    QString openFileName(const QString&, const QString&) override { return {}; }
+    QString saveFileName(const QString&, const QString&) override { return {}; }
     QStringList messages;
 };
 

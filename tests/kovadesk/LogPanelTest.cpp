@@ -4,6 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <QHeaderView>
+#include <QLabel>
+#include <QStatusBar>
+
 #include "DeskFixture.h"
 
 namespace kova::test {
@@ -73,6 +77,23 @@ TEST_F(LogPanel, QueuedLinesComeOnePerTickAndTheRestAtTheCommandsEnd)
     EXPECT_EQ(log().rowCount(), 3) << "an empty text makes no row";
     view().AppendLog(QStringLiteral("plain"), false);
     EXPECT_EQ(log().rowText(3), QStringLiteral("plain")) << "queued lines are stamped already";
+}
+
+TEST_F(LogPanel, OneColumnTitledKovaLogsAsWideAsTheList)
+{
+    start("");
+    frame_->resize(1024, 740);
+    frame_->show();
+    QCoreApplication::processEvents();
+    QHeaderView* header = log().header();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("KovaLogs"));
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(header->width(), log().viewport()->width());
+    EXPECT_LE(header->geometry().bottom(), log().viewport()->geometry().top()) << "above the rows, not over them";
+    // The status bar's key indicators beside the progress pane.
+    for (const char* id : {"59137", "59138", "59139"})
+        EXPECT_NE(frame_->statusBar()->findChild<QLabel*>(QString::fromLatin1(id)), nullptr) << id;
 }
 
 TEST_F(LogPanel, SavingTwiceKeepsBothCopiesInTheFile)

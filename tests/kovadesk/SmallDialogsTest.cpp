@@ -12,7 +12,7 @@
 #include "DialogsFixture.h"
 #include "ImageFileLoader.h"
 #include "Label.h"
-#include "Screenshots.h"
+#include "kova/testsupport/LayoutCheck.h"
 
 namespace kova::test {
 namespace {
@@ -70,8 +70,7 @@ TEST_F(ImageDialog, RecentPathsFillTheComboAndTheMostRecentIsTheAnswer)
     EXPECT_TRUE(ctx().file.is_ZeroBlank) << "the hidden box keeps its value";
     EXPECT_EQ(ctx().file.fillCharacter, 0xFF);
     EXPECT_EQ(ctx().SavedPaths, u"/img/a.hex||") << "a known path: the list keeps its length";
-    dialog.resize(560, 220);
-    SaveScreenshot(dialog, QStringLiteral("kovadesk-load-file"));
+    ExpectWholeWindow(dialog, QStringLiteral("kovadesk-load-file"));
 }
 
 TEST_F(ImageDialog, ATypedExtensionCountsAsItStandsAndFindLowersIt)
@@ -180,8 +179,7 @@ TEST_F(About, ListsTheQuorsChipsWithTheLinks)
     EXPECT_EQ(dialog.supportLink()->linkKind(), CLabel::LinkKind::Mail);
     EXPECT_EQ(dialog.supportLink()->clickTarget(), QStringLiteral("mailto:") + dialog.supportLink()->text());
     EXPECT_EQ(dialog.webLink()->textColor(), QColor(0, 0, 0xFF));
-    dialog.resize(620, 560);
-    SaveScreenshot(dialog, QStringLiteral("kovadesk-about"));
+    ExpectWholeWindow(dialog, QStringLiteral("kovadesk-about"));
 
     std::filesystem::remove(scratch_ / "common" / "ChipInfoDb.kovacfg");
     CAboutDlg empty;
@@ -221,7 +219,7 @@ TEST_F(DemoChooser, OkAppliesTheCheckedModelAlone)
         CDlgDemoType dialog(*ctx_);
         EXPECT_EQ(dialog.radios()->checkedId(), 1364);
         if (c.radio) dialog.radios()->button(c.radio)->click();
-        if (c.radio == 1363) SaveScreenshot(dialog, QStringLiteral("kovadesk-demo-mode"));
+        if (c.radio == 1363) ExpectWholeWindow(dialog, QStringLiteral("kovadesk-demo-mode"));
         dialog.accept();
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(ctx_->board[0].ProgrammerType, c.type);

@@ -11,6 +11,7 @@
 #include "kova/lib/NandLink.h"
 #include "kova/lib/chiplink.h"
 #include "kova/lib/vmpool.h"
+#include "kova/platform/TextCodec.h"
 
 namespace kova::test {
 namespace {
@@ -99,14 +100,24 @@ TEST_F(Mt29fTest, ProtectionAndEccRegisters)
     EXPECT_FALSE(ecc(nullptr, 0));
 }
 
+// Per part (the larger ones powered up in continuous read, which every read must
+// leave first), with and without spare areas and ECC.
 TEST_F(Mt29fTest, RoundTripsOverBadBlocks)
 {
+    struct Part {
+        const char16_t* type;
+        bool continuousAtPowerUp;
+    } parts[] = {{u"MT29F1G01ABAFD", false}, {u"MT29F4G01ABAFD", true}, {u"MT29F8G01ADAFD", true}};
     struct Case {
         bool spare, ecc;
     } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto& part : parts)
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "spare " << c.spare << ", ECC " << c.ecc);
-        start(NandRecord(), {{"locked", "no", 0}, {"bad_blocks", "3", 0}});
+        SCOPED_TRACE(testing::Message() << platform::Utf16ToUtf8(part.type) << ", spare " << c.spare << ", ECC "
+                                        << c.ecc);
+        std::vector<emu::BenchOption> options{{"locked", "no", 0}, {"bad_blocks", "3", 0}};
+        if (part.continuousAtPowerUp) options.push_back({"continuous_read", "yes", 0});
+        start(NandRecord(part.type), options);
         ctx().BatchNand_InternalECC = c.ecc;
         const uint32_t unit = c.spare ? g.realBlock : g.block;
         const Bytes data = image(5, c.spare, 7);
@@ -230,7 +241,8 @@ TEST_F(Mt29fTest, UncorrectablePageFailsTheRead)
 TEST_F(Mt29fTest, TwoDiePartAcrossTheDieBoundary)
 {
     // Eight blocks per die.
-    start(NandRecord(u"MT29F8G01ADAFD", 16), {{"locked", "no", 0}, {"bad_blocks", "10", 0}});
+    start(NandRecord(u"MT29F8G01ADAFD", 16),
+          {{"locked", "no", 0}, {"bad_blocks", "10", 0}, {"continuous_read", "yes", 0}});
     ASSERT_EQ(chip().profile().dies, 2u);
     const uint32_t half = 8 * g.realBlock;
     ctx().chip.ApplyUnProtectBlock = true;

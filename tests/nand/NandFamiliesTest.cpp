@@ -7,6 +7,7 @@
 
 #include "NandBench.h"
 #include "kova/lib/chiplink.h"
+#include "kova/platform/TextCodec.h"
 
 namespace kova::test {
 namespace {
@@ -82,9 +83,10 @@ memory_id Uc25n(uint32_t blocks = 16)
     return r;
 }
 
-memory_id W25m02gv(uint32_t blocks = 16)
+// The "IT" ordering code powers up with buffer mode off (continuous read).
+memory_id W25m02gv(uint32_t blocks = 16, std::u16string type = u"W25M02GV")
 {
-    return FamilyRecord(u"W25M02GV", u"W25M02GV", u"nanddrv_w25m02gv", 64, 0xEFAB21, blocks);
+    return FamilyRecord(std::move(type), u"W25M02GV", u"nanddrv_w25m02gv", 64, 0xEFAB21, blocks);
 }
 
 struct Part {
@@ -99,7 +101,8 @@ std::vector<Part> Parts()
             {"W25N01GVxxIT", "nanddrv_universal", Universal(u"W25N01GVxxIT", 64, 0xEFAA21)},
             {"GD5F1GQ5RExxG", "nanddrv_universal", Universal(u"GD5F1GQ5RExxG", 128, 0xC841)},
             {"UC25N01GVxxG", "nanddrv_universal", Uc25n()},
-            {"W25M02GV", "nanddrv_w25m02gv", W25m02gv()}};
+            {"W25M02GV", "nanddrv_w25m02gv", W25m02gv()},
+            {"W25M02GVxxIT", "nanddrv_w25m02gv", W25m02gv(16, u"W25M02GVxxIT")}};
 }
 
 // Per part: scan, erase, program over a factory bad block, verify, read, blank
@@ -436,9 +439,9 @@ TEST_F(NandFamilyTest, UniversalQuadBitAndRunUnits)
 
 class W25mTest : public NandFamilyTest {
 public:
-    void startW25m(std::vector<emu::BenchOption> options = {{"locked", "no", 0}})
+    void startW25m(std::vector<emu::BenchOption> options = {{"locked", "no", 0}}, std::u16string type = u"W25M02GV")
     {
-        start(W25m02gv(), std::move(options), "nanddrv_w25m02gv");
+        start(W25m02gv(16, std::move(type)), std::move(options), "nanddrv_w25m02gv");
         ASSERT_EQ(chip().profile().dies, 2u);
         half = h->record().ChipSizeInByte / 2;
         ctx().chip.ApplyUnProtectBlock = true;
@@ -446,9 +449,12 @@ public:
     uint32_t half = 0;
 };
 
+// Both ordering codes: the dies of the "IT" part power up in continuous read, so
+// every die select must bring its die into buffer mode.
 TEST_F(W25mTest, RangesSplitAtTheDieBoundary)
 {
-    startW25m();
+    for (const char16_t* type : {u"W25M02GV", u"W25M02GVxxIT"}) {
+    startW25m({{"locked", "no", 0}}, type);
     ctx().BatchNand_InternalECC = false;    // no parity in the spare areas: the content equals the image
     const uint32_t delta = 8 * g.realPage;  // whole packets
     struct Case {
@@ -456,7 +462,7 @@ TEST_F(W25mTest, RangesSplitAtTheDieBoundary)
     } cases[] = {{half - delta, half + delta}, {half, half + delta}, {half - delta, half}, {0, 2 * half}};
     uint32_t seed = 1;
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.start << "-" << c.end);
+        SCOPED_TRACE(testing::Message() << platform::Utf16ToUtf8(type) << " " << std::hex << c.start << "-" << c.end);
         ASSERT_TRUE(h->chipErase());
         Bytes data = Pattern(c.end - c.start, seed++);
         for (size_t page = 0; page < data.size() / g.realPage; ++page) data[page * g.realPage + g.page] = 0xFF;
@@ -472,6 +478,8 @@ TEST_F(W25mTest, RangesSplitAtTheDieBoundary)
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, data);
         EXPECT_FALSE(blankCheck({c.start, c.end}));
+        EXPECT_EQ(h->traceFault(), std::nullopt);
+    }
     }
 }
 

@@ -365,6 +365,38 @@ TEST_F(VmPoolInMemory, RefusesStoresTheMemoryCannotHold)
     vm_free(again);
 }
 
+// A store over the caller's memory: writes land in that memory, reads see what the
+// caller put there, and neither a discard nor the free takes the memory away.
+TEST_F(VmPool, AnAttachedStoreIsTheCallersMemory)
+{
+    constexpr uint64_t MiB = 1u << 20;
+    std::vector<uint8_t> memory = pattern(size_t(2 * MiB + 7), 3);
+    const uint64_t h = vm_attach(memory.data(), memory.size());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(filesInFolder(), 0u) << "no backing file, even with a store folder named";
+
+    std::vector<uint8_t> back(10);
+    ASSERT_EQ(vm_read(back.data(), h + MiB, back.size()), VM_OK);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), memory.begin() + MiB));
+    const auto data = pattern(300, 9);
+    ASSERT_EQ(vm_write(h + MiB - 100, data.data(), data.size()), VM_OK);  // across a chunk edge
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), memory.begin() + MiB - 100));
+    EXPECT_EQ(vm_write(h + memory.size() - 1, data.data(), 2), VM_ERR_RANGE);
+
+    const std::vector<uint8_t> before = memory;
+    EXPECT_EQ(vm_discard(h, memory.size()), VM_OK);
+    EXPECT_EQ(memory, before);
+    const char16_t* path = vm_getPtrPath(h + 5, 100);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(fileBytes(std::u16string{path}), std::vector<uint8_t>(before.begin() + 5, before.begin() + 105));
+
+    EXPECT_EQ(vm_free(h), VM_OK);
+    EXPECT_EQ(vm_read(back.data(), h, 1), VM_ERR_HANDLE);
+    EXPECT_EQ(memory, before) << "the memory stays the caller's";
+    EXPECT_EQ(vm_attach(nullptr, 10), 0u);
+    EXPECT_EQ(vm_attach(memory.data(), 0), 0u);
+}
+
 TEST_F(VmPool, RemovesFilesLeftByEndedProcesses)
 {
     const pid_t child = ::fork();

@@ -1,4 +1,5 @@
 #include "kova/platform/Delay.h"
+#include "kova/platform/Poll.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,42 @@ TEST(Delay, DeadlineExpiresExactlyAtItsBudget)
     for (const Deadline budget(1000ms); !budget.expired(); DelayMs(10))
         ++polls;
     EXPECT_EQ(polls, 100);
+}
+
+TEST(Delay, BoundedPollTimesOutOnlyOnAPollAfterItsDeadline)
+{
+    VirtualTimeScope scope;
+    // A poller held up past its whole budget between two polls (a loaded machine)
+    // still gets the answer of the poll after it; the wait is no time-out.
+    int polls = 0;
+    auto heldUp = [&] {
+        if (++polls == 1) {
+            VirtualTimeScope::Advance(5s);
+            return PollAnswer::Waiting;
+        }
+        return PollAnswer::Done;
+    };
+    EXPECT_EQ(PollWithin(1000ms, 50us, 1ms, heldUp), PollEnd::Done);
+    EXPECT_EQ(polls, 2);
+
+    // Pauses start at the first and double up to the longest; the budget ends the
+    // wait on the first poll made after it.
+    std::vector<Clock::time_point> at;
+    const Clock::time_point start = Now();
+    EXPECT_EQ(PollWithin(10ms, 1ms, 4ms, [&] { return at.push_back(Now()), PollAnswer::Waiting; }), PollEnd::TimedOut);
+    std::vector<Clock::duration> offsets;
+    for (auto t : at) offsets.push_back(t - start);
+    EXPECT_EQ(offsets, (std::vector<Clock::duration>{0ms, 1ms, 3ms, 7ms, 11ms}));
+    EXPECT_EQ(PollWithin(10ms, 1ms, 4ms, [] { return PollAnswer::Failed; }), PollEnd::Failed);
+
+    // A wait until a time point lands on it (never short of it), and a past one is no wait.
+    const Clock::time_point target = Now() + std::chrono::nanoseconds(2'500'500);
+    DelayUntil(target);
+    EXPECT_GE(Now(), target);
+    EXPECT_LT(Now() - target, 1us);
+    const Clock::time_point after = Now();
+    DelayUntil(after - 1ms);
+    EXPECT_EQ(Now(), after);
 }
 
 TEST(Delay, ScopesNestAndTheOutermostEndsVirtualTime)

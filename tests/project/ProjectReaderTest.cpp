@@ -507,13 +507,21 @@ TEST_F(ProjectReader, QuorFlagMustMatchTheProgrammer)
     }
 }
 
-TEST_F(ProjectReader, FileThatCannotBeOpenedQueuesNothingMore)
+TEST_F(ProjectReader, AMissingFileQueuesNothingMoreAndAFolderItsOpenFailure)
 {
     TestEngine engine;
     prepareReader(engine, false);
     const auto path = projectPath("none.kprj");
     EXPECT_FALSE(load(engine, path));
     EXPECT_EQ(messages(), std::vector<std::string>{"Loading " + path.string() + "..."});
+
+    // A folder opens on this system but holds no project: it is said.
+    const auto folder = projectPath("folder.kprj");
+    std::filesystem::create_directories(folder);
+    EXPECT_FALSE(load(engine, folder));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + folder.string() + "...",
+                                                    "Error: Failed to open file: " + folder.string()}));
+    EXPECT_FALSE(engine.context->runtime.getResult());
 }
 
 // Damaged files are refused before anything changes. The header check value (when

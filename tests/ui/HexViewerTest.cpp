@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QScrollBar>
+#include <functional>
 #include <fstream>
 
 #include "FakeEditorServices.h"
 #include "HexViewer.h"
 #include "UserPrompt.h"
+#include "kova/testsupport/LayoutCheck.h"
 #include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::test {
@@ -58,6 +61,56 @@ TEST_F(HexViewerTest, OpenAndCloseBracketTheDriverAndSupply)
     }
     EXPECT_FALSE(services.context().is_EditRead);
     EXPECT_EQ(services.calls.back(), "viewer power off");
+    // The viewer's own lines go to the program's log file.
+    const std::vector<std::u16string> lines = {u"CHexProDlg::CHexProDlg(CProject* project)", u"CProject::SetEditReadFlag()",
+                                               u"InitGrid()", u"InitUI()", u"CHexProDlg::~CHexProDlg()",
+                                               u"CProject::ClearEditFlag()"};
+    for (const std::u16string& line : lines)
+        EXPECT_NE(std::find(services.logLines.begin(), services.logLines.end(), line), services.logLines.end())
+            << QString::fromStdU16String(line).toStdString();
+}
+
+TEST_F(HexViewerTest, ScrollingSetsWhereTheNextDifferenceSearchStarts)
+{
+    // Differences on the first page and further down: a search after scrolling to
+    // the later page finds the one there.
+    const std::vector<std::pair<const char*, std::function<void(HexViewer&)>>> ways = {
+        {"scroll command", [](HexViewer& v) { v.scrollToRow(0x2000); }},
+        {"page down", [](HexViewer& v) { v.scrollToRow(0x2000 - 16); v.pageDown(); }},
+        {"scroll bar", [](HexViewer& v) { v.findChild<QScrollBar*>()->setValue(0x2000); }},
+    };
+    services.makeNor(0x30000);
+    services.chipData[0x10] = 0x00;
+    services.chipData[0x20010] = 0x00;
+    for (const auto& [name, scroll] : ways) {
+        auto viewer = open();
+        scroll(*viewer);
+        EXPECT_EQ(viewer->searchAddress(), 0x20000u) << name;
+        runSearch(*viewer);
+        EXPECT_EQ(viewer->grid().currentRow(), 0x2001u) << name;
+        EXPECT_EQ(viewer->searchAddress(), 0x20011u) << name;
+    }
+}
+
+TEST_F(HexViewerTest, SourceChecksumCoversOnlyWhatTheChipHolds)
+{
+    services.makeNor(0x1000, 0x01);
+    services.context().file.size = 0x3000;  // an image three times the chip
+    auto viewer = open();
+    viewer->calculateFileChecksum();
+    EXPECT_EQ(viewer->labelText(1018), "File = 00001000   Buffered File = 00001000");
+    EXPECT_NE(std::find(services.logLines.begin(), services.logLines.end(), u"CHexProDlg::UpdateSourceCRC()"),
+              services.logLines.end());
+}
+
+TEST_F(HexViewerTest, WholeAtItsDefaultSize)
+{
+    for (const bool nand : {false, true}) {
+        if (nand) services.makeNand(8);
+        else services.makeNor(0x10000);
+        auto viewer = open();
+        ExpectWholeWindow(*viewer, nand ? QStringLiteral("hex-viewer-nand") : QStringLiteral("hex-viewer-nor"));
+    }
 }
 
 TEST_F(HexViewerTest, JumpsNearAndPastTheEndShowTheLastPage)

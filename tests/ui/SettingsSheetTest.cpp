@@ -8,11 +8,18 @@
 #include "AdvancedSettings.h"
 #include "ConfigPageLoader.h"
 #include "FakeEditorServices.h"
+#include "kova/testsupport/LayoutCheck.h"
 
 namespace kova::test {
 namespace {
 
-std::filesystem::path TestPages() { return std::getenv("KOVA_TEST_CONFIGDLL"); }
+// The test pages' folder: KOVA_TEST_CONFIGDLL as ctest sets it, else the build's
+// tests/ConfigDll beside this program's folder.
+std::filesystem::path TestPages()
+{
+    if (const char* folder = std::getenv("KOVA_TEST_CONFIGDLL")) return folder;
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "ConfigDll";
+}
 
 struct ListCase {
     const char* name;
@@ -99,6 +106,42 @@ protected:
     bool ok = true, fileLoaded = false;
     int endBusyOption = -1;
 };
+
+TEST_F(SettingsSheet, PagesReachTheProgrammerOnlyThroughTheHostAndNeverBesideAnOperation)
+{
+    hooks.runSheet = [this](ui::OptionSheet& sheet) -> bool {
+        EXPECT_GT(sheet.pageCount(), 0);
+        for (int i = 0; i < sheet.pageCount(); ++i) {
+            PageProgrammer* programmer = sheet.page(i)->programmer();
+            EXPECT_NE(programmer, nullptr) << i;
+            if (!programmer) continue;
+            std::vector<uint8_t> answer(3);
+            uint8_t status = 0;
+            services.busyFlag = true;  // an operation started meanwhile (the programmer's button)
+            EXPECT_FALSE(programmer->sendInstruction({0x9F}, answer));
+            EXPECT_FALSE(programmer->readStatus(false, status));
+            EXPECT_FALSE(programmer->setIoMode(5));
+            EXPECT_FALSE(programmer->supportsQuadIo());
+            services.busyFlag = false;
+            EXPECT_TRUE(programmer->sendInstruction({0x9F}, answer));
+        }
+        return false;
+    };
+    ui::OnAdvancedSettings(services, hooks);
+    EXPECT_FALSE(services.sent.empty());
+    for (const auto& sent : services.sent) EXPECT_EQ(sent, std::vector<uint8_t>{0x9F}) << "nothing while busy";
+}
+
+TEST_F(SettingsSheet, OpensWidenedAndWhole)
+{
+    hooks.runSheet = [](ui::OptionSheet& sheet) {
+        const int width = sheet.width();
+        ExpectWholeWindow(sheet, QStringLiteral("settings-sheet"));
+        EXPECT_EQ(sheet.width(), width + 100) << "widened to the right as it opens";
+        return false;
+    };
+    ui::OnAdvancedSettings(services, hooks);
+}
 
 TEST_F(SettingsSheet, LoaderLeavesOutWhatGivesNoPage)
 {

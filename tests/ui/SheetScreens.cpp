@@ -1,8 +1,9 @@
 // Saves PNGs of the settings sheet (with the test pages), the hex viewer on a
 // serial NOR chip (a difference and a jump target) and on SPI NAND, and the
 // editable list, for review:
-//     sheet_screens <folder> [<test page folder>]
-// Run it offscreen (QT_QPA_PLATFORM=offscreen) or under xvfb-run.
+//     sheet_screens [<folder> [<test page folder>]]
+// (the folder defaults to KOVATRON_SCREENSHOTS, else the build's screenshots/).
+// It runs offscreen unless QT_QPA_PLATFORM names another platform.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include "FakeEditorServices.h"
 #include "HexViewer.h"
 #include "UserPrompt.h"
+#include "kova/testsupport/Screenshots.h"
 
 using namespace kova;
 
@@ -33,12 +35,15 @@ bool Save(QWidget& widget, const QDir& folder, const char* name)
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: sheet_screens <folder> [<test page folder>]\n");
+    // The folder named, else the one the GUI tests save their pictures in.
+    const QString named = argc >= 2 ? QString::fromLocal8Bit(argv[1]) : kova::test::ScreenshotFolder();
+    if (named.isEmpty()) {
+        std::fprintf(stderr, "usage: sheet_screens [<folder> [<test page folder>]] (or set KOVATRON_SCREENSHOTS)\n");
         return 2;
     }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    const QDir folder(named);
     QDir().mkpath(folder.path());
     RecordingPrompt prompt;
     ScopedUserPrompt scoped(&prompt);

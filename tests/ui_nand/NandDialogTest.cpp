@@ -2,6 +2,9 @@
 // page: what they write into the working context and what they refuse.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTabBar>
@@ -76,6 +79,9 @@ TEST_F(NandImageDialogTest, OpensWithOneEmptyImageInCustomMode)
     EXPECT_FALSE(dialog.formatCombo()->isEnabled());
     EXPECT_FALSE(dialog.filePage()->blockIndexEdit()->isEnabled());
     EXPECT_EQ(Items(dialog.formatCombo()), (QStringList{"CSV", "DEF", "MBN"}));
+    const QCompleter* completer = dialog.filePage()->pathCombo()->completer();
+    ASSERT_NE(completer, nullptr);
+    EXPECT_NE(qobject_cast<QFileSystemModel*>(completer->model()), nullptr) << "completed from the file system";
 
     dialog.partitionRadio()->click();
     EXPECT_TRUE(dialog.formatCombo()->isEnabled());
@@ -407,6 +413,36 @@ TEST_F(BadBlockPageTest, EveryPartitionRowGetsItsEditors)
     EXPECT_EQ(f().nand_partitionA, std::vector<uint32_t>(20, 3));
     EXPECT_EQ(f().nand_partitionB, std::vector<uint32_t>(20, 2048));
     EXPECT_EQ(f().nand_partitionC, std::vector<uint32_t>(20, 8));
+}
+
+TEST_F(BadBlockPageTest, MaxErrorBitWarnsWhileTyping)
+{
+    struct Case {
+        const char* typed;
+        const char* kept;
+        size_t warnings;
+    } cases[] = {{"256", "25", 1}, {"255", "255", 0}, {"2a9", "29", 0}};
+    images(1);
+    BadBlockPage page(*ctx_, chip_, hooks_);
+    QLineEdit* edit = page.editAt(page.imageTable(), 0, BadBlockPage::kMaxErrorBit);
+    ASSERT_NE(edit, nullptr);
+    for (const Case& c : cases) {
+        prompt_.clear();
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.kept)) << c.typed;
+        ASSERT_EQ(prompt_.texts().size(), c.warnings) << c.typed;
+        if (c.warnings) {
+            EXPECT_EQ(prompt_.texts().front(), u"Input value must be less thran 255 !");
+        }
+    }
+    // The spare-area picture beside its label.
+    const auto* picture = page.findChild<QLabel*>(QStringLiteral("1360"));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_FALSE(picture->pixmap().isNull());
+    bool labelled = false;
+    for (const QLabel* label : page.findChildren<QLabel*>()) labelled |= label->text() == "BBM Layout:";
+    EXPECT_TRUE(labelled);
 }
 
 TEST_F(BadBlockPageTest, RefusesAUnitOfNoBytesAndTooManyErrorBits)

@@ -13,23 +13,15 @@
 #include "NandFilePage.h"
 #include "NandImageDialog.h"
 #include "PartitionTablePage.h"
+#include "kova/testsupport/LayoutCheck.h"
 
 namespace kova::test {
 namespace {
 
 class NandScreens : public NandDialogFixture {
 protected:
-    void save(QWidget& widget, const char* name)
-    {
-        widget.adjustSize();
-        const QPixmap picture = widget.grab();
-        EXPECT_FALSE(picture.isNull()) << name;
-        EXPECT_GT(picture.width(), 100) << name;
-        const QString folder = qEnvironmentVariable("KOVATRON_SCREENSHOTS");
-        if (!folder.isEmpty()) {
-            EXPECT_TRUE(picture.save(folder + "/" + name + ".png")) << name;
-        }
-    }
+    // Checks the window whole at its default size and saves its picture.
+    void save(QWidget& widget, const char* name) { ExpectWholeWindow(widget, QString::fromLatin1(name)); }
     void partitions()
     {
         f().nand_UsePartitionFile = true;

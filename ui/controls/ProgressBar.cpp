@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStatusBar>
+#include <algorithm>
 
 CProgressBar::CProgressBar(QWidget* parent) : QWidget(parent)
 {
@@ -91,7 +92,11 @@ bool CProgressBar::Reposition()
     QStatusBar* status = statusBar();
     if (!isHidden()) status->showMessage(message_);
     const QFontMetrics metrics(status->font());
-    const QRect pane(0, 0, status->width(), status->height());
+    // The message pane ends where the status bar's indicator panes begin.
+    int right = status->width();
+    for (QWidget* child : status->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != this && child->isVisibleTo(status) && child->x() > 0) right = std::min(right, child->x());
+    const QRect pane(0, 0, right, status->height());
     const QRect bar = BarGeometry(pane, metrics.horizontalAdvance(message_), metrics.horizontalAdvance(QLatin1Char(' ')),
                                   sizePercent_, !message_.isEmpty());
     if (bar != lastRect_) {

@@ -75,12 +75,12 @@ std::vector<std::pair<int, QString>> ParseLanguageEntries(const std::vector<std:
         // Each entry and its terminator must fit the section buffer.
         used += size_t(entry.size()) + 1;
         if (entry.isEmpty() || used >= kLanguageBufferChars || entries.size() == kLanguageEntries) break;
+        // Without "=" the whole entry names the control and its text becomes empty.
         const int equals = int(entry.indexOf(QLatin1Char('=')));
-        if (equals < 0) continue;
         bool number = false;
-        const int id = entry.left(equals).trimmed().toInt(&number, 10);
+        const int id = (equals < 0 ? entry : entry.left(equals)).trimmed().toInt(&number, 10);
         if (!number) continue;
-        entries.emplace_back(id, entry.mid(equals + 1));
+        entries.emplace_back(id, equals < 0 ? QString() : entry.mid(equals + 1));
     }
     return entries;
 }

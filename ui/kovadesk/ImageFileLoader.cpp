@@ -3,9 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDialogButtonBox>
-#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "PathCompletion.h"
 #include "UserPrompt.h"
 
 namespace kova::desk {
@@ -94,12 +93,7 @@ CImageFileLoader::CImageFileLoader(Context::CKovaContext& ctx, QWidget* parent)
     path_->setEditable(true);
     path_->setInsertPolicy(QComboBox::NoInsert);
     path_->setMinimumWidth(380);
-    // File-system completion in the edit field.
-    auto* files = new QFileSystemModel(this);
-    files->setRootPath(QString());
-    auto* completer = new QCompleter(files, this);
-    completer->setCompletionMode(QCompleter::PopupCompletion);
-    path_->setCompleter(completer);
+    ui::AddPathCompletion(path_);  // file-system completion in the edit field
     auto* find = new QPushButton(QStringLiteral("Find"), this);
     find->setObjectName(QStringLiteral("1073"));
 

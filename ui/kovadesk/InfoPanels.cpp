@@ -229,7 +229,7 @@ InfoPanels::InfoPanels(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
 
     QGroupBox* os = addGroup(1299, QStringLiteral("OS Info"));
-    addRow(os, 1266, QStringLiteral("Windows Version:"), 1267);
+    addRow(os, 1266, QStringLiteral("Windows Version:"), 1267, true);
 
     QGroupBox* programmer = addGroup(1003, QStringLiteral("Programmer Info"));
     addRow(programmer, 1143, QStringLiteral("Type:"), 1144);
@@ -297,7 +297,7 @@ QGroupBox* InfoPanels::addGroup(int id, const QString& title)
     return box;
 }
 
-CLabel* InfoPanels::addRow(QGroupBox* box, int captionId, const QString& caption, int valueId)
+CLabel* InfoPanels::addRow(QGroupBox* box, int captionId, const QString& caption, int valueId, bool valueBelow)
 {
     auto* grid = static_cast<QGridLayout*>(box->layout());
     const int row = grid->rowCount();
@@ -310,7 +310,8 @@ CLabel* InfoPanels::addRow(QGroupBox* box, int captionId, const QString& caption
     value->SetTextColor(kValueBlue);
     value->SetLayout(CLabel::Layout::LeftNoWrap);
     grid->addWidget(captionLabel, row, 0, 1, 2);
-    grid->addWidget(value, row, 2);
+    if (valueBelow) grid->addWidget(value, row + 1, 0, 1, 3);
+    else grid->addWidget(value, row, 2);
     labels_[captionId] = captionLabel;
     labels_[valueId] = value;
     captionIds_.push_back(captionId);

@@ -76,7 +76,9 @@ public:
     QWidget* marker() const { return marker_; }
 
 private:
-    CLabel* addRow(QGroupBox* box, int captionId, const QString& caption, int valueId);
+    // A caption and its value on one line, or the value on a line of its own below
+    // (a long text such as the system's name).
+    CLabel* addRow(QGroupBox* box, int captionId, const QString& caption, int valueId, bool valueBelow = false);
     QGroupBox* addGroup(int id, const QString& title);
 
     std::map<int, CLabel*> labels_;

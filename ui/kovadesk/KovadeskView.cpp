@@ -1,6 +1,7 @@
 #include "KovadeskView.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
@@ -278,12 +279,16 @@ void KovadeskView::OnInitialUpdate()
     QWidget* frame = window();
     const QScreen* screen = frame->screen() ? frame->screen() : QApplication::primaryScreen();
     const QRect full = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
-    int height = full.height();
-    const int left = std::max(0, (full.width() - kFrameWidth) / 2);
+    // The frame's own width, but never wider than the screen (a 1024-pixel screen
+    // holds the whole window with its borders).
+    const QSize borders = frame->frameGeometry().size() - frame->geometry().size();
+    frameWidth_ = std::max(kFrameMinHeight, std::min(kFrameWidth, full.width() - borders.width()));
+    int height = full.height() - borders.height();
+    const int left = std::max(0, (full.width() - frameWidth_) / 2);
     const int top = std::max(0, (full.height() - height - 30) / 2);
     height = std::min(height, kFrameMaxHeight);
-    frame->setGeometry(left, top, kFrameWidth, height);
-    recordedWidth_ = kFrameWidth;
+    frame->setGeometry(left, top, frameWidth_, height);
+    recordedWidth_ = frameWidth_;
     recordedHeight_ = height;
     sizeTimer_->start(kKeepSizeMs);
 }
@@ -352,10 +357,11 @@ bool KovadeskView::ConnectProgrammer(int target)
     emit targetRadios(status.connected && status.firmwareSupported, shown.batch);
 
     if (!status.programmers.empty()) {
-        // A Zell above 7.0.1 keeps projects on its memory card; the download command
-        // checks for the card itself.
+        // A Quor keeps projects for stand-alone use; a Zell above 7.0.1 only on its
+        // memory card, so the card must answer.
         const engine::ProgrammerStatus& p = status.programmers.front();
-        if (p.programmerType == u"Quor" || (p.programmerType == u"Zell" && VersionAbove701(p.firmwareVersion)))
+        if (p.programmerType == u"Quor" ||
+            (p.programmerType == u"Zell" && VersionAbove701(p.firmwareVersion) && engine_->hasStandaloneMemory()))
             standaloneDownload_ = true;
     }
     emit rebuildToolbar(shown.mask, ClearedButtons(shown.mask));
@@ -425,9 +431,10 @@ void KovadeskView::finishDetection()
         return;
     }
 
-    // The chip selection: the trial lines first, then the selection dialog.
+    // The chip selection: the trial lines first, then the selection dialog. Without
+    // a programmer nothing was tried, so no failure is reported.
     drainMessageQueue();
-    const bool nothingFound = found.empty();
+    const bool nothingFound = found.empty() && engine_->status().connected;
     if (nothingFound) {
         AppendLog(QStringLiteral("Warning: Failed to detect type."), true);
         AppendLog(Q(engine_->status().identifyingTrials), true);
@@ -485,7 +492,7 @@ void KovadeskView::OnKeepSizeTimer()
     const int h = r.height();
     if (w != recordedWidth_) {
         recordedWidth_ = w;
-        frame->setGeometry(r.x(), r.y(), kFrameWidth, h);
+        frame->setGeometry(r.x(), r.y(), frameWidth_, h);
     }
     if (h != recordedHeight_ && h < kFrameMinHeight) {
         recordedHeight_ = h;
@@ -821,13 +828,25 @@ void KovadeskView::OnDeviceChange(bool arrival, const std::string& deviceName)
     if (!QString::fromStdString(deviceName).contains(QStringLiteral("Vid_0483&Pid_dada"), Qt::CaseInsensitive))
         return;
     if (!arrival) {
-        // The programmer left: its operation ends failed; the window stays, and the
-        // next arrival connects again.
+        // The programmer left: the program ends after saying so. The engine goes
+        // first, so its workers are joined before the event loop stops; under an
+        // open dialog (which holds the engine) the dialog closes with the loop and
+        // the engine goes with the view.
         AppendLog(QStringLiteral("Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug "
                                  "it? "),
                   true);
         connected_ = false;
+        detection_ = Detection::None;
+        detectTimer_->stop();
+        for (auto& [command, timer] : commandTimers_) timer->stop();
+        if (!modalOpen()) {
+            subscription_.reset();
+            engine_.reset();
+            ++generation_;
+        }
         emit commandStatesChanged();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                                  Qt::QueuedConnection);
         return;
     }
     AppendLog(QStringLiteral("A Kovatron Programmer is plugged in, please wait while initilising ... "), true);

@@ -164,6 +164,7 @@ private:
     int modalDepth_ = 0;
     Detection detection_ = Detection::None;
     std::u16string projectPath_;
+    int frameWidth_ = 1040;  // the width the size timer keeps
     int recordedWidth_ = 0;
     int recordedHeight_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "LogPanel.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QStandardItemModel>
 
 #include "MessageLineQueue.h"
 #include "TrueColorToolBar.h"
@@ -132,6 +134,24 @@ CMyListCtrl::CMyListCtrl(QWidget* parent) : QListView(parent), model_(this)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setIconSize(QSize(16, 16));
+    // The list's one column carries a header, as a report list does.
+    headerModel_ = new QStandardItemModel(0, 1, this);
+    headerModel_->setHorizontalHeaderLabels({QStringLiteral("KovaLogs")});
+    header_ = new QHeaderView(Qt::Horizontal, this);
+    header_->setModel(headerModel_);
+    header_->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header_->setStretchLastSection(true);
+    header_->setSectionsClickable(false);
+    header_->setSectionResizeMode(QHeaderView::Fixed);
+    setViewportMargins(0, header_->sizeHint().height(), 0, 0);
+}
+
+void CMyListCtrl::updateGeometries()
+{
+    QListView::updateGeometries();
+    const QRect area = viewport()->geometry();
+    const int height = header_->sizeHint().height();
+    header_->setGeometry(area.left(), area.top() - height, area.width(), height);
 }
 
 void CMyListCtrl::ResetLog()

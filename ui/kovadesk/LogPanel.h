@@ -13,6 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+class QHeaderView;
+class QStandardItemModel;
+
 namespace kova::desk {
 
 // Icons of the log's image list.
@@ -78,12 +81,19 @@ public:
     QString rowText(int row) const { return model_.rowText(row); }
     // Alerts rung so far (error lines).
     int alertCount() const { return alerts_; }
+    // The one column's header ("KovaLogs"), as wide as the list.
+    QHeaderView* header() const { return header_; }
+
+protected:
+    void updateGeometries() override;
 
 private:
     // Logs, colours and alerts one line for the row it will take; its icon.
     int prepareRow(const QString& text, int row);
 
     LogModel model_;
+    QStandardItemModel* headerModel_ = nullptr;
+    QHeaderView* header_ = nullptr;
     int alerts_ = 0;
 };
 

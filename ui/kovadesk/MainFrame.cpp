@@ -128,6 +128,15 @@ CMainFrame::CMainFrame(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent) : 
     connect(view_, &KovadeskView::commandStatesChanged, this, &CMainFrame::UpdateCommandStates);
 
     statusBar()->setObjectName(QStringLiteral("statusBar"));
+    // The message pane (with the progress bar) and the three key indicators.
+    for (const auto& [id, text] : {std::pair{59137, "CAP"}, std::pair{59138, "NUM"}, std::pair{59139, "SCRL"}}) {
+        auto* pane = new QLabel(QString::fromLatin1(text), statusBar());
+        pane->setObjectName(QString::number(id));
+        pane->setAlignment(Qt::AlignCenter);
+        pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(pane->text()) + 12);
+        pane->setEnabled(false);  // drawn greyed: the key states are not read
+        statusBar()->addPermanentWidget(pane);
+    }
     watchTimer_ = new QTimer(this);
     connect(watchTimer_, &QTimer::timeout, this, &CMainFrame::OnWatchTimer);
     createProgressBar();

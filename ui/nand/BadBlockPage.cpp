@@ -6,10 +6,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <tuple>
 
 #include "PartitionTable.h"
 #include "UserPrompt.h"
@@ -22,27 +24,50 @@ constexpr int kMaxGuardedAreas = 4;
 
 const QString kDisabled = QStringLiteral("Disale");
 
-void SetupTable(QTableWidget* table, const std::vector<std::pair<QString, int>>& columns)
+// Inserts the columns (heading, editor kind, width) and sets the list up for
+// `capacity` in-cell editors; the list is as wide as its columns.
+void SetupList(EditableList* list, const std::vector<std::tuple<QString, EditableList::EditorKind, int>>& columns,
+               int capacity)
 {
-    table->setColumnCount(int(columns.size()));
-    QStringList headings;
-    for (const auto& column : columns) headings << column.first;
-    table->setHorizontalHeaderLabels(headings);
-    int width = 2 * table->frameWidth() + 20;  // room for a scroll bar
-    for (int c = 0; c < int(columns.size()); ++c) {
-        table->setColumnWidth(c, columns[size_t(c)].second);
-        width += columns[size_t(c)].second;
+    int width = 2 * list->frameWidth() + 20;  // room for a scroll bar
+    for (const auto& [heading, kind, columnWidth] : columns) {
+        list->insertColumn(list->columnCount(), heading, kind, columnWidth);
+        width += columnWidth;
     }
-    table->setMinimumWidth(width);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->hide();
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setMinimumWidth(width);
+    list->initEditors(capacity);
 }
 
-void SetText(QTableWidget* table, int row, int column, const QString& text)
+// The spare-area layout beside "BBM Layout:": a page's main area in data units,
+// each unit's ECC bytes in the spare area after the bad-block mark.
+QPixmap LayoutPicture()
 {
-    table->setItem(row, column, new QTableWidgetItem(text));
+    QPixmap picture(300, 72);
+    picture.fill(Qt::white);
+    QPainter p(&picture);
+    QFont font = p.font();
+    font.setPixelSize(11);
+    p.setFont(font);
+    const QColor mainColour(0xC8, 0xDC, 0xF0), spareColour(0xF0, 0xDC, 0xB4), markColour(0xE0, 0x60, 0x60);
+    for (int i = 0; i < 4; ++i) {
+        const QRect unit(4 + i * 52, 8, 52, 28);
+        p.fillRect(unit, mainColour);
+        p.drawRect(unit);
+        p.drawText(unit, Qt::AlignCenter, QStringLiteral("Data %1").arg(i));
+    }
+    const QRect mark(212, 8, 16, 28);
+    p.fillRect(mark, markColour);
+    p.drawRect(mark);
+    p.drawText(mark, Qt::AlignCenter, QStringLiteral("B"));
+    for (int i = 0; i < 4; ++i) {
+        const QRect ecc(228 + i * 17, 8, 17, 28);
+        p.fillRect(ecc, spareColour);
+        p.drawRect(ecc);
+        p.drawText(ecc, Qt::AlignCenter, QStringLiteral("E%1").arg(i));
+    }
+    p.drawText(QRect(4, 40, 208, 28), Qt::AlignCenter, QStringLiteral("Main area"));
+    p.drawText(QRect(212, 40, 84, 28), Qt::AlignCenter, QStringLiteral("Spare area"));
+    return picture;
 }
 
 }  // namespace
@@ -67,58 +92,69 @@ BadBlockPage::BadBlockPage(Context::CKovaContext& ctx, const memory::memory_id& 
       ctx_(ctx),
       chip_(chip),
       hooks_(hooks),
-      images_(new QTableWidget(this)),
-      areas_(new QTableWidget(this)),
+      images_(new EditableList(this)),
+      areas_(new EditableList(this)),
       areaCount_(new QComboBox(this))
 {
     setWindowTitle(tr("Load File (BBM)"));
-    SetupTable(images_, {{QStringLiteral("Image Index"), 90},
-                         {QStringLiteral("Block Index"), 90},
-                         {QStringLiteral("Block Count"), 90},
-                         {QStringLiteral("EccAlgorithm"), 90},
-                         {QStringLiteral("BBM"), 120},
-                         {QStringLiteral("ECC DataLayout"), 110},
-                         {QStringLiteral("DataUnitSize"), 90},
-                         {QStringLiteral("MaxErrorBit(0-255)"), 130}});
-    SetupTable(areas_, {{QStringLiteral("Guarded Area Index"), 140},
-                        {QStringLiteral("Start"), 90},
-                        {QStringLiteral("End"), 90},
-                        {QStringLiteral("Bad Block Allowed"), 140}});
+    using Kind = EditableList::EditorKind;
+    const uint32_t n = imageCount();
+    // Each image row holds up to four editors (bad blocks, layout, unit size, error
+    // bits): room for all of them, so that no row of a long list goes without.
+    SetupList(images_,
+              {{QStringLiteral("Image Index"), Kind::None, 90},
+               {QStringLiteral("Block Index"), Kind::None, 90},
+               {QStringLiteral("Block Count"), Kind::None, 90},
+               {QStringLiteral("EccAlgorithm"), Kind::Combo, 90},
+               {QStringLiteral("BBM"), Kind::Combo, 120},
+               {QStringLiteral("ECC DataLayout"), Kind::Combo, 110},
+               {QStringLiteral("DataUnitSize"), Kind::Combo, 90},
+               {QStringLiteral("MaxErrorBit(0-255)"), Kind::Digits, 130}},
+              int(4 * n + 50));
+    SetupList(areas_,
+              {{QStringLiteral("Guarded Area Index"), Kind::None, 140},
+               {QStringLiteral("Start"), Kind::Digits, 90},
+               {QStringLiteral("End"), Kind::Digits, 90},
+               {QStringLiteral("Bad Block Allowed"), Kind::Digits, 140}},
+              50);
     for (int i = 0; i <= kMaxGuardedAreas; ++i) areaCount_->addItem(QString::number(i));
     areaCount_->setCurrentIndex(0);
 
     const auto& f = ctx_.file;
-    const uint32_t n = imageCount();
     const uint32_t page = chip_.PageSizeInByte;
     images_->setRowCount(int(n));
     for (uint32_t i = 0; i < n; ++i) {
         const int row = int(i);
-        SetText(images_, row, kImage, QStringLiteral("IMG%1").arg(i));
-        SetText(images_, row, kBlockIndex, QString::number(ListValue(f.nand_startBlock, i)));
-        SetText(images_, row, kBlockCount, QString::number(ListValue(f.nand_blockCount, i)));
-        SetText(images_, row, kEccAlgorithm,
-                ListValue(f.nand_SpareAreaUseFile, i) ? QStringLiteral("Use File") : QStringLiteral("Not Use"));
-        auto* bbm = new QComboBox;
-        for (const auto& name : BadBlockManagementNames()) bbm->addItem(FromU16(std::u16string(name.first)));
-        bbm->setCurrentIndex(1);
-        images_->setCellWidget(row, kBbm, bbm);
+        images_->setItemText(row, kImage, QStringLiteral("IMG%1").arg(i));
+        images_->setItemText(row, kBlockIndex, QString::number(ListValue(f.nand_startBlock, i)));
+        images_->setItemText(row, kBlockCount, QString::number(ListValue(f.nand_blockCount, i)));
+        images_->setItemText(row, kEccAlgorithm,
+                             ListValue(f.nand_SpareAreaUseFile, i) ? QStringLiteral("Use File")
+                                                                   : QStringLiteral("Not Use"));
+        images_->setItemText(row, kBbm, QString(), true);
+        for (const auto& name : BadBlockManagementNames())
+            images_->addComboItem(kBbm, row, FromU16(std::u16string(name.first)));
+        images_->selectSecondItemInColumn4(row);
         if (ctx_.BatchNand_InternalECC) {
-            for (int c : {kLayout, kUnitSize, kMaxErrorBit}) SetText(images_, row, c, kDisabled);
+            for (int c : {kLayout, kUnitSize, kMaxErrorBit}) images_->setItemText(row, c, kDisabled);
             continue;
         }
-        auto* layout = new QComboBox;
-        for (const auto& name : EccDataLayoutNames()) layout->addItem(FromU16(std::u16string(name.first)));
-        layout->setCurrentIndex(3);
-        images_->setCellWidget(row, kLayout, layout);
-        auto* units = new QComboBox;
-        images_->setCellWidget(row, kUnitSize, units);
-        fillUnitSizes(units, page, 1, 16, 256, page >> ((chip_.DefaultErrorBits >> 4) & 0xF));
-        addNumberEdit(images_, row, kMaxErrorBit, QString::number(chip_.DefaultErrorBits));
-        connect(layout, &QComboBox::activated, this, [this, layout] {
-            for (int r = 0; r < images_->rowCount(); ++r)
-                if (images_->cellWidget(r, kLayout) == layout) layoutChosen(r);
-        });
+        images_->setItemText(row, kLayout, QString(), true);
+        for (const auto& name : EccDataLayoutNames())
+            images_->addComboItem(kLayout, row, FromU16(std::u16string(name.first)));
+        images_->selectComboItem(kLayout, row, QStringLiteral("Mode3"));
+        images_->setItemText(row, kUnitSize, QString(), true);
+        if (QComboBox* units = comboAt(row, kUnitSize))
+            fillUnitSizes(units, page, 1, 16, 256, page >> ((chip_.DefaultErrorBits >> 4) & 0xF));
+        // The error bits are checked while they are typed (at most 255).
+        images_->setItemText(row, kMaxErrorBit, QString::number(chip_.DefaultErrorBits), true);
+        images_->limitEditInColumn7(row);
     }
+    // Only a layout name refills the row's data-unit sizes; other picks change nothing else.
+    images_->setComboChanged([this](int row, int column) {
+        if (column == kLayout) layoutChosen(row);
+        return 0;
+    });
 
     auto* savePartitions = new QPushButton(tr("Save Partition Table"), this);
     auto* previous = new QPushButton(tr("< Previous"), this);
@@ -130,6 +166,16 @@ BadBlockPage::BadBlockPage(Context::CKovaContext& ctx, const memory::memory_id& 
     areaRow->addWidget(new QLabel(tr("Guarded Area Count:"), this));
     areaRow->addWidget(areaCount_);
     areaRow->addStretch(1);
+    auto* picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("1360"));
+    picture->setPixmap(LayoutPicture());
+    auto* pictureColumn = new QVBoxLayout;
+    pictureColumn->addWidget(new QLabel(tr("BBM Layout:"), this));
+    pictureColumn->addWidget(picture);
+    pictureColumn->addStretch(1);
+    auto* areaPart = new QHBoxLayout;
+    areaPart->addWidget(areas_, 1);
+    areaPart->addLayout(pictureColumn);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(savePartitions);
     buttons->addStretch(1);
@@ -139,7 +185,7 @@ BadBlockPage::BadBlockPage(Context::CKovaContext& ctx, const memory::memory_id& 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(images_, 3);
     layout->addLayout(areaRow);
-    layout->addWidget(areas_, 2);
+    layout->addLayout(areaPart, 2);
     layout->addLayout(buttons);
     resize(850, 480);
 
@@ -159,28 +205,17 @@ uint32_t BadBlockPage::imageCount() const
 
 QComboBox* BadBlockPage::comboAt(int row, int column) const
 {
-    return qobject_cast<QComboBox*>(images_->cellWidget(row, column));
+    return qobject_cast<QComboBox*>(images_->editorAt(row, column));
 }
 
-QLineEdit* BadBlockPage::editAt(QTableWidget* table, int row, int column) const
+QLineEdit* BadBlockPage::editAt(EditableList* table, int row, int column) const
 {
-    return qobject_cast<QLineEdit*>(table->cellWidget(row, column));
+    return qobject_cast<QLineEdit*>(table->editorAt(row, column));
 }
 
-QString BadBlockPage::cellText(QTableWidget* table, int row, int column) const
+QString BadBlockPage::cellText(EditableList* table, int row, int column) const
 {
-    if (auto* combo = qobject_cast<QComboBox*>(table->cellWidget(row, column))) return combo->currentText();
-    if (auto* edit = editAt(table, row, column)) return edit->text();
-    const QTableWidgetItem* item = table->item(row, column);
-    return item ? item->text() : QString();
-}
-
-QLineEdit* BadBlockPage::addNumberEdit(QTableWidget* table, int row, int column, const QString& text)
-{
-    auto* edit = new QLineEdit(text);
-    edit->setValidator(DigitsOnly(edit));
-    table->setCellWidget(row, column, edit);
-    return edit;
+    return table->itemText(row, column);
 }
 
 void BadBlockPage::fillUnitSizes(QComboBox* combo, uint32_t base, uint32_t firstDivisor, int most, uint32_t least,
@@ -217,11 +252,11 @@ void BadBlockPage::layoutChosen(int row)
 
 void BadBlockPage::guardedAreaCountChosen(int count)
 {
-    areas_->setRowCount(0);
+    areas_->deleteAllItems();
     areas_->setRowCount(count);
     for (int row = 0; row < count; ++row) {
-        SetText(areas_, row, 0, QString::number(row));
-        for (int c = 1; c <= 3; ++c) addNumberEdit(areas_, row, c, QStringLiteral("0"));
+        areas_->setItemText(row, 0, QString::number(row));
+        for (int c = 1; c <= 3; ++c) areas_->setItemText(row, c, QStringLiteral("0"), true);
     }
 }
 

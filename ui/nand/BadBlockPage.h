@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "EditableList.h"
 #include "NandPages.h"
 #include "kova/ChipRecord.h"
 #include "kova/KovaContext.h"
 
 class QComboBox;
 class QLineEdit;
-class QTableWidget;
 
 namespace kova::ui {
 
@@ -38,17 +38,16 @@ public:
     // Checks and stores everything; the page ends with OK when the checks pass.
     bool finish();
 
-    QTableWidget* imageTable() const { return images_; }
-    QTableWidget* guardedAreaTable() const { return areas_; }
+    EditableList* imageTable() const { return images_; }
+    EditableList* guardedAreaTable() const { return areas_; }
     QComboBox* guardedAreaCountCombo() const { return areaCount_; }
     QComboBox* comboAt(int row, int column) const;
-    QLineEdit* editAt(QTableWidget* table, int row, int column) const;
+    QLineEdit* editAt(EditableList* table, int row, int column) const;
     // The text of a cell as "Finish" reads it: the editor's text, else the cell's.
-    QString cellText(QTableWidget* table, int row, int column) const;
+    QString cellText(EditableList* table, int row, int column) const;
 
 private:
     uint32_t imageCount() const;
-    QLineEdit* addNumberEdit(QTableWidget* table, int row, int column, const QString& text);
     void fillUnitSizes(QComboBox* combo, uint32_t base, uint32_t firstDivisor, int most, uint32_t least,
                        uint64_t selected);
     bool storeImages();
@@ -57,8 +56,8 @@ private:
     Context::CKovaContext& ctx_;
     const memory::memory_id& chip_;
     const NandPageHooks& hooks_;
-    QTableWidget* images_;
-    QTableWidget* areas_;
+    EditableList* images_;
+    EditableList* areas_;
     QComboBox* areaCount_;
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "PartitionTable.h"
+#include "PathCompletion.h"
 
 namespace kova::ui {
 
@@ -51,6 +52,7 @@ NandFilePage::NandFilePage(Context::CKovaContext& ctx, const memory::memory_id& 
     if (!ListValue(ctx_.file.nand_imageNames, 0).empty()) {
         showImage(0);
     } else {
+        AddPathCompletion(path_);  // without images the typed path is completed from the file system
         clearPage();
     }
 

@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include "ChipClasses.h"
 #include "ConfigPageLoader.h"
 #include "kova/platform/TextCodec.h"
 
@@ -72,17 +73,38 @@ std::u16string BatchLine(bool nand, uint8_t nandErase, bool nandForceErase, bool
 
 namespace {
 
+// The pages' way to the programmer: the engine's, which refuses while an
+// operation runs.
+class HostProgrammer final : public PageProgrammer {
+public:
+    explicit HostProgrammer(engine::EditorServices& services) : services_(services) {}
+    bool sendInstruction(const std::vector<uint8_t>& out, std::vector<uint8_t>& in) override
+    {
+        return services_.sendInstruction(out, in);
+    }
+    bool readStatus(bool nand, uint8_t& status) override { return services_.readStatusRegister(nand, status); }
+    bool setIoMode(int mode) override { return services_.setIoMode(mode); }
+    bool supportsQuadIo() override { return services_.supportsQuadIo(); }
+
+private:
+    engine::EditorServices& services_;
+};
+
 // Builds the sheet from the list and runs it; true for OK.
 bool ShowSheet(engine::EditorServices& services, const AdvancedSettingsHooks& hooks,
                const std::vector<std::u16string>& libraries)
 {
     hooks.appendLog(u"Advanced settings...");
+    HostProgrammer programmer(services);  // outlives the sheet and its pages
     OptionSheet sheet(hooks.parent);
     const std::filesystem::path folder = hooks.pageFolder.empty() ? ConfigPageFolder() : hooks.pageFolder;
     for (const std::u16string& library : libraries) {
         std::string why;
         ConfigPage* page = LoadConfigPage(&services.chip(), &services.context(), folder, library, &why);
-        if (page) sheet.addPage(page);
+        if (page) {
+            page->setProgrammer(&programmer);
+            sheet.addPage(page);
+        }
         else services.logLine(u"\t\tno settings page from " + library + u": " + Wide(why));
     }
     return hooks.runSheet ? hooks.runSheet(sheet) : sheet.exec() == QDialog::Accepted;
@@ -122,7 +144,7 @@ bool OnAdvancedSettings(engine::EditorServices& services, const AdvancedSettings
     if (hooks.endBusy) hooks.endBusy(ctx.Batch_SelectedOption);
     if (!vccLine.empty()) hooks.appendLog(vccLine);
 
-    if (Contains(chip.Class, u"AT45DBxxxD") || Contains(chip.Class, u"AT45DBxxxE") || Contains(chip.Class, u"AT45DBxxxB"))
+    if (IsDataFlashClass(chip.Class))
         hooks.appendLog(Formatted("Warning: %1% to translate the download address to the page+offset.",
                                   EnableText(ctx.chip.ChipSetting_TranslateAddr)));
     if (chip.MXIC_WPmode)

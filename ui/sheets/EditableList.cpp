@@ -66,14 +66,9 @@ void EditableList::initEditors(int capacity)
     setUp_ = true;
     firstId_ = nextId_ = kFirstEditorId;
     capacity_ = capacity;
-    // Taller rows give the editors room; the header keeps the plain size.
-    QFont header = font();
-    horizontalHeader()->setFont(header);
-    QFont rows = font();
-    if (rows.pointSizeF() > 0) rows.setPointSizeF(rows.pointSizeF() * 1.4);
-    else rows.setPixelSize(int(rows.pixelSize() * 1.4));
-    setFont(rows);
-    verticalHeader()->setDefaultSectionSize(QFontMetrics(rows).height() + 8);
+    // Rows 1.4 times the font's height give the editors room. The text keeps the
+    // list's font, so that headings and entries fit the fixed column widths.
+    verticalHeader()->setDefaultSectionSize(int(fontMetrics().height() * 1.4) + 8);
 }
 
 bool EditableList::setItemText(int row, int column, const QString& text, bool createEditor)

@@ -1,5 +1,7 @@
 #include "HexViewer.h"
 
+#include <boost/format.hpp>
+
 #include <QCloseEvent>
 #include <QHash>
 #include <QPainter>
@@ -29,6 +31,7 @@
 #include "ImageWriters.h"
 #include "UserPrompt.h"
 #include "kova/platform/Folders.h"
+#include "kova/platform/TextCodec.h"
 
 namespace kova::ui {
 
@@ -49,6 +52,7 @@ enum ControlId {
 };
 
 QString Text(const std::u16string& text) { return QString::fromStdU16String(text); }
+const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 QString OrEmpty(const std::u16string& text) { return text.empty() ? QStringLiteral("<empty>") : Text(text); }
 
 // "<empty>" for no bytes, else the byte sum of the first `length` bytes of a buffer.
@@ -131,8 +135,10 @@ HexViewer::HexViewer(engine::EditorServices& services, Hooks hooks, QWidget* par
     : QDialog(parent), services_(services), hooks_(std::move(hooks))
 {
     setWindowTitle(QStringLiteral("View Contents in the Memory Chip"));
+    log("CHexProDlg::CHexProDlg(CProject* project)");
     services_.powerForViewer(true);
     services_.setReadIoMode();
+    log("CProject::SetEditReadFlag()");
     services_.context().is_EditRead = true;
     services_.editBeforeRead();
     buildUi();
@@ -144,6 +150,8 @@ HexViewer::~HexViewer()
 {
     for (auto& [id, timer] : timers_) timer->stop();
     if (searchTimer_) searchTimer_->stop();
+    log("CHexProDlg::~CHexProDlg()");
+    log("CProject::ClearEditFlag()");
     services_.context().is_EditRead = false;
     services_.editAfterRead();
     services_.powerForViewer(false);
@@ -197,8 +205,13 @@ void HexViewer::buildUi()
     scroll_->setPageStep(16);
     gridRow->addWidget(scroll_);
     layout->addLayout(gridRow);
+    // The user's scrolling (not the viewer's own moves of the bar) loads the page and
+    // makes it where the next difference search starts.
     connect(scroll_, &QScrollBar::valueChanged, this, [this](int value) {
-        if (!updatingScroll_) loadPage(uint32_t(value));
+        if (updatingScroll_) return;
+        log("CHexProDlg::OnVScroll");
+        loadPage(uint32_t(value));
+        nRealAddr_ = uint32_t(value) * 16;
     });
     connect(&model_, &HexGridModel::byteEdited, this, &HexViewer::writeBack);
 
@@ -295,6 +308,7 @@ void HexViewer::buildUi()
 
 void HexViewer::initGrid()
 {
+    log("InitGrid()");
     const bool nand = isNand();
     for (QWidget* w : {static_cast<QWidget*>(bbmLabel_), static_cast<QWidget*>(skipBb_),
                        static_cast<QWidget*>(nonSkipBb_)})
@@ -309,6 +323,7 @@ void HexViewer::initGrid()
 
 void HexViewer::initUi()
 {
+    log("InitUI()");
     buttons_[kCompareButton]->setEnabled(services_.bufferSize(EditBuffer::Chip) != 0);
     updatingScroll_ = true;
     scroll_->setRange(0, int(loader_.lastPageRow()));
@@ -340,6 +355,8 @@ void HexViewer::enableButtons(bool enable)
     ascii_->setEnabled(enable && (file || chip));
 }
 
+void HexViewer::log(const std::string& line) { services_.logLine(kova::platform::Utf8ToUtf16(line)); }
+
 void HexViewer::startTimer(int id, int periodMs) { timers_.at(id)->start(periodMs); }
 
 void HexViewer::loadPage(uint32_t row) { loader_.load(row); }
@@ -356,9 +373,11 @@ void HexViewer::setScrollPosition(uint32_t row)
 
 void HexViewer::scrollToRow(int64_t row)
 {
+    log("CHexProDlg::OnVScroll");
     const int64_t clamped = std::clamp<int64_t>(row, 0, scroll_->maximum());
     setScrollPosition(uint32_t(clamped));
     loadPage(uint32_t(clamped));
+    nRealAddr_ = uint32_t(clamped) * 16;  // the next difference search starts at the shown row
 }
 
 void HexViewer::setButtonText(int id, const QString& text) { buttons_.at(id)->setText(text); }
@@ -384,6 +403,7 @@ void HexViewer::showAddress(uint32_t address)
 
 void HexViewer::openImage()
 {
+    log("CHexProDlg::OnOpenFile");
     services_.setProgressPercent(0);
     if (!isNand()) {
         const bool chosen = hooks_.chooseImage ? hooks_.chooseImage(services_) : [this] {
@@ -417,6 +437,7 @@ void HexViewer::readChip()
 
 void HexViewer::jumpTo(const QString& addressText)
 {
+    log("OnJumpTo");
     const uint32_t a = ParseHexText(addressText.toStdU16String());
     showAddress(a);
     nRealAddr_ = a + 1;
@@ -430,6 +451,7 @@ void HexViewer::setAsciiMode(bool ascii)
 
 void HexViewer::setSkipBadBlocks(bool skip)
 {
+    log("OnBnClickedHexBBM(id=" + std::to_string(skip ? 1362 : 1363) + ")");
     Context::CKovaContext& ctx = services_.context();
     if (skip) {
         ctx.file.nand_skipBadBlocks = true;
@@ -450,6 +472,9 @@ void HexViewer::setSkipBadBlocks(bool skip)
 
 void HexViewer::reportSwap(int kind)
 {
+    static const char* const kNames[] = {"CHexProDlg::OnBnClickedBtnByteswap", "CHexProDlg::OnBnClickedBtnWordswap",
+                                         "CHexProDlg::OnBnClickedBtnDwordswap"};
+    log(kNames[std::clamp(kind, 0, 2)]);
     static const char16_t* const kTexts[] = {u"The swap type is currently set as Byte Swap",
                                              u"The swap type is currently set as Word Swap",
                                              u"The swap type is currently set as Dward Swap"};
@@ -470,7 +495,7 @@ void HexViewer::writeBack(int row, int column, uint8_t value)
     // The byte's address comes from the page the grid shows, never from the
     // scroll bar or the search address (which may stand elsewhere).
     const uint64_t offset = (uint64_t(model_.currentRow()) + uint64_t(row) - 1) * 16 + uint64_t(column - 1);
-    services_.writeFileBuffer(offset, value);
+    if (services_.writeFileBuffer(offset, value)) log((boost::format("\t\tEdit data=0x%x") % int(value)).str());
 }
 
 // ---- next difference
@@ -478,6 +503,9 @@ void HexViewer::writeBack(int row, int column, uint8_t value)
 void HexViewer::nextDifference()
 {
     if (search_) return;
+    log("CHexProDlg::OnNextDiff");
+    log((boost::format(isNand() ? "CHexProDlg::GoToNextDiff_Nand(nRealAddr=0x%x)" : "CHexProDlg::GoToNextDiff(nRealAddr=0x%x)") %
+         nRealAddr_).str());
     services_.showBusyLeds(true);
     services_.context().is_EditNextDiff = true;  // chip reads keep the LEDs from here on
     search_ = Search{isNand(), 0};
@@ -588,14 +616,19 @@ bool HexViewer::nandSearchPage()
 
 void HexViewer::updateSourceChecksum()
 {
-    // The loaded image's byte sum as the engine computed it while loading.
+    // The loaded image's bytes as far as the chip holds them: an image larger than
+    // the chip is summed over the chip's size only.
+    log("CHexProDlg::UpdateSourceCRC()");
     const Context::CFileContext& file = services_.context().file;
-    if (file.size != 0) sourceCrc_ = SumText(file.checksum);
+    if (file.size != 0)
+        sourceCrc_ = BufferChecksumText(services_, EditBuffer::File, std::min<uint64_t>(file.size, chipSize()));
 }
 
 void HexViewer::updateCrcDisplay()
 {
+    log("CHexProDlg::UpdateCRCDisplay(source=true,buffer=true)");
     updateSourceChecksum();
+    log("CHexProDlg::UpdateBufferCRC()");
     std::tie(bufferFileCrc_, bufferMemCrc_) = loader_.bufferChecksums();
     setLabel(kFileCrcLabel, QStringLiteral("File = ") + Text(sourceCrc_) + QStringLiteral("   ") +
                                 QStringLiteral("Buffered File = ") + OrEmpty(bufferFileCrc_));
@@ -629,6 +662,8 @@ void HexViewer::calculateMemoryChecksum()
 
 void HexViewer::saveBuffer(bool fromFile)
 {
+    log(std::string("CHexProDlg::OnSave(id=0x") + (fromFile ? "1173" : "1175") + ")");
+    log(std::string("CHexProDlg::OnSaveAs2File(fromFile=") + TrueFalse(fromFile) + ")");
     std::optional<SaveChoice> choice;
     if (hooks_.chooseSavePath) {
         choice = hooks_.chooseSavePath();
@@ -658,6 +693,7 @@ void HexViewer::saveBuffer(bool fromFile)
         refuse(u"The file name is too long.", UserPrompt::Icon::Warning);
         return;
     }
+    log("CProject::SetEditSaveChipMem()");
     ctx.is_EditSaveChipMem = true;
     ctx.readToFilePath[0] = target.toStdU16String();
     ctx.readToFileName[0].fill(0);
@@ -766,6 +802,7 @@ void HexViewer::onTimer(int id)
         if (id == kChecksumTimer) services_.context().is_EditShowMessages = true;
         return;
     }
+    log("CHexProDlg::OnTimer (!m_project->is_operationOnGoing(nIDEvent=" + std::to_string(id) + "))//stop");
     timers_.at(id)->stop();
     finishStep(id);
 }
@@ -778,6 +815,7 @@ void HexViewer::finishStep(int id)
     case kFileSaveTimer:
         if (id == kChipSaveTimer) finishChipSave();
         else finishFileSave();
+        log("CProject::SetEditSaveChipMem()");
         ctx.is_EditSaveChipMem = false;
         enableButtons(true);
         return;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "HexGridModel.h"
 #include "HexPageLoader.h"
@@ -101,6 +102,8 @@ private:
         size_t image = 0;  // NAND: the image searched
     };
 
+    // A line of the viewer's own for the program's log file.
+    void log(const std::string& line);
     void buildUi();
     void initGrid();
     void initUi();

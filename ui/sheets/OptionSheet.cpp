@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kova::ui {
 
@@ -44,7 +45,7 @@ OptionSheet::OptionSheet(QWidget* parent) : QDialog(parent)
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0) showPage(row);
     });
-    resize(640, 460);
+    resize(640, 540);  // the tallest unscrolled page (SPI NAND batch) shows whole
 }
 
 void OptionSheet::addPage(ConfigPage* page)
@@ -55,7 +56,11 @@ void OptionSheet::addPage(ConfigPage* page)
     const QSignalBlocker quiet(list_);  // adding is no display
     auto* item = new QListWidgetItem(PageIcon(style(), int(pages_.size() - 1)), page->pageTitle(), list_);
     item->setTextAlignment(Qt::AlignHCenter);
-    item->setSizeHint(QSize(90, 72));
+    // The list is as wide as its longest page name, so that every name shows whole.
+    const int textWidth = list_->fontMetrics().horizontalAdvance(page->pageTitle()) + 16;
+    itemWidth_ = std::max(itemWidth_, textWidth);
+    for (int i = 0; i < list_->count(); ++i) list_->item(i)->setSizeHint(QSize(itemWidth_, 72));
+    list_->setFixedWidth(itemWidth_ + 2 * list_->frameWidth() + 2 * list_->spacing() + 4);
 }
 
 void OptionSheet::showPage(int i)
@@ -74,6 +79,11 @@ int OptionSheet::currentPage() const { return pages_.empty() ? -1 : stack_->curr
 
 void OptionSheet::showEvent(QShowEvent* event)
 {
+    if (!widened_) {
+        // Widened to the right once, as it opens: room for the widest pages.
+        widened_ = true;
+        resize(width() + 100, height());
+    }
     QDialog::showEvent(event);
     if (!pages_.empty() && !pages_[size_t(std::max(currentPage(), 0))].initialised) showPage(std::max(currentPage(), 0));
 }

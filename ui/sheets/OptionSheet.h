@@ -38,6 +38,8 @@ private:
     QListWidget* list_;
     QStackedWidget* stack_;
     std::vector<Entry> pages_;
+    int itemWidth_ = 90;
+    bool widened_ = false;
 };
 
 }  // namespace kova::ui

@@ -116,8 +116,11 @@ constexpr void DopiBusOrder(std::span<uint8_t> frame)
 // give it in that framing.
 inline std::vector<uint8_t> DopiInstruction(uint8_t opcode, bool read)
 {
-    std::vector<uint8_t> frame{uint8_t(~opcode), opcode};
-    if (read) frame.resize(2 + 4 + kDopiRegisterDummyBytes, 0x00);
+    // Sized once: growing the two-byte frame trips GCC 12's -Warray-bounds false
+    // positive in optimised builds.
+    std::vector<uint8_t> frame(read ? 2 + 4 + kDopiRegisterDummyBytes : 2, 0x00);
+    frame[0] = uint8_t(~opcode);
+    frame[1] = opcode;
     return frame;
 }
 

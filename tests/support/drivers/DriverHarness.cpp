@@ -12,6 +12,7 @@
 #include <random>
 
 #include "kova/emu/ChipModels.h"
+#include "kova/testsupport/BuildBin.h"
 #include "kova/lib/boardlink.h"
 #include "kova/lib/chiplink.h"
 #include "kova/lib/logsink.h"
@@ -52,11 +53,7 @@ void ParkChiplinkRegistration()
     TQ_InitTQCommunicationDll(&parked, nullptr, nullptr);
 }
 
-std::filesystem::path ChipDllFolder()
-{
-    const char* bin = std::getenv("KOVATRON_BUILD_BIN");
-    return bin ? std::filesystem::path(bin) / "ChipDll" : std::filesystem::path();
-}
+std::filesystem::path ChipDllFolder() { return BuildBinFolder() / "ChipDll"; }
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed)
 {

@@ -77,6 +77,26 @@ public:
     void setReadIoMode() override { calls.push_back("io mode"); }
     void showBusyLeds(bool busyState) override { calls.push_back(busyState ? "leds busy" : "leds pass"); }
     void powerForViewer(bool on) override { calls.push_back(on ? "viewer power on" : "viewer power off"); }
+    bool sendInstruction(const std::vector<uint8_t>& out, std::vector<uint8_t>& in) override
+    {
+        if (busyFlag) return false;
+        sent.push_back(out);
+        std::fill(in.begin(), in.end(), uint8_t(0));
+        return true;
+    }
+    bool readStatusRegister(bool, uint8_t& status) override
+    {
+        if (busyFlag) return false;
+        status = 0;
+        return true;
+    }
+    bool setIoMode(int mode) override
+    {
+        if (busyFlag) return false;
+        calls.push_back("io mode " + std::to_string(mode));
+        return true;
+    }
+    bool supportsQuadIo() override { return !busyFlag; }
     bool editBeforeRead() override { calls.push_back("before read"); return true; }
     bool editAfterRead() override { calls.push_back("after read"); return true; }
     void recomputeNandGeometry() override { calls.push_back("nand geometry"); }
@@ -154,6 +174,7 @@ public:
     std::vector<std::u16string> messages, logLines;
     std::vector<std::pair<uint32_t, uint32_t>> nandReads;
     std::vector<std::pair<uint64_t, uint8_t>> writes;
+    std::vector<std::vector<uint8_t>> sent;  // instructions the pages sent
 
 private:
     std::unique_ptr<Context::CKovaContext> ctx_;

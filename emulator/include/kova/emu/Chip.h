@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -99,7 +100,21 @@ public:
     // less where the chip's addresses are not its byte offsets (DataFlash pages).
     virtual uint64_t bytesFrom(uint64_t address) const { return address < size() ? size() - address : 0; }
 
-    virtual bool isBusy() const = 0;
+    // Busy now (a program, erase or register write running). Work whose busy time
+    // has passed takes effect first, so the answer and the content come from one
+    // reading of the clock.
+    bool isBusy()
+    {
+        settle();
+        return settledBusy();
+    }
+    // Busy as of the last settle(): what the chip's answers show.
+    virtual bool settledBusy() const = 0;
+    // When the work now running ends on the steady clock: nothing when the chip is
+    // idle, will not end by itself, or cannot tell. A programmer's firmware polls the
+    // status in a tight loop and sees it change at that instant; the emulated one
+    // waits until then instead of spinning through the polls.
+    virtual std::optional<std::chrono::steady_clock::time_point> busyEnd() const { return std::nullopt; }
     // Level of the WP# pin (the programmer drives it high).
     virtual void setWriteProtectPin(bool high) { writeProtectHigh_ = high; }
     bool writeProtectPin() const { return writeProtectHigh_; }
@@ -121,7 +136,9 @@ protected:
 
     // The array without settling pending work (for the work itself).
     std::span<uint8_t> array();
-    // Lets work whose busy time has passed take effect (see content()).
+    // Lets work whose busy time has passed take effect (see content()): the one
+    // place a chip reads the clock for its busy state, so its status bits, its
+    // latches and its content change together, at one instant, as on a real part.
     virtual void settle() {}
     // The busy time of one operation under the busy profile (before the time scale).
     std::chrono::microseconds drawBusyTime(const BusyTime& time);

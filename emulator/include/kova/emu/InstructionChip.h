@@ -88,7 +88,12 @@ public:
     void read(std::span<uint8_t> bytes, Lanes lanes) final;
     void idleCycles(unsigned cycles, Lanes lanes) final;
 
-    bool isBusy() const override;
+    bool settledBusy() const override { return busyUntil_.has_value(); }
+    std::optional<platform::Clock::time_point> busyEnd() const override
+    {
+        if (busyUntil_ == platform::Clock::time_point::max()) return std::nullopt;  // stuck busy
+        return busyUntil_;
+    }
     bool isPowered() const { return powered_; }
     FrameReport lastFrame() const override { return report_; }
 

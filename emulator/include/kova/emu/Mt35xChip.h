@@ -66,7 +66,6 @@ protected:
 
 private:
     void defineMicronInstructions();
-    void requireWriteEnable(uint8_t opcode);
     const Instruction* octalInstruction(uint8_t opcode);
     uint16_t octalReadDummy() const;
     size_t sectorOf(uint64_t address) const;

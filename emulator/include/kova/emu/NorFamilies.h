@@ -157,7 +157,7 @@ public:
     void read(std::span<uint8_t> bytes, Lanes lanes) override;
     void idleCycles(unsigned, Lanes) override {}
     void configurationReset() override;
-    bool isBusy() const override { return false; }
+    bool settledBusy() const override { return false; }
 
 private:
     bool powered_ = false;

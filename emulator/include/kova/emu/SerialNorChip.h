@@ -132,6 +132,10 @@ protected:
     // removes one (the chip then ignores the opcode).
     void define(uint8_t opcode, Instruction instruction);
     void undefine(uint8_t opcode);
+    // Makes a defined one-byte instruction need the write-enable latch, which it
+    // then clears (EN4B and EX4B on the Micron parts whose datasheets ask for it);
+    // without the latch the frame is refused.
+    void requireWriteEnable(uint8_t opcode);
     uint8_t writableStatus1Bits() const;
     uint8_t writableStatus2Bits() const;
     void setWriteEnable(bool on);

@@ -42,7 +42,8 @@ public:
     void idleCycles(unsigned cycles, Lanes lanes) override;
     void setWriteProtectPin(bool high) override;
     // The active die's.
-    bool isBusy() const override;
+    bool settledBusy() const override;
+    std::optional<std::chrono::steady_clock::time_point> busyEnd() const override { return dies_[active_]->busyEnd(); }
     FrameReport lastFrame() const override;
     void setBusyProfile(BusyProfile profile) override;
 

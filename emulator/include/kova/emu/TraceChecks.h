@@ -29,8 +29,9 @@ struct StatusPoll {
 constexpr StatusPoll kNandStatusPoll{0x0F, 0x01, true, 0xC0};
 
 // Besides the status poll, the reads a chip answers while busy are allowed while a
-// write is awaited (they do not tell it ready): the Micron flag status register
-// (0x70 alone) and the Spansion read any register (0x65 with its address).
+// write is awaited: the Micron flag status register (0x70 alone; ready when its bit
+// 7 reads set) and the Spansion read any register (0x65 with its address; ready when
+// it reads volatile status register 1, address 0x800000, with WIP clear).
 //
 // Which checks a TraceChecker runs.
 struct TraceCheckSet {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kova/ChipRecord.h"
 #include "kova/KovaContext.h"
@@ -49,6 +50,14 @@ public:
     virtual void showBusyLeds(bool busy) = 0;  // busy, else pass
     // Vcc on at Misc_Vcc with the settling pauses the viewer needs, and off again.
     virtual void powerForViewer(bool on) = 0;
+
+    // ---- programmer 0 for the settings pages (each false when refused: while an
+    // operation runs nothing is sent)
+    // Sends `out`; reads in.size() answer bytes when `in` is not empty.
+    virtual bool sendInstruction(const std::vector<uint8_t>& out, std::vector<uint8_t>& in) = 0;
+    virtual bool readStatusRegister(bool nand, uint8_t& status) = 0;
+    virtual bool setIoMode(int mode) = 0;
+    virtual bool supportsQuadIo() = 0;
 
     // ---- driver preparations and settings follow-ups
     virtual bool editBeforeRead() = 0;

@@ -28,10 +28,11 @@ inline constexpr ProtectMasks kMacronixMasks{.pmask = 0xBC, .keep = 0x43, .check
 
 // The steps every Macronix family with write-protect modes shares, for families
 // built on other bases: doRDSCUR (false on a closed connection or a failed
-// request), the texts of PrependWPModeInfo, and the host's permission stored in
-// the family's context.
+// request), the texts of PrependWPModeInfo (false when the security register could
+// not be read and nothing was told), and the host's permission stored in the
+// family's context.
 bool ReadMacronixSecurity(const SerialFlashFamily& family, uint8_t& value, int usbIndex);
-void TellMacronixWpMode(const SerialFlashFamily& family, int usbIndex);
+bool TellMacronixWpMode(const SerialFlashFamily& family, int usbIndex);
 void StoreMacronixUnprotectWPMode(const SerialFlashFamily& family, bool enable);
 inline constexpr uint8_t kMacronixWpsel = 0x80;
 

@@ -2,7 +2,9 @@
 // family class (default-constructible, derived from SerialFlashFamily) and lists
 // the exports the library has:
 //
-//   KOVA_NOR_COMMON_EXPORTS(CA25Lxxx)      the fourteen every serial-flash plug-in has
+//   KOVA_NOR_COMMON_EXPORTS(CA25Lxxx)      the fourteen every serial-flash plug-in has:
+//   KOVA_NOR_OPERATION_EXPORTS(CA25Lxxx)   the ten operation exports, and
+//   KOVA_NOR_REGISTER_EXPORTS(CA25Lxxx)    Chip_ReadSR, Chip_ReadSR2, Chip_WriteSR, Chip_WriteSR2
 //   KOVA_NOR_EXIT_EXPORT(CA25Lxxx)         Chip_Exit destroying the family object
 //   KOVA_NOR_EXIT_KEEPS_FAMILY_EXPORT()    Chip_Exit that does nothing
 //   KOVA_NOR_BLANKCHECK_EXPORT(CA25Lxxx)   Chip_RangeBlankCheck
@@ -14,7 +16,11 @@
 #include "kova/ChipExports.h"
 #include "kova/chipdrv/SerialFlashFamily.h"
 
-#define KOVA_NOR_COMMON_EXPORTS(F)                                                                              \
+#define KOVA_NOR_COMMON_EXPORTS(F) \
+    KOVA_NOR_OPERATION_EXPORTS(F); \
+    KOVA_NOR_REGISTER_EXPORTS(F)
+
+#define KOVA_NOR_OPERATION_EXPORTS(F)                                                                           \
     KOVA_CHIP_EXPORT uintptr_t Chip_getClassName(::Context::CKovaContext* ctx, ::memory::memory_id* chip,       \
                                                  ::kova::chip::MessageCallback callback, uintptr_t)             \
     {                                                                                                           \
@@ -69,7 +75,9 @@
     {                                                                                                           \
         return ::kova::chipdrv::GuardedExport(__func__, [&] { return ::kova::chipdrv::TheFamily<F>().batchErase(ctx, sectorStarts, usbIndex); });                         \
     }                                                                                                           \
-    KOVA_CHECK_CHIP_EXPORT(Chip_BatchErase, Chip_BatchErase_t);                                                 \
+    KOVA_CHECK_CHIP_EXPORT(Chip_BatchErase, Chip_BatchErase_t)
+
+#define KOVA_NOR_REGISTER_EXPORTS(F)                                                                            \
     KOVA_CHIP_EXPORT bool Chip_ReadSR(uint8_t* value, int usbIndex)                                             \
     {                                                                                                           \
         return ::kova::chipdrv::GuardedExport(__func__, [&] { return ::kova::chipdrv::TheFamily<F>().readSR(value, usbIndex); });                                         \

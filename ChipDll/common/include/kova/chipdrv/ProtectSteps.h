@@ -34,12 +34,17 @@ struct ProtectMasks {
     uint8_t check = 0x0C;
 };
 
+// When the closing text "Unprotecting blocks finish..." comes: after a write that
+// lifted protection, or after every write that sets PMASK bits (the large families).
+enum class FinishText : uint8_t { AfterUnprotect, AfterProtectingWrite };
+
 // Protection by the block-protect bits of status register 1: unprotect writes the
 // status with the PMASK bits cleared, protect with them set; the status is read
 // back (up to 1000 re-reads while write-in-progress) and CHECK decides.
 class MaskProtect : public ProtectStep {
 public:
-    MaskProtect(ProtectMasks masks, UnprotectFlag flag, bool logsItself = true);
+    MaskProtect(ProtectMasks masks, UnprotectFlag flag, bool logsItself = true,
+                FinishText finish = FinishText::AfterUnprotect);
     bool apply(const SerialFlashFamily& family, CKovaContext* exportContext, bool protect, int usbIndex) override;
 
 protected:
@@ -51,13 +56,14 @@ protected:
     // The entry log line ("C::ProtectBlock(m_c,bProtect=..,Index=..)" unless the
     // family logs itself).
     virtual void logEntry(const SerialFlashFamily& family, bool protect, int usbIndex);
-    // After the write settled: the closing text when this write lifted protection.
+    // After the write settled: the closing text as the FinishText rule says.
     virtual void reportWritten(const SerialFlashFamily& family, bool unprotecting, uint8_t written, int usbIndex);
 
 private:
     ProtectMasks masks_;
     UnprotectFlag flag_;
     bool logsItself_;
+    FinishText finish_;
 };
 
 // MaskProtect whose protect value leaves the status-register lock bit (7) alone:

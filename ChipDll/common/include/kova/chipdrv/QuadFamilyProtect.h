@@ -9,7 +9,10 @@ namespace kova::chipdrv {
 
 class NamedMaskProtect : public MaskProtect {
 public:
-    NamedMaskProtect(ProtectMasks masks, UnprotectFlag flag) : MaskProtect(masks, flag) {}
+    NamedMaskProtect(ProtectMasks masks, UnprotectFlag flag, FinishText finish = FinishText::AfterUnprotect)
+        : MaskProtect(masks, flag, true, finish)
+    {
+    }
 
 protected:
     void logEntry(const SerialFlashFamily& family, bool protect, int usbIndex) override;

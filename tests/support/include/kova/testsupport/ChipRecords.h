@@ -41,6 +41,30 @@ inline memory::memory_id SerialNorRecord(const NorRecordSpec& s)
     return r;
 }
 
+// A small SPI NAND: 2048 + 64-byte pages, 64 pages per block, 16 blocks per die;
+// four 8-byte parity runs.
+inline memory::memory_id SmallSpiNandRecord(std::u16string type = u"TESTNAND", uint32_t dies = 1)
+{
+    memory::memory_id r;
+    r.TypeName = std::move(type);
+    r.ICType = u"SPI_NAND";
+    r.Voltage = u"3.3";
+    r.UniqueID = 0xEFAA21;
+    r.IDNumber = 3;
+    r.IDCmdNumber = 2;
+    r.PageSizeInByte = 2048;
+    r.SpareSizeInByte = 64;
+    r.BlockSizeInByte = 2048 * 64;
+    r.ChipSizeInByte = dies * 16 * 64 * 2112;
+    r.DefaultErrorBits = 1;
+    r.DefaultDataUnitSize = 512;
+    r.BBMark = 2048;
+    r.ECCParityGroup = 4;
+    r.ECCProtectStartAddr = 0x38281808;
+    r.ECCProtectLength = 8;
+    return r;
+}
+
 // A record that has only a type name (and a size): for choosers and lists.
 inline memory::memory_id NamedRecord(std::u16string typeName, uint32_t size = 0)
 {

@@ -27,6 +27,12 @@ enum vm_result : int {
 // above vm_max_store_size(), more than the memory the system can still give (with
 // what earlier stores may still claim), or no backing file.
 uint64_t vm_alloc(uint64_t size);
+// A store over `size` bytes of memory the caller owns and keeps alive until it
+// frees the store (a chip read lands straight in the buffer its result lives in).
+// Its bytes are the memory's as they are; vm_free only forgets the store, and
+// vm_discard leaves the bytes as they are. 0 for size 0, a null memory or too
+// many stores.
+uint64_t vm_attach(uint8_t* memory, uint64_t size);
 // Releases a store; later calls with its addresses fail with VM_ERR_HANDLE.
 int vm_free(uint64_t handle);
 // Copies `length` bytes at `address` into dst. A range that reaches past the end
