@@ -122,6 +122,27 @@ function(kova_chip_driver name)
   set_property(GLOBAL APPEND PROPERTY KOVA_CHIP_DRIVERS ${name})
 endfunction()
 
+# Makes the files a program runs with its dependencies: every chip-driver and
+# settings-page plug-in and the data files (chip database, seed preferences and
+# programmer settings), so that building the program alone gives a tree it runs in.
+# Added once the whole tree is configured, whatever the order of its folders.
+#   kova_runtime_dependencies(<target>)
+function(kova_runtime_dependencies target)
+  # A deferred call's arguments are read when it runs: the target's name goes in now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _kova_add_runtime_dependencies [[${target}]])")
+endfunction()
+
+function(_kova_add_runtime_dependencies target)
+  get_property(drivers GLOBAL PROPERTY KOVA_CHIP_DRIVERS)
+  get_property(pages GLOBAL PROPERTY KOVA_CONFIG_PAGES)
+  foreach(dependency ${drivers} ${pages} kova_data)
+    if(TARGET ${dependency})
+      add_dependencies(${target} ${dependency})
+    endif()
+  endforeach()
+endfunction()
+
 # A chip-driver plug-in made for tests (a fake family), built into the build's
 # bin/ChipDll beside the real ones.
 #   kova_test_chip_plugin(<name> SOURCES s... [LIBS lib...] [DEFINITIONS def...])

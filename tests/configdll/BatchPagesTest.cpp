@@ -240,9 +240,7 @@ TEST_F(BatchPage, FindDialogsStartWithTheLastFilesExtension)
 
 TEST(BatchPageLibrary, ExportsItsPageClass)
 {
-    const char* bin = std::getenv("KOVATRON_BUILD_BIN");
-    ASSERT_NE(bin, nullptr) << "KOVATRON_BUILD_BIN is not set: run the test through ctest";
-    const std::string path = std::string(bin) + "/ConfigDll/cfgpage_batch.so";
+    const std::string path = (BuildBinFolder() / "ConfigDll" / "cfgpage_batch.so").string();
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     // The constructor on the two records, a member, and the class's type information.

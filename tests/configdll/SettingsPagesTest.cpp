@@ -300,14 +300,12 @@ TEST_F(SettingsPage, EveryPageShowsWholeInTheSheetAtItsDefaultSize)
     ctx->board[0].FirmwareVersion = u"7.2.8";
     ctx->file.CurrentFileInBuffer = u"/home/user/firmware.bin";
     QuadProgrammer quad;
-    const char* bin = std::getenv("KOVATRON_BUILD_BIN");
-    ASSERT_NE(bin, nullptr) << "KOVATRON_BUILD_BIN is not set: run the test through ctest";
     const char16_t* libraries[] = {u"cfgpage_batch",     u"cfgpage_batch_nand", u"cfgpage_engineering",
                                    u"cfgpage_misc_zell", u"cfgpage_misc_varn",  u"cfgpage_misc_quor"};
     ui::OptionSheet sheet;
     for (const char16_t* library : libraries) {
         std::string why;
-        ConfigPage* page = ui::LoadConfigPage(&chip, ctx.get(), std::filesystem::path(bin) / "ConfigDll", library, &why);
+        ConfigPage* page = ui::LoadConfigPage(&chip, ctx.get(), BuildBinFolder() / "ConfigDll", library, &why);
         ASSERT_NE(page, nullptr) << why;
         page->setDialogs(&dialogs);
         page->setProgrammer(&quad);

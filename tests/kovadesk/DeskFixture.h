@@ -159,7 +159,8 @@ protected:
         view().OnCommandTimer(desk::ID_LOAD_FILE);
     }
 
-    platform::VirtualTimeScope virtualTime_;
+    // Virtual time unless a fixture runs on the wall clock (it resets this).
+    std::optional<platform::VirtualTimeScope> virtualTime_{std::in_place};
     RecordingPrompt prompt_;
     ScopedUserPrompt promptScope_{&prompt_};
     // The program's own dialogs: each one run is recorded by its object name and

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QRadioButton>
 #include <QTimer>
+#include <QToolBar>
 #include <functional>
 
 #include "ChipInfoDb.h"
@@ -64,6 +65,26 @@ TEST_F(Kovadesk, StartsWithAProgrammerAndDetectsItsChip)
     EXPECT_TRUE(hasRow(QStringLiteral("VCC 3.5V is applied.")));
     EXPECT_FALSE(view().engine()->contextForHandOver().is_NandChip);
     EXPECT_TRUE(frame_->action(ID_PROGRAM)->isEnabled());
+}
+
+TEST_F(Kovadesk, AnUnreadableChipDatabaseIsToldInOneLineAtStart)
+{
+    auto databaseLines = [this] {
+        int n = 0;
+        for (const QString& row : rows()) n += row.contains(QStringLiteral("chip database"));
+        return n;
+    };
+    loadBench(ZellBench());
+    frame_ = std::make_unique<CMainFrame>(MakeDeskDialogs());
+    view().OnInitialUpdate();
+    EXPECT_EQ(databaseLines(), 0) << "the build's database reads";
+
+    env_.set("KOVATRON_COMMON_DATA", root_ / "work");  // no database there
+    frame_ = std::make_unique<CMainFrame>(MakeDeskDialogs());
+    view().OnInitialUpdate();
+    EXPECT_EQ(databaseLines(), 1);
+    EXPECT_TRUE(anyRowContains(QStringLiteral("ChipInfoDb.kovacfg cannot be read.")));
+    EXPECT_TRUE(anyRowContains(QStringLiteral("Error: The chip database ")));
 }
 
 TEST_F(Kovadesk, StartsWithoutAProgrammerInDemoModeAndOffersTheDemoChooser)
@@ -124,6 +145,12 @@ TEST_F(Kovadesk, LoadsProgramsAndVerifiesFromTheToolbar)
     EXPECT_LE(frame_->minimumSizeHint().height(), 768);
     frame_->resize(1024, 740);
     ExpectWholeWindow(*frame_, QStringLiteral("kovadesk-main"));
+    for (QAction* action : frame_->mainToolBar()->actions()) {
+        if (QWidget* button = frame_->mainToolBar()->widgetForAction(action)) {
+            EXPECT_TRUE(button->isVisibleTo(frame_->mainToolBar()))
+                << action->text().toStdString() << ": no button hides in the overflow";
+        }
+    }
 }
 
 TEST_F(Kovadesk, AnImageThatFailsToLoadShowsTheReadersReason)
@@ -242,8 +269,7 @@ TEST_F(Kovadesk, NotReadyAbortsWithItsLinesAndTheSiliconBlueCheck)
 {
     start(ZellBench());
     detect();
-    programmer().unplug();
-    QCoreApplication::processEvents();
+    programmer().unplug();  // gone, before its removal reaches the view (which then ends the program)
     view().OnRun(ID_BLANK_CHECK);
     EXPECT_TRUE(hasRow(QStringLiteral("Error: Operation Aborted.")));
     EXPECT_TRUE(hasRow(QStringLiteral("Hint: Programmer might not be present..")));

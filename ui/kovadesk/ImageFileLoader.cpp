@@ -155,6 +155,14 @@ CImageFileLoader::CImageFileLoader(Context::CKovaContext& ctx, QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
+CImageFileLoader::~CImageFileLoader()
+{
+    // A dialog destroyed while shown is hidden by its base, and the path field then
+    // loses its focus: by then nothing of this class may answer.
+    path_->lineEdit()->disconnect(this);
+    path_->disconnect(this);
+}
+
 void CImageFileLoader::checkFormat(int radio)
 {
     if (QAbstractButton* button = formats_->button(radio)) button->setChecked(true);

@@ -34,6 +34,7 @@ class CImageFileLoader : public QDialog {
 public:
     // The context must stay for the dialog's one modal run.
     explicit CImageFileLoader(Context::CKovaContext& ctx, QWidget* parent = nullptr);
+    ~CImageFileLoader() override;
 
     void accept() override;
     // "Find": an open-file dialog; the chosen path and its (lower-cased) format.

@@ -14,11 +14,14 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <mutex>
 
 #include "ChipChooser.h"
+#include "ChipInfoDb.h"
 #include "CommandIds.h"
 #include "InfoPanels.h"
 #include "Label.h"
@@ -149,9 +152,17 @@ KovadeskView::KovadeskView(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent
     auto* left = new QVBoxLayout;
     left->addWidget(detecting_);
     left->addWidget(log_, 1);
+    // The panels scroll when the window is lower than they are (a 768-pixel screen).
+    auto* panelFrame = new QScrollArea(this);
+    panelFrame->setObjectName(QStringLiteral("panelFrame"));
+    panelFrame->setWidget(panels_);
+    panelFrame->setWidgetResizable(true);
+    panelFrame->setFrameShape(QFrame::NoFrame);
+    panelFrame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelFrame->setFixedWidth(panels_->width() + panelFrame->verticalScrollBar()->sizeHint().width());
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(left, 1);
-    layout->addWidget(panels_);
+    layout->addWidget(panelFrame);
     setAcceptDrops(true);
 
     logTimer_ = new QTimer(this);
@@ -276,6 +287,10 @@ private:
 void KovadeskView::OnInitialUpdate()
 {
     ConnectProgrammer(0);
+    // Without its chip database the program can neither detect nor list a chip:
+    // the log says why at once.
+    if (const CChipInfoDb database(true, true, u""); !database.IsLoaded())
+        AppendLog(QStringLiteral("Error: The chip database %1 cannot be read.").arg(Q(database.DbPath())), true);
     QWidget* frame = window();
     const QScreen* screen = frame->screen() ? frame->screen() : QApplication::primaryScreen();
     const QRect full = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <QTimer>
 #include <QUrl>
 
@@ -224,9 +226,22 @@ void CMainFrame::createTargetBar()
     bar->setObjectName(QStringLiteral("targetBar"));
     bar->setMovable(false);
     auto* box = new QWidget(bar);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(6, 2, 6, 2);
-    row->addWidget(new QLabel(QStringLiteral("Currently working on:"), box));
+    // Target and region on two lines: one line of both is wider than a 1024-pixel screen.
+    auto* lines = new QVBoxLayout(box);
+    lines->setContentsMargins(6, 2, 6, 2);
+    lines->setSpacing(0);
+    auto* targetLine = new QHBoxLayout;
+    auto* regionLine = new QHBoxLayout;
+    lines->addLayout(targetLine);
+    lines->addLayout(regionLine);
+    QHBoxLayout* row = targetLine;
+    auto* targetLabel = new QLabel(QStringLiteral("Currently working on:"), box);
+    auto* regionLabel = new QLabel(QStringLiteral("Currently working region:"), box);
+    // Both captions as wide as the wider, so that the radios line up.
+    const int captionWidth = std::max(targetLabel->sizeHint().width(), regionLabel->sizeHint().width());
+    targetLabel->setMinimumWidth(captionWidth);
+    regionLabel->setMinimumWidth(captionWidth);
+    row->addWidget(targetLabel);
     targetGroup_ = new QButtonGroup(this);
     regionGroup_ = new QButtonGroup(this);
     auto addRadio = [&](int id, const QString& text, QButtonGroup* group) {
@@ -238,10 +253,11 @@ void CMainFrame::createTargetBar()
     };
     addRadio(ID_TARGET_CHIP_1, QStringLiteral("Application Memory Chip 1"), targetGroup_);
     addRadio(ID_TARGET_CHIP_2, QStringLiteral("Application Memory Chip 2"), targetGroup_);
-    row->addSpacing(24);
-    row->addWidget(new QLabel(QStringLiteral("Currently working region:"), box));
+    targetLine->addStretch(1);
+    row = regionLine;
+    row->addWidget(regionLabel);
     for (int i = 0; i < 5; ++i) addRadio(ID_REGION_1 + i, QStringLiteral("Region %1").arg(i + 1), regionGroup_);
-    row->addStretch(1);
+    regionLine->addStretch(1);
     bar->addWidget(box);
     addToolBar(Qt::TopToolBarArea, bar);
     for (int i = 0; i < 5; ++i) radios_[ID_REGION_1 + i]->setEnabled(false);
@@ -271,11 +287,36 @@ void CMainFrame::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
+void CMainFrame::keepButtonsShown()
+{
+    // On a narrow screen the logo gives way, never an operation button.
+    toolBar_->setMinimumWidth(0);
+    toolBar_->setMinimumWidth(toolBar_->sizeHint().width());
+    fitLogo();
+}
+
+void CMainFrame::fitLogo()
+{
+    // The logo takes what the buttons leave of the line: drawn smaller on a narrow
+    // window, left out when too little is left.
+    constexpr int kSmallestLogo = 120;
+    const int room = std::min(kLogoWidth, width() - toolBar_->sizeHint().width() - 40);
+    logoBar_->setVisible(room >= kSmallestLogo);
+    if (room >= kSmallestLogo) logoBar_->setIconSize(QSize(room, kButtonWidth));
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    fitLogo();
+}
+
 void CMainFrame::ResetToolbar()
 {
     std::vector<CTrueColorToolBar::Button> buttons;
     for (const ToolButton& b : kFullToolbar) buttons.push_back({actions_[b.command], b.image});
     toolBar_->SetButtons(buttons);
+    keepButtonsShown();
     UpdateCommandStates();
 }
 
@@ -292,6 +333,7 @@ void CMainFrame::OnRebuildToolbar(int mask, int cleared)
         buttons.push_back({actions_[b.command], b.image});
     if (int(buttons.size()) > count) buttons.resize(size_t(std::max(count, 0)));
     toolBar_->SetButtons(buttons);
+    keepButtonsShown();
     UpdateCommandStates();
 }
 

@@ -59,12 +59,16 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QAction* makeAction(int command, const QString& text);
     void createMenus();
     void createTargetBar();
     void createProgressBar();
+    // The main toolbar at least as wide as all its buttons.
+    void keepButtonsShown();
+    void fitLogo();
 
     KovadeskView* view_ = nullptr;
     CTrueColorToolBar* toolBar_ = nullptr;

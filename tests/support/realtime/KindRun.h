@@ -20,10 +20,10 @@
 #include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
 #include "Project.h"
-#include "ScaledBench.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/Emulator.h"
 #include "kova/platform/TextCodec.h"
+#include "kova/testsupport/ScaledBench.h"
 #include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::realtime {
@@ -59,7 +59,8 @@ struct StepTime {
     double chipSeconds = 0;
 };
 
-// Private data, store and lock folders, and the build's plug-ins and data.
+// Private data, store and lock folders, and the build's plug-ins and data, for the
+// life of the object.
 class World {
 public:
     World() : scratch_({"user", "locks", "work"})
@@ -67,17 +68,18 @@ public:
         const char* bin = std::getenv("KOVATRON_BUILD_BIN");
         const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
         const fs::path binFolder = bin ? fs::path(bin) : fs::exists(here / "ChipDll") ? here : here / ".." / ".." / "bin";
-        ::setenv("KOVATRON_MODULE_DIR", binFolder.c_str(), 1);
-        ::setenv("KOVATRON_COMMON_DATA", (binFolder / ".." / "share" / "kovatron").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (scratch_.path() / "user").c_str(), 1);
-        ::setenv("KOVATRON_RUNTIME_DIR", (scratch_.path() / "locks").c_str(), 1);
-        ::unsetenv("KOVATRON_VMPOOL_DIR");
+        env_.set("KOVATRON_MODULE_DIR", binFolder);
+        env_.set("KOVATRON_COMMON_DATA", binFolder / ".." / "share" / "kovatron");
+        env_.set("XDG_DATA_HOME", scratch_.path() / "user");
+        env_.set("KOVATRON_RUNTIME_DIR", scratch_.path() / "locks");
+        env_.unset("KOVATRON_VMPOOL_DIR");
         while (!PopMessageLine().empty()) {}
     }
     fs::path work(const std::string& name) const { return scratch_.path() / "work" / name; }
 
 private:
     test::ScratchFolder scratch_;
+    test::ScopedEnvSet env_;
 };
 
 class KindRun {
@@ -101,7 +103,7 @@ public:
 
         emu::BenchError benchError;
         if (kind.defaultBench) {
-            if (!emu::Emulator::instance().loadText(ScaledDefaultBench(std::to_string(timeScale)), &benchError))
+            if (!emu::Emulator::instance().loadText(test::ScaledDefaultBench(std::to_string(timeScale)), &benchError))
                 return fail(error, benchError.describe());
         } else if (!loadBench(timeScale, benchError)) {
             return fail(error, benchError.describe());

@@ -1,6 +1,8 @@
 // Bounded polls on the delay service: a wait for a chip (or anything else) that
 // answers "not yet" until it is done.
 #pragma once
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,9 +16,10 @@ namespace kova::platform {
 enum class PollAnswer : uint8_t { Waiting, Done, Failed };
 enum class PollEnd : uint8_t { Done, Failed, TimedOut };
 
-// Waits until `when`. On the wall clock it sleeps to just before and yields the rest,
-// since a sleep wakes up as much as a timer slack late; on virtual time the clock
-// moves to `when` at once.
+// Waits until `when`; on virtual time the clock moves to `when` at once. On the wall
+// clock the thread sleeps with a timer slack of a microsecond (the default, 50 us,
+// would add an eighth to a 0.4 ms page program); a wait that would still end early
+// yields the rest.
 inline void DelayUntil(Clock::time_point when)
 {
     if (IsVirtualTime()) {
@@ -25,8 +28,9 @@ inline void DelayUntil(Clock::time_point when)
         std::this_thread::yield();
         return;
     }
-    constexpr auto kYieldBefore = std::chrono::microseconds(150);
-    if (when - Clock::now() > kYieldBefore) std::this_thread::sleep_until(when - kYieldBefore);
+    thread_local const bool preciseTimers = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
+    (void)preciseTimers;
+    std::this_thread::sleep_until(when);
     while (Clock::now() < when) std::this_thread::yield();
 }
 

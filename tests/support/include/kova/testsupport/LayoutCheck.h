@@ -170,8 +170,10 @@ inline std::vector<std::string> LayoutFaults(QWidget& window)
 // window's picture is saved as <name>.png as it was checked.
 inline void ExpectWholeWindow(QWidget& window, const QString& name)
 {
+    const bool wasVisible = window.isVisible();
     for (const std::string& fault : LayoutFaults(window)) ADD_FAILURE() << name.toStdString() << ": " << fault;
     SaveScreenshot(window, name);
+    if (!wasVisible) window.hide();
 }
 
 }  // namespace kova::test

@@ -4,7 +4,7 @@
 
 #include "kova/emu/Bench.h"
 
-namespace kova::realtime {
+namespace kova::test {
 
 // The built-in bench's text with its time scale replaced by `scale` (as text);
 // empty when the built-in bench names no time scale to replace.
@@ -17,4 +17,4 @@ inline std::string ScaledDefaultBench(const std::string& scale)
     return text.replace(at, setting.size(), "time_scale = " + scale + "\n");
 }
 
-}  // namespace kova::realtime
+}  // namespace kova::test
