@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TestSupport.h"
+#include "kova/testsupport/ScratchFolder.h"
 #include "ChipInfoDb.h"
 #include "kova/platform/TextCodec.h"
 #include "kova/platform/Folders.h"
@@ -15,8 +15,8 @@ namespace {
 
 using kova::CChipInfoDb;
 using memory::memory_id;
-using kova::platform::test::ScopedEnv;
-using kova::platform::test::TempFolder;
+using kova::test::ScopedEnv;
+using TempFolder = kova::test::ScratchFolder;
 
 std::string Narrow(std::u16string_view text)
 {
@@ -48,7 +48,7 @@ std::u16string Chip(const std::u16string& attributes)
 // A common data folder of its own for each test.
 class ChipInfoDbTest : public ::testing::Test {
 protected:
-    void WriteBytes(const std::string& bytes) { kova::platform::test::WriteFile(DbFile(), bytes); }
+    void WriteBytes(const std::string& bytes) { kova::test::WriteFile(DbFile(), bytes); }
     void WriteText(const std::u16string& text) { WriteBytes(Utf16Bytes(u"\uFEFF" + text)); }
     std::filesystem::path DbFile() const { return folder_ / "ChipInfoDb.kovacfg"; }
 
@@ -291,7 +291,7 @@ TEST_F(ChipInfoDbTest, EveryLoadSeesTheFileAsItIsNow)
 
     TempFolder other;
     ScopedEnv otherData{"KOVATRON_COMMON_DATA", other.path().c_str()};
-    kova::platform::test::WriteFile(other.path() / "ChipInfoDb.kovacfg",
+    kova::test::WriteFile(other.path() / "ChipInfoDb.kovacfg",
                                     Utf16Bytes(u"\uFEFF" + Database(Chip(u"TypeName=\"C\""))));
     EXPECT_EQ(TypeNames(CChipInfoDb::GetChipList(true, u"")), (std::vector<std::string>{"C"}));
     std::filesystem::remove(other.path() / "ChipInfoDb.kovacfg");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TestSupport.h"
+#include "kova/testsupport/ScratchFolder.h"
 #include "ChipClasses.h"
 #include "ChipInfoDb.h"
 #include "kova/platform/TextCodec.h"
@@ -329,9 +329,9 @@ TEST_F(ShippedDatabaseTest, W25q128jwPartsGoToTheDriverThatSetsUpTheirThirdRegis
 
 TEST_F(ShippedDatabaseTest, EachProgrammerModelGetsItsLists)
 {
-    kova::platform::test::TempFolder folder;
+    kova::test::ScratchFolder folder;
     std::filesystem::copy_file(ShippedDatabase(), folder / "ChipInfoDb.kovacfg");
-    kova::platform::test::ScopedEnv commonData("KOVATRON_COMMON_DATA", folder.path().c_str());
+    kova::test::ScopedEnv commonData("KOVATRON_COMMON_DATA", folder.path().c_str());
     for (const char16_t* model : {u"Varn", u"Zell", u"ZellPlus", u"Quor"})
         EXPECT_FALSE(kova::CChipInfoDb::GetChipList(true, model).empty()) << Narrow(model);
     EXPECT_FALSE(kova::CChipInfoDb::GetChipList(false, u"Quor").empty());

@@ -122,9 +122,10 @@ TEST_F(Loading, AFailedLoadKeepsThePreviousImage)
          u"Cannot make a memory store for the image."},
     };
     for (const auto& c : cases) {
-        if (c.storeFolder) ::setenv("KOVATRON_VMPOOL_DIR", work(c.storeFolder).c_str(), 1);
-        EXPECT_FALSE(engine_->ReadFileContents(c.path));
-        ::unsetenv("KOVATRON_VMPOOL_DIR");
+        {
+            ScopedEnv storeFolder("KOVATRON_VMPOOL_DIR", c.storeFolder ? work(c.storeFolder).c_str() : nullptr);
+            EXPECT_FALSE(engine_->ReadFileContents(c.path));
+        }
         EXPECT_FALSE(ctx().runtime.getResult());
         EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Loading " + c.path + u" ...",
                                                            u"Error: Failed to open file: " + c.path, c.reason}));

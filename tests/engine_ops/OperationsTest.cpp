@@ -356,10 +356,11 @@ TEST_F(Operations, ALargeImageIsHeldOnceThroughLoadProgramVerifyAndRead)
 TEST_F(Operations, AReadWithoutMemoryForItsStoreIsRefused)
 {
     writeFile("blocker", {1});
-    ::setenv("KOVATRON_VMPOOL_DIR", work("blocker/stores").c_str(), 1);
     std::vector<uint8_t> data{1, 2};
-    EXPECT_FALSE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
-    ::unsetenv("KOVATRON_VMPOOL_DIR");
+    {
+        ScopedEnv storeFolder("KOVATRON_VMPOOL_DIR", work("blocker/stores"));
+        EXPECT_FALSE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
+    }
     EXPECT_TRUE(ofKind('R').empty()) << "the driver is not asked to read";
     EXPECT_TRUE(contains(messages(), u"Error: Not enough memory to hold a read of 4096 bytes."));
 }

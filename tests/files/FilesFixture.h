@@ -35,11 +35,15 @@ protected:
     {
         scratch_.emplace(std::initializer_list<const char*>{"user", "common", "stores", "work"});
         root_ = scratch_->path();
-        ::setenv("XDG_DATA_HOME", (root_ / "user").c_str(), 1);
-        ::setenv("KOVATRON_COMMON_DATA", (root_ / "common").c_str(), 1);
-        ::setenv("KOVATRON_VMPOOL_DIR", (root_ / "stores").c_str(), 1);
+        env_.set("XDG_DATA_HOME", root_ / "user");
+        env_.set("KOVATRON_COMMON_DATA", root_ / "common");
+        env_.set("KOVATRON_VMPOOL_DIR", root_ / "stores");
     }
-    void TearDown() override { scratch_.reset(); }
+    void TearDown() override
+    {
+        scratch_.reset();
+        env_.clear();
+    }
 
     fs::path work(const std::string& name) const { return root_ / "work" / name; }
     std::u16string workText(const std::string& name) const { return work(name).u16string(); }
@@ -49,6 +53,7 @@ protected:
     }
 
     std::optional<ScratchFolder> scratch_;
+    ScopedEnvSet env_;
     fs::path root_;
 };
 

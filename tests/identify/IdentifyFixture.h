@@ -113,9 +113,9 @@ protected:
         for (const auto& file : fs::directory_iterator(shippedData()))
             fs::copy_file(file.path(), common / file.path().filename(), fs::copy_options::overwrite_existing);
         WriteChipDatabase(common / "ChipInfoDb.kovacfg", chips);
-        ::setenv("KOVATRON_COMMON_DATA", common.c_str(), 1);
+        env_.set("KOVATRON_COMMON_DATA", common);
     }
-    void useShippedDatabase() { ::setenv("KOVATRON_COMMON_DATA", shippedData().c_str(), 1); }
+    void useShippedDatabase() { env_.set("KOVATRON_COMMON_DATA", shippedData()); }
     fs::path shippedData() const { return bin_ / ".." / "share" / "kovatron"; }
 
     // One programmer of the model; `chips` holds its chip sections.

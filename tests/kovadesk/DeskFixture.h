@@ -60,11 +60,11 @@ protected:
         root_ = scratch_->path();
         const char* bin = std::getenv("KOVATRON_BUILD_BIN");
         bin_ = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path() / ".." / ".." / "bin";
-        ::setenv("KOVATRON_MODULE_DIR", bin_.c_str(), 1);
-        ::setenv("KOVATRON_COMMON_DATA", (bin_ / ".." / "share" / "kovatron").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "user").c_str(), 1);
-        ::setenv("KOVATRON_RUNTIME_DIR", (root_ / "locks").c_str(), 1);
-        ::unsetenv("KOVATRON_VMPOOL_DIR");
+        env_.set("KOVATRON_MODULE_DIR", bin_);
+        env_.set("KOVATRON_COMMON_DATA", bin_ / ".." / "share" / "kovatron");
+        env_.set("XDG_DATA_HOME", root_ / "user");
+        env_.set("KOVATRON_RUNTIME_DIR", root_ / "locks");
+        env_.unset("KOVATRON_VMPOOL_DIR");
         startup::ResolveEmulatedChipsFromDatabase();
         while (!PopMessageLine().empty()) {}
     }
@@ -72,6 +72,7 @@ protected:
     {
         frame_.reset();
         scratch_.reset();
+        env_.clear();
     }
 
     void loadBench(const std::string& text)
@@ -170,6 +171,7 @@ protected:
     RecordingChipChooser chooser_;
     ScopedChipChooser chooserScope_{&chooser_};
     std::optional<ScratchFolder> scratch_;
+    ScopedEnvSet env_;
     fs::path root_;
     fs::path bin_;
     std::unique_ptr<desk::CMainFrame> frame_;

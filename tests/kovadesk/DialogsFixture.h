@@ -47,8 +47,8 @@ protected:
     void SetUp() override
     {
         App();
-        ::setenv("KOVATRON_COMMON_DATA", (scratch_ / "common").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (scratch_ / "user").c_str(), 1);
+        env_.set("KOVATRON_COMMON_DATA", scratch_ / "common");
+        env_.set("XDG_DATA_HOME", scratch_ / "user");
         writeDatabase(FixtureChips());
     }
 
@@ -98,6 +98,7 @@ protected:
     }
 
     ScratchFolder scratch_{{"common", "user", "work"}};
+    ScopedEnvSet env_;
     RecordingPrompt prompt_;
     ScopedUserPrompt promptScope_{&prompt_};
     FakeEngine engine_;

@@ -384,7 +384,7 @@ TEST(StartChecks, ASecondInstanceOrASiblingProgramIsRefused)
               QStringLiteral("One instance of Kovatron GUI or Console application is already running! "));
 
     ScratchFolder locks;
-    ::setenv("KOVATRON_RUNTIME_DIR", locks.path().c_str(), 1);
+    ScopedEnv lockFolder("KOVATRON_RUNTIME_DIR", locks.path());
     platform::SingleInstanceLock first("Kovadesk");
     platform::SingleInstanceLock second("Kovadesk");
     EXPECT_TRUE(first.acquired());

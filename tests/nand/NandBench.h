@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "../drivers/DriverHarness.h"
+#include "DriverHarness.h"
 #include "kova/emu/SpiNandChip.h"
 #include "kova/lib/NandLink.h"
 #include "kova/lib/vmpool.h"

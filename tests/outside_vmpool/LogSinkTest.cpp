@@ -33,10 +33,7 @@ bool hasTimeStamp(const std::string& line)
 
 class LogSink : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
-    }
+    void SetUp() override { env_.set("XDG_DATA_HOME", home_.path()); }
     void TearDown() override { log_exit_c(); }
     // The texts of the log's lines, without their time stamps.
     std::vector<std::string> texts(const std::string& name) const
@@ -51,6 +48,7 @@ protected:
     }
 
     kova::test::ScratchFolder home_;
+    kova::test::ScopedEnvSet env_;
 };
 
 TEST_F(LogSink, WritesOnlyDXAndSConversions)

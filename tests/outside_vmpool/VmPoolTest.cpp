@@ -39,15 +39,13 @@ std::vector<uint8_t> fileBytes(const fs::path& file)
 // Each test gets its own store folder.
 class VmPool : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::setenv("KOVATRON_VMPOOL_DIR", folder_.c_str(), 1);
-    }
-    void TearDown() override { ::unsetenv("KOVATRON_VMPOOL_DIR"); }
+    void SetUp() override { env_.set("KOVATRON_VMPOOL_DIR", folder_); }
+    void TearDown() override { env_.clear(); }
     size_t filesInFolder() const { return size_t(std::distance(fs::directory_iterator(folder_), fs::directory_iterator())); }
 
     kova::test::ScratchFolder scratch_;
     fs::path folder_ = scratch_.path();
+    kova::test::ScopedEnvSet env_;
 };
 
 TEST_F(VmPool, WritesAndReadsBackAtHandlePlusOffset)
@@ -259,7 +257,7 @@ TEST_F(VmPool, FreeWhileOthersReadNeverFaults)
 // Stores in memory: the default, when no folder is named.
 class VmPoolInMemory : public ::testing::Test {
 protected:
-    void SetUp() override { ::unsetenv("KOVATRON_VMPOOL_DIR"); }
+    kova::test::ScopedEnv noFolder_{"KOVATRON_VMPOOL_DIR", nullptr};
 
     static long statusKiB(const std::string& key)
     {

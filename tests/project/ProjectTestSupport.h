@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/TestSupport.h"
+#include "kova/testsupport/ScratchFolder.h"
 #include "CSPIProj.h"
 #include "MessageLineQueue.h"
 #include "TestEngine.h"
@@ -20,8 +20,8 @@
 namespace kova::project::test {
 
 using Bytes = std::vector<uint8_t>;
-using platform::test::ScopedEnv;
-using platform::test::TempFolder;
+using kova::test::ScopedEnv;
+using TempFolder = kova::test::ScratchFolder;
 
 inline std::u16string U(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 inline std::string N(const std::u16string& text) { return std::string(text.begin(), text.end()); }
@@ -44,12 +44,12 @@ inline Bytes readStore(uint64_t handle, uint64_t length)
 }
 inline Bytes readFile(const std::filesystem::path& path)
 {
-    std::string text = platform::test::ReadFile(path);
+    std::string text = kova::test::ReadFile(path);
     return Bytes(text.begin(), text.end());
 }
 inline void writeFile(const std::filesystem::path& path, const Bytes& bytes)
 {
-    platform::test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    kova::test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 // Folders for one test: common data (with the shipped FPGA firmware), user data and
@@ -74,7 +74,7 @@ protected:
     }
     static Bytes firmware()
     {
-        std::string text = platform::test::ReadFile(firmwareSource());
+        std::string text = kova::test::ReadFile(firmwareSource());
         return Bytes(text.begin(), text.end());
     }
 

@@ -6,8 +6,10 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kova::test {
 
@@ -53,6 +55,27 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Several overrides for the life of the object (a fixture's member), undone last
+// first, so a later override of the same variable gives way to the earlier one.
+class ScopedEnvSet {
+public:
+    ScopedEnvSet() = default;
+    ~ScopedEnvSet() { clear(); }
+    ScopedEnvSet(const ScopedEnvSet&) = delete;
+    ScopedEnvSet& operator=(const ScopedEnvSet&) = delete;
+
+    void set(const char* name, const char* value) { entries_.push_back(std::make_unique<ScopedEnv>(name, value)); }
+    void set(const char* name, const std::filesystem::path& value) { set(name, value.c_str()); }
+    void unset(const char* name) { set(name, static_cast<const char*>(nullptr)); }
+    void clear()
+    {
+        while (!entries_.empty()) entries_.pop_back();
+    }
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> entries_;
 };
 
 inline std::string ReadFile(const std::filesystem::path& file)

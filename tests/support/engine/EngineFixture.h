@@ -157,12 +157,12 @@ protected:
         // The build's bin folder; run by hand, the one beside tests/bin.
         const char* bin = std::getenv("KOVATRON_BUILD_BIN");
         bin_ = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path() / ".." / ".." / "bin";
-        ::setenv("KOVATRON_MODULE_DIR", bin_.c_str(), 1);
-        ::setenv("KOVATRON_COMMON_DATA", (bin_ / ".." / "share" / "kovatron").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "user").c_str(), 1);
-        ::unsetenv("KOVATRON_VMPOOL_DIR");  // memory stores, as users get them
+        env_.set("KOVATRON_MODULE_DIR", bin_);
+        env_.set("KOVATRON_COMMON_DATA", bin_ / ".." / "share" / "kovatron");
+        env_.set("XDG_DATA_HOME", root_ / "user");
+        env_.unset("KOVATRON_VMPOOL_DIR");  // memory stores, as users get them
         // The engine counter counts this test's engines only.
-        ::setenv("KOVATRON_RUNTIME_DIR", (root_ / "locks").c_str(), 1);
+        env_.set("KOVATRON_RUNTIME_DIR", root_ / "locks");
         while (!PopMessageLine().empty()) {}
         g_appliedVccCode = 0;
         g_appliedVppCode = power::kNoVpp;
@@ -172,6 +172,7 @@ protected:
     {
         engine_.reset();
         scratch_.reset();
+        env_.clear();
     }
 
     void loadBench(const std::string& text)
@@ -211,6 +212,7 @@ protected:
     RecordingPrompt prompt_;
     ScopedUserPrompt promptScope_{&prompt_};
     std::optional<ScratchFolder> scratch_;
+    ScopedEnvSet env_;
     fs::path root_;
     fs::path bin_;
     std::unique_ptr<CProject> engine_;
