@@ -63,17 +63,17 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
     default: break;
     }
     SetProgramReadCom(code, USBIndex);
-    if (!kova::ChipClassOf(getChipId(m_curIndex.load()).Class).driverSetsIoMode()) Dev_SetIOMode(code, USBIndex);
+    if (!kova::ChipClassOf(getChipId(USBIndex).Class).driverSetsIoMode()) Dev_SetIOMode(code, USBIndex);
 }
 
 bool CProject::SetProgramReadCom(int ioCode, int Index)
 {
-    const memory::memory_id& chip = getChipId(m_curIndex.load());
+    const memory::memory_id& chip = getChipId(Index);
     log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=SingeIO,Index=%d)", Index);
     log_level_add_ascii(0, "CProject::SetProgramReadCom(class:%s)", Narrow(chip.Class).c_str());
     // Every set-up starts from the bound driver's own command bytes; the family's
     // row for the I/O code is laid over them.
-    RestoreDriverCommandBytes();
+    RestoreDriverCommandBytes(Index);
     bus::ApplyCommandRow(m_context.serialFlash.SerialFlashCmdTable, static_cast<uint16_t>(ioCode),
                          {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn});
     return true;

@@ -25,7 +25,6 @@ UNITS = {
     "emulator/": "emulator",
     "common/": "common",
     "engine/include/": "engine-api",
-    "engine/dialogs/": "engine-dialogs",
     "engine/": "engine",
     "startup/": "startup",
     "ChipDll/": "chipdll",
@@ -49,8 +48,6 @@ ALLOWED = {
     "common": BASE | {"lib-api", "platform"},
     "engine": BASE | {"lib-api", "platform", "common", "engine-api"},
     "engine-api": BASE | {"common", "engine"},
-    # The engine's own dialogs are views: they see the engine's public headers only.
-    "engine-dialogs": BASE | {"platform", "common", "engine-api"},
     # The programs' start-up is where the emulator is installed.
     "startup": BASE | {"platform", "common", "emulator"},
     # Plug-ins reach the programmer libraries and their own frame, nothing above.
@@ -58,8 +55,8 @@ ALLOWED = {
     "configdll": BASE | {"lib-api", "platform"},
     # The two programs: the engine's public interface, the data model and the
     # start-up; never the programmer libraries, the emulator or the engine's inside.
-    "ui": BASE | {"platform", "common", "engine-api", "engine-dialogs", "startup"},
-    "production": BASE | {"platform", "common", "engine-api", "engine-dialogs", "startup", "ui"},
+    "ui": BASE | {"platform", "common", "engine-api", "startup"},
+    "production": BASE | {"platform", "common", "engine-api", "startup", "ui"},
     "tests": None,  # tests, benchmarks and fuzzers may reach anything
 }
 

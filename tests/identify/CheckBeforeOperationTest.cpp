@@ -134,9 +134,9 @@ TEST_F(CheckBeforeOperation, IdentifyStepOfABatch)
 
     // Inside a batch sequence the sequence completes the run.
     bind(Chip("socket", "W25Q16JV"), u"W25Q16JV");
-    g_inBatchSequence[0] = 1;
+    engine_->programmer(0).inBatch = true;
     EXPECT_TRUE(engine_->IdentifyChip(0));
-    g_inBatchSequence[0] = 0;
+    engine_->programmer(0).inBatch = false;
     EXPECT_EQ(messages(), std::vector<std::u16string>{u"Identify Chip OK."});
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "DeskDialogs.h"
+#include "EventRelay.h"
 #include "kova/engine/Engine.h"
 
 class QLabel;
@@ -29,7 +30,6 @@ namespace kova::desk {
 
 using ui::CMyListCtrl;
 class InfoPanels;
-class EventRelay;
 
 // What the command update rules look at.
 struct CommandState {
@@ -131,8 +131,7 @@ protected:
 
 private:
     enum class Detection { None, AfterPlugIn, SelectMemory };
-    friend class EventRelay;
-
+    friend 
     void replaceEngine(int target);
     void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
     void finishDetection();
@@ -150,7 +149,7 @@ private:
 
     std::unique_ptr<DeskDialogs> dialogs_;
     std::unique_ptr<engine::Engine> engine_;
-    std::shared_ptr<EventRelay> relay_;
+    std::shared_ptr<kova::ui::EventRelay> relay_;
     engine::EventSubscription subscription_;
     uint64_t generation_ = 0;
 
