@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "AppStart.h"
+#include "EventRelay.h"
 #include "ChipInfoDb.h"
 #include "InfoPanels.h"
 #include "KovadeskView.h"
@@ -87,7 +88,10 @@ CKvProductionView::CKvProductionView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("101"));
     setAcceptDrops(true);
-    for (size_t i = 0; i < siteFilter_.size(); ++i) siteFilter_[i] = int(i);
+    for (size_t i = 0; i < sites_.SiteFilter.size(); ++i) sites_.SiteFilter[i] = int32_t(i);
+    sites_.SiteCount = kSiteCount;
+    relay_ = std::make_shared<ui::EventRelay>(
+        this, [this](uint64_t generation, const engine::EngineEvent& event) { onEngineEvent(generation, event); });
     siteStatusColor_.fill(SiteStatusColor(SITE_READY));
 
     // The record file starts empty at each start; a file that cannot be made
@@ -461,19 +465,19 @@ void CKvProductionView::applySiteStatus(int site, const QString& text, int state
 
 int CKvProductionView::siteFilter(int site) const
 {
-    return site >= 0 && size_t(site) < siteFilter_.size() ? siteFilter_[size_t(site)] : -1;
+    return site >= 0 && size_t(site) < sites_.SiteFilter.size() ? sites_.SiteFilter[size_t(site)] : -1;
 }
 
 void CKvProductionView::setSiteFilter(int site, int programmer)
 {
-    if (site >= 0 && size_t(site) < siteFilter_.size()) siteFilter_[size_t(site)] = programmer;
+    if (site >= 0 && size_t(site) < sites_.SiteFilter.size()) sites_.SiteFilter[size_t(site)] = programmer;
 }
 
 int CKvProductionView::siteOfProgrammer(int programmer) const
 {
     if (programmer < 0) return -1;
     for (int site = 0; site < kSiteCount; ++site)
-        if (siteFilter_[size_t(site)] == programmer) return site;
+        if (sites_.SiteFilter[size_t(site)] == programmer) return site;
     return -1;
 }
 
@@ -523,6 +527,7 @@ void CKvProductionView::OnDestroy()
         if (hub().view == this) hub().view = nullptr;
     }
     if (engine_ && log_->rowCount() > 0) appendSavedLog(log_->rowTexts());
+    relay_->detach();
     subscription_.reset();
     engine_.reset();  // its workers are joined, its preferences saved
     logTimer_->stop();
@@ -542,9 +547,11 @@ void CKvProductionView::TallyResults()
     std::string lines;
     for (int site = 0; site < kSiteCount; ++site) {
         const int d = siteFilter(site);
-        if (d < 0 || size_t(d) >= status.programmers.size()) continue;
-        const QString text = SiteRecordText(site, status.programmers[size_t(d)].resultCode);
-        if (!text.isEmpty()) lines += RecordBytes(stamp + text);
+        for (const engine::ProgrammerRow& row : status.rows) {
+            if (d < 0 || row.programmer != d) continue;
+            const QString text = SiteRecordText(site, row.resultCode);
+            if (!text.isEmpty()) lines += RecordBytes(stamp + text);
+        }
     }
     // The tally reaches the file as one append: every line whole.
     if (!lines.empty()) record_.append(lines);
@@ -567,28 +574,37 @@ void CKvProductionView::replaceEngine()
 {
     subscription_.reset();
     engine_.reset();  // joins the old engine's workers
-    const uint64_t generation = ++*generation_;
-    engine_ = engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1);
+    const uint64_t generation = ++generation_;
+    engine_ = engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1, engine::EngineMode::Production);
     programmers_ = engine_->status().programmers;
-    subscription_ = engine_->subscribe([this, generation](const engine::EngineEvent& event) {
-        if (event.kind == engine::EngineEvent::Kind::MessageQueued) return;  // the log poll collects lines
-        // Handed to the GUI thread; the hub's lock keeps the view alive while posting.
-        std::lock_guard lock(hub().mutex);
-        if (hub().view != this) return;
-        QMetaObject::invokeMethod(
-            this, [this, generation, event] { onEngineEvent(generation, event); }, Qt::QueuedConnection);
-    });
+    subscription_ = ui::EventRelay::Subscribe(relay_, *engine_, generation);
 }
 
 void CKvProductionView::onEngineEvent(uint64_t generation, const engine::EngineEvent& event)
 {
-    // A device change counts whichever engine saw it; the rest only for the engine
-    // that sent it.
-    if (event.kind == engine::EngineEvent::Kind::DeviceChanged) {
+    using Kind = engine::EngineEvent::Kind;
+    // A device change counts whichever engine saw it; site reports only from the
+    // engine that sent them.
+    if (event.kind == Kind::DeviceChanged) {
         OnDeviceChange(event.arrival, event.deviceName);
         return;
     }
-    if (generation != generation_->load()) return;
+    if (generation != generation_) return;
+    switch (event.kind) {
+    case Kind::SiteStatusChanged:
+        SetSiteStatus(event.site, QString::fromStdU16String(event.text), int(event.state));
+        break;
+    case Kind::SiteFinished:
+        if (event.passed)
+            IncrementPassCount();
+        else
+            IncrementFailCount();
+        UpdateTotalCount();
+        if (event.passed && event.resultCode == engine::production::kResultPass) DecrementCountDown();
+        break;
+    default:
+        break;
+    }
 }
 
 // ---------------------------------------------------------------- connection
@@ -682,7 +698,10 @@ void CKvProductionView::runRecheck()
     recheckDue_ = false;
     QWidget* search = searchWindow();
     if (search)
-        for (size_t i = 0; i < siteFilter_.size(); ++i) siteFilter_[i] = int(i);
+        for (size_t i = 0; i < sites_.SiteFilter.size(); ++i) sites_.SiteFilter[i] = int32_t(i);
+    sites_.SiteCount = kSiteCount;
+    relay_ = std::make_shared<ui::EventRelay>(
+        this, [this](uint64_t generation, const engine::EngineEvent& event) { onEngineEvent(generation, event); });
     CheckUSBConnection();
     if (programmers_.empty() || !engine_->status().connected) {
         // The last programmer left: the engine's workers are joined, then the program ends.
@@ -692,7 +711,7 @@ void CKvProductionView::runRecheck()
         emit quit();
         return;
     }
-    siteCount_ = int(programmers_.size());
+    sites_.SiteCount = std::min(int(programmers_.size()), kSiteCount);
     if (search) {
         if (auto* rescan = search->findChild<QPushButton*>(QStringLiteral("3"))) rescan->click();
         return;

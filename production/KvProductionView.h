@@ -21,6 +21,7 @@
 
 #include "ProductionIds.h"
 #include "kova/engine/Engine.h"
+#include "kova/engine/production/SiteTable.h"
 #include "kova/platform/AppendFile.h"
 
 class CLabel;
@@ -32,6 +33,7 @@ class QComboBox;
 
 namespace kova::ui {
 class CMyListCtrl;
+class EventRelay;
 }
 
 namespace kova::production {
@@ -105,8 +107,10 @@ public:
     // programmer s.
     int siteFilter(int site) const;
     void setSiteFilter(int site, int programmer);
-    void setSiteCount(int count) { siteCount_ = count; }
-    int siteCount() const { return siteCount_; }
+    void setSiteCount(int count) { sites_.SiteCount = count; }
+    int siteCount() const { return sites_.SiteCount; }
+    // The sites in use with their programmers, as a run takes them.
+    const engine::production::SiteTable& sites() const { return sites_; }
     // The site a programmer serves; -1 when it serves none.
     int siteOfProgrammer(int programmer) const;
     // Column 0 of a site's row (the site's name and programmer serial).
@@ -163,8 +167,9 @@ private:
     void logStartMessages();
 
     std::unique_ptr<engine::Engine> engine_;
+    std::shared_ptr<ui::EventRelay> relay_;
     engine::EventSubscription subscription_;
-    std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
+    uint64_t generation_ = 0;
     std::vector<engine::ProgrammerStatus> programmers_;  // as the engine found them
 
     std::filesystem::path recordPath_;
@@ -179,8 +184,7 @@ private:
     std::map<int, QPushButton*> buttons_;
     QComboBox* deviceCombo_ = nullptr;
     std::array<QColor, kSiteCount> siteStatusColor_{};
-    std::array<int, 128> siteFilter_{};
-    int siteCount_ = 0;
+    engine::production::SiteTable sites_;
 
     std::atomic<int> passCount_{0};
     std::atomic<int> failCount_{0};

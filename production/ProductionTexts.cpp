@@ -1,6 +1,7 @@
 #include "ProductionTexts.h"
 
 #include "InfoPanels.h"
+#include "kova/engine/production/SiteTable.h"
 
 namespace kova::production {
 
@@ -23,14 +24,14 @@ QString SiteRecordText(int site, uint8_t resultCode)
 {
     const char* reason = nullptr;
     switch (resultCode) {
-    case RESULT_PASS: return QStringLiteral("Site#%1, PASS").arg(site + 1);
-    case RESULT_PROGRAM_FAIL: reason = "  Program Fail"; break;
-    case RESULT_VERIFY_FAIL: reason = "  Verify Fail"; break;
-    case RESULT_BLANK_FAIL: reason = "  Blank Fail"; break;
-    case RESULT_ERASE_FAIL: reason = "  Erase Fail"; break;
-    case RESULT_SPECIFIC_DATA_FAIL: reason = "  Send Specific data Fail"; break;
-    case RESULT_READ_FAIL: reason = "  Read Fail"; break;
-    case RESULT_IDENTIFY_FAIL: reason = "  Identify Fail"; break;
+    case engine::production::kResultPass: return QStringLiteral("Site#%1, PASS").arg(site + 1);
+    case engine::production::kResultProgramFailed: reason = "  Program Fail"; break;
+    case engine::production::kResultVerifyFailed: reason = "  Verify Fail"; break;
+    case engine::production::kResultBlankCheckFailed: reason = "  Blank Fail"; break;
+    case engine::production::kResultEraseFailed: reason = "  Erase Fail"; break;
+    case engine::production::kResultSpecificDataFailed: reason = "  Send Specific data Fail"; break;
+    case engine::production::kResultReadFailed: reason = "  Read Fail"; break;
+    case engine::production::kResultIdentifyFailed: reason = "  Identify Fail"; break;
     default: return {};
     }
     return QStringLiteral("Site#%1, FAIL").arg(site + 1) + QLatin1String(reason);

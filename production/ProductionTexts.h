@@ -8,21 +8,10 @@
 
 namespace kova::production {
 
-// Result codes of a site's last run.
-enum ResultCode : uint8_t {
-    RESULT_PASS = 0x01,
-    RESULT_PROGRAM_FAIL = 0x10,
-    RESULT_VERIFY_FAIL = 0x20,
-    RESULT_BLANK_FAIL = 0x30,
-    RESULT_ERASE_FAIL = 0x40,
-    RESULT_SPECIFIC_DATA_FAIL = 0x50,
-    RESULT_READ_FAIL = 0x60,
-    RESULT_IDENTIFY_FAIL = 0x70,
-};
-
 // The record file's stamp: "2024-Jan-05 13:07:09" and a tab (English month names).
 QString FormatTimeStamp(const QDateTime& when);
-// "Site#<site + 1>, PASS" or ", FAIL" and the reason; "" for a code that writes no line.
+// "Site#<site + 1>, PASS" or ", FAIL" and the reason by the site's result code
+// (engine/production/SiteTable.h); "" for a code that writes no line.
 QString SiteRecordText(int site, uint8_t resultCode);
 
 // "0x" and at least two hex digits (upper- or lower-case letters); "" for 0.

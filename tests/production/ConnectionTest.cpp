@@ -4,10 +4,13 @@
 // program after the engine's workers are joined.
 #include <QDialog>
 #include <QPushButton>
+#include <algorithm>
+#include <fstream>
 
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
 #include "ProductionTexts.h"
+#include "TrueColorToolBar.h"
 #include "kova/platform/ModuleVersion.h"
 
 namespace kova::test {
@@ -218,6 +221,68 @@ TEST_F(ConnectionTest, LastRemovalEndsTheProgramAfterTheEngineIsGone)
     settle();
     EXPECT_TRUE(quit);
     EXPECT_TRUE(view().quitRequested());
+}
+
+// Eight programmers with the chip applied and a small image loaded, ready for Auto Batch.
+class MidRunTest : public ConnectionTest {
+protected:
+    void prepare(int programmers)
+    {
+        start(ZellsBench(programmers));
+        ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
+            c.chip.ChipTypeName = u"W25Q128JV";
+            c.chip.ChipJedecID = 0xEF4018;
+        }));
+        view().ApplyChipTypeToSites();
+        std::vector<uint8_t> image(64 * 1024);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
+        const fs::path file = root_ / "work" / "image.bin";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        ASSERT_TRUE(view().engine()->loadImage(file.u16string()));
+        settle();
+        view().setSiteCount(programmers);
+    }
+    bool runAuto() { return view().engine()->startSites(engine::Operation::Auto, view().sites().sites()); }
+};
+
+TEST_F(MidRunTest, OneOfEightUnpluggedMidRunTheOthersEndThenTheRecheck)
+{
+    prepare(8);
+    const engine::Engine* before = view().engine();
+    programmer(3).unplugAtBulkPacket(3);
+    ASSERT_TRUE(runAuto());
+    settle();
+    // The removal came while the sites ran: the engine stayed until they ended.
+    EXPECT_TRUE(view().recheckDue());
+    EXPECT_EQ(view().engine(), before);
+    EXPECT_EQ(view().failCount(), 1);
+    EXPECT_EQ(view().passCount(), 7);
+    EXPECT_EQ(view().sitePanel(3)->pictureState(), SITE_ERROR);
+    for (int site : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(view().sitePanel(site)->pictureState(), SITE_OK) << site;
+    view().TallyResults();
+    const std::vector<std::string> lines = recordLines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(", PASS") != l.npos; }),
+              7);
+    // Idle again: the next poll runs the re-check on the seven that stay.
+    view().OnLogPollTimer();
+    EXPECT_FALSE(view().recheckDue());
+    EXPECT_NE(view().engine(), before);
+    EXPECT_EQ(view().engine()->programmerCount(), 7);
+    EXPECT_FALSE(view().quitRequested());
+}
+
+TEST_F(MidRunTest, LastProgrammerUnpluggedMidRunQuitsAfterTheRun)
+{
+    prepare(1);
+    programmer(0).unplugAtBulkPacket(3);
+    ASSERT_TRUE(runAuto());
+    settle();
+    EXPECT_FALSE(view().quitRequested());
+    EXPECT_TRUE(view().recheckDue());
+    view().OnLogPollTimer();
+    EXPECT_TRUE(view().quitRequested());
+    EXPECT_EQ(view().engine(), nullptr);
 }
 
 }  // namespace
