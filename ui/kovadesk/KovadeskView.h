@@ -131,7 +131,6 @@ protected:
 
 private:
     enum class Detection { None, AfterPlugIn, SelectMemory };
-    friend 
     void replaceEngine(int target);
     void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
     void finishDetection();
