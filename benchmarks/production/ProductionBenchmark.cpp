@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     view.OnInitialUpdate();
     kova::engine::Engine& engine = *view.engine();
     engine.applySettings([](Context::CKovaContext& c) {
-        c.chip.ChipTypeName = u"W25Q128JV";
+        c.chip.ChipTypeName = u"W25Q128JV-IQ";
         c.chip.ChipJedecID = 0xEF4018;
     });
     view.ApplyChipTypeToSites();

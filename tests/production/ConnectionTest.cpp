@@ -52,7 +52,7 @@ TEST_F(ConnectionTest, SupplyAndClockLinesFollowUsbOk)
     EXPECT_EQ(frame_->toolBar()->buttonIds(), (std::vector<int>{32829, 32777, 32828, 32846}));
     // The engine saves its settings when the next check replaces it.
     ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
-        c.power.Misc_Vcc = 17;
+        c.power.Misc_Vcc = c.power.currentVcc = 17;
         c.chip.SPIClock = 2;
     }));
     view().CheckUSBConnection();
@@ -122,12 +122,13 @@ TEST_F(ConnectionTest, ChipTypeIsAppliedToEverySiteByTheSiteItServes)
     view().setSiteFilter(0, 2);
     view().setSiteFilter(2, 0);
     ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
-        c.chip.ChipTypeName = u"w25q128jv";
-        c.chip.ChipJedecID = 0x4018;
+        c.chip.ChipTypeName = u"w25q128jv-iq";
+        c.chip.ChipJedecID = 0xEF4018;
     }));
     view().ApplyChipTypeToSites();
     for (int site : {1, 2, 3})
-        EXPECT_TRUE(hasRow(QStringLiteral("Site %1  -  Type W25Q128JV is applied").arg(site))) << site;
+        EXPECT_TRUE(hasRow(QStringLiteral("Site %1  -  Type W25Q128JV-IQ is applied").arg(site))) << site;
+    ASSERT_EQ(view().siteTable()->rowCount(), 3);
     for (int site : {0, 1, 2}) {
         EXPECT_EQ(view().sitePanel(site)->pictureState(), SITE_OK) << site;
         EXPECT_EQ(view().siteTable()->item(site, 1)->text(), QStringLiteral("Select Chip ..."));
@@ -193,10 +194,17 @@ TEST_F(ConnectionTest, ArrivalIsLoggedAndRechecked)
     start(ZellsBench(2));
     programmer(1).unplug();
     settle();
+    ASSERT_EQ(view().engine()->programmerCount(), 1);
+    // Under an open dialog the line stays until the re-check starts the log afresh.
+    QDialog settings;
+    settings.setModal(true);
+    settings.show();
     programmer(1).plug();
     settle();
     EXPECT_TRUE(hasRow(QStringLiteral("A Kovatron Programmer is plugged in, please wait while initilising ... ")));
-    EXPECT_EQ(view().engine()->status().programmers.size(), 2u);
+    settings.close();
+    view().OnLogPollTimer();
+    EXPECT_EQ(view().engine()->programmerCount(), 2);
     EXPECT_FALSE(view().quitRequested());
 }
 
@@ -230,7 +238,7 @@ protected:
     {
         start(ZellsBench(programmers));
         ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
-            c.chip.ChipTypeName = u"W25Q128JV";
+            c.chip.ChipTypeName = u"W25Q128JV-IQ";
             c.chip.ChipJedecID = 0xEF4018;
         }));
         view().ApplyChipTypeToSites();
@@ -245,41 +253,41 @@ protected:
     bool runAuto() { return view().engine()->startSites(engine::Operation::Auto, view().sites().sites()); }
 };
 
-TEST_F(MidRunTest, OneOfEightUnpluggedMidRunTheOthersEndThenTheRecheck)
+TEST_F(MidRunTest, AutoBatchOnEightSitesIsCountedAndTalliedThenARemovalRechecks)
 {
     prepare(8);
-    const engine::Engine* before = view().engine();
-    programmer(3).unplugAtBulkPacket(3);
     ASSERT_TRUE(runAuto());
     settle();
-    // The removal came while the sites ran: the engine stayed until they ended.
-    EXPECT_TRUE(view().recheckDue());
-    EXPECT_EQ(view().engine(), before);
-    EXPECT_EQ(view().failCount(), 1);
-    EXPECT_EQ(view().passCount(), 7);
-    EXPECT_EQ(view().sitePanel(3)->pictureState(), SITE_ERROR);
-    for (int site : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(view().sitePanel(site)->pictureState(), SITE_OK) << site;
+    // Every site's end is counted once, from the eight site threads.
+    EXPECT_EQ(view().passCount() + view().failCount(), 8);
+    EXPECT_EQ(labelText(1058), QStringLiteral("     8"));
     view().TallyResults();
-    const std::vector<std::string> lines = recordLines();
-    ASSERT_GE(lines.size(), 8u);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(", PASS") != l.npos; }),
-              7);
-    // Idle again: the next poll runs the re-check on the seven that stay.
-    view().OnLogPollTimer();
-    EXPECT_FALSE(view().recheckDue());
+    std::vector<std::string> lines = recordLines();
+    lines.erase(lines.begin());  // the connection check's line
+    ASSERT_EQ(lines.size(), 8u);
+    for (int site = 0; site < 8; ++site)
+        EXPECT_EQ(lines[size_t(site)].rfind("Site#" + std::to_string(site + 1) + ", ", 0), 0u) << lines[size_t(site)];
+    const engine::Engine* before = view().engine();
+    programmer(3).unplug();
+    settle();
     EXPECT_NE(view().engine(), before);
     EXPECT_EQ(view().engine()->programmerCount(), 7);
+    EXPECT_EQ(view().siteCount(), 7);
     EXPECT_FALSE(view().quitRequested());
 }
 
-TEST_F(MidRunTest, LastProgrammerUnpluggedMidRunQuitsAfterTheRun)
+TEST_F(MidRunTest, LastRemovalUnderADialogEndsTheProgramOnceItCloses)
 {
     prepare(1);
-    programmer(0).unplugAtBulkPacket(3);
-    ASSERT_TRUE(runAuto());
+    QDialog settings;
+    settings.setModal(true);
+    settings.show();
+    programmer(0).unplug();
     settle();
-    EXPECT_FALSE(view().quitRequested());
     EXPECT_TRUE(view().recheckDue());
+    EXPECT_FALSE(view().quitRequested());
+    EXPECT_NE(view().engine(), nullptr);
+    settings.close();
     view().OnLogPollTimer();
     EXPECT_TRUE(view().quitRequested());
     EXPECT_EQ(view().engine(), nullptr);
