@@ -27,7 +27,11 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::SetIOMode(isProg=%s,USBIndex=%d)", BoolText(isProg), USBIndex);
     auto& flash = m_context.serialFlash;
-    flash.is_EnReadQuadIO = flash.is_EnWriteQuadIO = flash.is_EnReadOctalIO = flash.is_EnWriteOctalIO = false;
+    {
+        std::lock_guard lock(m_busMutex);
+        for (bool* flag : {&flash.is_EnReadQuadIO, &flash.is_EnWriteQuadIO, &flash.is_EnReadOctalIO, &flash.is_EnWriteOctalIO})
+            if (*flag) *flag = false;
+    }
     const Context::CBoardContext& board = m_context.board[USBIndex];
     if (!board.Is_Zell && !board.Is_Quor) return;
 
@@ -72,10 +76,12 @@ bool CProject::SetProgramReadCom(int ioCode, int Index)
     log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=SingeIO,Index=%d)", Index);
     log_level_add_ascii(0, "CProject::SetProgramReadCom(class:%s)", Narrow(chip.Class).c_str());
     // Every set-up starts from the bound driver's own command bytes; the family's
-    // row for the I/O code is laid over them.
-    RestoreDriverCommandBytes(Index);
-    bus::ApplyCommandRow(m_context.serialFlash.SerialFlashCmdTable, static_cast<uint16_t>(ioCode),
-                         {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn});
+    // row for the I/O code is laid over them. Sites of one chip type set the same
+    // table: it is written only when it changes.
+    Context::CSerialFlashCmdTable table = programmer(Index).driverCmdTable;
+    bus::ApplyCommandRow(table, static_cast<uint16_t>(ioCode), {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn});
+    std::lock_guard lock(m_busMutex);
+    if (!(m_context.serialFlash.SerialFlashCmdTable == table)) m_context.serialFlash.SerialFlashCmdTable = table;
     return true;
 }
 

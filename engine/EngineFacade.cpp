@@ -53,8 +53,11 @@ public:
         if (!PerProgrammer<int>::valid(programmer)) return false;
         const bool busy = isBusy();  // Init refuses with its message then
         const bool bound = project_.Init(chip, programmer);
-        // Programmer 0's chip sets what the program works with, bound or not.
-        if (programmer == 0 && !busy) project_.applyWorkingGeometry(chip);
+        // Programmer 0's chip sets what the program works with, bound or not. In
+        // production mode every site serves the same chip type and programmer 0 need
+        // not serve one: the programmer just bound gives the sizes.
+        if (!busy && (project_.productionMode() ? bound : programmer == 0))
+            project_.applyWorkingGeometry(chip, programmer);
         return bound;
     }
     bool startDetection() override

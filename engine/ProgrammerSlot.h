@@ -37,7 +37,7 @@ struct ProgrammerSlot {
     ChipLibrary library;                          // the bound chip driver (shared with other slots)
     Context::CSerialFlashCmdTable driverCmdTable{};  // the driver's command bytes, taken at binding
     uint32_t at45PageSize = 0, at45ChipSize = 0;  // DataFlash geometry the driver reported at binding
-    uint16_t boardRevision = 0;  // the board revision the firmware check holds it to (0: none known)
+    uint16_t vccCode = 0;        // the Vcc code chosen for the bound chip (production mode)
 
     // ---- written by this programmer's worker only
     std::vector<uint8_t> readData;    // the last read (m_readData)

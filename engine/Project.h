@@ -191,6 +191,9 @@ public:
 
     // ---- power (ProjectPower.cpp, power classes in Power.h) ----
     void SetTargetVcc(int USBIndex);
+    // The Vcc code for a programmer's chip: in production mode the one chosen when its
+    // chip was bound (sites may hold chips of different supplies), else Misc_Vcc.
+    uint16_t VccCode(int index) const;
     void SetTargetVccOff(int USBIndex);
     int SupportedVpp();
 
@@ -339,7 +342,7 @@ public:
     bool firmwareSupported() const;
     // After a chip is chosen for programmer 0: the NAND flag and the working sizes
     // (NAND sizes with their spare areas, from the bound driver).
-    void applyWorkingGeometry(const memory::memory_id& chip);
+    void applyWorkingGeometry(const memory::memory_id& chip, int index = 0);
     int32_t finishedCount() const { return m_finishedCount.load(); }
     // Identification found the chip only after four 0xFF bytes (sent again before each operation).
     bool send4ByteFF() const { return m_send4ByteFF.load(); }
@@ -408,6 +411,7 @@ private:
     bool m_isMultiProgrammer = false;
     std::atomic<bool> m_planFixed{false};
     std::mutex m_resultMutex;
+    std::mutex m_busMutex;  // the command table and I/O flags every site's bus set-up writes
     // The production runs (nullptr in the main program) and the report sink the
     // bodies tell each finished site (the same object).
     std::unique_ptr<kova::engine::production::SiteRunner> m_sites;

@@ -54,7 +54,7 @@ bool CProject::CreateChipInstance(int index)
     kova::engine::ProgrammerSlot& slot = programmer(index);
     // The chip is supplied while its driver binds, and never left on afterwards,
     // whether the binding works or not.
-    power::CAutoVccPower vcc(index, static_cast<uint16_t>(m_context.power.Misc_Vcc), this);
+    power::CAutoVccPower vcc(index, VccCode(index), this);
     Dev_SetSPIClock(static_cast<uint16_t>(m_context.chip.SPIClock), index);
 
     const std::u16string& name = getChipId(index).OperationDll;
@@ -218,7 +218,9 @@ bool CProject::RangeNandRead(std::vector<uint8_t>& vData, int USBIndex)
     auto fn = requireChipExport(exports::RangeRead_Nand, USBIndex);
     if (!fn) return false;
     std::vector<uint8_t>().swap(vData);
-    const uint32_t length = elementOr(runtime.nand_range_download_length, size_t(USBIndex));
+    // The driver reads the range of image 0 (it is handed no range): the store is
+    // sized by that range, whichever programmer reads.
+    const uint32_t length = elementOr(runtime.nand_range_download_length, size_t(0));
     uint64_t& store = m_context.chip.file_read_buff_ptr[USBIndex];
     if (!renewReadStore(store, length)) {
         log_level_add_ascii(0, "\t\tvm_alloc failed");

@@ -148,6 +148,7 @@ bool CProject::bindChip(const memory::memory_id& customId, int USBIndex)
     log_level_add_ascii(0, "m_context.power.Misc_ApplyManualSelectVcc=%s",
                         BoolText(m_context.power.Misc_ApplyManualSelectVcc));
     power::ChooseVccForChip(m_context.power, customId.Voltage);
+    programmer(USBIndex).vccCode = static_cast<uint16_t>(m_context.power.Misc_Vcc);
 
     if (!CreateChipInstance(USBIndex)) return false;
 
@@ -240,7 +241,7 @@ bool CProject::firmwareSupported() const
     return CUSB_IsOpen(false) && Dev_IsNewCommand(0);
 }
 
-void CProject::applyWorkingGeometry(const memory::memory_id& chip)
+void CProject::applyWorkingGeometry(const memory::memory_id& chip, int index)
 {
     const bool nand = chip.ICType.find(u"SPI_NAND") != std::u16string::npos;
     log_level_add_ascii(0, "\tm_pProject->get_context().is_NandChip = %s; ", BoolText(nand));
@@ -249,7 +250,9 @@ void CProject::applyWorkingGeometry(const memory::memory_id& chip)
         setWorkingSizes(chip.ChipSizeInByte, chip.BlockSizeInByte, chip.PageSizeInByte);
         return;
     }
-    const uint32_t page = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes(0)) + chip.PageSizeInByte;
+    // The sizes come from the library of the programmer the chip was bound to (in
+    // production mode programmer 0 need not serve a site).
+    const uint32_t page = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes(index)) + chip.PageSizeInByte;
     const uint32_t pagesPerBlock = chip.PageSizeInByte ? chip.BlockSizeInByte / chip.PageSizeInByte : 0;
-    setWorkingSizes(static_cast<uint32_t>(NandGetChipSizeInBytes(0)), pagesPerBlock * page, page);
+    setWorkingSizes(static_cast<uint32_t>(NandGetChipSizeInBytes(index)), pagesPerBlock * page, page);
 }

@@ -195,7 +195,7 @@ bool CProject::runOperation(Operation opType, int index)
     // The whole-chip read of the hex editor runs on the supply it finds; every other
     // operation holds Vcc until it ends, whichever way it ends.
     std::optional<power::CAutoVccPower> vcc;
-    if (opType != Operation::ReadWholeChip) vcc.emplace(index, static_cast<uint16_t>(m_context.power.Misc_Vcc), this);
+    if (opType != Operation::ReadWholeChip) vcc.emplace(index, VccCode(index), this);
     if (isStopRequested()) return false;
 
     if (!IdentifyChipBeforeOperation(index)) {

@@ -62,7 +62,7 @@ bool CProject::CheckFWVersionSuitable(const kova::engine::Site& site)
     const Context::CBoardContext& board = m_context.board[index];
     if (board.Is_Zell) log_level_add_ascii(0, "\t\tget_context().board[%d].Is_Zell", index);
     const std::u16string why =
-        production::FirmwareUnsuitability(board, programmer(index).boardRevision, windows81, site.number);
+        production::FirmwareUnsuitability(board, board.FirmwareVersionNumber, windows81, site.number);
     if (!why.empty()) {
         ReportMessage(why);
         log_level_add_ascii(0, "\t\tCProject::CheckFWVersionSuitable return false");

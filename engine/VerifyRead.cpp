@@ -206,7 +206,7 @@ bool CProject::threadReadNandChip(const CAddressRange& range, int Index)
     engine::ShowLeds(m_context, engine::kLedBusy, Index);
     SetIOMode(false, Index);
     ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % range.start % range.end);
-    SetNandRange(m_context.runtime, size_t(Index), range.start, range.end);
+    SetNandRange(m_context.runtime, 0, range.start, range.end);  // the range the driver reads
     std::vector<uint8_t> data;
     bool R = RangeNandRead(data, Index);
     ReportMessage(u"Finished reading from memory.");
