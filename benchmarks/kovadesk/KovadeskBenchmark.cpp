@@ -21,6 +21,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../LoopWatch.h"
 #include "ChipChooser.h"
 #include "ChipInfoDb.h"
 #include "CommandIds.h"
@@ -46,37 +47,7 @@ constexpr int kLogLines = 10000;
 
 uint8_t ImageByte(size_t i) { return uint8_t(i * 7 + (i >> 11) + (i >> 19)); }
 
-// Records the longest gap between two turns of the event loop.
-class LoopWatch {
-public:
-    LoopWatch()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { turn(); });
-        clock_.start();
-        timer_.start(1);
-    }
-    void turn()
-    {
-        const qint64 now = clock_.nsecsElapsed();
-        if (last_ >= 0) longest_ = std::max(longest_, now - last_);
-        last_ = now;
-        ++turns_;
-    }
-    void reset()
-    {
-        last_ = -1;
-        longest_ = 0;
-    }
-    double longestMs() const { return double(longest_) / 1e6; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 longest_ = 0;
-    long turns_ = 0;
-};
+using kova::bench::LoopWatch;
 
 // Turns the event loop until done() holds.
 template <typename Done>

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../LoopWatch.h"
 #include "EmulatedChips.h"
 #include "KvProductionView.h"
 #include "ProductionFrame.h"
@@ -28,33 +29,7 @@ namespace {
 
 uint8_t ImageByte(size_t i) { return uint8_t(i * 7 + (i >> 11) + (i >> 19)); }
 
-// Records the longest gap between two turns of the event loop.
-class LoopWatch {
-public:
-    LoopWatch()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start(1);
-    }
-    void reset()
-    {
-        last_ = -1;
-        longest_ = 0;
-    }
-    double longestMs() const { return double(longest_) / 1e6; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 longest_ = 0;
-};
+using kova::bench::LoopWatch;
 
 }  // namespace
 
