@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMetaObject>
@@ -88,6 +89,10 @@ CKvProductionView::CKvProductionView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("101"));
     setAcceptDrops(true);
+    // The form is laid out for an 8-point dialog font.
+    QFont formFont = font();
+    formFont.setPointSize(8);
+    setFont(formFont);
     for (size_t i = 0; i < sites_.SiteFilter.size(); ++i) sites_.SiteFilter[i] = int32_t(i);
     sites_.SiteCount = kSiteCount;
     relay_ = std::make_shared<ui::EventRelay>(
