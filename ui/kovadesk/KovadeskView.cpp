@@ -148,7 +148,15 @@ KovadeskView::KovadeskView(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent
     detecting_->setObjectName(QStringLiteral("1298"));
     detecting_->hide();
 
-    log_ = new CMyListCtrl(this);
+    ui::LogListOptions logOptions;
+    // The program's log file takes narrow text: each character cut to its low 8 bits.
+    logOptions.copyLine = [](const QString& text) {
+        std::string narrow;
+        narrow.reserve(size_t(text.size()));
+        for (QChar c : text) narrow.push_back(char(c.unicode() & 0xFF));
+        engine::WriteProgramLog(narrow);
+    };
+    log_ = new CMyListCtrl(this, std::move(logOptions));
     auto* left = new QVBoxLayout;
     left->addWidget(detecting_);
     left->addWidget(log_, 1);

@@ -22,9 +22,13 @@ class QLabel;
 class QTimer;
 class CLabel;
 
+namespace kova::ui {
+class CMyListCtrl;
+}
+
 namespace kova::desk {
 
-class CMyListCtrl;
+using ui::CMyListCtrl;
 class InfoPanels;
 
 // What the command update rules look at.
