@@ -3,7 +3,7 @@
 // screenshots/ (or KOVATRON_SCREENSHOTS).
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
-#include "Screenshots.h"
+#include "kova/testsupport/Screenshots.h"
 
 namespace kova::test {
 namespace {
