@@ -27,7 +27,11 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::SetIOMode(isProg=%s,USBIndex=%d)", BoolText(isProg), USBIndex);
     auto& flash = m_context.serialFlash;
-    flash.is_EnReadQuadIO = flash.is_EnWriteQuadIO = flash.is_EnReadOctalIO = flash.is_EnWriteOctalIO = false;
+    {
+        std::lock_guard lock(m_busMutex);
+        for (bool* flag : {&flash.is_EnReadQuadIO, &flash.is_EnWriteQuadIO, &flash.is_EnReadOctalIO, &flash.is_EnWriteOctalIO})
+            if (*flag) *flag = false;
+    }
     const Context::CBoardContext& board = m_context.board[USBIndex];
     if (!board.Is_Zell && !board.Is_Quor) return;
 
@@ -63,19 +67,21 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
     default: break;
     }
     SetProgramReadCom(code, USBIndex);
-    if (!kova::ChipClassOf(getChipId(m_curIndex.load()).Class).driverSetsIoMode()) Dev_SetIOMode(code, USBIndex);
+    if (!kova::ChipClassOf(getChipId(USBIndex).Class).driverSetsIoMode()) Dev_SetIOMode(code, USBIndex);
 }
 
 bool CProject::SetProgramReadCom(int ioCode, int Index)
 {
-    const memory::memory_id& chip = getChipId(m_curIndex.load());
+    const memory::memory_id& chip = getChipId(Index);
     log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=SingeIO,Index=%d)", Index);
     log_level_add_ascii(0, "CProject::SetProgramReadCom(class:%s)", Narrow(chip.Class).c_str());
     // Every set-up starts from the bound driver's own command bytes; the family's
-    // row for the I/O code is laid over them.
-    RestoreDriverCommandBytes();
-    bus::ApplyCommandRow(m_context.serialFlash.SerialFlashCmdTable, static_cast<uint16_t>(ioCode),
-                         {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn});
+    // row for the I/O code is laid over them. Sites of one chip type set the same
+    // table: it is written only when it changes.
+    Context::CSerialFlashCmdTable table = programmer(Index).driverCmdTable;
+    bus::ApplyCommandRow(table, static_cast<uint16_t>(ioCode), {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn});
+    std::lock_guard lock(m_busMutex);
+    if (!(m_context.serialFlash.SerialFlashCmdTable == table)) m_context.serialFlash.SerialFlashCmdTable = table;
     return true;
 }
 

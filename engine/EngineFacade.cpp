@@ -21,12 +21,16 @@ namespace {
 
 class EngineFacade final : public Engine {
 public:
-    EngineFacade(USER_GROUP group, Context::STARTUP_MODE target) : project_(group, target)
+    EngineFacade(USER_GROUP group, Context::STARTUP_MODE target, EngineMode mode) : project_(group, target, mode)
     {
-        project_.setIdleHandler([this] { emit(EngineEvent{EngineEvent::Kind::OperationFinished, false, {}}); });
-        messages_ = AddMessageLineListener([this] { emit(EngineEvent{EngineEvent::Kind::MessageQueued, false, {}}); });
+        project_.setIdleHandler([this] { emit(EngineEvent(EngineEvent::Kind::OperationFinished)); });
+        project_.setEventHandler([this](const EngineEvent& event) { emit(event); });
+        messages_ = AddMessageLineListener([this] { emit(EngineEvent(EngineEvent::Kind::MessageQueued)); });
         devices_ = usb::SubscribeDeviceEvents([this](const usb::DeviceEvent& event) {
-            emit({EngineEvent::Kind::DeviceChanged, event.kind == usb::DeviceEvent::Kind::Arrival, event.interfaceName});
+            EngineEvent changed(EngineEvent::Kind::DeviceChanged);
+            changed.arrival = event.kind == usb::DeviceEvent::Kind::Arrival;
+            changed.deviceName = event.interfaceName;
+            emit(changed);
         });
     }
     ~EngineFacade() override
@@ -35,16 +39,25 @@ public:
         devices_.reset();
         RemoveMessageLineListener(messages_);
         project_.setIdleHandler(nullptr);
+        project_.setEventHandler(nullptr);
     }
 
     bool startOperation(OPERATION_TYPE type) override { return project_.Run(type); }
+    bool startSites(Operation op, const std::vector<Site>& sites) override { return project_.RunSites(op, sites); }
+    bool startSite(Operation op, const Site& site) override { return project_.RunSite(op, site); }
+    void setProjectPath(const std::u16string& path) override { project_.setProjectPath(path); }
+    bool checkFirmware(const Site& site) override { return project_.CheckFWVersionSuitable(site); }
+    int programmerCount() const override { return project_.WorkerCount(); }
     bool chooseChip(const memory::memory_id& chip, int programmer) override
     {
         if (!PerProgrammer<int>::valid(programmer)) return false;
         const bool busy = isBusy();  // Init refuses with its message then
         const bool bound = project_.Init(chip, programmer);
-        // Programmer 0's chip sets what the program works with, bound or not.
-        if (programmer == 0 && !busy) project_.applyWorkingGeometry(chip);
+        // Programmer 0's chip sets what the program works with, bound or not. In
+        // production mode every site serves the same chip type and programmer 0 need
+        // not serve one: the programmer just bound gives the sizes.
+        if (!busy && (project_.productionMode() ? bound : programmer == 0))
+            project_.applyWorkingGeometry(chip, programmer);
         return bound;
     }
     bool startDetection() override
@@ -80,7 +93,10 @@ public:
 
     bool readyToRun() override { return project_.is_readyToDownload() == 1; }
     bool hasStandaloneMemory() override { return !isBusy() && project_.CheckSDCard(); }
-    int startButtonState() override { return project_.is_single_operationOnGoning(); }
+    int startButtonState(int programmer) override
+    {
+        return PerProgrammer<int>::valid(programmer) ? project_.is_single_operationOnGoning(programmer) : 2;
+    }
 
     bool applySettings(const std::function<void(Context::CKovaContext&)>& change) override
     {
@@ -113,16 +129,18 @@ public:
         s.finishedCount = project_.finishedCount();
         s.firmwareUpdated = project_.firmwareUpdated();
         s.statusText = project_.getStatus();
-        s.vccOn = g_appliedVccCode.load() != 0;
-        s.vppOn = g_appliedVppCode.load() != power::kNoVpp;
+        // Programmer 0's supplies (the main program's panel).
+        s.vccOn = project_.programmer(0).appliedVcc.load() != 0;
+        s.vppOn = project_.programmer(0).appliedVpp.load() != power::kNoVpp;
         s.chipListIsNor = chipListIsNor_;
+        const int served = project_.WorkerCount();
+        for (int i = 0; i < served; ++i) s.rows.push_back(project_.programmerRow(i));
         // Texts and records the workers change are read while the engine is idle.
         if (s.busy) return s;
         s.image = {project_.getImageFileInfo(0), project_.getImageFileInfo(6), project_.getImageFileInfo(1),
                    project_.getImageFileInfo(2)};
         s.chipLibraryBound = project_.IsChipLibraryBound();
         s.identifyingTrials = project_.getAllChipIdentifyingTrials();
-        const int served = project_.WorkerCount();
         s.connected = served > 0;
         s.firmwareSupported = s.connected && project_.firmwareSupported();
         for (int i = 0; i < std::max(served, 1); ++i) {
@@ -150,8 +168,7 @@ public:
         });
     }
 
-public:
-    EditorServices& editor() { return editor_; }
+    EditorServices* editorServices() override { return &editor_; }
 
 private:
     bool isBusy() const { return project_.get_context().runtime.isBusy(); }
@@ -178,20 +195,31 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Engine> CreateEngine(USER_GROUP group, Context::STARTUP_MODE target)
+std::unique_ptr<Engine> CreateEngine(USER_GROUP group, Context::STARTUP_MODE target, EngineMode mode)
 {
-    return std::make_unique<EngineFacade>(group, target);
+    return std::make_unique<EngineFacade>(group, target, mode);
+}
+
+std::optional<Operation> OperationOf(OPERATION_TYPE type)
+{
+    switch (type) {
+    case BLANKCHECK_WHOLE_CHIP: return Operation::BlankCheck;
+    case PROGRAM_CHIP: return Operation::Program;
+    case ERASE_WHOLE_CHIP: return Operation::Erase;
+    case READ_WHOLE_CHIP: return Operation::ReadWholeChip;
+    case READ_ANY_BY_PREFERENCE_CONFIGURATION: return Operation::ReadByConfiguration;
+    case VERIFY: return Operation::Verify;
+    case AUTO: return Operation::Auto;
+    case UPDATE_FIRMWARE: return Operation::UpdateFirmware;
+    }
+    return std::nullopt;
 }
 
 bool OpenProgramLog(const std::string& name) { return log_init_c(name.c_str()) == 0; }
 void CloseProgramLog() { log_exit_c(); }
 void WriteProgramLog(const std::string& text) { log_level_add_ascii(0, "%s", text.c_str()); }
 
-EditorServices* GetEditorServices(Engine& engine)
-{
-    auto* facade = dynamic_cast<EngineFacade*>(&engine);
-    return facade ? &facade->editor() : nullptr;
-}
+EditorServices* GetEditorServices(Engine& engine) { return engine.editorServices(); }
 
 std::vector<std::u16string> TakeMessageLines()
 {

@@ -2,7 +2,7 @@
 // and the predefined batch sequences behind AUTO (serial flash, SPI NAND), with
 // the update of application memory chip 2.
 //
-// A batch sequence marks its programmer with g_inBatchSequence: the single-step
+// A batch sequence marks its programmer's slot (inBatch): the single-step
 // bodies it calls then leave the completion (result, elapsed time, LEDs) to it.
 // Each step runs only while every step before it has passed, so a failed batch
 // never goes on to erase or write the chip.
@@ -45,12 +45,13 @@ bool NeedsSettleBeforeChipStep(const std::u16string& chipClass)
 }
 
 // The fill byte of batch options 1 and 2.
-void SetBatchFillByte(Context::CKovaContext& ctx)
+void SetBatchFillByte(CProject& project)
 {
+    const Context::CKovaContext& ctx = project.get_context();
     if (ctx.Batch_SelectedOption == kEraseProgramBlankCheck)
-        ctx.runtime.paddingCharacter = ctx.Batch_PaddingCharacterWhenDownloadWithBlankCheck;
+        project.setRunFill(ctx.Batch_PaddingCharacterWhenDownloadWithBlankCheck);
     else if (ctx.Batch_SelectedOption == kEraseProgram)
-        ctx.runtime.paddingCharacter = ctx.Batch_PaddingCharacterWhenDownloadWithNoBlankCheck;
+        project.setRunFill(ctx.Batch_PaddingCharacterWhenDownloadWithNoBlankCheck);
 }
 
 // The chip step of a batch option; `rangeUpdate` runs options 3 to 5.
@@ -107,11 +108,11 @@ struct LoadedImage {
 
 void CProject::ReportWriteProtectMode(int Index)
 {
-    const memory::memory_id& current = getChipId(m_curIndex.load());
+    const memory::memory_id& current = getChipId(Index);
     if (!current.MXIC_WPmode || !kova::ChipClassOf(current.Class).has(kova::kWpModeAtProgram)) return;
     const Context::CChipContext& chip = m_context.chip;
-    if (auto enable = FindChipExport(exports::EnableUnprotectWPMode)) enable(chip.Enable_WP);
-    if (auto isIndividual = FindChipExport(exports::IsIndividualWPMode))
+    if (auto enable = FindChipExport(exports::EnableUnprotectWPMode, Index)) enable(chip.Enable_WP);
+    if (auto isIndividual = FindChipExport(exports::IsIndividualWPMode, Index))
         ReportMessage(isIndividual(Index) ? u"Currently Write Protect Mode is Individaul Mode"
                                           : u"Currently Write Protect Mode is Normal Mode");
     ReportMessage(chip.Enable_WP ? u"Enable automatically unprotect Individual WP mode"
@@ -138,7 +139,7 @@ bool CProject::threadEraseWholeChip(int Index)
     log_level_add_ascii(0, "CProject::threadEraseWholeChip(Index=%d)", Index);
     const uint64_t start = kova::platform::TickCountMs();
     ShowLeds(m_context, engine::kLedBusy, Index);
-    if (kova::ChipClassOf(getChipId(m_curIndex.load()).Class).has(kova::kIoModeBeforeErase)) SetIOMode(true, Index);
+    if (kova::ChipClassOf(getChipId(Index).Class).has(kova::kIoModeBeforeErase)) SetIOMode(true, Index);
     ReportMessage(u"Erasing a whole chip ...");
     ReportWriteProtectMode(Index);
     if (m_context.chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
@@ -152,11 +153,12 @@ namespace {
 
 // OperationRange for the replace sequences: the image, or with a zero fill in a
 // batch the whole chip.
-void SetReplaceProgramRange(Context::CKovaContext& ctx, uint32_t chipSize)
+void SetReplaceProgramRange(CProject& project, uint32_t chipSize)
 {
+    const Context::CKovaContext& ctx = project.get_context();
     uint32_t end = std::min(ctx.file.size, chipSize);
     if (ctx.runtime.InvokeFrom == kBatchCommand && ctx.file.is_ZeroBlank) end = chipSize;
-    ctx.runtime.OperationRange = address_util::CAddressRange(0, end);
+    project.setRunRange(address_util::CAddressRange(0, end));
 }
 
 }  // namespace
@@ -180,7 +182,7 @@ bool CProject::ReplaceChipContentThruChipErase(bool bCheckBlank, int Index)
     }
     if (erase && !threadEraseWholeChip(Index)) return false;
     kova::platform::DelayMs(500);
-    SetReplaceProgramRange(m_context, getChipId(Index).ChipSizeInByte);
+    SetReplaceProgramRange(*this, getChipId(Index).ChipSizeInByte);
     ReportMessage(u"Programming ...");
     return threadProgram(Index);
 }
@@ -189,7 +191,7 @@ bool CProject::ReplaceNandChipContentWithoutChipErase(int Index)
 {
     log_level_add_ascii(0, "CProject::ReplaceNandChipContentWithoutChipErase(Index=%d)", Index);
     kova::platform::DelayMs(500);
-    SetReplaceProgramRange(m_context, getChipId(Index).ChipSizeInByte);
+    SetReplaceProgramRange(*this, getChipId(Index).ChipSizeInByte);
     ReportMessage(u"Programming ...");
     return threadNandProgram(Index);
 }
@@ -211,6 +213,17 @@ bool CProject::is_NandFileBufferEmpty()
     return true;
 }
 
+bool CProject::PrepareBatchPlan()
+{
+    Context::CKovaContext& ctx = m_context;
+    const bool reloaded = !ctx.Batch_ReloadFile || ReloadLastFileFromPreferenceProfile();
+    SetBatchFillByte(*this);
+    const int32_t r = ctx.Batch_RegionOption;
+    if (ctx.Batch_SelectedOption == kRangeUpdateLast && r >= 0 && r < int32_t(ctx.regionLength.size()))
+        ctx.regionLength[r] = ctx.Batch_RegionAddrEnd[r] - ctx.Batch_RegionAddrFrom[r] + 1;  // the end is inclusive
+    return reloaded;
+}
+
 bool CProject::threadPredefinedBatchSequences(int Index)
 {
     log_level_add_ascii(0, "CProject::threadPredefinedBatchSequences(Index=%d)", Index);
@@ -219,14 +232,11 @@ bool CProject::threadPredefinedBatchSequences(int Index)
     bool ok = true;
     ShowLeds(ctx, engine::kLedBusy, Index);
     if (is_FileBufferEmpty()) ok = false;
-    g_inBatchSequence[Index].store(1);
+    programmer(Index).inBatch.store(true);
 
-    if (ctx.Batch_ReloadFile && !ReloadLastFileFromPreferenceProfile()) ok = false;
-
-    SetBatchFillByte(ctx);
-    const int32_t r = ctx.Batch_RegionOption;
-    if (ctx.Batch_SelectedOption == kRangeUpdateLast && r >= 0 && r < int32_t(ctx.regionLength.size()))
-        ctx.regionLength[r] = ctx.Batch_RegionAddrEnd[r] - ctx.Batch_RegionAddrFrom[r] + 1;  // the end is inclusive
+    // A run on several sites reloaded the file and set the fill and region once,
+    // before its sites started.
+    if (!planFixed()) ok = PrepareBatchPlan() && ok;
 
     if (ctx.Batch_SendSpecificData && ok) {
         ok = SendSpecificData(Index);
@@ -234,15 +244,15 @@ bool CProject::threadPredefinedBatchSequences(int Index)
         memory::memory_id& chip = getChipId(Index);
         if (ctx.chip.ChipSetting_TranslateAddr && kova::IsDataFlashClass(chip.Class)) {
             // The data may have switched the DataFlash's page size.
-            if (auto chipSize = FindChipExport(exports::GetChipSizeInBytes))
+            if (auto chipSize = FindChipExport(exports::GetChipSizeInBytes, Index))
                 chip.ChipSizeInByte = uint32_t(chipSize());
-            if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes))
+            if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes, Index))
                 chip.PageSizeInByte = uint32_t(pageSize());
         }
     }
     if (ok) ok = ValidateProgramParameters(Index);
 
-    g_inBatchSequence[Index].store(1);
+    programmer(Index).inBatch.store(true);
     if (ctx.Batch_EnableVuRodu && ok) {
         ok = EnableVuRoduAndSendDIV(Index);
         programmer(Index).resultCode = ok ? engine::kResultPassed : engine::kResultVuRoduFailed;
@@ -261,7 +271,7 @@ bool CProject::threadPredefinedBatchSequences(int Index)
     if (ctx.Batch_EnableUpdateMemory2 && ctx.targetFlash[Index] == Context::STARTUP_APPLI_TQ_1 && ok)
         ok = UpdateMemery2(Index);
 
-    g_inBatchSequence[Index].store(0);
+    programmer(Index).inBatch.store(false);
     return CompleteOperation(Index, ok, start);
 }
 
@@ -278,7 +288,7 @@ bool CProject::UpdateMemery2(int Index)
     log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", Index);
     Dev_SetTargetFlash(Context::STARTUP_APPLI_TQ_2, Index);
 
-    SetBatchFillByte(ctx);
+    SetBatchFillByte(*this);
     if (ok) ok = ValidateProgramParameters(Index);
     if (ctx.Batch_IdentifyBeforeOperation && ok) ok = IdentifyChip(Index);
     memory::memory_id& chip = getChipId(Index);
@@ -316,7 +326,7 @@ bool CProject::threadPredefinedNandBatchSequences(int Index)
     bool ok = true;
     ShowLeds(ctx, engine::kLedBusy, Index);
     if (is_NandFileBufferEmpty()) ok = false;
-    g_inBatchSequence[Index].store(1);
+    programmer(Index).inBatch.store(true);
 
     // An option without a sequence is refused before the chip is touched.
     const int32_t option = ctx.BatchNand_SelectedOption;
@@ -343,6 +353,6 @@ bool CProject::threadPredefinedNandBatchSequences(int Index)
     if (ctx.Batch_EnableUpdateMemory2 && ctx.targetFlash[Index] == Context::STARTUP_APPLI_TQ_1 && ok)
         ok = UpdateMemery2(Index);
 
-    g_inBatchSequence[Index].store(0);
+    programmer(Index).inBatch.store(false);
     return CompleteOperation(Index, ok, start);
 }

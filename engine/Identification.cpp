@@ -174,7 +174,7 @@ bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
     programmer(USBIndex).identifySupply = 0;
     Dev_SetIOMode(kova::wire::kIoSingle, USBIndex);
     CFlashIdentifier identifier(this);
-    if (!identifier.IdentifyRDIDCMD(USBIndex)) m_chipIdentifyingTrials = identifier.GetTrialsText();
+    if (!identifier.IdentifyRDIDCMD(USBIndex)) programmer(USBIndex).setIdentifyingTrials(identifier.GetTrialsText());
     match = identifier.matches();
     return !match.empty();
 }
@@ -182,7 +182,7 @@ bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
 bool CProject::IdentifyChipBeforeOperation(int Index)
 {
     log_level_add_ascii(0, "CProject::IdentifyChipBeforeOperation(Index=%d)", Index);
-    if (HasNoIdCommand(getChipId(m_curIndex.load()))) return true;
+    if (HasNoIdCommand(getChipId(Index))) return true;
     std::vector<memory_id> found;
     ReadIDsFromStartMode(found, Index);
     if (AnswersRecordId(found, getChipId(Index))) return true;
@@ -199,7 +199,7 @@ bool CProject::IdentifyChip(int Index)
     bool ok = false;
     if (!ReadIDsFromStartMode(found, Index)) {
         ReportMessage(u"Warning: Failed to detect type.");
-        ReportMessage(m_chipIdentifyingTrials);
+        ReportMessage(programmer(Index).identifyingTrials());
     } else {
         ok = AnswersRecordId(found, getChipId(Index));
     }

@@ -36,7 +36,7 @@ bool invalidLowWord(uint64_t answer)
 std::optional<power::CAutoVccPower> SupplyForMethod(CProject& project, int index)
 {
     if (project.programmer(index).identifySupply != 1) return std::nullopt;
-    const auto code = static_cast<uint16_t>(project.get_context().power.Misc_Vcc);
+    const auto code = project.VccCode(index);
     return std::optional<power::CAutoVccPower>(std::in_place, index, code, &project);
 }
 
@@ -231,7 +231,7 @@ bool CFlashIdentifier::IdentifyRDIDCMD(int index)
 
 bool CFlashIdentifier::IsS25FL128Device(int index)
 {
-    power::CAutoVccPower vcc(index, static_cast<uint16_t>(m_project->get_context().power.Misc_Vcc), m_project);
+    power::CAutoVccPower vcc(index, m_project->VccCode(index), m_project);
     const uint64_t id = ReadID(0x9F, 1, 5, index);
     return id == 0x0120180300 || id == 0x0120184D00;
 }

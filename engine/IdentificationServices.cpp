@@ -52,5 +52,5 @@ void CProject::RefreshVccValue(int Index)
 {
     log_level_add_ascii(0, "CProject::RefreshVccValue(Index=%d)", Index);
     power::CVppVccPower supply(Index, this);
-    power::RefreshVcc(static_cast<uint16_t>(m_context.power.Misc_Vcc), Index, supply);
+    power::RefreshVcc(VccCode(Index), Index, supply);
 }

@@ -245,8 +245,8 @@ void CProject::CheckFileOverBBcnt(unsigned imgCnt, int USBIndex)
     const auto plan = kova::engine::PlanBadBlockSkip(
         kova::engine::ImageValue(file.nand_startBlock, imgCnt), kova::engine::ImageValue(file.nand_blockCount, imgCnt),
         kova::engine::ImageValue(file.nand_imageOverBadBlocks, imgCnt), std::span(list.data(), count), m_blockSize);
-    m_SkipAddr[USBIndex] = plan.addresses;
-    m_FileBBDis[USBIndex] = plan.lengths;
+    programmer(USBIndex).skipAddr = plan.addresses;
+    programmer(USBIndex).fileBBDis = plan.lengths;
     programmer(USBIndex).skippedBlockCount = plan.skippedBlocks;
     for (uint32_t address : plan.addresses) log_level_add_ascii(0, "m_SkipAddr=0x%x", address);
     for (uint32_t length : plan.lengths) log_level_add_ascii(0, "m_FileBBDis=0x%x", length);

@@ -8,14 +8,13 @@
 #include "ProgrammerLibraries.h"
 #include "kova/platform/Delay.h"
 
-std::atomic<int32_t> g_appliedVccCode{0};
-std::atomic<int32_t> g_appliedVppCode{power::kNoVpp};
-
 namespace power {
 
-CVppVccPower::CVppVccPower(int index, const CProject* engine) : CVppVccPower(index, &engine->m_send4ByteFF) {}
-
-CVppVccPower::CVppVccPower(int index, const std::atomic<bool>* send4ByteFF) : m_send4ByteFF(send4ByteFF), m_index(index)
+CVppVccPower::CVppVccPower(int index, const CProject* engine)
+    : m_send4ByteFF(&engine->m_send4ByteFF),
+      m_appliedVcc(&const_cast<CProject*>(engine)->programmer(index).appliedVcc),
+      m_appliedVpp(&const_cast<CProject*>(engine)->programmer(index).appliedVpp),
+      m_index(index)
 {
 }
 
@@ -30,13 +29,13 @@ void CVppVccPower::switchSupply(unsigned supply, uint16_t code, std::atomic<int3
 
 bool CVppVccPower::SetVcc(uint16_t code)
 {
-    switchSupply(kSupplyVcc, code, g_appliedVccCode);
+    switchSupply(kSupplyVcc, code, *m_appliedVcc);
     return true;
 }
 
 bool CVppVccPower::SetVpp(uint16_t code)
 {
-    switchSupply(kSupplyVpp, code, g_appliedVppCode);
+    switchSupply(kSupplyVpp, code, *m_appliedVpp);
     return true;
 }
 
@@ -45,26 +44,14 @@ CAutoVccPower::CAutoVccPower(int index, uint16_t code, const CProject* engine) :
     SetVcc(code);
 }
 
-CAutoVccPower::CAutoVccPower(int index, uint16_t code, const std::atomic<bool>* send4ByteFF)
-    : CVppVccPower(index, send4ByteFF)
-{
-    SetVcc(code);
-}
-
 CAutoVccPower::~CAutoVccPower() { SetVcc(0); }
 
 CAutoVppPower::CAutoVppPower(int index, int code, const CProject* engine) : CVppVccPower(index, engine) { apply(code); }
 
-CAutoVppPower::CAutoVppPower(int index, int code, const std::atomic<bool>* send4ByteFF)
-    : CVppVccPower(index, send4ByteFF)
-{
-    apply(code);
-}
-
 void CAutoVppPower::apply(int code)
 {
     if (code == kNoVpp) {
-        g_appliedVppCode.store(kNoVpp);
+        m_appliedVpp->store(kNoVpp);
         return;
     }
     SetVpp(static_cast<uint16_t>(code));
@@ -83,7 +70,7 @@ CAutoVppPower::~CAutoVppPower()
 bool RefreshVcc(uint16_t code, int index, CVppVccPower& power)
 {
     kova::platform::DelayMs(kSwitchWaitMs);
-    g_appliedVccCode.store(0);
+    power.noteVccOff();
     Dev_SetTargetVCCorVPP(kSupplyVcc, 0, index);
     kova::platform::DelayMs(kSwitchWaitMs);
     kova::platform::DelayMs(500);

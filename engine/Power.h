@@ -14,11 +14,6 @@ class CProject;
 }
 using kova::engine::CProject;
 
-// Vcc code last sent to the programmer through a switch sequence; 0 = off.
-extern std::atomic<int32_t> g_appliedVccCode;
-// Vpp code last sent through a switch sequence; 255 = none applied.
-extern std::atomic<int32_t> g_appliedVppCode;
-
 namespace power {
 
 // Supply selectors of Dev_SetTargetVCCorVPP.
@@ -30,24 +25,27 @@ enum VccCode : uint16_t { VCC_3V3 = 16, VCC_2V5 = 17, VCC_1V8 = 18, VCC_1V2 = 19
 // Wait around every supply switch.
 constexpr uint32_t kSwitchWaitMs = 200;
 
-// Switches the supplies of one programmer. The engine's flag asks for four 0xFF
-// bytes to the chip after every switch-on (chips that answer only after them).
+// Switches the supplies of one programmer and keeps the codes it applied in that
+// programmer's slot of the engine. The engine's flag asks for four 0xFF bytes to
+// the chip after every switch-on (chips that answer only after them).
 class CVppVccPower {
 public:
     CVppVccPower(int index, const CProject* engine);
-    // For engines other than CProject: the flag is read at every switch-on.
-    CVppVccPower(int index, const std::atomic<bool>* send4ByteFF);
 
     // Off: 200 ms, switch, 200 ms. On: switch, 200 ms, then the four 0xFF bytes
     // when asked for. Always true: a missing programmer shows in the next transfer.
     bool SetVcc(uint16_t code);
     bool SetVpp(uint16_t code);
     int index() const { return m_index; }
+    // Vcc switched off outside a switch sequence.
+    void noteVccOff() { m_appliedVcc->store(0); }
 
-private:
+protected:
     void switchSupply(unsigned supply, uint16_t code, std::atomic<int32_t>& applied);
 
     const std::atomic<bool>* m_send4ByteFF;
+    std::atomic<int32_t>* m_appliedVcc;
+    std::atomic<int32_t>* m_appliedVpp;
     int m_index;
 };
 
@@ -55,7 +53,6 @@ private:
 class CAutoVccPower : public CVppVccPower {
 public:
     CAutoVccPower(int index, uint16_t code, const CProject* engine);
-    CAutoVccPower(int index, uint16_t code, const std::atomic<bool>* send4ByteFF);
     virtual ~CAutoVccPower();
     CAutoVccPower(const CAutoVccPower&) = delete;
     CAutoVccPower& operator=(const CAutoVccPower&) = delete;
@@ -65,7 +62,6 @@ public:
 class CAutoVppPower : public CVppVccPower {
 public:
     CAutoVppPower(int index, int code, const CProject* engine);
-    CAutoVppPower(int index, int code, const std::atomic<bool>* send4ByteFF);
     ~CAutoVppPower();
     CAutoVppPower(const CAutoVppPower&) = delete;
     CAutoVppPower& operator=(const CAutoVppPower&) = delete;

@@ -34,11 +34,14 @@ const std::u16string kNoFileLoaded = u"Error: No file loaded, operation aborted!
 // The range of the program worked out into OperationRange and shown to the user.
 engine::ProgramRangePlan PrepareRange(CProject& project, int Index)
 {
-    Context::CKovaContext& ctx = project.get_context();
-    const engine::ProgramRangePlan plan =
-        engine::PlanProgramRange(ctx, project.getChipId(Index).ChipSizeInByte,
-                                 project.getChipId(project.currentIndex()).ChipSizeInByte, project.fileBuffer().size());
-    ctx.runtime.OperationRange = plan.range;
+    // A run on several sites planned every site's range before its sites started.
+    if (project.planFixed()) {
+        const kova::engine::ProgrammerSlot& slot = project.programmer(Index);
+        project.PrintProgramParameters();
+        return {slot.plannedRange, slot.plannedEndsBeforeImage};
+    }
+    const engine::ProgramRangePlan plan = project.PlanRange(Index);
+    project.setRunRange(plan.range);
     project.PrintProgramParameters();
     return plan;
 }
@@ -74,6 +77,21 @@ int CProject::is_readyToDownload()
         return 0;
     }
     return 1;
+}
+
+kova::engine::ProgramRangePlan CProject::PlanRange(int Index)
+{
+    const uint32_t chipSize = getChipId(Index).ChipSizeInByte;
+    return engine::PlanProgramRange(m_context, chipSize, chipSize, m_fileBuffer.size());
+}
+
+void CProject::setProgressSpan(int32_t base, int32_t span)
+{
+    Context::CChipContext& chip = m_context.chip;
+    // Every site of a run sets the same span: written once, before its sites start.
+    if (planFixed()) return;
+    chip.progressBase = base;
+    chip.progressSpan = span;
 }
 
 void CProject::PrepareProgramParameters(int Index)
@@ -151,12 +169,12 @@ bool CProject::ProgramChip(int Index)
     uint64_t& buffer = chip.file_buff_ptr[Index];
     FreeStore(buffer);
 
-    const memory::memory_id& current = getChipId(m_curIndex.load());
+    const memory::memory_id& current = getChipId(Index);
     ReportWriteProtectMode(Index);
     if (chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
 
-    const CAddressRange operation = m_context.runtime.OperationRange;
-    const auto addressing = engine::PageAddressing::For(current.Class, chip.ChipSetting_TranslateAddr, m_at45PageSize);
+    const CAddressRange operation = runRange(Index);
+    const auto addressing = engine::PageAddressing::For(current.Class, chip.ChipSetting_TranslateAddr, at45PageSize(Index));
     const engine::DownloadPlan plan = engine::PlanDownload(
         operation, engine::ImageBytesInRange(operation, m_context.file.size, getChipId(Index).ChipSizeInByte),
         addressing);
@@ -188,8 +206,7 @@ bool CProject::ProgramChip(int Index)
             return false;
         }
     }
-    chip.progressBase = 0;
-    chip.progressSpan = 100;
+    setProgressSpan(0, 100);
     const bool programmed = RangeProgram(plan.range, Index);
     chip.setProgress(100);
     programmer(Index).resultCode = programmed ? engine::kResultPassed : engine::kResultProgramFailed;
@@ -223,9 +240,11 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
     const bool runWise = ImageValue(m_context.file.nand_imageOverBadBlocks, imgCnt) &&
                          m_context.serialFlash.badBlockCount[Index] > 0 && programmer(Index).skippedBlockCount > 0;
     if (runWise) {
-        for (size_t i = 0; i < m_SkipAddr[Index].size() && i < m_FileBBDis[Index].size(); ++i) {
-            runs.emplace_back(m_SkipAddr[Index][i], m_SkipAddr[Index][i] + m_FileBBDis[Index][i]);
-            runBytes.push_back(imageBytes(m_FileBBDis[Index][i]));
+        const auto& skipAddr = programmer(Index).skipAddr;
+        const auto& fileBBDis = programmer(Index).fileBBDis;
+        for (size_t i = 0; i < skipAddr.size() && i < fileBBDis.size(); ++i) {
+            runs.emplace_back(skipAddr[i], skipAddr[i] + fileBBDis[i]);
+            runBytes.push_back(imageBytes(fileBBDis[i]));
         }
     } else {
         runs.emplace_back(runtime.nand_range_download_start[imgCnt], runtime.nand_range_download_end[imgCnt]);

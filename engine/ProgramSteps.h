@@ -5,18 +5,20 @@
 
 #include "ProgrammerLibraries.h"
 #include "kova/KovaContext.h"
+#include "kova/engine/production/SiteTable.h"
 
 namespace kova::engine {
 
-// m_resultCode values of the bodies.
+// m_resultCode values of the bodies (the production program's site tally reads them).
 enum OperationResultCode : uint8_t {
-    kResultPassed = 0x01,
-    kResultProgramFailed = 0x10,
-    kResultVerifyFailed = 0x20,
-    kResultBlankCheckFailed = 0x30,
-    kResultEraseFailed = 0x40,
-    kResultSpecificDataFailed = 0x50,
-    kResultReadFailed = 0x60,
+    kResultPassed = production::kResultPass,
+    kResultProgramFailed = production::kResultProgramFailed,
+    kResultVerifyFailed = production::kResultVerifyFailed,
+    kResultBlankCheckFailed = production::kResultBlankCheckFailed,
+    kResultEraseFailed = production::kResultEraseFailed,
+    kResultSpecificDataFailed = production::kResultSpecificDataFailed,
+    kResultReadFailed = production::kResultReadFailed,
+    kResultIdentifyFailed = production::kResultIdentifyFailed,
     kResultVuRoduFailed = 0x80,
 };
 

@@ -29,6 +29,7 @@
 
 #include "ChipLibrary.h"
 #include "Power.h"
+#include "ProgrammerSlot.h"
 #include "ProjectFileAccess.h"
 #include "WorkerThreads.h"
 #include "kova/AddressRange.h"
@@ -41,25 +42,16 @@
 namespace kova::platform {
 class EngineCounterEntry;
 }
+namespace kova::engine {
+struct ProgramRangePlan;
+namespace production {
+class SiteRunner;
+}
+}  // namespace kova::engine
 
-
-// Per programmer index, non-zero while a batch sequence runs on it: the single
-// operation bodies then leave the completion steps to the sequence.
-extern std::array<std::atomic<uint8_t>, Context::kMaxProgrammers> g_inBatchSequence;
 
 // Hands one driver text line to the message queue (the callback every driver gets).
 void ChipMessageCallback(const std::u16string& line);
-
-namespace kova::engine {
-// What the engine keeps per programmer index besides its chip record (which stays in
-// an array of its own: a driver is handed the start of the chip records).
-struct ProgrammerRecord {
-    std::vector<uint8_t> readData;     // the last read (m_readData)
-    uint8_t resultCode = 0;            // of the last operation (m_resultCode)
-    uint8_t identifySupply = 0;        // 1: an identification switches Vcc itself (m_identifySupply)
-    uint8_t skippedBlockCount = 0;     // NAND blocks skipped by the last program (m_skippedBlockCount)
-};
-}  // namespace kova::engine
 
 namespace kova::engine {
 
@@ -73,7 +65,9 @@ public:
     // Loads the preferences, counts itself in the cross-process engine counter,
     // opens the programmer when it is not open yet and initialises it. Completes
     // without a programmer too (the program then offers the demo mode).
-    CProject(USER_GROUP user_group, Context::STARTUP_MODE target_flash);
+    // In production mode every connected programmer is opened and initialised.
+    CProject(USER_GROUP user_group, Context::STARTUP_MODE target_flash,
+             kova::engine::EngineMode mode = kova::engine::EngineMode::Desk);
     // Stops and joins the workers, frees the context's memory stores, saves the
     // preferences, closes the programmer and frees the bound plug-in.
     ~CProject();
@@ -94,8 +88,11 @@ public:
     const memory::memory_id& getChipId(int index) const { return m_chip_id.get(index); }
     // The record of a programmer index; an index out of range throws std::out_of_range
     // (a worker reports it as a failed operation), never touches other memory.
-    kova::engine::ProgrammerRecord& programmer(int index) { return m_programmers.get(index); }
-    const kova::engine::ProgrammerRecord& programmer(int index) const { return m_programmers.get(index); }
+    kova::engine::ProgrammerSlot& programmer(int index) { return m_slots.get(index); }
+    const kova::engine::ProgrammerSlot& programmer(int index) const { return m_slots.get(index); }
+    // A programmer's row for the status view.
+    kova::engine::ProgrammerRow programmerRow(int index) const;
+    bool productionMode() const { return m_mode == kova::engine::EngineMode::Production; }
     std::u16string getProgrammerType() const;
     std::u16string getFirmwareVersion() const;
     std::u16string getFPGAVersion() const;
@@ -106,16 +103,18 @@ public:
     bool isZell_isBoardVersionGreaterThan_7_0_1() const;
     // 0 file name, 1 checksum, 2 size, 5 checksum (NAND: of image 0), 6 path.
     std::u16string getImageFileInfo(unsigned kind) const;
-    std::u16string getAllChipIdentifyingTrials() const { return m_chipIdentifyingTrials; }
+    std::u16string getAllChipIdentifyingTrials(int index = 0) const { return programmer(index).identifyingTrials(); }
     bool is_memoryChipChangedAfterLastDetection(int Index);
     // Number of programmers served by one operation (1 in the main program).
     int WorkerCount() const;
 
     // ---- binding, driver calls, messages (ProjectBinding.cpp) ----
-    // Binds the plug-in named by chip record 0 and prepares the chip family of
-    // record m_curIndex. Vcc is on while the plug-in binds and off afterwards.
-    bool CreateChipInstance();
-    bool IsChipLibraryBound() const { return m_hLibrary.isBound(); }
+    // Binds the plug-in named by the programmer's chip record and prepares its chip
+    // family. Vcc is on while the plug-in binds and off afterwards, also when it fails.
+    bool CreateChipInstance(int index);
+    bool IsChipLibraryBound(int index = 0) const { return programmer(index).library.isBound(); }
+    // The libraries the programmers share (each opened once).
+    const kova::engine::LibraryCache& libraries() const { return m_libraries; }
     // Driver calls: each looks its export up at the moment of the call. A missing
     // export frees the plug-in and reports "Error: Failed to load chip library!".
     bool EditBeforeRead();
@@ -131,14 +130,17 @@ public:
     bool BatchErase(std::vector<uint32_t>& vAddrs, int USBIndex);
     bool ChipStartofOperation(int Index);
     bool ChipDisableOctalIO(int USBIndex);
-    int32_t NandGetSpareAreaSizeInBytes();
-    int32_t NandGetChipSizeInBytes();
+    int32_t NandGetSpareAreaSizeInBytes(int index = 0);
+    int32_t NandGetChipSizeInBytes(int index = 0);
     // An optional export (family preparations): nullptr when absent, no message.
     template <class Fn>
-    Fn FindChipExport(const kova::chip::Export<Fn>& e) const { return m_hLibrary.lookup(e); }
-    // Puts back the command bytes the bound driver wrote at binding; every reset of
-    // the command table starts from them.
-    void RestoreDriverCommandBytes();
+    Fn FindChipExport(const kova::chip::Export<Fn>& e, int index) const
+    {
+        return programmer(index).library.lookup(e);
+    }
+    // Puts back the command bytes the programmer's driver wrote at binding; every
+    // reset of the command table starts from them.
+    void RestoreDriverCommandBytes(int index);
     // The engine's way to tell the user: logged, kept as the status, queued for the
     // log panel (only logged during a quiet hex-editor read).
     void ReportMessage(const std::u16string& text);
@@ -150,12 +152,18 @@ public:
     // the engine is busy from here until the last worker has finished. False when
     // refused (an operation runs, firmware was updated) or no programmer is served.
     bool Run(OPERATION_TYPE type);
-    void threadRun(OPERATION_TYPE opType, int Index);
+    void threadRun(kova::engine::Operation opType, int Index);
     bool threadStartOfOperation(int Index);
     // Marks the engine busy and runs `body` on `count` new workers (index 0..count-1);
     // the last one to return clears busy. Refused with the "Another read or write
     // operation" message while busy. For every engine job (loads, project files).
     bool StartWorkers(int count, std::function<void(int index)> body);
+    // Runs on sites (production): on several at once, or on one beside others.
+    bool RunSites(kova::engine::Operation op, const std::vector<kova::engine::Site>& sites);
+    bool RunSite(kova::engine::Operation op, const kova::engine::Site& site);
+    void setProjectPath(const std::u16string& path) { m_projectPath = path; }
+    // The firmware of a site's programmer suits this software (reports why not).
+    bool CheckFWVersionSuitable(const kova::engine::Site& site);
     // True once the engine is being destroyed: long bodies stop at their next step.
     bool isStopRequested() const { return m_stopRequested.load(); }
     // The completion steps of an operation body on programmer Index with outcome R
@@ -164,9 +172,30 @@ public:
     bool CompleteOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds = true);
     // Seconds since startTickMs on the delay service's clock.
     static double SecondsSince(uint64_t startTickMs);
+    // ANDs one worker's outcome into the run's result (never sets it back to true).
+    void andResult(bool ok);
+
+    // ---- the run's shared plan: range, fill byte, checksums ----
+    // While a run on several sites is under way, its plan was prepared on the
+    // calling thread before the sites started and the bodies only read it: the
+    // setters then change nothing and each site reads its own planned range.
+    bool planFixed() const { return m_planFixed.load(); }
+    void setRunFill(uint8_t fill);
+    void setRunRange(const CAddressRange& range);
+    CAddressRange runRange(int Index) const;
+    // The range a program on programmer Index writes, from the preferences.
+    kova::engine::ProgramRangePlan PlanRange(int Index);
+    // The reload, fill byte and region length the serial-flash batch sequence
+    // starts from; false when the file to reload cannot be read.
+    bool PrepareBatchPlan();
+    // Where a driver's progress starts and how far it runs.
+    void setProgressSpan(int32_t base, int32_t span);
 
     // ---- power (ProjectPower.cpp, power classes in Power.h) ----
     void SetTargetVcc(int USBIndex);
+    // The Vcc code for a programmer's chip: in production mode the one chosen when its
+    // chip was bound (sites may hold chips of different supplies), else Misc_Vcc.
+    uint16_t VccCode(int index) const;
     void SetTargetVccOff(int USBIndex);
     int SupportedVpp();
 
@@ -175,7 +204,7 @@ public:
     bool UpdateFirmware(int Index);
     // 2 while an operation runs here or another engine is alive; else 1 when the
     // start button is released and 0 while it is pressed.
-    int is_single_operationOnGoning();
+    int is_single_operationOnGoning(int index = 0);
 
     // ---- bus set-up (BusSetup.cpp) ----
     void SetSPIClock(int USBIndex);
@@ -297,6 +326,8 @@ public:
     bool threadDownloadProjectFile(std::u16string path, int Index);
     // The bad-block table of the NAND chip into badBlockList/badBlockCount, reported.
     bool NandScanBadBlock(unsigned imgCnt, int Index);
+    // The bad-block scan as an operation of its own, with its completion.
+    bool threadScanBadBlocks(int Index);
     bool NnandShowBBTInfo(int Index);
     // Every guarded area holds no more bad blocks than it allows.
     bool NandCheckGAD(int Index);
@@ -313,7 +344,7 @@ public:
     bool firmwareSupported() const;
     // After a chip is chosen for programmer 0: the NAND flag and the working sizes
     // (NAND sizes with their spare areas, from the bound driver).
-    void applyWorkingGeometry(const memory::memory_id& chip);
+    void applyWorkingGeometry(const memory::memory_id& chip, int index = 0);
     int32_t finishedCount() const { return m_finishedCount.load(); }
     // Identification found the chip only after four 0xFF bytes (sent again before each operation).
     bool send4ByteFF() const { return m_send4ByteFF.load(); }
@@ -326,18 +357,21 @@ public:
     uint32_t blockSize() const { return m_blockSize; }
     uint32_t pageSize() const { return m_pageSize; }
     void setWorkingSizes(uint32_t chipSize, uint32_t blockSize, uint32_t pageSize);
-    // DataFlash page and chip size as the driver gave them at binding.
-    uint32_t at45PageSize() const { return m_at45PageSize; }
-    uint32_t at45ChipSize() const { return m_at45ChipSize; }
-    void setAt45PageSize(uint32_t pageSize) { m_at45PageSize = pageSize; }
-    // The programmer index the running operation works on.
-    int32_t currentIndex() const { return m_curIndex.load(); }
+    // DataFlash page and chip size as a programmer's driver gave them at binding.
+    uint32_t at45PageSize(int index = 0) const { return programmer(index).at45PageSize; }
+    uint32_t at45ChipSize(int index = 0) const { return programmer(index).at45ChipSize; }
+    void setAt45PageSize(uint32_t pageSize, int index = 0) { programmer(index).at45PageSize = pageSize; }
     // The loaded file's bytes (m_fileBuffer).
     const std::vector<uint8_t>& fileBuffer() const { return m_fileBuffer; }
     void setFileBuffer(std::vector<uint8_t> bytes) { m_fileBuffer = std::move(bytes); }
-    void setChipIdentifyingTrials(std::u16string trials) { m_chipIdentifyingTrials = std::move(trials); }
+    void setChipIdentifyingTrials(std::u16string trials, int index = 0)
+    {
+        programmer(index).setIdentifyingTrials(std::move(trials));
+    }
     // Called on the last worker after busy is cleared (the status view's event).
     void setIdleHandler(std::function<void()> handler);
+    // Called with every site event (the production runs).
+    void setEventHandler(std::function<void(const kova::engine::EngineEvent&)> handler);
 
 private:
     friend class kova::engine::ProjectFileAccess;
@@ -349,50 +383,62 @@ private:
     void loadPreferences();
     void savePreferences();
     void connectProgrammer(Context::STARTUP_MODE target_flash);
+    void connectEveryProgrammer();
     // Frees every memory store the context holds (at the engine's end).
     void freeStores();
     template <class Fn>
-    Fn requireChipExport(const kova::chip::Export<Fn>& e);
-    // Looks the export up, calls it and logs "<resultName>=true|false".
+    Fn requireChipExport(const kova::chip::Export<Fn>& e, int index);
+    // Looks the export up in the programmer's library, calls it and logs "<resultName>=true|false".
     template <class Fn, class... Args>
-    bool callChipExport(const kova::chip::Export<Fn>& e, const char* resultName, Args... args);
+    bool callChipExport(const kova::chip::Export<Fn>& e, int index, const char* resultName, Args... args);
     // I/O mode single and the driver's command bytes (before erases, after operations).
     void resetBus(int USBIndex);
-    void prepareChipFamily();
-    bool runOperation(OPERATION_TYPE opType, int Index);
-    bool prepareDriver(OPERATION_TYPE opType, int Index);
-    bool runOperationBody(OPERATION_TYPE opType, int Index);
+    void prepareChipFamily(int index);
+    // The frame of an operation on one programmer: supply, identification, the
+    // driver's start, the body. Shared by the main program's runs and the sites.
+    bool runOperation(kova::engine::Operation opType, int Index);
+    bool prepareDriver(kova::engine::Operation opType, int Index);
+    bool runOperationBody(kova::engine::Operation opType, int Index);
     void workerFinished();
+    void notifyIdle();
+    void emitEvent(const kova::engine::EngineEvent& event);
+    // Starts a site's worker (joined like every worker of the engine).
+    void startSiteWorker(std::function<void()> body);
 
     friend class kova::engine::ProjectFileAccess;
     friend class power::CVppVccPower;  // reads m_send4ByteFF at every supply switch
 
+    friend class kova::engine::production::SiteRunner;
+
     bool m_isMultiProgrammer = false;
+    std::atomic<bool> m_planFixed{false};
+    std::mutex m_resultMutex;
+    std::mutex m_busMutex;  // the command table and I/O flags every site's bus set-up writes
+    // The production runs (nullptr in the main program) and the report sink the
+    // bodies tell each finished site (the same object).
+    std::unique_ptr<kova::engine::production::SiteRunner> m_sites;
+    kova::engine::RunReportSink* m_siteSink = nullptr;
     bool m_isConnected = false;
     std::atomic<bool> m_firmwareUpdated{false};
     std::atomic<int32_t> m_finishedCount{0};
     std::atomic<bool> m_send4ByteFF{false};
     uint32_t m_chipSize = 0, m_blockSize = 0, m_pageSize = 0;
     kova::PerProgrammer<memory::memory_id> m_chip_id;
-    kova::PerProgrammer<kova::engine::ProgrammerRecord> m_programmers;
+    kova::PerProgrammer<kova::engine::ProgrammerSlot> m_slots;
+    kova::engine::EngineMode m_mode = kova::engine::EngineMode::Desk;
     std::u16string m_projectPath;
     uint64_t m_projectSize = 0;
     std::vector<uint8_t> m_projectData;
-    uint32_t m_at45PageSize = 0, m_at45ChipSize = 0;
-    std::atomic<int32_t> m_curIndex{0};
-    std::u16string m_chipIdentifyingTrials;
     std::u16string m_firmwareFile;
     std::vector<uint8_t> m_fileBuffer;
-    std::array<std::vector<uint32_t>, 256> m_FileBBDis;
-    std::array<std::vector<uint32_t>, 256> m_SkipAddr;
     bool m_isSerialFlashList = true;
     std::mutex m_idleMutex;
     std::function<void()> m_onIdle;
+    std::function<void(const kova::engine::EngineEvent&)> m_onEvent;
 
     Context::CKovaContext m_context;
     std::unique_ptr<kova::platform::EngineCounterEntry> m_engineCounter;
-    kova::engine::ChipLibrary m_hLibrary;
-    Context::CSerialFlashCmdTable m_driverCmdTable;
+    kova::engine::LibraryCache m_libraries;
     mutable std::mutex m_statusMutex;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int> m_runningWorkers{0};

@@ -56,50 +56,55 @@ boost::format NoReadStoreText(uint32_t length)
 
 }  // namespace
 
-bool CProject::CreateChipInstance()
+bool CProject::CreateChipInstance(int index)
 {
     log_level_add_ascii(0, "CProject::CreateChipInstance()");
-    // The chip is supplied while its driver binds, and never left on afterwards.
-    power::CAutoVccPower vcc(0, static_cast<uint16_t>(m_context.power.Misc_Vcc), this);
-    Dev_SetSPIClock(static_cast<uint16_t>(m_context.chip.SPIClock), 0);
+    log_level_add_ascii(0, "\t\tIndex=%d", index);
+    kova::engine::ProgrammerSlot& slot = programmer(index);
+    // The chip is supplied while its driver binds, and never left on afterwards,
+    // whether the binding works or not.
+    power::CAutoVccPower vcc(index, VccCode(index), this);
+    Dev_SetSPIClock(static_cast<uint16_t>(m_context.chip.SPIClock), index);
 
-    const std::u16string& name = getChipId(0).OperationDll;
+    const std::u16string& name = getChipId(index).OperationDll;
     log_level_add_ascii(0, "\t\tDllPath=%s", Narrow(name).c_str());
-    m_context.chipDllPath[0].clear();
+    m_context.chipDllPath[index].clear();
     std::string error;
-    if (!m_hLibrary.load(name, &error)) {
+    if (!slot.library.load(m_libraries, name, &error)) {
         log_level_add_ascii(0, "\t\t%s", error.c_str());
         ReportMessage(kLoadFailed);
         return false;
     }
-    m_context.chipDllPath[0] = kova::platform::TextFromPath(m_hLibrary.path());
-    auto getClassName = m_hLibrary.lookup(exports::getClassName);
+    m_context.chipDllPath[index] = kova::platform::TextFromPath(slot.library.path());
+    auto getClassName = slot.library.lookup(exports::getClassName);
     if (!getClassName) {
         ReportMessage(kLoadFailed);
-        m_hLibrary.free();
-        m_context.chipDllPath[0].clear();
+        slot.library.free();
+        m_context.chipDllPath[index].clear();
         return false;
     }
-    getClassName(&m_context, m_chip_id.data(), ChipMessageCallback, 0);
-    m_driverCmdTable = m_context.serialFlash.SerialFlashCmdTable;
+    // The driver reads the record of the programmer it is bound for: the start of
+    // the records in the main program (programmer 0), that programmer's own record
+    // when several programmers are served.
+    getClassName(&m_context, &getChipId(index), ChipMessageCallback, index);
+    slot.driverCmdTable = m_context.serialFlash.SerialFlashCmdTable;
 
-    prepareChipFamily();
+    prepareChipFamily(index);
     log_level_add_ascii(0, "Load library finished!");
     // A preparation that met a missing export has unbound the plug-in.
-    return m_hLibrary.isBound();
+    return slot.library.isBound();
 }
 
-void CProject::prepareChipFamily()
+void CProject::prepareChipFamily(int index)
 {
-    const int index = m_curIndex.load();
     memory::memory_id& chip = getChipId(index);
     const kova::ChipClassView family = kova::ChipClassOf(chip.Class);
 
     if (family.has(kova::kExitXipAtBinding) && chip.Micron_XIPmode) {
-        if (auto exitXip = FindChipExport(exports::ExitXIPmode)) exitXip(index);
+        if (auto exitXip = FindChipExport(exports::ExitXIPmode, index)) exitXip(index);
     }
     if (family.has(kova::kWpModeAtBinding) && chip.MXIC_WPmode) {
-        if (auto prepend = FindChipExport(exports::PrependWPModeInfo)) prepend(index);
+        if (auto prepend = FindChipExport(exports::PrependWPModeInfo, index)) prepend(index);
         else log_level_add_ascii(0, "GetProcAddress(m_hLibrary,\"Chip_PrependWPModeInfo\") failed");
     }
 
@@ -110,20 +115,20 @@ void CProject::prepareChipFamily()
         if (IsS25FL128Chip(index)) chip.EraseUnitInByte = 0x40000;
         break;
     case Preparation::DataFlashPages:
-        if (auto chipSize = FindChipExport(exports::GetChipSizeInBytes))
-            chip.ChipSizeInByte = m_at45ChipSize = static_cast<uint32_t>(chipSize());
-        if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes))
-            chip.PageSizeInByte = m_at45PageSize = static_cast<uint32_t>(pageSize());
-        if (auto pageMode = FindChipExport(exports::PrependPageModeInfo)) pageMode(0);
+        if (auto chipSize = FindChipExport(exports::GetChipSizeInBytes, index))
+            chip.ChipSizeInByte = programmer(index).at45ChipSize = static_cast<uint32_t>(chipSize());
+        if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes, index))
+            chip.PageSizeInByte = programmer(index).at45PageSize = static_cast<uint32_t>(pageSize());
+        if (auto pageMode = FindChipExport(exports::PrependPageModeInfo, index)) pageMode(index);
         break;
     case Preparation::VuRoduHint:
         ReportMessage(u"Warning: For more details on VuRodu, please open the VuRodu User Manual on the Help.");
         break;
     case Preparation::NandSpareSize:
-        chip.SpareSizeInByte = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes());
+        chip.SpareSizeInByte = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes(index));
         break;
     case Preparation::DriverPageSize:
-        if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes))
+        if (auto pageSize = FindChipExport(exports::GetPageSizeInBytes, index))
             chip.PageSizeInByte = static_cast<uint32_t>(pageSize());
         break;
     case Preparation::None: break;
@@ -131,32 +136,37 @@ void CProject::prepareChipFamily()
 }
 
 template <class Fn>
-Fn CProject::requireChipExport(const kova::chip::Export<Fn>& e)
+Fn CProject::requireChipExport(const kova::chip::Export<Fn>& e, int index)
 {
-    Fn fn = m_hLibrary.lookup(e);
+    kova::engine::ChipLibrary& library = programmer(index).library;
+    Fn fn = library.lookup(e);
     if (!fn) {
         // The log names what is missing; the user gets the system's own text.
-        if (m_hLibrary.isBound())
+        if (library.isBound())
             log_level_add_ascii(0, "\t\tchip library %s has no export %s",
-                                m_hLibrary.path().filename().string().c_str(), e.name);
-        // No half-usable plug-in stays bound: every later call reports the same.
-        m_hLibrary.free();
+                                library.path().filename().string().c_str(), e.name);
+        // No half-usable plug-in stays bound: every later call on this programmer
+        // reports the same (the others keep their binding).
+        library.free();
         ReportMessage(kLoadFailed);
     }
     return fn;
 }
 
 template <class Fn, class... Args>
-bool CProject::callChipExport(const kova::chip::Export<Fn>& e, const char* resultName, Args... args)
+bool CProject::callChipExport(const kova::chip::Export<Fn>& e, int index, const char* resultName, Args... args)
 {
-    auto fn = requireChipExport(e);
+    auto fn = requireChipExport(e, index);
     if (!fn) return false;
     const bool ok = fn(args...);
     log_level_add_ascii(0, "%s=%s", resultName, BoolText(ok));
     return ok;
 }
 
-void CProject::RestoreDriverCommandBytes() { m_context.serialFlash.SerialFlashCmdTable = m_driverCmdTable; }
+void CProject::RestoreDriverCommandBytes(int index)
+{
+    m_context.serialFlash.SerialFlashCmdTable = programmer(index).driverCmdTable;
+}
 
 void CProject::resetBus(int USBIndex)
 {
@@ -167,20 +177,20 @@ void CProject::resetBus(int USBIndex)
 bool CProject::EditBeforeRead()
 {
     log_level_add_ascii(0, "CProject::EditBeforeRead");
-    return callChipExport(exports::beforeRead, "boEditBeforeRead", &m_context, 0);
+    return callChipExport(exports::beforeRead, 0, "boEditBeforeRead", &m_context, 0);
 }
 
 bool CProject::EditAfterRead()
 {
     log_level_add_ascii(0, "CProject::EditAfterRead");
-    return callChipExport(exports::afterRead, "boEditAfterRead", &m_context, 0);
+    return callChipExport(exports::afterRead, 0, "boEditAfterRead", &m_context, 0);
 }
 
 bool CProject::RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& vData, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::RangeRead(AddrRange.start=0x%x,AddrRange,end=0x%x)", AddrRange.start,
                         AddrRange.end);
-    auto fn = requireChipExport(exports::RangeRead);
+    auto fn = requireChipExport(exports::RangeRead, USBIndex);
     if (!fn) return false;
     const uint32_t length = lengthOf(AddrRange);
     uint64_t& store = m_context.chip.file_read_buff_ptr[USBIndex];
@@ -211,10 +221,12 @@ bool CProject::RangeNandRead(std::vector<uint8_t>& vData, int USBIndex)
                         elementOr(runtime.nand_range_download_start, 0));
     log_level_add_ascii(0, "\tm_context.runtime.nand_range_download_end[0]=0x%x",
                         elementOr(runtime.nand_range_download_end, 0));
-    auto fn = requireChipExport(exports::RangeRead_Nand);
+    auto fn = requireChipExport(exports::RangeRead_Nand, USBIndex);
     if (!fn) return false;
     std::vector<uint8_t>().swap(vData);
-    const uint32_t length = elementOr(runtime.nand_range_download_length, size_t(USBIndex));
+    // The driver reads the range of image 0 (it is handed no range): the store is
+    // sized by that range, whichever programmer reads.
+    const uint32_t length = elementOr(runtime.nand_range_download_length, size_t(0));
     uint64_t& store = m_context.chip.file_read_buff_ptr[USBIndex];
     if (!readStoreFor(m_context.is_EditSaveChipMem, store, length, vData)) {
         log_level_add_ascii(0, "\t\tvm_alloc failed");
@@ -233,7 +245,7 @@ bool CProject::RangeVerify(const CAddressRange& AddrRange, const CAddressRange& 
         0, "CProject::RangeVerify(AddrRange.start=0x%x,AddrRange.end=0x%x,VerifyRange.start=0x%x,VerifyRange.end=0x%x)",
         AddrRange.start, AddrRange.end, VerifyRange.start, VerifyRange.end);
     CAddressRange range = AddrRange, verifyRange = VerifyRange;
-    return callChipExport(exports::RangeVerify, "boChipVerify", &m_context, &range, &verifyRange, USBIndex);
+    return callChipExport(exports::RangeVerify, USBIndex, "boChipVerify", &m_context, &range, &verifyRange, USBIndex);
 }
 
 bool CProject::RangeNandVerify(int USBIndex, int imgCnt)
@@ -244,7 +256,7 @@ bool CProject::RangeNandVerify(int USBIndex, int imgCnt)
                         elementOr(runtime.nand_range_download_start, size_t(imgCnt)));
     log_level_add_ascii(0, "m_context.runtime.nand_range_download_end[imgCnt=%d]=0x%x", imgCnt,
                         elementOr(runtime.nand_range_download_end, size_t(imgCnt)));
-    return callChipExport(exports::RangeVerify_Nand, "boChipVerify", &m_context, static_cast<uint32_t>(imgCnt),
+    return callChipExport(exports::RangeVerify_Nand, USBIndex, "boChipVerify", &m_context, static_cast<uint32_t>(imgCnt),
                           USBIndex);
 }
 
@@ -252,7 +264,7 @@ bool CProject::ChipErase(int USBIndex)
 {
     log_level_add_ascii(0, "CProject::ChipErase(USBIndex=%d)", USBIndex);
     // A plug-in without the export leaves the bus as it is.
-    auto fn = requireChipExport(exports::ChipErase);
+    auto fn = requireChipExport(exports::ChipErase, USBIndex);
     if (!fn) return false;
     resetBus(USBIndex);
     const bool ok = fn(&m_context, USBIndex);
@@ -265,7 +277,7 @@ bool CProject::RangeProgram(const CAddressRange& AddrRange, int USBIndex)
     log_level_add_ascii(0, "CProject::RangeProgram(AddrRange.start=0x%x,AddrRange.end=0x%x,USBIndex=%d)",
                         AddrRange.start, AddrRange.end, USBIndex);
     CAddressRange range = AddrRange;
-    return callChipExport(exports::RangeProgram, "boRangeProgram", &m_context, &range, USBIndex);
+    return callChipExport(exports::RangeProgram, USBIndex, "boRangeProgram", &m_context, &range, USBIndex);
 }
 
 bool CProject::RangeNandProgram(const CAddressRange& AddrRange, int imgCnt, int USBIndex)
@@ -273,20 +285,20 @@ bool CProject::RangeNandProgram(const CAddressRange& AddrRange, int imgCnt, int 
     log_level_add_ascii(0, "CProject::RangeNandProgram(AddrRange.start=0x%x,AddrRange.end=0x%x,imgCnt=%d,USBIndex=%d)",
                         AddrRange.start, AddrRange.end, imgCnt, USBIndex);
     CAddressRange range = AddrRange;
-    return callChipExport(exports::RangeProgram_Nand, "boRangeProgram", &m_context, &range,
+    return callChipExport(exports::RangeProgram_Nand, USBIndex, "boRangeProgram", &m_context, &range,
                           static_cast<uint32_t>(imgCnt), USBIndex);
 }
 
 bool CProject::RangeBlankCheck(const CAddressRange& AddrRange, int USBIndex)
 {
     CAddressRange range = AddrRange;
-    return callChipExport(exports::RangeBlankCheck, "boBlankCheck", &m_context, &range, USBIndex);
+    return callChipExport(exports::RangeBlankCheck, USBIndex, "boBlankCheck", &m_context, &range, USBIndex);
 }
 
 bool CProject::BatchErase(std::vector<uint32_t>& vAddrs, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::BatchErase(vAddrs,USBIndex=%d)", USBIndex);
-    auto fn = requireChipExport(exports::BatchErase);
+    auto fn = requireChipExport(exports::BatchErase, USBIndex);
     if (!fn) return false;
     resetBus(USBIndex);
     const bool ok = fn(&m_context, &vAddrs, USBIndex);
@@ -297,31 +309,33 @@ bool CProject::BatchErase(std::vector<uint32_t>& vAddrs, int USBIndex)
 bool CProject::ChipStartofOperation(int Index)
 {
     log_level_add_ascii(0, "CProject::ChipStartofOperation(Index=%d)", Index);
-    return callChipExport(exports::StartofOperation, "boStartofOperation", Index);
+    return callChipExport(exports::StartofOperation, Index, "boStartofOperation", Index);
 }
 
 bool CProject::ChipDisableOctalIO(int USBIndex)
 {
     log_level_add_ascii(0, "CProject::ChipDisableOctalIO(USBIndex=%d)", USBIndex);
-    return callChipExport(exports::DisableOctalIO, "boDisableOctalIO", USBIndex);
+    return callChipExport(exports::DisableOctalIO, USBIndex, "boDisableOctalIO", USBIndex);
 }
 
-int32_t CProject::NandGetSpareAreaSizeInBytes()
+int32_t CProject::NandGetSpareAreaSizeInBytes(int index)
 {
     log_level_add_ascii(0, "CProject::NandGetSpareAreaSizeInBytes");
-    auto fn = requireChipExport(exports::GetSpareAreaSizeInBytes);
+    auto fn = requireChipExport(exports::GetSpareAreaSizeInBytes, index);
     return fn ? fn() : 0;
 }
 
-int32_t CProject::NandGetChipSizeInBytes()
+int32_t CProject::NandGetChipSizeInBytes(int index)
 {
     log_level_add_ascii(0, "CProject::NandGetChipSizeInBytes");
-    auto fn = requireChipExport(exports::GetChipSizeInBytes);
+    auto fn = requireChipExport(exports::GetChipSizeInBytes, index);
     return fn ? fn() : 0;
 }
 
-void CProject::ReportMessage(const std::u16string& text)
+void CProject::ReportMessage(const std::u16string& raw)
 {
+    // A site's messages carry its name.
+    const std::u16string text = m_siteSink ? m_siteSink->decorate(raw) : raw;
     log_level_add_ascii(0, "\t\t%s", Narrow(text).c_str());
     // A hex-editor read in the background only logs.
     const bool quiet = m_context.is_EditRead && !m_context.is_EditSaveChipMem && !m_context.is_EditShowMessages;

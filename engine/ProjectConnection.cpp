@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "EngineLog.h"
+#include "production/SiteRunner.h"
 #include "LoadingStores.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
@@ -12,8 +13,14 @@
 using kova::engine::BoolText;
 using kova::engine::Narrow;
 
-CProject::CProject(USER_GROUP /*user_group: no effect on the engine*/, Context::STARTUP_MODE target_flash)
+CProject::CProject(USER_GROUP /*user_group: no effect on the engine*/, Context::STARTUP_MODE target_flash,
+                   kova::engine::EngineMode mode)
+    : m_mode(mode)
 {
+    if (productionMode()) {
+        m_sites = std::make_unique<kova::engine::production::SiteRunner>(*this);
+        m_siteSink = m_sites.get();
+    }
     loadPreferences();
     try {
         m_engineCounter = std::make_unique<kova::platform::EngineCounterEntry>();
@@ -30,6 +37,10 @@ CProject::CProject(USER_GROUP /*user_group: no effect on the engine*/, Context::
 
 void CProject::connectProgrammer(Context::STARTUP_MODE target_flash)
 {
+    if (productionMode()) {
+        connectEveryProgrammer();
+        return;
+    }
     if (!CUSB_IsOpen(false)) CUSB_InitialUSB(m_context, Context::kProgrammerUsbInfo, false, 0);
     if (!CUSB_IsOpen(false)) return;
     log_level_add_ascii(0, "CUSB_IsOpen(false)==true");
@@ -41,6 +52,31 @@ void CProject::connectProgrammer(Context::STARTUP_MODE target_flash)
         for (int i = 0; i < WorkerCount(); ++i) Dev_LeaveZellStandalone(true, i);
 }
 
+void CProject::connectEveryProgrammer()
+{
+    log_level_add_ascii(0, "\t\tenter 1CUSB_InitialUSBForProduction(get_context(), Kovaprogrammer_GUID[Varn_200],SingleOrAll,Index)");
+    if (!CUSB_IsOpen(false)) CUSB_InitialUSB(m_context, Context::kProgrammerUsbInfo, false, 0);
+    if (!CUSB_IsOpen(false)) {
+        log_level_add_ascii(0, "\t\t1_CUSB_IsOpen(false)=false");
+        log_level_add_ascii(0, "\t\t1_bProjectInit=false");
+        return;
+    }
+    log_level_add_ascii(0, "\t\t1_CUSB_IsOpen(false)==true");
+    // Every connected programmer: board and device initialised, application memory 1
+    // as the target, out of stand-alone mode, its trial text empty.
+    for (int i = 0; i < WorkerCount(); ++i) {
+        Dev_InitProgBoard(&m_context, i);
+        Dev_InitTQDevice(&m_context, i);
+        m_context.targetFlash[i] = Context::STARTUP_APPLI_TQ_1;
+        Dev_SetTargetFlash(1, i);
+        programmer(i).setIdentifyingTrials({});
+        log_level_add_ascii(0, "CProject::LeaveStandaloneMode(USBIndex=%d)", i);
+        Dev_LeaveZellStandalone(true, i);
+        log_level_add_ascii(0, "\t\tend LeaveStandaloneMode");
+    }
+    log_level_add_ascii(0, "\t\t1_bProjectInit=true");
+}
+
 CProject::~CProject()
 {
     log_level_add_ascii(0, "\t\tCProject::~CProject()");
@@ -49,10 +85,11 @@ CProject::~CProject()
     m_workers.joinAll();
     freeStores();
     savePreferences();
-    Dev_ExitProgBoard(0);
+    const int served = productionMode() ? WorkerCount() : 1;
+    for (int i = 0; i < served; ++i) Dev_ExitProgBoard(i);
     log_level_add_ascii(0, "\t\tdo CUSB_CloseUSB()");
     CUSB_CloseUSB();
-    m_hLibrary.free();
+    for (kova::engine::ProgrammerSlot& slot : m_slots) slot.library.free();
 }
 
 void CProject::freeStores()
@@ -78,7 +115,7 @@ void CProject::setWorkingSizes(uint32_t chipSize, uint32_t blockSize, uint32_t p
 int CProject::WorkerCount() const
 {
     int connected = static_cast<int>(CUSB_GetUSBDeviceNum());
-    return (m_isMultiProgrammer || connected < 2) ? connected : 1;
+    return (productionMode() || m_isMultiProgrammer || connected < 2) ? connected : 1;
 }
 
 bool CProject::Init(const memory::memory_id& customId, int USBIndex)
@@ -96,7 +133,7 @@ bool CProject::Init(const memory::memory_id& customId, int USBIndex)
 bool CProject::bindChip(const memory::memory_id& customId, int USBIndex)
 {
     if (!CUSB_IsOpen(false) && !m_context.is_DemoMode) {
-        m_chipIdentifyingTrials = u"USB not working";
+        programmer(USBIndex).setIdentifyingTrials(u"USB not working");
         return false;
     }
     getChipId(USBIndex) = customId;
@@ -111,8 +148,9 @@ bool CProject::bindChip(const memory::memory_id& customId, int USBIndex)
     log_level_add_ascii(0, "m_context.power.Misc_ApplyManualSelectVcc=%s",
                         BoolText(m_context.power.Misc_ApplyManualSelectVcc));
     power::ChooseVccForChip(m_context.power, customId.Voltage);
+    programmer(USBIndex).vccCode = static_cast<uint16_t>(m_context.power.Misc_Vcc);
 
-    if (!CreateChipInstance()) return false;
+    if (!CreateChipInstance(USBIndex)) return false;
 
     log_level_add_ascii(0, "m_context.chip.ApplyUnProtectBlock=%s", BoolText(m_context.chip.ApplyUnProtectBlock));
     m_context.serialFlash.ApplyUnProtectBlock = m_context.chip.ApplyUnProtectBlock;
@@ -192,12 +230,18 @@ bool CProject::is_memoryChipChangedAfterLastDetection(int Index)
     return false;
 }
 
+kova::engine::ProgrammerRow CProject::programmerRow(int index) const
+{
+    // Every running call of the drivers writes the one progress field of the context.
+    return programmer(index).row(index, m_context.chip.getProgress());
+}
+
 bool CProject::firmwareSupported() const
 {
     return CUSB_IsOpen(false) && Dev_IsNewCommand(0);
 }
 
-void CProject::applyWorkingGeometry(const memory::memory_id& chip)
+void CProject::applyWorkingGeometry(const memory::memory_id& chip, int index)
 {
     const bool nand = chip.ICType.find(u"SPI_NAND") != std::u16string::npos;
     log_level_add_ascii(0, "\tm_pProject->get_context().is_NandChip = %s; ", BoolText(nand));
@@ -206,7 +250,9 @@ void CProject::applyWorkingGeometry(const memory::memory_id& chip)
         setWorkingSizes(chip.ChipSizeInByte, chip.BlockSizeInByte, chip.PageSizeInByte);
         return;
     }
-    const uint32_t page = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes()) + chip.PageSizeInByte;
+    // The sizes come from the library of the programmer the chip was bound to (in
+    // production mode programmer 0 need not serve a site).
+    const uint32_t page = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes(index)) + chip.PageSizeInByte;
     const uint32_t pagesPerBlock = chip.PageSizeInByte ? chip.BlockSizeInByte / chip.PageSizeInByte : 0;
-    setWorkingSizes(static_cast<uint32_t>(NandGetChipSizeInBytes()), pagesPerBlock * page, page);
+    setWorkingSizes(static_cast<uint32_t>(NandGetChipSizeInBytes(index)), pagesPerBlock * page, page);
 }

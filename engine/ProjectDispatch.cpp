@@ -3,12 +3,14 @@
 #include <optional>
 
 #include "EngineLog.h"
+#include "ProgramSteps.h"
+#include "production/SiteRunner.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
 
-std::array<std::atomic<uint8_t>, Context::kMaxProgrammers> g_inBatchSequence{};
+using kova::engine::Operation;
 
 namespace {
 
@@ -45,11 +47,21 @@ bool CProject::Run(OPERATION_TYPE type)
         ReportMessage(u"Error: Please replug USB after firmware updated.");
         return false;
     }
+    // A number without an operation starts nothing (it would leave busy set).
+    const std::optional<Operation> op = kova::engine::OperationOf(type);
+    if (!op) {
+        log_level_add_ascii(0, "\t\topType=default");
+        return false;
+    }
     // Without a programmer nothing starts: busy stays clear, result keeps its value.
     const int workers = WorkerCount();
     if (workers == 0) return false;
     m_finishedCount.store(0);
-    return StartWorkers(workers, [this, type](int index) { threadRun(type, index); });
+    // What every worker shares is set once here, before any of them starts: each
+    // worker's outcome is ANDed into the result, so a late one never hides a failure.
+    m_context.runtime.setResult(true);
+    m_context.chip.setProgress(0);
+    return StartWorkers(workers, [this, op = *op](int index) { threadRun(op, index); });
 }
 
 bool CProject::StartWorkers(int count, std::function<void(int index)> body)
@@ -98,8 +110,19 @@ void CProject::workerFinished()
     // and the bus is reset, so a new operation never overlaps the old one's end.
     if (m_runningWorkers.fetch_sub(1) != 1) return;
     m_context.runtime.setBusy(false);
+    notifyIdle();
+}
+
+void CProject::notifyIdle()
+{
     std::lock_guard lock(m_idleMutex);
     if (m_onIdle) m_onIdle();
+}
+
+void CProject::emitEvent(const kova::engine::EngineEvent& event)
+{
+    std::lock_guard lock(m_idleMutex);
+    if (m_onEvent) m_onEvent(event);
 }
 
 void CProject::setIdleHandler(std::function<void()> handler)
@@ -108,19 +131,42 @@ void CProject::setIdleHandler(std::function<void()> handler)
     m_onIdle = std::move(handler);
 }
 
-void CProject::threadRun(OPERATION_TYPE opType, int Index)
+void CProject::setEventHandler(std::function<void(const kova::engine::EngineEvent&)> handler)
+{
+    std::lock_guard lock(m_idleMutex);
+    m_onEvent = std::move(handler);
+}
+
+void CProject::startSiteWorker(std::function<void()> body)
+{
+    m_workers.start([this, body = std::move(body)] {
+        t_workerEngine = this;
+        body();
+    });
+}
+
+bool CProject::RunSites(Operation op, const std::vector<kova::engine::Site>& sites)
+{
+    if (!m_sites) return false;  // the main program runs through Run
+    return m_sites->runSites(op, sites);
+}
+
+bool CProject::RunSite(Operation op, const kova::engine::Site& site)
+{
+    if (!m_sites) return false;
+    return m_sites->runSite(op, site);
+}
+
+void CProject::threadRun(Operation opType, int Index)
 {
     log_level_add_ascii(0, "CProject::threadRun((opType, Index=0x%d)", Index);
     // Busy was set by StartWorkers before this worker began and is cleared after it.
     Context::CRuntimeContext& runtime = m_context.runtime;
-    runtime.setResult(true);
-    m_context.chip.setProgress(0);
     const int index = Index == -1 ? 0 : Index;
-    m_curIndex.store(index);
     CUSB_SetDevIndex(index);
-    g_inBatchSequence[index].store(0);
+    programmer(index).inBatch.store(false);
 
-    if (opType == UPDATE_FIRMWARE) {
+    if (opType == Operation::UpdateFirmware) {
         log_level_add_ascii(0, "CProject::threadRun( opType=UPDATE_FIRMWARE,Index=%d)", Index);
         if (!UpdateFirmware(index)) runtime.setResult(false);
     } else {
@@ -135,10 +181,10 @@ void CProject::threadRun(OPERATION_TYPE opType, int Index)
     log_level_add_ascii(0, "end thread run");
 }
 
-bool CProject::runOperation(OPERATION_TYPE opType, int index)
+bool CProject::runOperation(Operation opType, int index)
 {
     if (!CUSB_IsOpen(false)) {
-        m_finishedCount += 1;
+        if (!m_siteSink) m_finishedCount += 1;  // a site run counts its sites itself
         return false;
     }
     if (is_memoryChipChangedAfterLastDetection(index)) {
@@ -149,23 +195,28 @@ bool CProject::runOperation(OPERATION_TYPE opType, int index)
     // The whole-chip read of the hex editor runs on the supply it finds; every other
     // operation holds Vcc until it ends, whichever way it ends.
     std::optional<power::CAutoVccPower> vcc;
-    if (opType != READ_WHOLE_CHIP) vcc.emplace(index, static_cast<uint16_t>(m_context.power.Misc_Vcc), this);
+    if (opType != Operation::ReadWholeChip) vcc.emplace(index, VccCode(index), this);
     if (isStopRequested()) return false;
 
     if (!IdentifyChipBeforeOperation(index)) {
         log_level_add_ascii(0, "CProject::threadRun()-  !IdentifyChipBeforeOperation(Index)==false");
-        m_finishedCount += 1;
+        if (!m_siteSink) m_finishedCount += 1;
+        if (m_siteSink) {
+            programmer(index).resultCode = kova::engine::kResultIdentifyFailed;
+            m_siteSink->siteStatus(index, u"Search Device ...", kova::engine::SiteState::Error);
+        }
         return false;
     }
     if (!prepareDriver(opType, index) || isStopRequested()) return false;
     return runOperationBody(opType, index);
 }
 
-bool CProject::prepareDriver(OPERATION_TYPE opType, int index)
+bool CProject::prepareDriver(Operation opType, int index)
 {
     const bool nand = m_context.is_NandChip;
     if (nand) EnsureNandStores(m_context.serialFlash, index);
-    if (nand || opType == PROGRAM_CHIP || opType == ERASE_WHOLE_CHIP || opType == AUTO) {
+    // A project run starts the operation on a serial-flash chip without the driver.
+    if (nand || opType == Operation::Program || opType == Operation::Erase || opType == Operation::Auto) {
         if (!threadStartOfOperation(index)) {
             log_level_add_ascii(0, "CProject::threadRun()-  !threadStartOfOperation()");
             return false;
@@ -179,48 +230,57 @@ bool CProject::prepareDriver(OPERATION_TYPE opType, int index)
     return true;
 }
 
-bool CProject::runOperationBody(OPERATION_TYPE opType, int index)
+bool CProject::runOperationBody(Operation opType, int index)
 {
     const bool nand = m_context.is_NandChip;
     switch (opType) {
-    case BLANKCHECK_WHOLE_CHIP:
+    case Operation::BlankCheck:
         log_level_add_ascii(0, "CProject::threadRun( opType=BLANKCHECK_WHOLE_CHIP,Index=%d)", index);
         return threadBlankCheck(index);
-    case PROGRAM_CHIP:
+    case Operation::Program:
         log_level_add_ascii(0, "CProject::threadRun( opType=PROGRAM_CHIP,Index=%d)", index);
         if (nand) {
             if (!NandCheckGAD(index)) return false;
-            m_context.runtime.paddingCharacter = 0xFF;
+            setRunFill(0xFF);
             return threadNandProgram(index);
         }
-        m_context.runtime.paddingCharacter = m_context.Prog_PaddingCharacterWhenProgrammingWholeChip;
+        setRunFill(m_context.Prog_PaddingCharacterWhenProgrammingWholeChip);
         return threadProgram(index);
-    case ERASE_WHOLE_CHIP:
+    case Operation::Erase:
         log_level_add_ascii(0, "CProject::threadRun( opType=ERASE_WHOLE_CHIP,Index=%d)", index);
         return threadEraseWholeChip(index);
-    case READ_WHOLE_CHIP:
+    case Operation::ReadWholeChip:
         log_level_add_ascii(0, "CProject::threadRun( opType=READ_WHOLE_CHIP(Edit read),Index=%d)", index);
         if (nand) return threadReadNandChip(CAddressRange(0, getChipId(index).ChipSizeInByte), index);
         return threadReadChip(index);
-    case READ_ANY_BY_PREFERENCE_CONFIGURATION:
+    case Operation::ReadByConfiguration:
         log_level_add_ascii(0, "CProject::threadRun( opType=READ_ANY_BY_PREFERENCE_CONFIGURATION,Index=%d)", index);
         if (nand) {
             if (!NandCheckGAD(index)) return false;
             CheckFileOverBBcnt(0, index);
         }
         return threadConfiguredReadChip(index);
-    case VERIFY:
+    case Operation::Verify:
         log_level_add_ascii(0, "CProject::threadRun( opType=VERIFY,Index=%d)", index);
         if (nand && !NandCheckGAD(index)) return false;
         return threadCompareFileAndChip(index);
-    case AUTO: {
+    case Operation::RunProject:
+    case Operation::Auto: {
         log_level_add_ascii(0, "CProject::threadRun( opType=AUTO,Index=%d)", index);
         power::CAutoVppPower vpp(index, SupportedVpp(), this);
         return nand ? threadPredefinedNandBatchSequences(index) : threadPredefinedBatchSequences(index);
     }
-    default:
-        return true;  // a code without a body
+    case Operation::NandScanBadBlocks: {
+        log_level_add_ascii(0, "CProject::threadRun( opType=NAND_SCAN_BB,Index=%d)", index);
+        power::CAutoVppPower vpp(index, SupportedVpp(), this);
+        return threadScanBadBlocks(index);
     }
+    case Operation::ProjectDownload:
+    case Operation::Blink:
+    case Operation::UpdateFirmware:
+        break;  // not run inside the operation frame
+    }
+    return false;
 }
 
 bool CProject::threadStartOfOperation(int Index)
@@ -236,12 +296,37 @@ double CProject::SecondsSince(uint64_t startTickMs)
 
 bool CProject::CompleteOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds)
 {
-    if (g_inBatchSequence[Index].load()) return R;
-    Context::CRuntimeContext& runtime = m_context.runtime;
-    runtime.setResult(R);
-    runtime.elapsedSeconds = SecondsSince(startTickMs);
-    ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % runtime.elapsedSeconds);
-    m_finishedCount += 1;
+    kova::engine::ProgrammerSlot& slot = programmer(Index);
+    if (slot.inBatch.load()) return R;
+    const double elapsed = SecondsSince(startTickMs);
+    slot.elapsedSeconds.store(elapsed);
+    andResult(R);
+    // The run's elapsed time is the last finished site's (one site in the main program).
+    if (!planFixed()) m_context.runtime.elapsedSeconds = elapsed;
+    ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
+    if (!m_siteSink) m_finishedCount += 1;
     if (showResultLeds) Dev_SetLEDOnOff(R ? 3 : 2, m_context.chip.ledArg1, m_context.chip.ledArg2, Index);
+    if (m_siteSink) m_siteSink->siteCompleted(Index, R);
     return R;
+}
+
+void CProject::andResult(bool ok)
+{
+    std::lock_guard lock(m_resultMutex);
+    if (!ok) m_context.runtime.setResult(false);
+}
+
+void CProject::setRunFill(uint8_t fill)
+{
+    if (!planFixed()) m_context.runtime.paddingCharacter = fill;
+}
+
+void CProject::setRunRange(const CAddressRange& range)
+{
+    if (!planFixed()) m_context.runtime.OperationRange = range;
+}
+
+address_util::CAddressRange CProject::runRange(int Index) const
+{
+    return planFixed() ? programmer(Index).plannedRange : m_context.runtime.OperationRange;
 }

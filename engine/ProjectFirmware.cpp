@@ -1,10 +1,13 @@
 // Firmware update and the programmer's start button.
 #include "EngineLog.h"
+#include "production/FirmwareCheck.h"
+#include "production/SiteRunner.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
 #include "UserPrompt.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/Instance.h"
+#include "kova/platform/ModuleVersion.h"
 
 void CProject::setFirmwareFile(const std::u16string& path)
 {
@@ -37,11 +40,34 @@ bool CProject::UpdateFirmware(int Index)
     return ok;
 }
 
-int CProject::is_single_operationOnGoning()
+int CProject::is_single_operationOnGoning(int Index)
 {
-    if (m_context.runtime.isBusy()) return 2;
+    // The production program's buttons: a programmer is busy while a run holds it
+    // (other programmers' single-site runs leave it free).
+    const bool busy = m_sites ? m_sites->programmerBusy(Index) : m_context.runtime.isBusy();
+    if (busy) return 2;
     if (m_engineCounter && kova::platform::CountLiveEngines() > 1) return 2;
     std::vector<uint8_t> status(1, 0);
-    Dev_GetButtonStatus(status, 0);
+    Dev_GetButtonStatus(status, Index);
     return status[0] == 0 ? Context::CBoardContext::RELEASED : Context::CBoardContext::PRESSED;
+}
+
+bool CProject::CheckFWVersionSuitable(const kova::engine::Site& site)
+{
+    const int index = site.programmer;
+    log_level_add_ascii(0, "CProject::CheckFWVersionSuitable(USBIndex=%d)", index);
+    if (!kova::PerProgrammer<int>::valid(index)) return false;
+    namespace production = kova::engine::production;
+    const bool windows81 = production::IsWindows8Point1OrGreater(KovaVersion::GetWindowsVersionText());
+    const Context::CBoardContext& board = m_context.board[index];
+    if (board.Is_Zell) log_level_add_ascii(0, "\t\tget_context().board[%d].Is_Zell", index);
+    const std::u16string why =
+        production::FirmwareUnsuitability(board, board.FirmwareVersionNumber, windows81, site.number);
+    if (!why.empty()) {
+        ReportMessage(why);
+        log_level_add_ascii(0, "\t\tCProject::CheckFWVersionSuitable return false");
+        return false;
+    }
+    log_level_add_ascii(0, "\t\tCProject::CheckFWVersionSuitable return true");
+    return true;
 }

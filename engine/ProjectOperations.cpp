@@ -150,8 +150,8 @@ bool CProject::NandScanBadBlock(unsigned imgCnt, int Index)
 {
     log_level_add_ascii(0, "CProject::NandScanBadBlock(imgCnt=%d,USBIndex=%d)", imgCnt, Index);
     ReportMessage(u"Skipping Bad Block...");
-    auto scan = FindChipExport(exports::ScanBadBlock);
-    if (!IsChipLibraryBound() || !scan) return false;
+    auto scan = FindChipExport(exports::ScanBadBlock, Index);
+    if (!IsChipLibraryBound(Index) || !scan) return false;
 
     Context::CSerialFlashContext& flash = m_context.serialFlash;
     uint64_t& store = flash.nand_bbt_buff_ptr[Index];
@@ -177,6 +177,13 @@ bool CProject::NandScanBadBlock(unsigned imgCnt, int Index)
     flash.badBlockCount[Index] = count;
     ReportMessage(u"End Skip Bad Block");
     return NnandShowBBTInfo(Index);
+}
+
+bool CProject::threadScanBadBlocks(int Index)
+{
+    log_level_add_ascii(0, "CProject::threadScanBB(Index=%d)", Index);
+    const uint64_t start = kova::platform::TickCountMs();
+    return CompleteOperation(Index, NandScanBadBlock(0, Index), start);
 }
 
 bool CProject::NnandShowBBTInfo(int Index)

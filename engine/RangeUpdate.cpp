@@ -64,7 +64,7 @@ bool CProject::BlazeUpdate(int Index)
     const uint32_t seg = chip.EraseUnitInByte;
 
     engine::UpdateSettings s;
-    s.download = ctx.runtime.OperationRange;
+    s.download = runRange(Index);
     s.imageSize = ctx.file.size;
     s.segment = seg;
     s.option = ctx.Batch_SelectedOption;
@@ -138,7 +138,7 @@ bool CProject::RangeUpdateThruChipErase(int Index)
         if (!threadEraseWholeChip(Index)) return false;
         if (kova::ChipClassOf(chip.Class).has(kova::kRefreshVccAfterChipErase)) RefreshVccValue(Index);
     }
-    const CAddressRange download = m_context.runtime.OperationRange;
+    const CAddressRange download = runRange(Index);
     const uint32_t rangeLength = download.end > download.start ? download.end - download.start : 0;
     engine::LayImageOverChip(content, download, ImageBytes(m_context, std::min(m_context.file.size, rangeLength)),
                              m_context.runtime.paddingCharacter);
@@ -146,8 +146,7 @@ bool CProject::RangeUpdateThruChipErase(int Index)
 
     SetIOMode(true, Index);
     ReportMessage(u"Programming ...");
-    chipPart.progressBase = 0;
-    chipPart.progressSpan = 100;
+    setProgressSpan(0, 100);
     const bool programmed = RangeProgram(CAddressRange(0, chip.ChipSizeInByte), Index);
     FreeStore(buffer);
     if (!programmed) return false;

@@ -75,14 +75,15 @@ bool CProject::threadCompareFileAndChip(int Index)
         } else {
             R = ValidateProgramParameters(Index);
         }
-        ReCaculateChecksum();
-        if (R) R = VerifyChip(m_context.runtime.OperationRange, Index);
+        // A run on several sites took the checksums once before its sites started.
+        if (!planFixed()) ReCaculateChecksum();
+        if (R) R = VerifyChip(runRange(Index), Index);
         ReportMessage(R ? u"Verify OK. \n" : u"Error: Verify Failed. \n");
     }
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultVerifyFailed;
     CompleteOperation(Index, R, start);
     // A verify shows its outcome inside a batch sequence too.
-    if (g_inBatchSequence[Index].load()) engine::ShowLeds(m_context, R ? engine::kLedPass : engine::kLedFail, Index);
+    if (programmer(Index).inBatch.load()) engine::ShowLeds(m_context, R ? engine::kLedPass : engine::kLedFail, Index);
     return R;
 }
 
@@ -95,7 +96,7 @@ bool CProject::VerifyChip(const CAddressRange& range, int Index)
     const uint32_t chipSize = getChipId(Index).ChipSizeInByte;
     const uint32_t imageBytes = engine::ImageBytesInRange(range, m_context.file.size, chipSize);
     const auto widened = engine::WidenTo64K(range.start, range.start + imageBytes, chipSize,
-                                            AddressingOf(getChipId(m_curIndex.load()), m_context, m_at45PageSize));
+                                            AddressingOf(getChipId(Index), m_context, at45PageSize(Index)));
     const bool R = RangeVerify(widened.transfer, widened.asked, Index);
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return R;
@@ -157,7 +158,7 @@ bool CProject::threadReadChip(const CAddressRange& range, int Index)
     // A read into a file holds exactly the asked bytes; a read into memory runs over
     // whole 64 KiB units and is cut afterwards.
     const bool toFile = m_context.is_EditSaveChipMem;
-    const auto addressing = AddressingOf(getChipId(m_curIndex.load()), m_context, m_at45PageSize);
+    const auto addressing = AddressingOf(getChipId(Index), m_context, at45PageSize(Index));
     const uint32_t length = range.end > range.start ? range.end - range.start : 0;
     engine::WidenedTransfer read;
     if (toFile) read.transfer = addressing.transfer(range.start, length);
@@ -205,7 +206,7 @@ bool CProject::threadReadNandChip(const CAddressRange& range, int Index)
     engine::ShowLeds(m_context, engine::kLedBusy, Index);
     SetIOMode(false, Index);
     ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % range.start % range.end);
-    SetNandRange(m_context.runtime, size_t(Index), range.start, range.end);
+    SetNandRange(m_context.runtime, 0, range.start, range.end);  // the range the driver reads
     std::vector<uint8_t> data;
     bool R = RangeNandRead(data, Index);
     ReportMessage(u"Finished reading from memory.");
@@ -245,4 +246,4 @@ bool CProject::CallThreadReadNandChip(const CAddressRange& range)
     return result;
 }
 
-std::u16string CProject::GetChipTypeText() const { return getChipId(m_curIndex.load()).TypeName; }
+std::u16string CProject::GetChipTypeText() const { return getChipId(0).TypeName; }

@@ -44,7 +44,6 @@ UNITS = {
     "emulator/": "emulator",
     "common/": "common",
     "engine/include/": "engine-api",
-    "engine/dialogs/": "engine-dialogs",
     "engine/": "engine",
     "startup/": "startup",
     "ChipDll/": "chipdll",
@@ -81,8 +80,6 @@ ALLOWED = {
     "engine": LIB_BASE | {"common", "engine-api"} | (ALL_LIBRARIES - {"chiplink"}),
     # The engine's public headers stand on their own: nothing of its inside.
     "engine-api": BASE | {"common"},
-    # The engine's own dialogs are views: they see the engine's public headers only.
-    "engine-dialogs": BASE | {"platform", "common", "engine-api"},
     # The programs' start-up is where the emulator is installed.
     "startup": BASE | {"platform", "common", "emulator"},
     # Plug-ins reach the programmer libraries and their own frame, nothing above.
@@ -90,8 +87,8 @@ ALLOWED = {
     "configdll": LIB_BASE | ALL_LIBRARIES,
     # The two programs: the engine's public interface, the data model and the
     # start-up; never the programmer libraries, the emulator or the engine's inside.
-    "ui": BASE | {"platform", "common", "engine-api", "engine-dialogs", "startup"},
-    "production": BASE | {"platform", "common", "engine-api", "engine-dialogs", "startup", "ui"},
+    "ui": BASE | {"platform", "common", "engine-api", "startup"},
+    "production": BASE | {"platform", "common", "engine-api", "startup", "ui"},
     "tests": None,  # tests, benchmarks and fuzzers may reach anything
 }
 

@@ -43,7 +43,7 @@ TEST_F(Faults, UnpluggingDuringAProgramEndsItWithTheSuppliesOff)
     EXPECT_TRUE(contains(lines, u"Error: USB communication failed."));
     EXPECT_FALSE(programmer().isPlugged());
     EXPECT_EQ(programmer().vccCode(), 0u);
-    EXPECT_EQ(g_appliedVccCode.load(), 0) << "the engine switched the supply off too";
+    EXPECT_EQ(engine_->programmer(0).appliedVcc.load(), 0) << "the engine switched the supply off too";
     EXPECT_EQ(engine_->get_context().chip.file_buff_ptr[0], 0u) << "no download buffer left behind";
 }
 

@@ -194,7 +194,7 @@ TEST_F(Dispatch, UnplugDuringAChipOperationEndsItCleanly)
     EXPECT_TRUE(contains(messages(), kUsbLost));
     EXPECT_FALSE(programmer().isPlugged());
     EXPECT_EQ(programmer().vccCode(), 0);
-    EXPECT_EQ(g_appliedVccCode, 0) << "the engine switched off as well";
+    EXPECT_EQ(engine_->programmer(0).appliedVcc.load(), 0) << "the engine switched off as well";
 
     // The program replaces the engine when the programmer comes back.
     programmer().plug();
@@ -255,7 +255,7 @@ TEST_F(Dispatch, AFailedPreparationEndsTheOperationBeforeItsBody)
         EXPECT_FALSE(contains(messages(), u"Erasing a whole chip ...")) << "no body ran";
         EXPECT_TRUE(log.inOrder({c.logLine, "end thread run"}));
         EXPECT_EQ(programmer().vccCode(), 0);
-        EXPECT_EQ(g_appliedVccCode, 0);
+        EXPECT_EQ(engine_->programmer(0).appliedVcc.load(), 0);
         EXPECT_EQ(programmer().ioMode(), 0);
     }
 }
@@ -273,7 +273,7 @@ TEST_F(Dispatch, TheBatchOperationHoldsVppOnlyWhenAsked)
     waitIdle();
     using Changes = std::vector<std::pair<unsigned, uint16_t>>;
     EXPECT_EQ(supplyChanges(seen), (Changes{{wire::kSetVcc, vcc}, {wire::kSetVcc, 0}}));
-    EXPECT_EQ(g_appliedVppCode, power::kNoVpp);
+    EXPECT_EQ(engine_->programmer(0).appliedVpp.load(), power::kNoVpp);
     auto lines = messages();
     EXPECT_FALSE(contains(lines, u"VPP is turned  On"));
     EXPECT_FALSE(contains(lines, u"VPP is turned Off"));
@@ -285,7 +285,7 @@ TEST_F(Dispatch, TheBatchOperationHoldsVppOnlyWhenAsked)
     EXPECT_EQ(supplyChanges(seen),
               (Changes{{wire::kSetVcc, vcc}, {wire::kSetVpp, 50}, {wire::kSetVpp, 0}, {wire::kSetVcc, 0}}))
         << "Vpp only while Vcc is on";
-    EXPECT_EQ(g_appliedVppCode, 0);
+    EXPECT_EQ(engine_->programmer(0).appliedVpp.load(), 0);
     lines = messages();
     EXPECT_TRUE(contains(lines, u"VPP is turned  On"));
     EXPECT_TRUE(contains(lines, u"VPP is turned Off"));
@@ -362,9 +362,9 @@ TEST_F(Dispatch, CompletionStepsOfAnOperationBody)
     EXPECT_EQ(programmer().leds().state, 2u);
 
     // Inside a batch sequence the sequence completes the run, not its steps.
-    g_inBatchSequence[0] = 1;
+    engine_->programmer(0).inBatch = true;
     EXPECT_TRUE(engine_->CompleteOperation(0, true, started));
-    g_inBatchSequence[0] = 0;
+    engine_->programmer(0).inBatch = false;
     EXPECT_FALSE(runtime().getResult());
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(programmer().leds().state, 2u);

@@ -67,13 +67,13 @@ TEST_F(PowerSequence, VccGuardSwitchesOnAndOffWithItsWaits)
     {
         power::CAutoVccPower vcc(0, power::VCC_3V3, engine_.get());
         EXPECT_EQ(sinceMark(), 200) << "on takes 200 ms";
-        EXPECT_EQ(g_appliedVccCode, power::VCC_3V3);
+        EXPECT_EQ(engine_->programmer(0).appliedVcc.load(), power::VCC_3V3);
         EXPECT_EQ(programmer().vccMillivolts(), 3300u);
         mark();
     }
     EXPECT_EQ(sinceMark(), 400) << "off takes 400 ms";
     EXPECT_EQ(events(), (std::vector<Event>{{wire::kSetVcc, 0, 200}}));
-    EXPECT_EQ(g_appliedVccCode, 0);
+    EXPECT_EQ(engine_->programmer(0).appliedVcc.load(), 0);
     EXPECT_EQ(fourFFFrames(), 0u) << "not asked for";
 }
 
@@ -93,7 +93,7 @@ TEST_F(PowerSequence, VppGuardAppliesAndRemovesItsVpp)
 {
     {
         power::CAutoVppPower none(0, power::kNoVpp, engine_.get());
-        EXPECT_EQ(g_appliedVppCode, power::kNoVpp);
+        EXPECT_EQ(engine_->programmer(0).appliedVpp.load(), power::kNoVpp);
     }
     EXPECT_TRUE(events().empty()) << "code 255 applies nothing";
     EXPECT_TRUE(messages().empty());
@@ -105,7 +105,7 @@ TEST_F(PowerSequence, VppGuardAppliesAndRemovesItsVpp)
     }
     EXPECT_EQ(events(), (std::vector<Event>{{wire::kSetVpp, 50, 0}, {wire::kSetVpp, 0, 400}}));
     EXPECT_EQ(messages(), std::vector<std::u16string>{u"VPP is turned Off"});
-    EXPECT_EQ(g_appliedVppCode, 0);
+    EXPECT_EQ(engine_->programmer(0).appliedVpp.load(), 0);
 }
 
 TEST_F(PowerSequence, RefreshSwitchesOffAndOnAgain)
@@ -114,7 +114,7 @@ TEST_F(PowerSequence, RefreshSwitchesOffAndOnAgain)
     power::RefreshVcc(power::VCC_2V5, 0, power);
     EXPECT_EQ(events(), (std::vector<Event>{{wire::kSetVcc, 0, 200}, {wire::kSetVcc, power::VCC_2V5, 900}}));
     EXPECT_EQ(sinceMark(), 1600);
-    EXPECT_EQ(g_appliedVccCode, power::VCC_2V5);
+    EXPECT_EQ(engine_->programmer(0).appliedVcc.load(), power::VCC_2V5);
 }
 
 TEST_F(PowerSequence, DirectSwitchesHaveNoWaitsAndLeaveTheAppliedCode)
@@ -123,7 +123,7 @@ TEST_F(PowerSequence, DirectSwitchesHaveNoWaitsAndLeaveTheAppliedCode)
     engine_->SetTargetVcc(0);
     engine_->SetTargetVccOff(0);
     EXPECT_EQ(events(), (std::vector<Event>{{wire::kSetVcc, power::VCC_2V5, 0}, {wire::kSetVcc, 0, 0}}));
-    EXPECT_EQ(g_appliedVccCode, 0);
+    EXPECT_EQ(engine_->programmer(0).appliedVcc.load(), 0);
 }
 
 TEST_F(PowerSequence, SupportedVppFollowsTheApplyFlag)
@@ -162,7 +162,7 @@ TEST_F(PowerSequence, FailedBindingLeavesNoSupplyOn)
 {
     EXPECT_FALSE(engine_->Init(TestChip(u"3.3V", u"W25Qxx", u"kvtest_chipdrv_noclass"), 0));
     EXPECT_EQ(programmer().vccCode(), 0);
-    EXPECT_EQ(g_appliedVccCode, 0);
+    EXPECT_EQ(engine_->programmer(0).appliedVcc.load(), 0);
 }
 
 TEST_F(PowerSequence, AnOperationHoldsVccAroundItsSteps)

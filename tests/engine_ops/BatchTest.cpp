@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override
     {
-        g_inBatchSequence[0].store(0);
+        if (engine_) engine_->programmer(0).inBatch.store(false);
         OperationsFixture::TearDown();
     }
     // The kinds of the driver's transfers in order ("KEP": blank check, erase, program).
@@ -83,7 +83,7 @@ TEST_F(Batch, BlankChecksAndErasesTheWholeChip)
 
 TEST_F(Batch, AnEraseInsideABatchLeavesTheCompletionToTheBatch)
 {
-    g_inBatchSequence[0].store(1);
+    engine_->programmer(0).inBatch.store(true);
     engine_->InitLED(0);
     ASSERT_TRUE(engine_->threadEraseWholeChip(0));
     EXPECT_FALSE(contains(messages(), u"Operation completed. "));
@@ -129,7 +129,7 @@ TEST_P(BatchOptions, RunTheirStepsAndStopAtTheFirstFailure)
     EXPECT_TRUE(contains(lines, u"Operation completed. "));
     EXPECT_EQ(ctx().runtime.getResult(), c.ok);
     EXPECT_EQ(programmer().leds().state, c.ok ? 3u : 2u);
-    EXPECT_EQ(g_inBatchSequence[0].load(), 0);
+    EXPECT_FALSE(engine_->programmer(0).inBatch.load());
     if (c.ok && c.option != 0) {
         EXPECT_EQ(chipBytes(0, image.size()), image);
     }
@@ -223,7 +223,7 @@ TEST_P(RangeUpdates, EraseAndProgramOnlyTheUnitsThatChange)
         ctx().Batch_RegionProgram = true;
     }
     ctx().runtime.OperationRange = CAddressRange(c.S, c.E);
-    g_inBatchSequence[0].store(1);
+    engine_->programmer(0).inBatch.store(true);
     ASSERT_TRUE(engine_->RangeUpdate(0));
 
     std::vector<CAddressRange> erased, programmed;
@@ -267,7 +267,7 @@ TEST_F(Batch, UpdatesThroughAWholeChipEraseWithoutABlockErase)
     ctx().serialFlash.SerialFlashCmdTable.blockErase = 0;
     ctx().Batch_SelectedOption = 3;
     ctx().runtime.OperationRange = CAddressRange(0x1000, 0x1800);
-    g_inBatchSequence[0].store(1);
+    engine_->programmer(0).inBatch.store(true);
 
     // A blank chip is programmed without an erase.
     ASSERT_TRUE(engine_->RangeUpdate(0));

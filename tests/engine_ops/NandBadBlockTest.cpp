@@ -10,7 +10,7 @@ class NandBadBlocks : public NandFixture {
 protected:
     void TearDown() override
     {
-        g_inBatchSequence[0].store(0);
+        if (engine_) engine_->programmer(0).inBatch.store(false);
         NandFixture::TearDown();
     }
     void setTable(const std::vector<uint16_t>& words) const
@@ -139,7 +139,7 @@ TEST_F(NandBadBlocks, NandBatchRunsItsStepsAndStopsAtTheFirstFailure)
         EXPECT_TRUE(contains(lines, c.line)) << platform::Utf16ToUtf8(c.line);
         EXPECT_TRUE(contains(lines, u"Operation completed. "));
         EXPECT_EQ(programmer().leds().state, c.ok ? 3u : 2u);
-        EXPECT_EQ(g_inBatchSequence[0].load(), 0);
+        EXPECT_FALSE(engine_->programmer(0).inBatch.load());
     }
 }
 

@@ -90,6 +90,10 @@ TEST(BusSetupRules, CommandRowsByFamilyAndCode)
         {u"S25FLxxx", u"", 1, false, untouched},
         {u"S25FLxxx_Large", u"", 2, false, {0xAA, 0xAA, 0x12, 0x3C, 0xAA, 0xAA}},
         {u"N25Qxxx_Large", u"", 1, false, {0xAA, 0xAA, 0xD2, 0x3B, 0x03, 0x05}},
+        // The multi-die and Skylane drivers turn the 3-byte dual read into its 4-byte form themselves.
+        {u"N25Qxxx_Large_2Die", u"", 1, false, {0xAA, 0xAA, 0xA2, 0x3B, 0xAA, 0xAA}},
+        {u"N25Qxxx_Large_4Die", u"", 1, false, {0xAA, 0xAA, 0xA2, 0x3B, 0xAA, 0xAA}},
+        {u"N25Qxxx_Large_Skylane", u"", 1, false, {0xAA, 0xAA, 0xA2, 0x3B, 0xAA, 0xAA}},
         {u"N25Qxxx_Large_Skylane", u"", 0, false, {0x0C, 0x05, 0x02, 0x0B, 0xAA, 0xAA}},
         // Quad reads of the 3-byte window reads: three address bytes with 0xEB.
         {u"N25Qxxx_Large_4Die", u"", 4, false, {0xAA, 0x09, 0x38, 0xEB, 0x03, 0x05}},

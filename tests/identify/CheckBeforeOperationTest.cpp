@@ -13,6 +13,7 @@ protected:
     void bind(const std::string& chips, const std::u16string& type, const memory::memory_id* custom = nullptr)
     {
         loadProgrammer("Zell", chips);
+        vcc_.reset();  // a supply guard never outlives the engine whose programmer it supplies
         makeEngine();
         ASSERT_TRUE(engine_->Init(custom ? *custom : record(type), 0));
         vcc_.emplace(0, static_cast<uint16_t>(engine_->get_context().power.Misc_Vcc), engine_.get());
@@ -134,9 +135,9 @@ TEST_F(CheckBeforeOperation, IdentifyStepOfABatch)
 
     // Inside a batch sequence the sequence completes the run.
     bind(Chip("socket", "W25Q16JV"), u"W25Q16JV");
-    g_inBatchSequence[0] = 1;
+    engine_->programmer(0).inBatch = true;
     EXPECT_TRUE(engine_->IdentifyChip(0));
-    g_inBatchSequence[0] = 0;
+    engine_->programmer(0).inBatch = false;
     EXPECT_EQ(messages(), std::vector<std::u16string>{u"Identify Chip OK."});
 }
 

@@ -110,8 +110,7 @@ protected:
     {
         const fs::path common = root_ / "common";
         fs::create_directories(common);
-        for (const auto& file : fs::directory_iterator(shippedData()))
-            fs::copy_file(file.path(), common / file.path().filename(), fs::copy_options::overwrite_existing);
+        fs::copy(shippedData(), common, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
         WriteChipDatabase(common / "ChipInfoDb.kovacfg", chips);
         env_.set("KOVATRON_COMMON_DATA", common);
     }

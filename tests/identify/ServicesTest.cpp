@@ -108,7 +108,7 @@ TEST_F(Services, VccRefreshSwitchesOffThenOnAgain)
     const auto history = programmer().supplyHistory();
     EXPECT_EQ(history[1].when - history[0].when, std::chrono::milliseconds(200 + 500))
         << "off, then on after the waits";
-    EXPECT_EQ(g_appliedVccCode, power::VCC_1V8);
+    EXPECT_EQ(engine_->programmer(0).appliedVcc.load(), power::VCC_1V8);
 }
 
 }  // namespace

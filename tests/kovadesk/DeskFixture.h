@@ -93,7 +93,7 @@ protected:
         return *frame_;
     }
     desk::KovadeskView& view() { return *frame_->view(); }
-    desk::CMyListCtrl& log() { return *view().logList(); }
+    ui::CMyListCtrl& log() { return *view().logList(); }
 
     // Lets the engine finish its job and the queued events arrive.
     void settle()

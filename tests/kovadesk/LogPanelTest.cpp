@@ -13,7 +13,7 @@
 namespace kova::test {
 namespace {
 
-using desk::ClassifyLogLine;
+using ui::ClassifyLogLine;
 
 TEST(LogLineStyle, FirstMatchingWordRuleWins)
 {
@@ -37,7 +37,7 @@ TEST(LogLineStyle, FirstMatchingWordRuleWins)
         {"error: lower case is plain", std::nullopt, std::nullopt, 1, false},
     };
     for (const Case& c : cases) {
-        const desk::LogLineStyle style = ClassifyLogLine(QString::fromLatin1(c.text));
+        const ui::LogLineStyle style = ClassifyLogLine(QString::fromLatin1(c.text));
         EXPECT_EQ(style.background, c.background) << c.text;
         EXPECT_EQ(style.text, c.foreground) << c.text;
         EXPECT_EQ(style.icon, c.icon) << c.text;
@@ -56,7 +56,7 @@ TEST_F(LogPanel, QueuedLinesComeOnePerTickAndTheRestAtTheCommandsEnd)
     view().OnLogPollTimer();
     ASSERT_EQ(log().rowCount(), 1) << "one line per tick";
     EXPECT_EQ(rows()[0], QStringLiteral("Operation completed. "));
-    EXPECT_EQ(log().model().rowIcon(0), desk::kIconCompletion);
+    EXPECT_EQ(log().model().rowIcon(0), ui::kIconCompletion);
     EXPECT_FALSE(log().model().rowBkColor(0)) << "default colours";
     const int alerts = log().alertCount();
     int insertions = 0;
@@ -66,8 +66,8 @@ TEST_F(LogPanel, QueuedLinesComeOnePerTickAndTheRestAtTheCommandsEnd)
     QObject::disconnect(counter);
     ASSERT_EQ(log().rowCount(), 3) << "the rest at once";
     EXPECT_EQ(insertions, 1) << "a backlog goes into the model in one insertion";
-    EXPECT_EQ(log().model().rowIcon(1), desk::kIconCompletion);
-    EXPECT_EQ(log().model().rowIcon(2), desk::kIconError);
+    EXPECT_EQ(log().model().rowIcon(1), ui::kIconCompletion);
+    EXPECT_EQ(log().model().rowIcon(2), ui::kIconError);
     EXPECT_FALSE(log().model().rowBkColor(1));
     EXPECT_EQ(rows()[1], QStringLiteral("12 seconds elapsed."));
     EXPECT_EQ(log().model().rowBkColor(2), QColor(0xFF, 0, 0));

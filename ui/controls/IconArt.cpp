@@ -15,12 +15,13 @@ struct ButtonArt {
     QColor colour;
 };
 
-// One entry per image of the main strip; spare images stay empty.
+// One entry per image of the main strip; spare images stay empty (image 9, the
+// programmer search, is the production program's).
 const ButtonArt kButtons[16] = {
     {"ID", QColor(0x2E, 0x6D, 0xB4)},  {"LOAD", QColor(0x8E, 0x6B, 0x23)}, {"BLNK", QColor(0x5B, 0x8C, 0x9A)},
     {"ERS", QColor(0xC0, 0x50, 0x30)}, {"PRG", QColor(0x2F, 0x8F, 0x3F)},  {"VFY", QColor(0x6A, 0x4C, 0x9C)},
     {"AUTO", QColor(0xD0, 0x8A, 0x10)}, {"HEX", QColor(0x40, 0x40, 0x40)}, {"SET", QColor(0x70, 0x70, 0x80)},
-    {nullptr, {}},                     {nullptr, {}},                      {nullptr, {}},
+    {"SRCH", QColor(0x3A, 0x5F, 0x2E)}, {nullptr, {}},                      {nullptr, {}},
     {nullptr, {}},                     {"PRJ", QColor(0x1F, 0x7A, 0x8C)},  {"SAVE", QColor(0x1F, 0x5A, 0x8C)},
     {"DL", QColor(0x8C, 0x1F, 0x5A)},
 };
@@ -68,6 +69,19 @@ QImage MainToolbarStrip(ArtState state)
         painter.setPen(state == ArtState::Disabled ? QColor(0xF0, 0xF0, 0xF0) : Qt::white);
         painter.drawText(cell, Qt::AlignCenter, QString::fromLatin1(kButtons[i].glyph));
     }
+    return strip;
+}
+
+QImage ProductionToolbarStrip(ArtState state)
+{
+    // The production toolbar's twelve images, taken from the main strip.
+    static const int kFromMain[12] = {9, 0, 1, 2, 3, 4, 5, 6, 8, 13, 14, 15};
+    const QImage main = MainToolbarStrip(state);
+    QImage strip(kButton * 12, kButton, QImage::Format_RGB32);
+    strip.fill(kMask);
+    QPainter painter(&strip);
+    for (int i = 0; i < 12; ++i)
+        painter.drawImage(QPoint(i * kButton, 0), main, QRect(kFromMain[i] * kButton, 0, kButton, kButton));
     return strip;
 }
 

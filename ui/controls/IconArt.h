@@ -8,8 +8,13 @@ namespace kova::ui {
 enum class ArtState { Normal, Hot, Disabled };
 
 // 16 toolbar images of 48 x 48 (detect, load, blank, erase, program, verify, auto,
-// hex edit, settings, four spare, load project, save project, download project).
+// hex edit, settings, the search and three spare, load project, save project,
+// download project).
 QImage MainToolbarStrip(ArtState state);
+// The production program's 12 toolbar images of 48 x 48 (search, select chip,
+// load, blank, erase, program, verify, batch, settings, load project, save and
+// download project).
+QImage ProductionToolbarStrip(ArtState state);
 // The logo button, 360 x 48.
 QImage LogoStrip();
 // The seven 16 x 16 log icons (warning, plain, error, info, question, completion,

@@ -5,20 +5,17 @@
 #include <functional>
 #include <string_view>
 
-class QWidget;
+#include "AppStart.h"
 
 namespace kova::desk {
 
-enum class StartCheck { Ok, AlreadyRunning, SiblingRunning };
+using ui::SetMainWindowTitle;
+using ui::StartCheck;
+using ui::StartRefusalText;
 
 // The first refusal: another Kovadesk holds the single-instance lock, or the
 // console or production program runs (isRunning answers for a program name).
 StartCheck CheckStart(bool instanceLockAcquired, const std::function<bool(std::string_view)>& isRunning);
-// The box text of a refusal.
-QString StartRefusalText(StartCheck check);
-
-// "Kovatron Software " + suffix + the program's version text.
-void SetMainWindowTitle(QWidget* window, const QString& suffix);
 
 // The whole program: checks, window, event loop. Returns the exit code.
 int RunKovadesk(int argc, char** argv);

@@ -90,30 +90,6 @@ int ClearedButtons(int mask)
 
 }  // namespace
 
-// Hands engine events from the engine's threads to the view on the GUI thread. The
-// view detaches it before it goes, so no event is posted to a view that is gone.
-class EventRelay {
-public:
-    explicit EventRelay(KovadeskView* view) : view_(view) {}
-    void post(uint64_t generation, const engine::EngineEvent& event)
-    {
-        std::lock_guard lock(mutex_);
-        if (!view_) return;
-        KovadeskView* view = view_;
-        QMetaObject::invokeMethod(
-            view_, [view, generation, event] { view->onEngineEvent(generation, event); }, Qt::QueuedConnection);
-    }
-    void detach()
-    {
-        std::lock_guard lock(mutex_);
-        view_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    KovadeskView* view_;
-};
-
 bool CommandEnabled(int command, const CommandState& state)
 {
     if (command == ID_DEMO_PROGRAMMER_TYPE) return state.demoMode;
@@ -154,7 +130,8 @@ bool IsSiliconBlue(const std::u16string& manufacturer)
 }
 
 KovadeskView::KovadeskView(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent)
-    : QWidget(parent), dialogs_(std::move(dialogs)), relay_(std::make_shared<EventRelay>(this))
+    : QWidget(parent), dialogs_(std::move(dialogs)), relay_(std::make_shared<kova::ui::EventRelay>(
+          this, [this](uint64_t generation, const engine::EngineEvent& event) { onEngineEvent(generation, event); }))
 {
     setObjectName(QStringLiteral("101"));
     engine::OpenProgramLog("TQEngineer");
@@ -171,7 +148,15 @@ KovadeskView::KovadeskView(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent
     detecting_->setObjectName(QStringLiteral("1298"));
     detecting_->hide();
 
-    log_ = new CMyListCtrl(this);
+    ui::LogListOptions logOptions;
+    // The program's log file takes narrow text: each character cut to its low 8 bits.
+    logOptions.copyLine = [](const QString& text) {
+        std::string narrow;
+        narrow.reserve(size_t(text.size()));
+        for (QChar c : text) narrow.push_back(char(c.unicode() & 0xFF));
+        engine::WriteProgramLog(narrow);
+    };
+    log_ = new CMyListCtrl(this, std::move(logOptions));
     auto* left = new QVBoxLayout;
     left->addWidget(detecting_);
     left->addWidget(log_, 1);
@@ -264,11 +249,7 @@ void KovadeskView::replaceEngine(int target)
     engine_.reset();
     const uint64_t generation = ++generation_;
     engine_ = engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_MODE(target));
-    std::weak_ptr<EventRelay> relay = relay_;
-    subscription_ = engine_->subscribe([relay, generation](const engine::EngineEvent& event) {
-        if (event.kind == engine::EngineEvent::Kind::MessageQueued) return;  // the log timer collects lines
-        if (auto alive = relay.lock()) alive->post(generation, event);
-    });
+    subscription_ = kova::ui::EventRelay::Subscribe(relay_, *engine_, generation);
 }
 
 void KovadeskView::onEngineEvent(uint64_t generation, const engine::EngineEvent& event)
@@ -282,7 +263,9 @@ void KovadeskView::onEngineEvent(uint64_t generation, const engine::EngineEvent&
         emit commandStatesChanged();
         break;
     case engine::EngineEvent::Kind::MessageQueued:
-        break;
+    case engine::EngineEvent::Kind::SiteStatusChanged:
+    case engine::EngineEvent::Kind::SiteFinished:
+        break;  // the log timer collects lines; sites are the production window's
     }
 }
 

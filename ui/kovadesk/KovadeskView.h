@@ -15,17 +15,21 @@
 #include <string>
 
 #include "DeskDialogs.h"
+#include "EventRelay.h"
 #include "kova/engine/Engine.h"
 
 class QLabel;
 class QTimer;
 class CLabel;
 
+namespace kova::ui {
+class CMyListCtrl;
+}
+
 namespace kova::desk {
 
-class CMyListCtrl;
+using ui::CMyListCtrl;
 class InfoPanels;
-class EventRelay;
 
 // What the command update rules look at.
 struct CommandState {
@@ -127,8 +131,6 @@ protected:
 
 private:
     enum class Detection { None, AfterPlugIn, SelectMemory };
-    friend class EventRelay;
-
     void replaceEngine(int target);
     void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
     void finishDetection();
@@ -146,7 +148,7 @@ private:
 
     std::unique_ptr<DeskDialogs> dialogs_;
     std::unique_ptr<engine::Engine> engine_;
-    std::shared_ptr<EventRelay> relay_;
+    std::shared_ptr<kova::ui::EventRelay> relay_;
     engine::EventSubscription subscription_;
     uint64_t generation_ = 0;
 

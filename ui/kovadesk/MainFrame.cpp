@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "AppStart.h"
 #include "CommandIds.h"
 #include "IconArt.h"
 #include "KovadeskView.h"
@@ -164,15 +165,13 @@ QAction* CMainFrame::makeAction(int command, const QString& text)
             close();
             return;
         case ID_USER_MANUAL:
-        case ID_VURODU_MANUAL: {
+        case ID_VURODU_MANUAL:
             // The help documents beside the program; a missing one gives no message.
-            const auto folder = platform::GetModuleFolder();
-            const char* name = command == ID_USER_MANUAL ? "Help.pdf" : "VuRodu Support.pdf";
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString((folder / name).string())));
+            ui::OpenProgramDocument(command == ID_USER_MANUAL ? QStringLiteral("Help.pdf")
+                                                              : QStringLiteral("VuRodu Support.pdf"));
             return;
-        }
         case ID_LAUNCH_CALCULATOR:
-            QProcess::startDetached(QStringLiteral("gnome-calculator"), {});
+            ui::LaunchCalculator();
             return;
         case ID_OPEN_NOTHING:
         case ID_LOGO:

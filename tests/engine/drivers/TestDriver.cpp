@@ -21,6 +21,7 @@ struct Binding {
 
 std::mutex g_mutex;
 Binding g_binding;
+std::map<uintptr_t, memory_id*> g_chipOfSite;  // the record each programmer index was bound with
 std::map<std::string, int> g_calls;
 bool g_rangeReadResult = true;
 bool g_startOfOperationResult = true;
@@ -57,6 +58,10 @@ KOVA_CHIP_EXPORT uintptr_t Chip_getClassName(CKovaContext* ctx, memory_id* chip,
 {
     record("Chip_getClassName");
     g_binding = {ctx, chip, callback};
+    {
+        std::lock_guard lock(g_mutex);
+        g_chipOfSite[site] = chip;
+    }
     TestDriver_WriteFamilyBytes(ctx);
     return 1;
 }
@@ -179,5 +184,11 @@ KOVA_CHIP_EXPORT int TestDriver_CallCount(const char* name)
 
 KOVA_CHIP_EXPORT CKovaContext* TestDriver_Context() { return g_binding.ctx; }
 KOVA_CHIP_EXPORT memory_id* TestDriver_Chip() { return g_binding.chip; }
+KOVA_CHIP_EXPORT memory_id* TestDriver_ChipOfSite(int site)
+{
+    std::lock_guard lock(g_mutex);
+    auto it = g_chipOfSite.find(uintptr_t(site));
+    return it == g_chipOfSite.end() ? nullptr : it->second;
+}
 KOVA_CHIP_EXPORT void TestDriver_SetRangeReadResult(bool ok) { g_rangeReadResult = ok; }
 KOVA_CHIP_EXPORT void TestDriver_SetStartOfOperationResult(bool ok) { g_startOfOperationResult = ok; }

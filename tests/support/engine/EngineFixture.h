@@ -164,8 +164,6 @@ protected:
         // The engine counter counts this test's engines only.
         env_.set("KOVATRON_RUNTIME_DIR", root_ / "locks");
         while (!PopMessageLine().empty()) {}
-        g_appliedVccCode = 0;
-        g_appliedVppCode = power::kNoVpp;
     }
 
     void TearDown() override

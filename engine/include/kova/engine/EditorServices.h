@@ -88,7 +88,7 @@ public:
                             std::string* error) = 0;
 };
 
-// The services of an engine made by CreateEngine (nullptr for any other Engine).
+// The services of an engine (nullptr for an engine without them).
 EditorServices* GetEditorServices(Engine& engine);
 
 }  // namespace kova::engine

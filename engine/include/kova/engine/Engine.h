@@ -2,9 +2,14 @@
 // a read-only status view for the panels and timers, and events a view subscribes
 // to. A program includes this header only; the engine's own classes stay inside.
 //
+// One engine serves every programmer: the main program runs it in EngineMode::Desk
+// (the one-programmer case), the production program in EngineMode::Production
+// (every connected programmer opened and served, runs on sites).
+//
 // Threads: every call returns at once (long work runs on the engine's workers and
 // ends with an OperationFinished event). Calls come from one thread, the view's;
-// status() is safe at any time (while busy it gives the atomic values only).
+// status() is safe at any time (while busy it gives the atomic values and the
+// per-programmer rows only).
 // Event handlers run on the thread that caused the event (a worker, a message
 // push, or the emulator's plug and unplug): a view hands them to its own thread,
 // and a handler never calls back into the engine.
@@ -12,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,51 @@
 enum USER_GROUP : int32_t { USER_GROUP_ENGINEER = 0 };
 
 namespace kova::engine {
+
+class EditorServices;
+
+// How the engine is made: the main program's one programmer, or every connected
+// programmer for the production program.
+enum class EngineMode { Desk, Production };
+
+// What the engine runs; each program maps its own operation numbering onto these.
+enum class Operation {
+    BlankCheck,
+    Program,
+    Erase,
+    ReadWholeChip,        // the hex viewer's read of the whole chip
+    ReadByConfiguration,  // the read the preferences configure
+    Verify,
+    Auto,                 // the batch sequence the preferences configure
+    RunProject,           // Auto without the driver's start of operation on serial NOR
+    NandScanBadBlocks,
+    ProjectDownload,      // the project file set with setProjectPath (several sites)
+    Blink,                // blinks a programmer's LEDs (one site)
+    UpdateFirmware,       // the main program's firmware update
+};
+
+// One site of a run: the number the user knows it by (messages name it "P<number + 1>")
+// and the index of the programmer that serves it.
+struct Site {
+    int number = 0;
+    int programmer = 0;
+    bool operator==(const Site&) const = default;
+};
+
+// A site's panel state: idle, working, failed, passed.
+enum class SiteState : uint8_t { Idle = 0, Busy = 1, Error = 2, Ok = 3 };
+
+// One programmer's row as a site panel shows it; read at any time, also while busy.
+struct ProgrammerRow {
+    int programmer = 0;
+    int site = -1;                   // the site number of its last run, -1 before any
+    bool busy = false;               // a run occupies this programmer
+    uint8_t resultCode = 0;          // of its last operation (production/SiteTable.h names them)
+    int32_t progressPercent = 0;
+    std::u16string statusText;       // the last site status shown ("Search Device ...", ...)
+    SiteState state = SiteState::Idle;
+    double elapsedSeconds = 0;       // of its last operation
+};
 
 // One programmer as the panels show it.
 struct ProgrammerStatus {
@@ -57,19 +108,31 @@ struct EngineStatus {
     bool chipListIsNor = true;     // the chip selection lists SPI NOR (else SPI NAND) chips
     std::u16string statusText;     // the last message the engine gave
     std::u16string identifyingTrials;  // what the last identification tried
-    std::vector<ProgrammerStatus> programmers;  // one per served programmer
+    std::vector<ProgrammerStatus> programmers;  // one per served programmer (idle only)
     ImageStatus image;
+    std::vector<ProgrammerRow> rows;  // one per served programmer, filled also while busy
 };
 
 struct EngineEvent {
     enum class Kind {
-        OperationFinished,  // busy cleared; result and finishedCount tell the outcome
+        OperationFinished,  // the run finished: busy cleared; result and finishedCount tell the outcome
         MessageQueued,      // a line for the log panel is waiting (TakeMessageLines)
         DeviceChanged,      // a programmer arrived or left: re-create the engine
+        SiteStatusChanged,  // a site's panel text and state changed (text, state)
+        SiteFinished,       // a site of a run ended (passed, resultCode)
     };
-    Kind kind;
+    EngineEvent() = default;
+    explicit EngineEvent(Kind k) : kind(k) {}
+
+    Kind kind = Kind::OperationFinished;
     bool arrival = false;       // DeviceChanged: arrived (true) or left (false)
     std::string deviceName;     // DeviceChanged: the programmer's device-interface name
+    int programmer = -1;        // Site*: the programmer; -1 for events of the whole engine
+    int site = -1;              // Site*: the site number
+    std::u16string text;        // SiteStatusChanged
+    SiteState state = SiteState::Idle;  // SiteStatusChanged
+    bool passed = false;        // SiteFinished
+    uint8_t resultCode = 0;     // SiteFinished
 };
 using EngineEventHandler = std::function<void(const EngineEvent&)>;
 
@@ -106,8 +169,26 @@ public:
     virtual ~Engine() = default;
 
     // ---- operations (each false when refused: busy, no programmer, firmware updated)
-    // BLANKCHECK_WHOLE_CHIP ... AUTO on every served programmer.
+    // BLANKCHECK_WHOLE_CHIP ... AUTO on every served programmer (the main program's numbering).
     virtual bool startOperation(OPERATION_TYPE type) = 0;
+    // A run on several sites at once: what they share is prepared on the calling
+    // thread, then each site runs on a worker of its own; busy until the last site
+    // has ended, and the run's result is the AND of the sites'. Refused (false, with
+    // the "Another read or write operation" message) while a run or a site is busy,
+    // and for an empty list, a programmer index out of range or twice in the list.
+    virtual bool startSites(Operation op, const std::vector<Site>& sites) = 0;
+    // A run on one site (a site panel, a start button, a blink), beside single-site
+    // runs on other programmers; refused while that programmer or a several-site run
+    // is busy. The programmer is claimed before the call returns, so two starts in
+    // one tick never both run on it.
+    virtual bool startSite(Operation op, const Site& site) = 0;
+    // The project file a ProjectDownload run sends.
+    virtual void setProjectPath(const std::u16string& path) = 0;
+    // Whether a programmer's firmware suits this software; reports why not
+    // ("Site %1% - ..." with the site number + 1).
+    virtual bool checkFirmware(const Site& site) = 0;
+    // The number of programmers the engine serves (EngineMode::Desk: at most 1).
+    virtual int programmerCount() const = 0;
     // Binds a chip record to a programmer (LEDs, clock, target, supply, plug-in).
     virtual bool chooseChip(const memory::memory_id& chip, int programmer = 0) = 0;
     // Identifies the chip on programmer 0 on a worker; detectedChips() then holds
@@ -134,9 +215,9 @@ public:
     // Whether programmer 0 can keep a project for stand-alone use: a Quor, any model
     // but a Zell, or a Zell whose memory card answers (asked of the programmer).
     virtual bool hasStandaloneMemory() = 0;
-    // Programmer 0's start button for the view's poll: 2 while an operation runs here
-    // or another engine lives, else 1 released or 0 pressed.
-    virtual int startButtonState() = 0;
+    // A programmer's start button for the view's poll: 2 while an operation runs on
+    // it (or on every programmer) or another engine lives, else 1 released or 0 pressed.
+    virtual int startButtonState(int programmer = 0) = 0;
 
     // ---- settings (refused with false while busy)
     // Applies settings pages' changes to the working context.
@@ -157,11 +238,19 @@ public:
     // The read bytes of the last read on a programmer (a copy).
     virtual std::vector<uint8_t> readData(int programmer = 0) const = 0;
     [[nodiscard]] virtual EventSubscription subscribe(EngineEventHandler handler) = 0;
+    // What the settings sheet and the hex viewer use (nullptr for an engine without them).
+    virtual EditorServices* editorServices() = 0;
 };
 
-// Counts itself in the cross-process engine counter, opens the programmer and
-// loads the preferences; completes without a programmer too.
-std::unique_ptr<Engine> CreateEngine(USER_GROUP group, Context::STARTUP_MODE target);
+// Counts itself in the cross-process engine counter, opens the programmer (in
+// production mode every connected programmer) and loads the preferences;
+// completes without a programmer too.
+std::unique_ptr<Engine> CreateEngine(USER_GROUP group, Context::STARTUP_MODE target,
+                                     EngineMode mode = EngineMode::Desk);
+
+// The main program's operation numbering in the engine's terms; nothing for a
+// number without an operation.
+std::optional<Operation> OperationOf(OPERATION_TYPE type);
 
 // The program's log file (the log library): opened once at start under the
 // program's log name, closed at its end; each line is written as it stands.

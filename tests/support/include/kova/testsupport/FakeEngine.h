@@ -31,6 +31,24 @@ public:
     memory::memory_id& chip() { return statusValue.programmers.front().chip; }
 
     bool startOperation(OPERATION_TYPE type) override { return record("startOperation " + std::to_string(type)); }
+    bool startSites(engine::Operation op, const std::vector<engine::Site>& sites) override
+    {
+        std::string call = "startSites " + std::to_string(int(op));
+        for (const engine::Site& site : sites)
+            call += " " + std::to_string(site.number) + ":" + std::to_string(site.programmer);
+        return record(call);
+    }
+    bool startSite(engine::Operation op, const engine::Site& site) override
+    {
+        return record("startSite " + std::to_string(int(op)) + " " + std::to_string(site.number) + ":" +
+                      std::to_string(site.programmer));
+    }
+    void setProjectPath(const std::u16string& path) override { calls.push_back("setProjectPath " + Narrow(path)); }
+    bool checkFirmware(const engine::Site& site) override
+    {
+        return record("checkFirmware " + std::to_string(site.programmer));
+    }
+    int programmerCount() const override { return int(statusValue.programmers.size()); }
     bool chooseChip(const memory::memory_id& chip, int) override
     {
         statusValue.programmers.front().chip = chip;
@@ -59,7 +77,7 @@ public:
         calls.push_back("hasStandaloneMemory");
         return standaloneMemory;
     }
-    int startButtonState() override { return 1; }
+    int startButtonState(int) override { return 1; }
     bool applySettings(const std::function<void(Context::CKovaContext&)>& change) override
     {
         if (busy) return false;
@@ -78,6 +96,7 @@ public:
     }
     std::vector<uint8_t> readData(int) const override { return {}; }
     engine::EventSubscription subscribe(engine::EngineEventHandler) override { return {}; }
+    engine::EditorServices* editorServices() override { return nullptr; }
 
 private:
     static std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }

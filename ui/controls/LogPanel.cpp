@@ -6,9 +6,8 @@
 
 #include "MessageLineQueue.h"
 #include "TrueColorToolBar.h"
-#include "kova/engine/Engine.h"
 
-namespace kova::desk {
+namespace kova::ui {
 
 namespace {
 
@@ -24,7 +23,7 @@ struct Rule {
     LogLineStyle style;
 };
 
-const Rule kRules[] = {
+const Rule kDeskRules[] = {
     {"Error:", {kRed, kWhite, kIconError, true}},
     {"restart", {kRed, kWhite, kIconError, true}},
     {"Warning:", {kYellow, kBlack, kIconWarning, false}},
@@ -38,22 +37,32 @@ const Rule kRules[] = {
     {"VCC", {kOrange, kBlack, kIconWarning, false}},
 };
 
-// The log file takes narrow text: each character cut to its low 8 bits.
-std::string Narrow(const QString& text)
-{
-    std::string narrow;
-    narrow.reserve(size_t(text.size()));
-    for (QChar c : text) narrow.push_back(char(c.unicode() & 0xFF));
-    return narrow;
-}
+const Rule kProductionRules[] = {
+    {"Error:", {kRed, kWhite, kIconError, true}},
+    {"restart", {kRed, kWhite, kIconError, true}},
+    {"Warning:", {kYellow, kBlack, kIconWarning, false}},
+    {"Operation completed", {kWhite, kBlack, kIconCompletion, false}},
+    {"seconds elapsed", {kWhite, kBlack, kIconCompletion, false}},
+    {"OK", {kGreen, kWhite, kIconSuccess, false}},
+    {"Identical", {kGreen, kWhite, kIconSuccess, false}},
+    {" Loaded", {kGreen, kWhite, kIconSuccess, false}},
+    {"Windows version:", {kGreen, kWhite, kIconSuccess, false}},
+    {"VCC", {kOrange, kBlack, kIconWarning, false}},
+    {"SPI clock", {kOrange, kBlack, kIconWarning, false}},
+};
 
 }  // namespace
 
-LogLineStyle ClassifyLogLine(const QString& text)
+LogLineStyle ClassifyLogLine(const QString& text, LogRules rules)
 {
-    for (const Rule& rule : kRules)
-        if (text.contains(QLatin1String(rule.word), Qt::CaseSensitive)) return rule.style;
-    return {};
+    auto find = [&text](const auto& table, LogLineStyle otherwise) {
+        for (const Rule& rule : table)
+            if (text.contains(QLatin1String(rule.word), Qt::CaseSensitive)) return rule.style;
+        return otherwise;
+    };
+    // The production list sets both colours of every row it adds.
+    if (rules == LogRules::Production) return find(kProductionRules, {kWhite, kBlack, kIconPlain, false});
+    return find(kDeskRules, {});
 }
 
 LogModel::LogModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -125,7 +134,8 @@ void LogModel::ClearRowColors()
     backgrounds_.clear();
 }
 
-CMyListCtrl::CMyListCtrl(QWidget* parent) : QListView(parent), model_(this)
+CMyListCtrl::CMyListCtrl(QWidget* parent, LogListOptions options)
+    : QListView(parent), options_(std::move(options)), model_(this)
 {
     setObjectName(QStringLiteral("1034"));
     model_.setIcons(CTCImageList::CreateLogIcons());
@@ -160,10 +170,25 @@ void CMyListCtrl::ResetLog()
     model_.clearRows();
 }
 
+std::vector<QString> CMyListCtrl::rowTexts() const
+{
+    std::vector<QString> texts;
+    texts.reserve(size_t(model_.rowCount()));
+    for (int row = 0; row < model_.rowCount(); ++row) texts.push_back(model_.rowText(row));
+    return texts;
+}
+
+void CMyListCtrl::makeRoom()
+{
+    if (options_.rowLimit <= 0 || model_.rowCount() < options_.rowLimit) return;
+    if (options_.flushRows) options_.flushRows(rowTexts());
+    ResetLog();
+}
+
 int CMyListCtrl::prepareRow(const QString& text, int row)
 {
-    engine::WriteProgramLog(Narrow(text));
-    const LogLineStyle style = ClassifyLogLine(text);
+    if (options_.copyLine) options_.copyLine(text);
+    const LogLineStyle style = ClassifyLogLine(text, options_.rules);
     if (style.background) model_.SetRowBkColor(row, *style.background);
     if (style.text) model_.SetRowTextColor(row, *style.text);
     if (style.alert) {
@@ -178,6 +203,7 @@ void CMyListCtrl::AppendLog(const QString& text, bool timestamp, bool clear)
 {
     if (text.isEmpty()) return;
     if (clear) ResetLog();
+    makeRoom();
     const int row = model_.rowCount();
     const int icon = prepareRow(text, row);
     model_.appendRow(timestamp ? QString::fromStdU16String(FormatLogLine(text.toStdU16String())) : text, icon);
@@ -190,6 +216,11 @@ void CMyListCtrl::AppendLogLines(const std::vector<std::u16string>& lines)
     rows.reserve(lines.size());
     for (const std::u16string& line : lines) {
         if (line.empty()) continue;
+        if (options_.rowLimit > 0 && model_.rowCount() + int(rows.size()) >= options_.rowLimit) {
+            model_.appendRows(rows);
+            rows.clear();
+            makeRoom();
+        }
         const QString text = QString::fromStdU16String(line);
         rows.emplace_back(text, prepareRow(text, model_.rowCount() + int(rows.size())));
     }
@@ -198,4 +229,4 @@ void CMyListCtrl::AppendLogLines(const std::vector<std::u16string>& lines)
     scrollToBottom();
 }
 
-}  // namespace kova::desk
+}  // namespace kova::ui

@@ -1,7 +1,9 @@
-// The operation log: one row per message line with a small icon and per-row text
-// and background colours (CMyListCtrl), the word rules that pick them (the first
-// rule that matches wins), and AppendLog, through which every line the user sees
-// passes: copied into the program's log file, coloured, alerted, scrolled to.
+// The operation log of both programs: one row per message line with a small icon
+// and per-row text and background colours (CMyListCtrl), the word rules that pick
+// them (the first rule that matches wins), and AppendLog, through which every line
+// the user sees passes: copied to the program's sink, coloured, alerted, scrolled
+// to. The production window's log differs by options: its own rule table and a
+// row limit at which the rows are handed to a flush and the list starts afresh.
 #pragma once
 #include <QAbstractListModel>
 #include <QColor>
@@ -16,10 +18,13 @@
 class QHeaderView;
 class QStandardItemModel;
 
-namespace kova::desk {
+namespace kova::ui {
 
 // Icons of the log's image list.
 enum LogIcon : int { kIconWarning = 0, kIconPlain = 1, kIconError = 2, kIconCompletion = 5, kIconSuccess = 6 };
+
+// Which program's word rules colour the lines.
+enum class LogRules { Desk, Production };
 
 struct LogLineStyle {
     std::optional<QColor> background;
@@ -28,7 +33,17 @@ struct LogLineStyle {
     bool alert = false;  // an error: the alert sound
 };
 // The style of a line by the words it contains (case-sensitive).
-LogLineStyle ClassifyLogLine(const QString& text);
+LogLineStyle ClassifyLogLine(const QString& text, LogRules rules = LogRules::Desk);
+
+struct LogListOptions {
+    LogRules rules = LogRules::Desk;
+    // Each added line as it is added (the program's log file); none when empty.
+    std::function<void(const QString&)> copyLine;
+    // With a limit, a line added to a list holding that many rows first hands every
+    // row's text, in order, to flushRows (when set) and empties the list.
+    int rowLimit = 0;
+    std::function<void(const std::vector<QString>&)> flushRows;
+};
 
 class LogModel : public QAbstractListModel {
     Q_OBJECT
@@ -65,7 +80,7 @@ private:
 class CMyListCtrl : public QListView {
     Q_OBJECT
 public:
-    explicit CMyListCtrl(QWidget* parent = nullptr);
+    explicit CMyListCtrl(QWidget* parent = nullptr, LogListOptions options = {});
 
     // Adds a line: logged to the program's log file, stamped when asked, coloured by
     // its words. An empty text adds nothing.
@@ -79,6 +94,8 @@ public:
     const LogModel& model() const { return model_; }
     int rowCount() const { return model_.rowCount(); }
     QString rowText(int row) const { return model_.rowText(row); }
+    // Every row's text, in order.
+    std::vector<QString> rowTexts() const;
     // Alerts rung so far (error lines).
     int alertCount() const { return alerts_; }
     // The one column's header ("KovaLogs"), as wide as the list.
@@ -88,13 +105,16 @@ protected:
     void updateGeometries() override;
 
 private:
+    // Flushes and empties a list that has reached its row limit.
+    void makeRoom();
     // Logs, colours and alerts one line for the row it will take; its icon.
     int prepareRow(const QString& text, int row);
 
+    LogListOptions options_;
     LogModel model_;
     QStandardItemModel* headerModel_ = nullptr;
     QHeaderView* header_ = nullptr;
     int alerts_ = 0;
 };
 
-}  // namespace kova::desk
+}  // namespace kova::ui

@@ -1,0 +1,114 @@
+// What the engine keeps per programmer index, so that every programmer can run at
+// once without touching another's state. The chip records stay one array of their
+// own (a driver is handed the start of the records).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ChipLibrary.h"
+#include "kova/AddressRange.h"
+#include "kova/AtomicField.h"
+#include "kova/KovaContext.h"
+#include "kova/engine/Engine.h"
+
+namespace kova::engine {
+
+constexpr int32_t kNoVppApplied = 255;
+
+// What the bodies tell the run they belong to, beyond the engine's own state: the
+// production runs prefix a site's messages with its name and count passes and
+// failures. The main program has none.
+class RunReportSink {
+public:
+    virtual ~RunReportSink() = default;
+    // The text as the user sees it from the calling thread's site.
+    virtual std::u16string decorate(const std::u16string& text) const = 0;
+    // A site's panel text and state.
+    virtual void siteStatus(int programmer, const std::u16string& text, SiteState state) = 0;
+    // A body ended its site (outside a batch sequence) with this outcome.
+    virtual void siteCompleted(int programmer, bool ok) = 0;
+};
+
+struct ProgrammerSlot {
+    // ---- binding (GUI thread, while the programmer is idle)
+    ChipLibrary library;                          // the bound chip driver (shared with other slots)
+    Context::CSerialFlashCmdTable driverCmdTable{};  // the driver's command bytes, taken at binding
+    uint32_t at45PageSize = 0, at45ChipSize = 0;  // DataFlash geometry the driver reported at binding
+    uint16_t vccCode = 0;        // the Vcc code chosen for the bound chip (production mode)
+
+    // ---- written by this programmer's worker only
+    std::vector<uint8_t> readData;    // the last read (m_readData)
+    uint8_t resultCode = 0;           // result_code of the last operation; read with atomicLoad
+    uint8_t identifySupply = 0;       // 1: an identification switches Vcc itself (m_identifySupply)
+    uint8_t skippedBlockCount = 0;    // NAND blocks skipped by the last program (m_skippedBlockCount)
+    std::vector<uint32_t> fileBBDis;  // NAND skip plan: bad blocks inside the image's blocks
+    std::vector<uint32_t> skipAddr;   // NAND skip plan: addresses the program skips
+    std::atomic<bool> inBatch{false};  // a batch sequence runs: its steps leave the completion to it
+    std::atomic<int32_t> appliedVcc{0};             // Vcc code last switched; 0 off
+    std::atomic<int32_t> appliedVpp{kNoVppApplied};  // Vpp code last switched; 255 none
+    std::atomic<double> elapsedSeconds{0};
+    // The range a run on several sites planned for this programmer.
+    address_util::CAddressRange plannedRange;
+    bool plannedEndsBeforeImage = false;
+
+    // ---- run state the GUI reads at any time
+    std::atomic<bool> busy{false};  // claimed by the start of a run, cleared at its site's end
+
+    // Identification trial text and the site panel's text and state.
+    std::u16string identifyingTrials() const
+    {
+        std::lock_guard lock(textMutex_);
+        return trials_;
+    }
+    void setIdentifyingTrials(std::u16string text)
+    {
+        std::lock_guard lock(textMutex_);
+        trials_ = std::move(text);
+    }
+    void setSiteStatus(int site, std::u16string text, SiteState state)
+    {
+        std::lock_guard lock(textMutex_);
+        site_ = site;
+        statusText_ = std::move(text);
+        state_ = state;
+    }
+    void setSiteState(SiteState state)
+    {
+        std::lock_guard lock(textMutex_);
+        state_ = state;
+    }
+    std::u16string statusText() const
+    {
+        std::lock_guard lock(textMutex_);
+        return statusText_;
+    }
+    void setSite(int site)
+    {
+        std::lock_guard lock(textMutex_);
+        site_ = site;
+    }
+    int site() const
+    {
+        std::lock_guard lock(textMutex_);
+        return site_;
+    }
+    // The row a site panel shows.
+    ProgrammerRow row(int programmer, int32_t progress) const
+    {
+        std::lock_guard lock(textMutex_);
+        return {programmer, site_,  busy.load(),  kova::atomicLoad(resultCode), progress, statusText_, state_,
+                elapsedSeconds.load()};
+    }
+
+private:
+    mutable std::mutex textMutex_;
+    std::u16string trials_;
+    std::u16string statusText_;
+    SiteState state_ = SiteState::Idle;
+    int site_ = -1;
+};
+
+}  // namespace kova::engine

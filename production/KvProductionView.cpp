@@ -1,0 +1,876 @@
+#include "KvProductionView.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFont>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "AppStart.h"
+#include "EventRelay.h"
+#include "ChipInfoDb.h"
+#include "InfoPanels.h"
+#include "KovadeskView.h"
+#include "Label.h"
+#include "LogPanel.h"
+#include "ProductionTexts.h"
+#include "SiteArt.h"
+#include "SitePanel.h"
+#include "UserPrompt.h"
+#include "kova/platform/Folders.h"
+#include "kova/platform/ModuleVersion.h"
+
+namespace kova::production {
+
+namespace {
+
+constexpr int kLogPollMs = 200;
+constexpr int kKeepSizeMs = 300;
+constexpr int kFrameWidth = 1100;
+constexpr int kFrameMinHeight = 300;
+constexpr int kFrameMaxHeight = 730;
+constexpr int kLogRowLimit = 1000;
+constexpr const char* kSearchTitle = "Search for Programmers";
+
+const QColor kValueBlue(0, 0, 0xFF);    // COLORREF 0xFF0000
+const QColor kSuccessBack(162, 205, 224);
+const QColor kFailureBack(255, 223, 128);
+
+QString Q(const std::u16string& text)
+{
+    return QString::fromStdU16String(text);
+}
+
+// A rectangle of the form in dialog units ("MS Shell Dlg" 8) as pixels.
+QRect Dlu(int x, int y, int w, int h)
+{
+    auto px = [](int v) { return v * 3 / 2; };
+    auto py = [](int v) { return v * 13 / 8; };
+    return QRect(px(x), py(y), px(w), py(h));
+}
+
+// Record and saved-log lines end with CR LF, in UTF-8.
+std::string RecordBytes(const QString& line)
+{
+    return (line + QStringLiteral("\r\n")).toStdString();
+}
+
+}  // namespace
+
+bool IsProgrammerInterfaceName(const std::string& name)
+{
+    return QString::fromStdString(name).contains(QStringLiteral("Vid_0483&Pid_dada"), Qt::CaseInsensitive);
+}
+
+// The one view the site reports reach; the view leaves it before it goes.
+struct CKvProductionView::Hub {
+    std::mutex mutex;
+    CKvProductionView* view = nullptr;
+    // The view for the site reports: none before its initial update.
+    CKvProductionView* reporting() const { return view && view->initialised_ ? view : nullptr; }
+};
+
+CKvProductionView::Hub& CKvProductionView::hub()
+{
+    static Hub instance;
+    return instance;
+}
+
+CKvProductionView::CKvProductionView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("101"));
+    setAcceptDrops(true);
+    // The form is laid out for an 8-point dialog font.
+    QFont formFont = font();
+    formFont.setPointSize(8);
+    setFont(formFont);
+    for (size_t i = 0; i < sites_.SiteFilter.size(); ++i) sites_.SiteFilter[i] = int32_t(i);
+    sites_.SiteCount = kSiteCount;
+    relay_ = std::make_shared<ui::EventRelay>(
+        this, [this](uint64_t generation, const engine::EngineEvent& event) { onEngineEvent(generation, event); });
+    siteStatusColor_.fill(SiteStatusColor(SITE_READY));
+
+    // The record file starts empty at each start; a file that cannot be made
+    // leaves the program working without it.
+    const std::filesystem::path folder = platform::GetUserDataFolder();
+    platform::EnsureFolder(folder);
+    recordPath_ = folder / "log.txt";
+    record_.open(recordPath_, platform::AppendFile::Start::Truncate);
+    engine::OpenProgramLog("TQProduction");
+    engine::WriteProgramLog("CKvProductionView::CKvProductionView()");
+
+    buildForm();
+    {
+        std::lock_guard lock(hub().mutex);
+        hub().view = this;
+    }
+    logTimer_ = new QTimer(this);
+    connect(logTimer_, &QTimer::timeout, this, &CKvProductionView::OnLogPollTimer);
+    logTimer_->start(kLogPollMs);
+    sizeTimer_ = new QTimer(this);
+    connect(sizeTimer_, &QTimer::timeout, this, &CKvProductionView::OnKeepSizeTimer);
+}
+
+CKvProductionView::~CKvProductionView()
+{
+    engine::WriteProgramLog("CKvProductionView::~CKvProductionView()");
+    OnDestroy();
+    engine::CloseProgramLog();
+}
+
+// ---------------------------------------------------------------- the form
+
+CLabel* CKvProductionView::addLabel(int id, const QString& text, QRect dlu, bool caption)
+{
+    auto* l = new CLabel(text, this);
+    l->setObjectName(QString::number(id));
+    l->setGeometry(dlu);
+    l->SetLayout(CLabel::Layout::LeftNoWrap);
+    if (caption) l->SetFontBold(true);
+    labels_[id] = l;
+    return l;
+}
+
+QGroupBox* CKvProductionView::addGroup(int id, const QString& title, QRect dlu)
+{
+    auto* box = new QGroupBox(title, this);
+    if (id) box->setObjectName(QString::number(id));
+    box->setGeometry(dlu);
+    if (id) groups_[id] = box;
+    return box;
+}
+
+void CKvProductionView::buildForm()
+{
+    // Group frames first, so that the labels stand above them.
+    addGroup(1064, QStringLiteral("Status Window"), Dlu(9, 116, 276, 112));
+    addGroup(1006, QStringLiteral("Statistics"), Dlu(289, 116, 141, 55));
+    addGroup(1007, QString(), Dlu(289, 170, 141, 58));
+    addGroup(1063, QStringLiteral("Log Window"), Dlu(434, 116, 262, 228));
+    addGroup(1190, QStringLiteral("Project Info"), Dlu(7, 228, 423, 116));
+    addGroup(0, QStringLiteral("Windows Info"), Dlu(10, 237, 123, 24));
+    addGroup(1062, QStringLiteral("Memory Info"), Dlu(10, 262, 123, 79));
+    addGroup(1004, QStringLiteral("File Info"), Dlu(137, 237, 191, 104));
+    addGroup(1220, QStringLiteral("IO Info"), Dlu(333, 237, 92, 25));
+    addGroup(1005, QStringLiteral("Batch Config setting"), Dlu(334, 263, 91, 77));
+    addGroup(1003, QStringLiteral("Programmer Info"), Dlu(278, 49, 146, 66))->hide();
+
+    // The site table: site, last command, state.
+    siteTable_ = new QTableWidget(0, 3, this);
+    siteTable_->setObjectName(QStringLiteral("1035"));
+    siteTable_->setGeometry(Dlu(20, 129, 257, 92));
+    siteTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+    siteTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    siteTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    siteTable_->verticalHeader()->hide();
+    siteTable_->verticalHeader()->setDefaultSectionSize(17);
+    siteTable_->setShowGrid(false);
+    const QString titles[3] = {QStringLiteral("Site") + QString(26, QLatin1Char(' ')),
+                               QStringLiteral("Command") + QString(29, QLatin1Char(' ')),
+                               QStringLiteral("Status") + QString(21, QLatin1Char(' '))};
+    for (int c = 0; c < 3; ++c) {
+        auto* header = new QTableWidgetItem(titles[c]);
+        header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        siteTable_->setHorizontalHeaderItem(c, header);
+    }
+    siteTable_->resizeColumnsToContents();
+
+    // Statistics and count-down.
+    addLabel(1084, QStringLiteral("Success :"), Dlu(295, 127, 40, 10))->SetBackground(kSuccessBack);
+    addLabel(1057, QStringLiteral("     0"), Dlu(335, 127, 40, 10))->SetBackground(kSuccessBack).SetFontBold(true);
+    addLabel(1122, QStringLiteral("Failure:"), Dlu(295, 141, 40, 10))->SetBackground(kFailureBack);
+    addLabel(1123, QStringLiteral("     0"), Dlu(335, 141, 40, 10))->SetBackground(kFailureBack).SetFontBold(true);
+    addLabel(1085, QStringLiteral("Total :"), Dlu(295, 155, 40, 10));
+    addLabel(1058, QStringLiteral("     0"), Dlu(335, 155, 40, 10))->SetFontBold(true);
+    addLabel(1086, QStringLiteral("Count Down :"), Dlu(295, 181, 48, 10));
+    addLabel(1192, QStringLiteral("Disabled"), Dlu(345, 181, 80, 10))->SetFontBold(true);
+    addLabel(1133, QStringLiteral("Remains :"), Dlu(295, 194, 48, 10));
+    addLabel(1146, QStringLiteral("0  of  0"), Dlu(345, 194, 80, 10))->SetFontBold(true);
+    auto addButton = [this](int id, const QString& text, QRect where) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QString::number(id));
+        b->setGeometry(where);
+        buttons_[id] = b;
+        return b;
+    };
+    connect(addButton(1188, QStringLiteral("Reset"), Dlu(379, 140, 44, 15)), &QPushButton::clicked, this,
+            &CKvProductionView::ResetCounters);
+    connect(addButton(1189, QStringLiteral("Reload Count Down "), Dlu(337, 208, 77, 15)), &QPushButton::clicked,
+            this, &CKvProductionView::OnReloadCountDown);
+
+    // The log window.
+    ui::LogListOptions options;
+    options.rules = ui::LogRules::Production;
+    options.rowLimit = kLogRowLimit;
+    options.flushRows = [this](const std::vector<QString>& lines) { appendSavedLog(lines); };
+    log_ = new ui::CMyListCtrl(this, std::move(options));
+    log_->setGeometry(Dlu(440, 127, 252, 215));
+
+    // The information boxes: caption and value labels.
+    addLabel(1214, QStringLiteral("Windows Version:"), Dlu(14, 247, 60, 10), true);
+    addLabel(1216, QStringLiteral("Unrecognized"), Dlu(74, 247, 56, 10));
+    const struct Row {
+        int caption;
+        const char* text;
+        int value;
+    } memoryRows[] = {{1119, "Type:", 1131}, {1125, "Manufact.:", 1137}, {1120, "Size(KB):", 1132},
+                      {1128, "Manu. ID:", 1140}, {1129, "JEDEC ID:", 1141}},
+      fileRows[] = {{1082, "Name :", 1055},
+                    {1118, "Size:", 1121},
+                    {1083, "Checksum(File size) :", 1056},
+                    {1087, "Checksum(Chip size) :", 1059},
+                    {1134, "CRC32 Checksum(file size):", 1135},
+                    {1136, "CRC32 Checksum(chip size):", 1139},
+                    {1142, "SA Operations:", 1145}},
+      programmerRows[] = {{1143, "Type:", 1144}, {1023, "F/W Version:", 1024}, {1217, "H/W Version:", 1218},
+                          {1147, "VCC Status:", 1148}, {1149, "VPP/Acc:", 1150}};
+    int y = 273;
+    for (const Row& r : memoryRows) {
+        addLabel(r.caption, QString::fromLatin1(r.text), Dlu(14, y, 44, 10), true);
+        addLabel(r.value, QString(), Dlu(58, y, 73, 10));
+        y += 13;
+    }
+    y = 248;
+    for (const Row& r : fileRows) {
+        addLabel(r.caption, QString::fromLatin1(r.text), Dlu(141, y, 96, 10), true);
+        addLabel(r.value, QString(), Dlu(238, y, 88, 10));
+        y += 13;
+    }
+    for (int id : {1134, 1135, 1136, 1139}) labels_[id]->hide();
+    y = 58;
+    for (const Row& r : programmerRows) {
+        addLabel(r.caption, QString::fromLatin1(r.text), Dlu(282, y, 60, 10), true)->hide();
+        addLabel(r.value, QString(), Dlu(342, y, 80, 10))->hide();
+        y += 11;
+    }
+    addLabel(1221, QStringLiteral("IO Mode:"), Dlu(337, 248, 34, 10), true);
+    addLabel(1219, QString(), Dlu(371, 248, 52, 10));
+    y = 274;
+    for (int id : {1151, 1153, 1152, 1154, 1155}) {
+        addLabel(id, QString(), Dlu(340, y, 83, 10));
+        y += 13;
+    }
+    addLabel(1185, QStringLiteral("Choose Device to View Info"), Dlu(322, 13, 100, 10))->hide();
+    deviceCombo_ = new QComboBox(this);
+    deviceCombo_->setObjectName(QStringLiteral("1184"));
+    deviceCombo_->setGeometry(Dlu(322, 30, 100, 12));
+    deviceCombo_->hide();
+
+    // The eight site panels across the top, in pixels.
+    for (int i = 0; i < kSiteCount; ++i) {
+        auto* panel = new CDlgSite(this);
+        panel->setGeometry(10 + 130 * i, 0, 120, 180);
+        panel->setSite(i);
+        panel->setProgrammerTexts(QString(), QString(), QString());
+        panel->show();
+        panels_[size_t(i)] = panel;
+    }
+}
+
+CLabel* CKvProductionView::label(int id) const
+{
+    auto it = labels_.find(id);
+    return it == labels_.end() ? nullptr : it->second;
+}
+
+QGroupBox* CKvProductionView::group(int id) const
+{
+    auto it = groups_.find(id);
+    return it == groups_.end() ? nullptr : it->second;
+}
+
+QPushButton* CKvProductionView::button(int id) const
+{
+    auto it = buttons_.find(id);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------- start-up
+
+void CKvProductionView::OnInitialUpdate()
+{
+    passCount_ = 0;
+    failCount_ = 0;
+    countDownEnabled_ = false;
+    initialised_ = true;
+    QWidget* frame = window();
+    const QScreen* screen = frame->screen() ? frame->screen() : QApplication::primaryScreen();
+    const QRect full = screen ? screen->geometry() : QRect(0, 0, 1280, 1024);
+    const int available = screen ? screen->availableGeometry().height() : full.height();
+    const int x = full.width() < kFrameWidth ? 0 : (full.width() - kFrameWidth) / 2;
+    const int y = std::max(0, (full.height() - available - 30) / 2);
+    frame->setGeometry(x, y, kFrameWidth, std::min(kFrameMaxHeight, available));
+    sizeTimer_->start(kKeepSizeMs);
+    CheckUSBConnection();
+    emit issueCommand(ID_SEARCH_PROGRAMMERS);
+}
+
+void CKvProductionView::OnCommand(int command)
+{
+    if (command == ID_SAVE_LOG) OnSaveLog();
+}
+
+void CKvProductionView::OnKeepSizeTimer()
+{
+    QWidget* frame = window();
+    const QRect r = frame->geometry();
+    const int height = std::clamp(r.height(), kFrameMinHeight, kFrameMaxHeight);
+    if (r.width() != kFrameWidth || height != r.height()) frame->setGeometry(r.x(), r.y(), kFrameWidth, height);
+}
+
+void CKvProductionView::OnLogPollTimer()
+{
+    if (recheckDue_ && !engineBusy() && !otherDialogOpen()) runRecheck();
+    log_->AppendLogLines(engine::TakeMessageLines());
+}
+
+// ---------------------------------------------------------------- site reports
+
+void CKvProductionView::SetSiteStatus(int site, const QString& text, int state)
+{
+    if (site < 0 || site >= kSiteCount) return;
+    std::lock_guard lock(hub().mutex);
+    CKvProductionView* view = hub().reporting();
+    if (!view) return;
+    if (QThread::currentThread() == view->thread()) {
+        view->applySiteStatus(site, text, state);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        view, [view, site, text, state] { view->applySiteStatus(site, text, state); }, Qt::QueuedConnection);
+}
+
+void CKvProductionView::IncrementPassCount()
+{
+    std::lock_guard lock(hub().mutex);
+    if (CKvProductionView* view = hub().reporting()) {
+        view->passCount_.fetch_add(1);
+        view->showCounts();
+    }
+}
+
+void CKvProductionView::IncrementFailCount()
+{
+    std::lock_guard lock(hub().mutex);
+    if (CKvProductionView* view = hub().reporting()) {
+        view->failCount_.fetch_add(1);
+        view->showCounts();
+    }
+}
+
+void CKvProductionView::UpdateTotalCount()
+{
+    std::lock_guard lock(hub().mutex);
+    if (CKvProductionView* view = hub().reporting()) view->showCounts();
+}
+
+void CKvProductionView::DecrementCountDown()
+{
+    std::lock_guard lock(hub().mutex);
+    CKvProductionView* view = hub().reporting();
+    if (!view) return;
+    int remaining = view->countDownRemaining_.load();
+    while (remaining > 0 && !view->countDownRemaining_.compare_exchange_weak(remaining, remaining - 1)) {}
+    QMetaObject::invokeMethod(view, [view] { view->showCountDown(); }, Qt::QueuedConnection);
+}
+
+void CKvProductionView::showCounts()
+{
+    // Called under the hub's lock from any thread: one queued refresh at a time,
+    // which shows the counts as they are when it runs.
+    if (QThread::currentThread() != thread()) {
+        if (!countsPosted_.exchange(true))
+            QMetaObject::invokeMethod(this, [this] { showCounts(); }, Qt::QueuedConnection);
+        return;
+    }
+    countsPosted_ = false;
+    const int pass = passCount_.load();
+    const int fail = failCount_.load();
+    labels_[1057]->SetText(QStringLiteral("     %1").arg(pass));
+    labels_[1123]->SetText(QStringLiteral("     %1").arg(fail));
+    labels_[1058]->SetText(QStringLiteral("     %1").arg(pass + fail));
+}
+
+void CKvProductionView::showCountDown()
+{
+    labels_[1146]->SetText(QStringLiteral("%1 of %2").arg(countDownRemaining_.load()).arg(countDownTotal_.load()));
+}
+
+void CKvProductionView::SetCountDown(int total, int remaining, bool enabled)
+{
+    countDownTotal_ = total;
+    countDownRemaining_ = remaining;
+    countDownEnabled_ = enabled;
+    labels_[1192]->SetText(enabled ? QString::number(total) : QStringLiteral("Disabled"));
+    showCountDown();
+}
+
+void CKvProductionView::ResetCounters()
+{
+    passCount_ = 0;
+    failCount_ = 0;
+    for (int id : {1058, 1057, 1123}) labels_[id]->SetText(QStringLiteral("     0"));
+}
+
+void CKvProductionView::OnReloadCountDown()
+{
+    // The count-down dialog belongs to the run control; it calls SetCountDown.
+    emit issueCommand(1189);
+}
+
+void CKvProductionView::ensureSiteRow(int site)
+{
+    while (siteTable_->rowCount() <= site) {
+        const int row = siteTable_->rowCount();
+        siteTable_->insertRow(row);
+        for (int c = 0; c < 3; ++c) {
+            auto* item = new QTableWidgetItem;
+            item->setBackground(c == 0 ? QColor(0x80, 0x80, 0x80) : QColor(Qt::white));
+            item->setForeground(c == 0 ? QColor(Qt::white) : QColor(Qt::black));
+            siteTable_->setItem(row, c, item);
+        }
+    }
+}
+
+void CKvProductionView::setSiteName(int site, const QString& text)
+{
+    // Only the eight sites the window shows have a row.
+    if (site < 0 || site >= kSiteCount) return;
+    ensureSiteRow(site);
+    siteTable_->item(site, 0)->setText(text);
+}
+
+void CKvProductionView::applySiteStatus(int site, const QString& text, int state)
+{
+    ensureSiteRow(site);
+    siteTable_->item(site, 1)->setText(text);
+    CDlgSite* panel = panels_[size_t(site)];
+    panel->setPicture(state);
+    siteStatusColor_[size_t(site)] = SiteStatusColor(state);
+    QTableWidgetItem* status = siteTable_->item(site, 2);
+    status->setText(QString::fromLatin1(SiteStatusWord(state)));
+    status->setForeground(siteStatusColor_[size_t(site)]);
+    const int programmer = siteFilter(site);
+    if (programmer >= 0 && size_t(programmer) < programmers_.size()) {
+        const engine::ProgrammerStatus& p = programmers_[size_t(programmer)];
+        panel->setProgrammerTexts(Q(p.programmerType), Q(p.firmwareVersion), Q(p.hardwareVersion));
+    } else {
+        panel->setProgrammerTexts(QString(), QString(), QString());
+    }
+}
+
+int CKvProductionView::siteFilter(int site) const
+{
+    return site >= 0 && size_t(site) < sites_.SiteFilter.size() ? sites_.SiteFilter[size_t(site)] : -1;
+}
+
+void CKvProductionView::setSiteFilter(int site, int programmer)
+{
+    if (site >= 0 && size_t(site) < sites_.SiteFilter.size()) sites_.SiteFilter[size_t(site)] = programmer;
+}
+
+int CKvProductionView::siteOfProgrammer(int programmer) const
+{
+    if (programmer < 0) return -1;
+    for (int site = 0; site < kSiteCount; ++site)
+        if (sites_.SiteFilter[size_t(site)] == programmer) return site;
+    return -1;
+}
+
+// ---------------------------------------------------------------- log and files
+
+void CKvProductionView::AppendLog(const QString& text, bool stamped)
+{
+    log_->AppendLog(text, stamped);
+}
+
+void CKvProductionView::ResetLogList()
+{
+    log_->ResetLog();
+}
+
+void CKvProductionView::appendSavedLog(const std::vector<QString>& lines)
+{
+    if (savedLogPath_.empty() || lines.empty()) return;
+    std::string bytes;
+    for (const QString& line : lines) bytes += RecordBytes(line);
+    // One append: the file holds every flushed line whole, or (when it cannot be
+    // written) nothing of this flush, and logging goes on.
+    platform::AppendFile::AppendOnce(platform::PathFromText(savedLogPath_), bytes);
+}
+
+void CKvProductionView::OnSaveLog()
+{
+    UserPrompt::FileRequest request;
+    request.save = true;
+    request.defaultExtension = u"txt";
+    request.initialName = u"*.txt";
+    request.filter = u"Txt File (*.txt)|*.txt|";
+    // A new file may be chosen too: lines are appended to it, a missing file is made.
+    request.mustExist = false;
+    const std::optional<std::u16string> path = ShowFileDialog(request);
+    if (!path || path->empty()) return;
+    AppendLog(QStringLiteral("Activate log save to ") + Q(*path) + QStringLiteral("\n"), false);
+    savedLogPath_ = *path;
+}
+
+void CKvProductionView::OnDestroy()
+{
+    if (destroyed_) return;
+    destroyed_ = true;
+    {
+        std::lock_guard lock(hub().mutex);
+        if (hub().view == this) hub().view = nullptr;
+    }
+    if (engine_ && log_->rowCount() > 0) appendSavedLog(log_->rowTexts());
+    relay_->detach();
+    subscription_.reset();
+    engine_.reset();  // its workers are joined, its preferences saved
+    logTimer_->stop();
+    sizeTimer_->stop();
+}
+
+bool CKvProductionView::WriteRecordLine(const QString& text)
+{
+    return record_.append(RecordBytes(FormatTimeStamp(QDateTime::currentDateTime()) + text));
+}
+
+void CKvProductionView::TallyResults()
+{
+    if (!engine_) return;
+    const engine::EngineStatus status = engine_->status();
+    const QString stamp = FormatTimeStamp(QDateTime::currentDateTime());
+    std::string lines;
+    for (int site = 0; site < kSiteCount; ++site) {
+        const int d = siteFilter(site);
+        for (const engine::ProgrammerRow& row : status.rows) {
+            if (d < 0 || row.programmer != d) continue;
+            const QString text = SiteRecordText(site, row.resultCode);
+            if (!text.isEmpty()) lines += RecordBytes(stamp + text);
+        }
+    }
+    // The tally reaches the file as one append: every line whole.
+    if (!lines.empty()) record_.append(lines);
+}
+
+// ---------------------------------------------------------------- engine
+
+bool CKvProductionView::engineBusy() const
+{
+    return engine_ && engine_->status().busy;
+}
+
+Context::CKovaContext* CKvProductionView::idleContext() const
+{
+    if (!engine_ || engine_->status().busy) return nullptr;
+    return &engine_->contextForHandOver();
+}
+
+void CKvProductionView::replaceEngine()
+{
+    subscription_.reset();
+    engine_.reset();  // joins the old engine's workers
+    const uint64_t generation = ++generation_;
+    engine_ = engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1, engine::EngineMode::Production);
+    programmers_ = engine_->status().programmers;
+    subscription_ = ui::EventRelay::Subscribe(relay_, *engine_, generation);
+}
+
+void CKvProductionView::onEngineEvent(uint64_t generation, const engine::EngineEvent& event)
+{
+    using Kind = engine::EngineEvent::Kind;
+    // A device change counts whichever engine saw it; site reports only from the
+    // engine that sent them.
+    if (event.kind == Kind::DeviceChanged) {
+        OnDeviceChange(event.arrival, event.deviceName);
+        return;
+    }
+    if (generation != generation_) return;
+    switch (event.kind) {
+    case Kind::SiteStatusChanged:
+        SetSiteStatus(event.site, QString::fromStdU16String(event.text), int(event.state));
+        break;
+    case Kind::SiteFinished:
+        if (event.passed)
+            IncrementPassCount();
+        else
+            IncrementFailCount();
+        UpdateTotalCount();
+        if (event.passed && event.resultCode == engine::production::kResultPass) DecrementCountDown();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- connection
+
+void CKvProductionView::logStartMessages()
+{
+    if (!KovaVersion::IsReleaseBuild())
+        AppendLog(QString(24, QLatin1Char(' ')) +
+                      QStringLiteral("<<Warning: THIS IS AN UNSTABLE INTERNAL BUILD ONLY.  DO NOT RELEASE>>"),
+                  false);
+    AppendLog(QStringLiteral("Start logging ..."), false);
+    AppendLog(QStringLiteral("Checking Windows version ...."), false);
+    AppendLog(QStringLiteral("Windows version: ") + Q(KovaVersion::GetWindowsVersionText()), false);
+}
+
+void CKvProductionView::CheckUSBConnection()
+{
+    recheckDue_ = false;
+    ResetInfoPanels();
+    logStartMessages();
+    AppendLog(QStringLiteral("Checking USB connnection ...."), false);
+    CreateProject();
+    emit showTarget();
+    if (Context::CKovaContext* c = idleContext(); c && !c->chip.ChipTypeName.empty() && c->chip.ChipJedecID != 0)
+        ApplyChipTypeToSites();
+    UpdateInfoPanels();
+}
+
+bool CKvProductionView::CreateProject()
+{
+    replaceEngine();
+    savedLogPath_.clear();  // the saved log is chosen anew for each engine
+    const engine::EngineStatus status = engine_->status();
+    auto setDemo = [this] {
+        engine_->applySettings([](Context::CKovaContext& c) { c.is_DemoMode = true; });
+    };
+    if (status.connected && !status.firmwareSupported) {
+        AppendLog(QStringLiteral("Error: This software Do Not Support the firmware version of your Programmer."),
+                  false);
+        AppendLog(QStringLiteral("Please contact Kovadesk for more informtion."), false);
+        setDemo();
+        return false;
+    }
+    if (status.connected) {
+        AppendLog(QStringLiteral("USB OK."), false);
+        if (const Context::CKovaContext* c = idleContext()) {
+            AppendLog(desk::SupplyLine(c->power.Misc_Vcc, false, false), false);
+            AppendLog(SpiClockLine(c->chip.SPIClock), false);
+        }
+        WriteRecordLine(QStringLiteral("USB communication = true"));
+        return true;
+    }
+    AppendLog(QStringLiteral("Error: Hardware initialization failed."), false);
+    AppendLog(QStringLiteral("Hint: USB connection might not be working."), false);
+    AppendLog(QStringLiteral("Hint: Programmer might not be present.."), false);
+    WriteRecordLine(QStringLiteral("USB communication = false"));
+    setDemo();
+    return false;
+}
+
+QWidget* CKvProductionView::searchWindow() const
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QLatin1String(kSearchTitle)) return w;
+    return nullptr;
+}
+
+bool CKvProductionView::otherDialogOpen() const
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal->windowTitle() != QLatin1String(kSearchTitle);
+}
+
+void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceName)
+{
+    if (!IsProgrammerInterfaceName(deviceName)) return;
+    if (arrival)
+        AppendLog(QStringLiteral("A Kovatron Programmer is plugged in, please wait while initilising ... "), false);
+    // Sites may still run on the programmers that stay, and a dialog may hold the
+    // engine's data: the re-check then waits until the engine is idle and the
+    // dialog closed, so no running site loses its engine or its numbering.
+    if (engineBusy() || otherDialogOpen()) {
+        recheckDue_ = true;
+        return;
+    }
+    runRecheck();
+}
+
+void CKvProductionView::runRecheck()
+{
+    recheckDue_ = false;
+    QWidget* search = searchWindow();
+    if (search)
+        for (size_t i = 0; i < sites_.SiteFilter.size(); ++i) sites_.SiteFilter[i] = int32_t(i);
+    sites_.SiteCount = kSiteCount;
+    relay_ = std::make_shared<ui::EventRelay>(
+        this, [this](uint64_t generation, const engine::EngineEvent& event) { onEngineEvent(generation, event); });
+    CheckUSBConnection();
+    if (programmers_.empty() || !engine_->status().connected) {
+        // The last programmer left: the engine's workers are joined, then the program ends.
+        subscription_.reset();
+        engine_.reset();
+        quitRequested_ = true;
+        emit quit();
+        return;
+    }
+    sites_.SiteCount = std::min(int(programmers_.size()), kSiteCount);
+    if (search) {
+        if (auto* rescan = search->findChild<QPushButton*>(QStringLiteral("3"))) rescan->click();
+        return;
+    }
+    emit issueCommand(ID_SEARCH_PROGRAMMERS);
+}
+
+// ---------------------------------------------------------------- information boxes
+
+void CKvProductionView::ResetInfoPanels()
+{
+    ResetLogList();
+    static const int kCaptions[] = {1119, 1125, 1120, 1128, 1129, 1214, 1143, 1147, 1023, 1217, 1149,
+                                    1082, 1083, 1118, 1087, 1136, 1134, 1142};
+    static const int kValues[] = {1131, 1137, 1132, 1140, 1141, 1216, 1144, 1148, 1024, 1218, 1150,
+                                  1055, 1056, 1121, 1059, 1139, 1135, 1145};
+    for (int id : kCaptions) labels_[id]->SetFontBold(true);
+    for (int id : kValues) {
+        labels_[id]->SetTextColor(kValueBlue);
+        labels_[id]->SetText(QString());
+    }
+    ShowBatchOperations();
+}
+
+bool CKvProductionView::UpdateInfoPanels()
+{
+    if (!engine_) return false;
+    const engine::EngineStatus status = engine_->status();
+    const engine::ProgrammerStatus first = status.programmers.empty() ? engine::ProgrammerStatus{} : status.programmers.front();
+    ui::SetMainWindowTitle(window(), first.productName.empty() ? QString()
+                                                               : QStringLiteral("for ") + Q(first.productName) +
+                                                                     QStringLiteral(" "));
+    groups_[1062]->setTitle(QStringLiteral("Memory Info"));
+    groups_[1004]->setTitle(QStringLiteral("File Info"));
+    labels_[1120]->SetText(QStringLiteral("Size(KB):"));
+    groups_[1062]->show();
+    for (int id : {1119, 1125, 1120, 1128, 1129, 1131, 1137, 1132, 1140, 1141}) labels_[id]->show();
+    labels_[1216]->SetText(Q(KovaVersion::GetWindowsVersionText()));
+    const memory::memory_id& chip = first.chip;
+    labels_[1131]->SetText(Q(chip.TypeName));
+    labels_[1137]->SetText(Q(chip.Manufacturer));
+    labels_[1132]->SetText(chip.ChipSizeInByte == 0 ? QString() : QString::number(chip.ChipSizeInByte / 1024));
+    labels_[1140]->SetText(HexText2(chip.ManufactureID, false));
+    labels_[1141]->SetText(HexText6(chip.JedecDeviceID));
+    ShowStandaloneOperations();
+    for (int id : {1134, 1135, 1136, 1139}) labels_[id]->show();
+    labels_[1134]->SetText(QStringLiteral("CRC32 Checksum(file size):"));
+    labels_[1136]->SetText(QStringLiteral("CRC32 Checksum(chip size):"));
+    labels_[1144]->SetText(Q(first.programmerType));
+    labels_[1024]->SetText(Q(first.firmwareVersion));
+    labels_[1218]->SetText(Q(first.hardwareVersion));
+    labels_[1148]->SetText(GetVccText());
+    labels_[1150]->SetText(GetVppText());
+    if (status.image.fileName.empty()) UpdateFileInfo(true);
+    ShowIoInfo();
+    ShowBatchOperations();
+    return true;
+}
+
+void CKvProductionView::UpdateFileInfo(bool blank)
+{
+    const Context::CKovaContext* c = blank ? nullptr : idleContext();
+    const Context::CFileContext file = c ? c->file : Context::CFileContext{};
+    const bool show = c != nullptr;
+    const std::u16string& path = file.CurrentFileInBuffer;
+    const size_t cut = path.find_last_of(u"/\\");
+    labels_[1055]->SetText(show ? Q(cut == std::u16string::npos ? path : path.substr(cut + 1)) : QString());
+    labels_[1055]->SetFontItalic(false);
+    labels_[1056]->SetText(show ? HexText8(file.checksum) : QString());
+    labels_[1059]->SetText(show ? HexText8(file.checksumChipSize) : QString());
+    labels_[1121]->SetText(show ? HexText2(file.size, true) : QString());
+    labels_[1135]->SetText(show ? HexText8(file.crc32) : QString());
+    labels_[1139]->SetText(show ? HexText8(file.crc32ChipSize) : QString());
+}
+
+void CKvProductionView::ShowBatchOperations()
+{
+    const Context::CKovaContext* c = idleContext();
+    if (!c) return;
+    const uint8_t option = c->is_NandChip ? c->BatchNand_ProductionOption : c->Batch_ProductionOption;
+    const auto lines = BatchOperationLines(option, c->is_NandChip, c->BatchNand_ForceErase);
+    const int ids[5] = {1151, 1153, 1152, 1154, 1155};
+    for (int i = 0; i < 5; ++i) {
+        labels_[ids[i]]->SetTextColor(kValueBlue);
+        labels_[ids[i]]->SetText(lines[size_t(i)]);
+    }
+}
+
+void CKvProductionView::ShowStandaloneOperations()
+{
+    const Context::CKovaContext* c = idleContext();
+    if (!c) return;
+    const uint8_t option = c->is_NandChip ? c->BatchNand_ProductionOption : c->Batch_ProductionOption;
+    labels_[1145]->SetTextColor(kValueBlue);
+    labels_[1145]->SetText(StandaloneOperationsText(option));
+}
+
+void CKvProductionView::ShowIoInfo()
+{
+    groups_[1220]->setTitle(QStringLiteral("IO Info"));
+    groups_[1220]->show();
+    labels_[1221]->show();
+    labels_[1219]->SetTextColor(kValueBlue);
+    labels_[1219]->SetText(GetIoModeText());
+}
+
+QString CKvProductionView::GetIoModeText() const
+{
+    const Context::CKovaContext* c = idleContext();
+    return c ? IoModeText(c->chip.Program_IOMode, c->targetFlash[0]) : IoModeText(0, 0);
+}
+
+QString CKvProductionView::GetVccText() const
+{
+    const Context::CKovaContext* c = idleContext();
+    return VccText(c ? c->power.Misc_Vcc : 0, engine_ && engine_->status().vccOn);
+}
+
+QString CKvProductionView::GetVppText() const
+{
+    const Context::CKovaContext* c = idleContext();
+    return desk::FormatVppStatusText(c ? c->power : Context::CPowerContext{}, engine_ && engine_->status().vppOn);
+}
+
+void CKvProductionView::ApplyChipTypeToSites()
+{
+    if (!engine_ || engine_->status().busy || programmers_.empty()) return;
+    const Context::CKovaContext& c = engine_->contextForHandOver();
+    const QString name = Q(c.chip.ChipTypeName);
+    const std::u16string model = programmers_.front().programmerType;
+    std::optional<memory::memory_id> chip;
+    for (bool nor : {engine_->status().chipListIsNor, !engine_->status().chipListIsNor}) {
+        for (const memory::memory_id& candidate : CChipInfoDb::GetChipList(nor, model))
+            if (Q(candidate.TypeName).compare(name, Qt::CaseInsensitive) == 0) {
+                chip = candidate;
+                break;
+            }
+        if (chip) break;
+    }
+    if (!chip) return;
+    engine_->setChipListIsNor(true);
+    for (int programmer = 0; programmer < int(programmers_.size()); ++programmer) {
+        // Each programmer gets the chip; a site's line and panel name the site the
+        // programmer serves (the site order may differ from the programmers').
+        engine_->chooseChip(*chip, programmer);
+        const int site = siteOfProgrammer(programmer);
+        if (site >= 0) {
+            AppendLog(QStringLiteral("Site %1  -  Type ").arg(site + 1) + Q(chip->TypeName) +
+                          QStringLiteral(" is applied"),
+                      false);
+            SetSiteStatus(site, QStringLiteral("Select Chip ..."), SITE_OK);
+        }
+        chipTypeSet_ = true;
+    }
+}
+
+}  // namespace kova::production

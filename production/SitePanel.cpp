@@ -1,0 +1,66 @@
+#include "SitePanel.h"
+
+#include <QLabel>
+
+#include "Label.h"
+#include "SiteArt.h"
+
+namespace kova::production {
+
+namespace {
+
+const QColor kValueBlue(0, 0, 0xFF);
+
+CLabel* MakeLabel(QWidget* parent, int id, const QString& text, QRect where, bool caption)
+{
+    auto* label = new CLabel(text, parent);
+    label->setObjectName(QString::number(id));
+    label->setGeometry(where);
+    label->SetLayout(CLabel::Layout::LeftNoWrap);
+    if (caption)
+        label->SetFontBold(true);
+    else
+        label->SetTextColor(kValueBlue);
+    return label;
+}
+
+}  // namespace
+
+CDlgSite::CDlgSite(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("163"));
+    setAutoFillBackground(true);
+    title_ = MakeLabel(this, 1186, QStringLiteral("Site #1"), QRect(10, 6, 100, 18), true);
+    picture_ = new QLabel(this);
+    picture_->setObjectName(QStringLiteral("1187"));
+    picture_->setGeometry(10, 30, kSitePictureWidth, kSitePictureHeight);
+    picture_->setPixmap(SitePicture(SITE_READY));
+    MakeLabel(this, 1143, QStringLiteral("Type:"), QRect(2, 132, 56, 15), true);
+    MakeLabel(this, 1023, QStringLiteral("F/W Ver:"), QRect(2, 147, 56, 15), true);
+    MakeLabel(this, 1217, QStringLiteral("H/W Ver:"), QRect(2, 162, 56, 15), true);
+    type_ = MakeLabel(this, 1144, QString(), QRect(58, 132, 62, 15), false);
+    firmware_ = MakeLabel(this, 1024, QStringLiteral("1.0.0"), QRect(58, 147, 62, 15), false);
+    hardware_ = MakeLabel(this, 1218, QStringLiteral("0.0"), QRect(58, 162, 62, 15), false);
+}
+
+void CDlgSite::setSite(int site)
+{
+    site_ = site;
+    title_->SetText(QStringLiteral("Site #%1").arg(site + 1));
+}
+
+void CDlgSite::setPicture(int state)
+{
+    pictureState_ = (state >= SITE_BUSY && state <= SITE_OK) ? state : SITE_READY;
+    picture_->setPixmap(SitePicture(pictureState_));
+    picture_->repaint();
+}
+
+void CDlgSite::setProgrammerTexts(const QString& type, const QString& firmware, const QString& hardware)
+{
+    type_->SetText(type);
+    firmware_->SetText(firmware);
+    hardware_->SetText(hardware);
+}
+
+}  // namespace kova::production

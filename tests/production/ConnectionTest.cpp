@@ -1,0 +1,297 @@
+// The connection check and engine creation, the information boxes, the chip
+// applied to the sites, and device changes: a removal re-checks at once when the
+// window is idle, waits while a dialog is open, and the last removal ends the
+// program after the engine's workers are joined.
+#include <QDialog>
+#include <QPushButton>
+#include <algorithm>
+#include <fstream>
+
+#include "ProductionFixture.h"
+#include "ProductionIds.h"
+#include "ProductionTexts.h"
+#include "TrueColorToolBar.h"
+#include "kova/platform/ModuleVersion.h"
+
+namespace kova::test {
+namespace {
+
+using namespace production;
+
+class ConnectionTest : public ProductionFixture {};
+
+TEST_F(ConnectionTest, NoProgrammer)
+{
+    start("time_scale = 0\n");
+    const std::vector<QString> expected = {
+        QStringLiteral("Checking USB connnection ...."), QStringLiteral("Error: Hardware initialization failed."),
+        QStringLiteral("Hint: USB connection might not be working."), QStringLiteral("Hint: Programmer might not be present..")};
+    const int first = rowOf(expected[0]);
+    ASSERT_GE(first, 0);
+    for (size_t i = 1; i < expected.size(); ++i) EXPECT_EQ(rowOf(expected[i]), first + int(i));
+    EXPECT_LT(rowOf(QStringLiteral("Start logging ...")), first);
+    EXPECT_EQ(recordLines(), (std::vector<std::string>{"USB communication = false"}));
+    EXPECT_TRUE(view().engine()->contextForHandOver().is_DemoMode);
+}
+
+TEST_F(ConnectionTest, FirmwareWithoutTheNewCommandSet)
+{
+    start("time_scale = 0\n[programmer]\nmodel = Zell\nfirmware = 7.2.8\nnew_command_set = no\n"
+          "[chip app1]\ntype = W25Q128JV\n");
+    const int error = rowOf(QStringLiteral("Error: This software Do Not Support the firmware version of your Programmer."));
+    ASSERT_GE(error, 0);
+    EXPECT_EQ(rowOf(QStringLiteral("Please contact Kovadesk for more informtion.")), error + 1);
+    EXPECT_FALSE(hasRow(QStringLiteral("USB OK.")));
+    EXPECT_TRUE(recordLines().empty());
+    EXPECT_TRUE(view().engine()->contextForHandOver().is_DemoMode);
+}
+
+TEST_F(ConnectionTest, SupplyAndClockLinesFollowUsbOk)
+{
+    start(ZellsBench(1));
+    EXPECT_EQ(frame_->toolBar()->buttonIds(), (std::vector<int>{32829, 32777, 32828, 32846}));
+    // The engine saves its settings when the next check replaces it.
+    ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
+        c.power.Misc_Vcc = c.power.currentVcc = 17;
+        c.chip.SPIClock = 2;
+    }));
+    view().CheckUSBConnection();
+    const int ok = rowOf(QStringLiteral("USB OK."));
+    ASSERT_GE(ok, 0);
+    EXPECT_EQ(rowOf(QStringLiteral("VCC 2.5V is applied.")), ok + 1);
+    EXPECT_EQ(rowOf(QStringLiteral("12MHz SPI clock is applied")), ok + 2);
+    EXPECT_EQ(recordLines(), (std::vector<std::string>{"USB communication = true", "USB communication = true"}));
+    EXPECT_TRUE(view().window()->windowTitle().startsWith(QStringLiteral("Kovatron Software ")));
+}
+
+TEST(ProductionInfoTexts, IoModeChipAndBatchLines)
+{
+    EXPECT_EQ(IoModeText(4, 3), QStringLiteral("Dual IO"));
+    EXPECT_EQ(IoModeText(4, 0), QStringLiteral("Quad IO"));
+    EXPECT_EQ(IoModeText(136, 0), QStringLiteral("Octa IO"));
+    EXPECT_EQ(IoModeText(7, 0), QStringLiteral("Single IO"));
+    EXPECT_EQ(IoModeText(-1, 0), QStringLiteral("Single IO"));
+    EXPECT_EQ(IoModeText(2, 0), QStringLiteral("Dual IO"));
+    EXPECT_EQ(QString::number((8u << 20) / 1024), QStringLiteral("8192"));
+    EXPECT_EQ(HexText2(0xEF, false), QStringLiteral("0xef"));
+    EXPECT_EQ(HexText2(0x1F, true), QStringLiteral("0x1F"));
+    EXPECT_EQ(HexText6(0x4017), QStringLiteral("0x004017"));
+    EXPECT_EQ(HexText8(0xABC), QStringLiteral("0x00000ABC"));
+    EXPECT_EQ(HexText2(0, false), QString());
+    EXPECT_EQ(VccText(17, true), QStringLiteral("2.5V / ON"));
+    EXPECT_EQ(VccText(3300, false), QStringLiteral("unspecified / OFF"));
+
+    struct Case {
+        uint8_t option;
+        std::array<const char*, 5> lines;
+        const char* standalone;
+    };
+    const Case cases[] = {
+        {0x1F, {"Identify Chip", "Blank Check", "Erase Whole Chip", "Program Chip", "Checksum Verify"}, "I+B+E+P+V"},
+        {0x16, {"Identify Chip", "Erase Whole Chip", "Program Chip", "", ""}, "I+E+P"},
+        {0x61, {"Checksum Verify", "", "", "", ""}, "V+E+B"},
+        {0x00, {"", "", "", "", ""}, ""},
+    };
+    for (const Case& c : cases) {
+        const auto lines = BatchOperationLines(c.option, false, false);
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i], QString::fromLatin1(c.lines[i])) << int(c.option) << i;
+        EXPECT_EQ(StandaloneOperationsText(c.option), QString::fromLatin1(c.standalone));
+    }
+    EXPECT_EQ(BatchOperationLines(0x04, true, true)[0], QStringLiteral("Force Erase Whole Chip"));
+    EXPECT_EQ(BatchOperationLines(0x04, false, true)[0], QStringLiteral("Erase Whole Chip"));
+}
+
+TEST_F(ConnectionTest, InformationBoxesShowTheBatchAndChip)
+{
+    start(ZellsBench(1));
+    ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) { c.Batch_ProductionOption = 0x16; }));
+    view().UpdateInfoPanels();
+    EXPECT_EQ(labelText(1151), QStringLiteral("Identify Chip"));
+    EXPECT_EQ(labelText(1153), QStringLiteral("Erase Whole Chip"));
+    EXPECT_EQ(labelText(1152), QStringLiteral("Program Chip"));
+    EXPECT_EQ(labelText(1145), QStringLiteral("I+E+P"));
+    EXPECT_EQ(labelText(1216), QString::fromStdU16String(KovaVersion::GetWindowsVersionText()));
+    EXPECT_EQ(labelText(1219), QStringLiteral("Single IO"));
+    EXPECT_EQ(labelText(1144), QStringLiteral("Zell"));
+}
+
+TEST_F(ConnectionTest, ChipTypeIsAppliedToEverySiteByTheSiteItServes)
+{
+    start(ZellsBench(3));
+    // Programmer 2 serves site 0 and programmer 0 site 2.
+    view().setSiteFilter(0, 2);
+    view().setSiteFilter(2, 0);
+    ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
+        c.chip.ChipTypeName = u"w25q128jv-iq";
+        c.chip.ChipJedecID = 0xEF4018;
+    }));
+    view().ApplyChipTypeToSites();
+    for (int site : {1, 2, 3})
+        EXPECT_TRUE(hasRow(QStringLiteral("Site %1  -  Type W25Q128JV-IQ is applied").arg(site))) << site;
+    ASSERT_EQ(view().siteTable()->rowCount(), 3);
+    for (int site : {0, 1, 2}) {
+        EXPECT_EQ(view().sitePanel(site)->pictureState(), SITE_OK) << site;
+        EXPECT_EQ(view().siteTable()->item(site, 1)->text(), QStringLiteral("Select Chip ..."));
+    }
+    EXPECT_TRUE(view().chipTypeSet());
+}
+
+// A stand-in for the programmer search: kept open, with its Rescan button (3).
+struct FakeSearch {
+    QDialog dialog;
+    QPushButton* rescan;
+    int rescans = 0;
+    FakeSearch()
+    {
+        dialog.setWindowTitle(QStringLiteral("Search for Programmers"));
+        rescan = new QPushButton(QStringLiteral("Rescan"), &dialog);
+        rescan->setObjectName(QStringLiteral("3"));
+        QObject::connect(rescan, &QPushButton::clicked, [this] { ++rescans; });
+        dialog.show();
+    }
+};
+
+TEST_F(ConnectionTest, RemovalWithTheSearchOpenResetsTheSitesAndRescans)
+{
+    start(ZellsBench(3));
+    view().setSiteFilter(0, 2);
+    view().setSiteFilter(2, 0);
+    FakeSearch search;
+    const engine::Engine* before = view().engine();
+    programmer(1).unplug();
+    settle();
+    EXPECT_NE(view().engine(), before);  // a new engine for the two that stay
+    EXPECT_EQ(view().engine()->status().programmers.size(), 2u);
+    EXPECT_EQ(view().siteFilter(0), 0);
+    EXPECT_EQ(view().siteFilter(2), 2);
+    EXPECT_EQ(search.rescans, 1);
+    EXPECT_EQ(recordLines().size(), 2u);
+}
+
+TEST_F(ConnectionTest, ChangeWhileAnotherDialogIsOpenWaitsUntilItCloses)
+{
+    start(ZellsBench(3));
+    const engine::Engine* before = view().engine();
+    QDialog settings;
+    settings.setWindowTitle(QStringLiteral("Advanced Settings"));
+    settings.setModal(true);
+    settings.show();
+    programmer(2).unplug();
+    settle();
+    EXPECT_TRUE(view().recheckDue());
+    EXPECT_EQ(view().engine(), before);
+    view().OnLogPollTimer();
+    EXPECT_EQ(view().engine(), before);
+    settings.close();
+    view().OnLogPollTimer();
+    EXPECT_FALSE(view().recheckDue());
+    EXPECT_NE(view().engine(), before);
+    EXPECT_EQ(view().engine()->status().programmers.size(), 2u);
+}
+
+TEST_F(ConnectionTest, ArrivalIsLoggedAndRechecked)
+{
+    start(ZellsBench(2));
+    programmer(1).unplug();
+    settle();
+    ASSERT_EQ(view().engine()->programmerCount(), 1);
+    // Under an open dialog the line stays until the re-check starts the log afresh.
+    QDialog settings;
+    settings.setModal(true);
+    settings.show();
+    programmer(1).plug();
+    settle();
+    EXPECT_TRUE(hasRow(QStringLiteral("A Kovatron Programmer is plugged in, please wait while initilising ... ")));
+    settings.close();
+    view().OnLogPollTimer();
+    EXPECT_EQ(view().engine()->programmerCount(), 2);
+    EXPECT_FALSE(view().quitRequested());
+}
+
+TEST_F(ConnectionTest, OtherDeviceNamesAreIgnored)
+{
+    start(ZellsBench(1));
+    const engine::Engine* before = view().engine();
+    view().OnDeviceChange(false, "\\\\?\\USB#VID_1234&PID_5678#1");
+    EXPECT_EQ(view().engine(), before);
+    EXPECT_TRUE(IsProgrammerInterfaceName("\\\\?\\usb#vid_0483&pid_DADA#600123"));
+}
+
+TEST_F(ConnectionTest, LastRemovalEndsTheProgramAfterTheEngineIsGone)
+{
+    start(ZellsBench(1));
+    bool quit = false;
+    QObject::connect(&view(), &CKvProductionView::quit, [&quit, this] {
+        quit = true;
+        EXPECT_EQ(view().engine(), nullptr);  // joined before the program ends
+    });
+    programmer(0).unplug();
+    settle();
+    EXPECT_TRUE(quit);
+    EXPECT_TRUE(view().quitRequested());
+}
+
+// Eight programmers with the chip applied and a small image loaded, ready for Auto Batch.
+class MidRunTest : public ConnectionTest {
+protected:
+    void prepare(int programmers)
+    {
+        start(ZellsBench(programmers));
+        ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
+            c.chip.ChipTypeName = u"W25Q128JV-IQ";
+            c.chip.ChipJedecID = 0xEF4018;
+        }));
+        view().ApplyChipTypeToSites();
+        std::vector<uint8_t> image(64 * 1024);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
+        const fs::path file = root_ / "work" / "image.bin";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        ASSERT_TRUE(view().engine()->loadImage(file.u16string()));
+        settle();
+        view().setSiteCount(programmers);
+    }
+    bool runAuto() { return view().engine()->startSites(engine::Operation::Auto, view().sites().sites()); }
+};
+
+TEST_F(MidRunTest, AutoBatchOnEightSitesIsCountedAndTalliedThenARemovalRechecks)
+{
+    prepare(8);
+    ASSERT_TRUE(runAuto());
+    settle();
+    // Every site's end is counted once, from the eight site threads.
+    EXPECT_EQ(view().passCount() + view().failCount(), 8);
+    EXPECT_EQ(labelText(1058), QStringLiteral("     8"));
+    view().TallyResults();
+    std::vector<std::string> lines = recordLines();
+    lines.erase(lines.begin());  // the connection check's line
+    ASSERT_EQ(lines.size(), 8u);
+    for (int site = 0; site < 8; ++site)
+        EXPECT_EQ(lines[size_t(site)].rfind("Site#" + std::to_string(site + 1) + ", ", 0), 0u) << lines[size_t(site)];
+    const engine::Engine* before = view().engine();
+    programmer(3).unplug();
+    settle();
+    EXPECT_NE(view().engine(), before);
+    EXPECT_EQ(view().engine()->programmerCount(), 7);
+    EXPECT_EQ(view().siteCount(), 7);
+    EXPECT_FALSE(view().quitRequested());
+}
+
+TEST_F(MidRunTest, LastRemovalUnderADialogEndsTheProgramOnceItCloses)
+{
+    prepare(1);
+    QDialog settings;
+    settings.setModal(true);
+    settings.show();
+    programmer(0).unplug();
+    settle();
+    EXPECT_TRUE(view().recheckDue());
+    EXPECT_FALSE(view().quitRequested());
+    EXPECT_NE(view().engine(), nullptr);
+    settings.close();
+    view().OnLogPollTimer();
+    EXPECT_TRUE(view().quitRequested());
+    EXPECT_EQ(view().engine(), nullptr);
+}
+
+}  // namespace
+}  // namespace kova::test

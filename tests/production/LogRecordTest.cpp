@@ -1,0 +1,201 @@
+// The log window (word rules, the 1000-line flush into the saved log, Save Log)
+// and the record file "log.txt" (its lines, whole lines after a writer is killed).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <csignal>
+
+#include "ProductionFixture.h"
+#include "ProductionTexts.h"
+#include "kova/platform/AppendFile.h"
+
+namespace kova::test {
+namespace {
+
+using namespace production;
+using ui::ClassifyLogLine;
+using ui::LogRules;
+
+TEST(ProductionLogRules, FirstMatchingWordDecides)
+{
+    const QColor red(255, 0, 0), white(255, 255, 255), black(0, 0, 0), yellow(255, 255, 0), green(0, 128, 0),
+        orange(255, 165, 0);
+    struct Case {
+        const char* text;
+        int icon;
+        QColor background, foreground;
+        bool alert;
+    };
+    const Case cases[] = {
+        {"Error: Programming Failed.", 2, red, white, true},
+        {"P3- Error: Programming Failed.", 2, red, white, true},
+        {"Please restart this program.", 2, red, white, true},
+        {"Warning: chip OK", 0, yellow, black, false},
+        {"Operation completed.", 5, white, black, false},
+        {"12 seconds elapsed", 5, white, black, false},
+        {"USB OK.", 6, green, white, false},
+        {"Identical", 6, green, white, false},
+        {"Image Loaded", 6, green, white, false},
+        {"Windows version: Linux 6.1", 6, green, white, false},
+        {"VCC 3.5V is applied.", 0, orange, black, false},
+        {"24MHz SPI clock is applied.", 0, orange, black, false},
+        // The main program's own words colour nothing here.
+        {"Current Standalone Project: a.kprj", 1, white, black, false},
+        {"Start logging ...", 1, white, black, false},
+    };
+    for (const Case& c : cases) {
+        const ui::LogLineStyle style = ClassifyLogLine(QString::fromLatin1(c.text), LogRules::Production);
+        EXPECT_EQ(style.icon, c.icon) << c.text;
+        EXPECT_EQ(style.background, c.background) << c.text;
+        EXPECT_EQ(style.text, c.foreground) << c.text;
+        EXPECT_EQ(style.alert, c.alert) << c.text;
+    }
+}
+
+TEST(ProductionRecordLines, TextPerResultCode)
+{
+    const std::pair<uint8_t, const char*> cases[] = {
+        {0x01, "Site#3, PASS"},
+        {0x10, "Site#3, FAIL  Program Fail"},
+        {0x20, "Site#3, FAIL  Verify Fail"},
+        {0x30, "Site#3, FAIL  Blank Fail"},
+        {0x40, "Site#3, FAIL  Erase Fail"},
+        {0x50, "Site#3, FAIL  Send Specific data Fail"},
+        {0x60, "Site#3, FAIL  Read Fail"},
+        {0x70, "Site#3, FAIL  Identify Fail"},
+        {0x00, ""},
+        {0x02, ""},
+        {0xFF, ""},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(SiteRecordText(2, code), QString::fromLatin1(text)) << int(code);
+    EXPECT_EQ(FormatTimeStamp(QDateTime(QDate(2024, 1, 5), QTime(13, 7, 9))), QStringLiteral("2024-Jan-05 13:07:09\t"));
+    EXPECT_EQ(FormatTimeStamp(QDateTime(QDate(2025, 12, 31), QTime(0, 0, 0))), QStringLiteral("2025-Dec-31 00:00:00\t"));
+}
+
+TEST(ProductionRecordFile, KilledWriterLeavesWholeLines)
+{
+    ScratchFolder folder;
+    const fs::path file = folder.path() / "log.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::AppendFile out;
+        if (!out.open(file, platform::AppendFile::Start::Truncate)) ::_exit(1);
+        const QString stamp = FormatTimeStamp(QDateTime(QDate(2024, 1, 5), QTime(13, 7, 9)));
+        for (;;) {
+            std::string tally;
+            for (int site = 0; site < 8; ++site)
+                tally += (stamp + SiteRecordText(site, site == 5 ? 0x20 : 0x01) + QStringLiteral("\r\n")).toStdString();
+            out.append(tally);
+        }
+    }
+    // Let it write a while, then kill it in the middle of its work.
+    for (int i = 0; i < 500 && (!fs::exists(file) || fs::file_size(file) < 20000); ++i) ::usleep(2000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string text = ReadText(file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    const std::vector<std::string> lines = CrLfLines(text);
+    EXPECT_EQ(lines.size() % 8, 0u);
+    const QRegularExpression whole(
+        QStringLiteral("^2024-Jan-05 13:07:09\tSite#[1-8], (PASS|FAIL  Verify Fail)$"));
+    for (const std::string& line : lines) ASSERT_TRUE(whole.match(QString::fromStdString(line)).hasMatch()) << line;
+}
+
+class LogWindowTest : public ProductionFixture {
+protected:
+    void SetUp() override
+    {
+        ProductionFixture::SetUp();
+        start(ZellsBench(2));
+    }
+    void fillTo(int rows)
+    {
+        for (int i = log().rowCount(); i < rows; ++i) view().AppendLog(QStringLiteral("line %1").arg(i + 1), false);
+    }
+};
+
+TEST_F(LogWindowTest, ConnectionLinesAndRecordLine)
+{
+    EXPECT_EQ(rowOf(QStringLiteral("Start logging ...")), rowOf(QStringLiteral("Checking Windows version ....")) - 1);
+    EXPECT_LT(rowOf(QStringLiteral("Checking USB connnection ....")), rowOf(QStringLiteral("USB OK.")));
+    EXPECT_EQ(recordLines(), (std::vector<std::string>{"USB communication = true"}));
+    const std::string raw = ReadText(view().recordFilePath());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-[A-Z][a-z]{2}-\\d\\d \\d\\d:\\d\\d:\\d\\d\t"))
+                    .match(QString::fromStdString(raw))
+                    .hasMatch())
+        << raw;
+}
+
+TEST_F(LogWindowTest, FlushAtThousandLinesIntoTheSavedLog)
+{
+    const fs::path saved = root_ / "work" / "new-log.txt";  // a new file may be chosen
+    prompt_.queueFile(saved.u16string());
+    frame_->action(ID_SAVE_LOG)->trigger();
+    ASSERT_EQ(prompt_.fileRequests().size(), 1u);
+    EXPECT_TRUE(prompt_.fileRequests()[0].save);
+    EXPECT_EQ(prompt_.fileRequests()[0].filter, u"Txt File (*.txt)|*.txt|");
+    EXPECT_TRUE(hasRow(QStringLiteral("Activate log save to ") + QString::fromStdString(saved.string()) +
+                       QStringLiteral("\n")));
+    EXPECT_FALSE(fs::exists(saved));  // nothing is written when it is chosen
+    fillTo(1000);
+    const std::vector<QString> before = log().rowTexts();
+    view().AppendLog(QStringLiteral("line 1001"), false);
+    EXPECT_EQ(log().rowCount(), 1);
+    EXPECT_EQ(log().rowText(0), QStringLiteral("line 1001"));
+    const std::vector<std::string> written = CrLfLines(ReadText(saved));
+    ASSERT_EQ(written.size(), 1000u);
+    for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(QString::fromStdString(written[i]), before[i]) << i;
+    // The next flush appends; the end of the program appends what is left.
+    fillTo(1000);
+    view().AppendLog(QStringLiteral("after"), false);
+    view().OnDestroy();
+    EXPECT_EQ(CrLfLines(ReadText(saved)).size(), 2001u);
+}
+
+TEST_F(LogWindowTest, WithoutSavedLogOrWhenItCannotBeWrittenTheLinesAreDropped)
+{
+    fillTo(1000);
+    view().AppendLog(QStringLiteral("next"), false);
+    EXPECT_EQ(log().rowCount(), 1);
+    // A saved log in a folder that does not exist: the window empties as usual.
+    prompt_.queueFile((root_ / "missing" / "log.txt").u16string());
+    view().OnSaveLog();
+    fillTo(1000);
+    view().AppendLog(QStringLiteral("goes on"), false);
+    EXPECT_EQ(log().rowCount(), 1);
+    EXPECT_FALSE(fs::exists(root_ / "missing"));
+    // An empty text adds nothing.
+    view().AppendLog(QString(), false);
+    EXPECT_EQ(log().rowCount(), 1);
+    // A cancelled choice keeps the path as it was.
+    view().OnSaveLog();
+    EXPECT_EQ(view().savedLogPath(), (root_ / "missing" / "log.txt").u16string());
+}
+
+TEST_F(LogWindowTest, AnErrorLineAlertsWithoutHoldingTheWindow)
+{
+    const int alerts = log().alertCount();
+    view().AppendLog(QStringLiteral("Error: Programming Failed."), false);
+    EXPECT_EQ(log().alertCount(), alerts + 1);
+    EXPECT_EQ(log().model().rowBkColor(log().rowCount() - 1), QColor(255, 0, 0));
+}
+
+TEST_F(LogWindowTest, RecordFileThatCannotBeWrittenLeavesTheWindowWorking)
+{
+    frame_.reset();
+    const fs::path record = root_ / "user" / "Kovatron" / "log.txt";
+    fs::remove(record);
+    fs::create_directories(record);  // a folder where the file should be
+    frame_ = std::make_unique<CMainFrame>();
+    view().OnInitialUpdate();
+    EXPECT_TRUE(hasRow(QStringLiteral("USB OK.")));
+    EXPECT_FALSE(view().WriteRecordLine(QStringLiteral("USB communication = true")));
+    view().AppendLog(QStringLiteral("still logging"), false);
+    EXPECT_TRUE(hasRow(QStringLiteral("still logging")));
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,42 @@
+// The window's picture on eight programmers with the panels in mixed states, table
+// rows, counters and coloured log lines: kvproduction-window.png in the build's
+// screenshots/ (or KOVATRON_SCREENSHOTS).
+#include "ProductionFixture.h"
+#include "ProductionIds.h"
+#include "kova/testsupport/Screenshots.h"
+
+namespace kova::test {
+namespace {
+
+using namespace production;
+
+class ScreenshotTest : public ProductionFixture {};
+
+TEST_F(ScreenshotTest, WindowInMixedStates)
+{
+    start(ZellsBench(8));
+    const struct {
+        const char* command;
+        int state;
+    } sites[8] = {{"Select Chip ...", SITE_READY}, {"Program ...", SITE_BUSY}, {"Verify ...", SITE_BUSY},
+                  {"Batch ...", SITE_ERROR},       {"Batch ...", SITE_OK},     {"Batch ...", SITE_OK},
+                  {"Identify ...", SITE_ERROR},    {"Batch ...", SITE_OK}};
+    for (int s = 0; s < 8; ++s) {
+        view().setSiteName(s, QStringLiteral("Site %1 - %2").arg(s + 1).arg(600100 + s));
+        CKvProductionView::SetSiteStatus(s, QString::fromLatin1(sites[s].command), sites[s].state);
+    }
+    for (int i = 0; i < 3; ++i) CKvProductionView::IncrementPassCount();
+    for (int i = 0; i < 2; ++i) CKvProductionView::IncrementFailCount();
+    CKvProductionView::UpdateTotalCount();
+    view().SetCountDown(100, 97, true);
+    for (const char* line : {"P4- Error: Verification Failed.", "Warning: Site 7 chip not found.", "P5- Verify OK.",
+                             "Operation completed. \n12 seconds elapsed."})
+        view().AppendLog(QString::fromLatin1(line), false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view().sitePanel(3)->pictureState(), SITE_ERROR);
+    EXPECT_EQ(view().siteTable()->rowCount(), 8);
+    SaveScreenshot(*frame_, QStringLiteral("kvproduction-window"));
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,439 @@
+// The production engine on several programmers: Auto on every site at once with
+// mixed chips, faults that fail one site alone, completion and the run's result,
+// single-site runs beside each other, binding per programmer with shared
+// libraries, and the firmware table.
+#include <fstream>
+#include <thread>
+
+#include "ChipInfoDb.h"
+#include "EngineFixture.h"
+#include "production/FirmwareCheck.h"
+#include "kova/emu/Bench.h"
+#include "kova/emu/ChipModels.h"
+#include "kova/engine/production/SiteTable.h"
+#include "kova/platform/Loader.h"
+#include "kova/platform/TextCodec.h"
+
+namespace kova::test {
+namespace {
+
+using engine::Operation;
+using engine::Site;
+namespace production = engine::production;
+
+constexpr uint32_t kImageSize = 0x10000;
+constexpr int kBatchEraseProgram = 2;  // batch option: erase, then program
+
+std::optional<memory::memory_id> FindChip(const std::u16string& typeName)
+{
+    for (const bool nor : {true, false})
+        for (const std::u16string model : {u"Zell", u"Quor"})
+            for (const auto& chip : CChipInfoDb::GetChipList(nor, model))
+                if (chip.TypeName == typeName) return chip;
+    return std::nullopt;
+}
+
+memory::memory_id DatabaseChip(const std::u16string& typeName)
+{
+    if (auto chip = FindChip(typeName)) return *chip;
+    ADD_FAILURE() << platform::Utf16ToUtf8(typeName) << " is not in the chip database";
+    return {};
+}
+
+// What sits on one programmer of the bench: a database chip on application
+// memory 1, or nothing (an empty socket).
+struct SiteSpec {
+    std::u16string chip;  // empty: no chip
+    emu::ProgrammerModel model = emu::ProgrammerModel::Zell;
+};
+
+class Sites : public EngineFixture {
+protected:
+    // Loads a bench of these programmers, makes a production engine and binds each
+    // programmer's chip (an empty socket gets the first site's chip).
+    void start(const std::vector<SiteSpec>& specs, double timeScale = 0)
+    {
+        emu::Bench bench;
+        bench.timeScale = timeScale;
+        for (size_t i = 0; i < specs.size(); ++i) {
+            emu::ProgrammerSpec p = emu::ProgrammerSpec::Defaults(specs[i].model, uint32_t(0x1000 + i));
+            p.firmware = "7.2.8";
+            if (!specs[i].chip.empty()) {
+                const memory::memory_id chip = DatabaseChip(specs[i].chip);
+                p.chips.push_back({0, chip, emu::DefaultChipModel(chip), {}, {}, 0});
+            }
+            bench.programmers.push_back(std::move(p));
+        }
+        emu::BenchError error;
+        ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
+        engine_.reset();
+        engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
+                                             engine::EngineMode::Production);
+        ASSERT_EQ(engine_->WorkerCount(), int(specs.size()));
+        for (size_t i = 0; i < specs.size(); ++i) {
+            const std::u16string type = specs[i].chip.empty() ? specs[0].chip : specs[i].chip;
+            ASSERT_TRUE(engine_->Init(DatabaseChip(type), int(i))) << i;
+        }
+        const memory::memory_id& first = engine_->getChipId(0);
+        engine_->applyWorkingGeometry(first);
+        ctx().runtime.InvokeFrom = 2;  // the batch command
+        ctx().Batch_SelectedOption = kBatchEraseProgram;
+        ctx().Batch_EngbleWithoutErase = false;
+        ctx().Batch_VerifyAfterCompletion = true;
+        ctx().Batch_IdentifyBeforeOperation = false;
+        ctx().Batch_ReloadFile = false;
+        ctx().Batch_EnableUpdateMemory2 = false;
+        ctx().Batch_SendSpecificData = false;
+        image_ = Pattern(kImageSize);
+        ASSERT_TRUE(load(image_));
+        messages();
+    }
+
+    Context::CKovaContext& ctx() { return engine_->get_context(); }
+    static std::vector<uint8_t> Pattern(uint32_t size)
+    {
+        std::vector<uint8_t> bytes(size);
+        for (uint32_t i = 0; i < size; ++i) bytes[i] = uint8_t((i * 7) ^ (i >> 8));
+        return bytes;
+    }
+    bool load(const std::vector<uint8_t>& image)
+    {
+        std::ofstream(work("image.bin"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        return finish(engine_->LoadFile(work("image.bin").u16string()));
+    }
+    // Waits until the engine is idle again; the run's result.
+    bool finish(bool started)
+    {
+        EXPECT_TRUE(started);
+        while (ctx().runtime.isBusy()) std::this_thread::yield();
+        return started && ctx().runtime.getResult();
+    }
+    static std::vector<Site> AllSites(int count)
+    {
+        std::vector<Site> sites;
+        for (int s = 0; s < count; ++s) sites.push_back({s, s});
+        return sites;
+    }
+    bool holdsImage(int programmer)
+    {
+        const auto content = emu::Emulator::instance().programmer(size_t(programmer)).chipContent(0);
+        return content.size() >= image_.size() && std::equal(image_.begin(), image_.end(), content.begin());
+    }
+    uint8_t resultCode(int programmer) { return engine_->programmer(programmer).resultCode; }
+
+    std::vector<uint8_t> image_;
+};
+
+// Every site serves the chip type the production program chose, on programmers of
+// every model.
+const std::vector<SiteSpec> kMixed = {
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
+};
+
+TEST_F(Sites, AutoOnEightProgrammersWritesTheImageIntoEveryChip)
+{
+    start(kMixed);
+    std::vector<engine::EngineEvent> finished;
+    std::mutex mutex;
+    engine_->setEventHandler([&](const engine::EngineEvent& e) {
+        std::lock_guard lock(mutex);
+        if (e.kind == engine::EngineEvent::Kind::SiteFinished) finished.push_back(e);
+    });
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(8))));
+    engine_->setEventHandler(nullptr);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(holdsImage(i)) << "programmer " << i;
+        EXPECT_EQ(resultCode(i), production::kResultPass) << i;
+        EXPECT_FALSE(engine_->programmer(i).busy.load());
+        EXPECT_EQ(engine_->programmerRow(i).state, engine::SiteState::Ok);
+        EXPECT_EQ(engine_->programmer(i).appliedVcc.load(), 0) << "Vcc off after the site";
+    }
+    EXPECT_EQ(finished.size(), 8u) << "one SiteFinished per site";
+    EXPECT_EQ(engine_->libraries().openCount(), 1) << "the eight programmers share one library";
+    const auto lines = messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& l) { return l.starts_with(u"P8-"); }))
+        << "a site's messages carry its name";
+}
+
+// Each case fails one site in its own way; the other sites are done in full and
+// the run's result is their AND.
+struct SiteFault {
+    const char* name;
+    int site;
+    uint8_t resultCode;
+};
+
+class SiteFaults : public Sites, public ::testing::WithParamInterface<SiteFault> {};
+
+TEST_P(SiteFaults, FailOneSiteAlone)
+{
+    const SiteFault fault = GetParam();
+    std::vector<SiteSpec> specs = kMixed;
+    if (std::string(fault.name) == "EmptySocket") specs[size_t(fault.site)].chip.clear();
+    start(specs);
+    emu::Programmer& p = emu::Emulator::instance().programmer(size_t(fault.site));
+    if (std::string(fault.name) == "StuckBits")
+        p.withChip(0, [](emu::MemoryChip* chip) { chip->faults().flipOnRead(0x100, 0x10, 0); });
+    if (std::string(fault.name) == "Unplugged") p.unplugAtBulkPacket(4);
+
+    EXPECT_FALSE(finish(engine_->RunSites(Operation::Auto, AllSites(8))));
+    for (int i = 0; i < 8; ++i) {
+        if (i == fault.site) continue;
+        EXPECT_TRUE(holdsImage(i)) << "programmer " << i;
+        EXPECT_EQ(resultCode(i), production::kResultPass) << i;
+    }
+    EXPECT_EQ(resultCode(fault.site), fault.resultCode);
+    EXPECT_EQ(engine_->programmerRow(fault.site).state, engine::SiteState::Error);
+    EXPECT_FALSE(engine_->programmer(fault.site).busy.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SiteFaults,
+                         ::testing::Values(SiteFault{"StuckBits", 2, production::kResultVerifyFailed},
+                                           SiteFault{"EmptySocket", 3, production::kResultIdentifyFailed},
+                                           SiteFault{"Unplugged", 5, production::kResultProgramFailed}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Sites, ThreeSitesEndTheRunOnlyWhenTheLastHasFinished)
+{
+    start({{u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}});
+    std::mutex mutex;
+    std::vector<int> finishedBeforeIdle;
+    std::atomic<bool> idleSeen{false};
+    engine_->setIdleHandler([&] { idleSeen = true; });
+    engine_->setEventHandler([&](const engine::EngineEvent& e) {
+        if (e.kind == engine::EngineEvent::Kind::SiteFinished) {
+            EXPECT_FALSE(idleSeen.load()) << "a site finished after the run ended";
+            std::lock_guard lock(mutex);
+            finishedBeforeIdle.push_back(e.programmer);
+        }
+    });
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(3))));
+    while (!idleSeen.load()) std::this_thread::yield();
+    engine_->setEventHandler(nullptr);
+    engine_->setIdleHandler(nullptr);
+    EXPECT_EQ(finishedBeforeIdle.size(), 3u);
+    EXPECT_EQ(engine_->finishedCount(), 3);
+}
+
+TEST_F(Sites, RefusesBadSiteListsAndBusyProgrammers)
+{
+    start({{u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}});
+    EXPECT_FALSE(engine_->RunSites(Operation::Auto, {}));
+    EXPECT_FALSE(engine_->RunSites(Operation::Auto, {{0, 0}, {1, 3}})) << "programmer 3 is not connected";
+    EXPECT_FALSE(engine_->RunSites(Operation::Auto, {{0, 0}, {1, 128}}));
+    EXPECT_FALSE(engine_->RunSites(Operation::Auto, {{0, 1}, {1, 1}})) << "one programmer twice";
+    EXPECT_FALSE(engine_->RunSite(Operation::Auto, {0, -1}));
+    EXPECT_FALSE(engine_->RunSites(Operation::Blink, AllSites(3))) << "a blink is for one site";
+    EXPECT_FALSE(ctx().runtime.isBusy()) << "nothing was claimed";
+
+    // Two releases of one start button in one tick: the first start claims the
+    // programmer before it returns, the second is refused.
+    const bool first = engine_->RunSite(Operation::Auto, {1, 1});
+    const bool second = engine_->RunSite(Operation::Auto, {1, 1});
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(finish(first));
+    EXPECT_TRUE(holdsImage(1));
+}
+
+TEST_F(Sites, ABlinkBesideARunKeepsItsOwnFlagAndLeavesTheRunAlone)
+{
+    start({{u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}});
+    ASSERT_TRUE(engine_->RunSites(Operation::Auto, AllSites(3)));
+    EXPECT_TRUE(engine_->RunSite(Operation::Blink, {3, 3}));
+    EXPECT_TRUE(finish(true));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(holdsImage(i)) << i;
+        EXPECT_EQ(resultCode(i), production::kResultPass);
+    }
+    EXPECT_EQ(engine_->finishedCount(), 4) << "three sites and the blink, none counted twice";
+    EXPECT_TRUE(emu::Emulator::instance().programmer(3).isBlinking());
+    EXPECT_FALSE(engine_->programmer(3).busy.load());
+}
+
+TEST_F(Sites, SingleSiteRunsOnTwoProgrammersRunSideBySide)
+{
+    start({{u"W25Q128JV-IQ"}, {u"MX25L8005"}});
+    const bool a = engine_->RunSite(Operation::Auto, {0, 0});
+    const bool b = engine_->RunSite(Operation::Auto, {1, 1});
+    EXPECT_TRUE(a && b);
+    EXPECT_FALSE(engine_->RunSites(Operation::Auto, AllSites(2))) << "refused while sites run";
+    EXPECT_TRUE(finish(true));
+    EXPECT_TRUE(holdsImage(0));
+    EXPECT_TRUE(holdsImage(1));
+}
+
+TEST_F(Sites, SeveralSiteAutoSetsTheFillByteOfTheRun)
+{
+    start({{u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}});
+    ctx().Batch_SelectedOption = 0;  // an option without a fill of its own
+    ctx().Prog_PaddingCharacterWhenProgrammingWholeChip = 0xA5;
+    ctx().runtime.paddingCharacter = 0x00;  // left by an earlier run
+    finish(engine_->RunSites(Operation::Auto, AllSites(2)));
+    EXPECT_EQ(ctx().runtime.paddingCharacter, 0xA5);
+}
+
+// ---- binding per programmer
+
+class SiteBinding : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        std::string bench = "time_scale = 0\n";
+        for (int i = 0; i < 8; ++i) bench += "[programmer]\nmodel = Zell\nfirmware = 7.2.8\n" + kSocketChip;
+        loadBench(bench);
+        engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_SOCKET,
+                                             engine::EngineMode::Production);
+    }
+};
+
+TEST_F(SiteBinding, OneLibraryServesEveryProgrammerEachWithItsOwnRecord)
+{
+    ASSERT_TRUE(engine_->Init(TestChip(), 5));
+    EXPECT_EQ(engine_->libraries().openCount(), 1);
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(engine_->Init(TestChip(), i)) << i;
+    EXPECT_EQ(engine_->libraries().openCount(), 1) << "loaded once for all eight";
+    auto lib = platform::DynamicLibrary::openPath(chipDll() / "kvtest_chipdrv.so");
+    auto chipOf = lib.function<memory::memory_id* (*)(int)>("TestDriver_ChipOfSite");
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(chipOf(i), &engine_->getChipId(i)) << "programmer " << i;
+
+    // A programmer whose driver lost an export lets only its own binding go.
+    engine_->programmer(2).library.free();
+    EXPECT_FALSE(engine_->IsChipLibraryBound(2));
+    EXPECT_TRUE(engine_->IsChipLibraryBound(3));
+    EXPECT_TRUE(engine_->ChipStartofOperation(3));
+}
+
+TEST_F(SiteBinding, AFailedBindingLeavesTheSupplyOffAndBadNamesGetTheMissingLibraryMessage)
+{
+    for (const std::u16string name : {u"kvtest_chipdrv_noclass", u"../ChipDll/kvtest_chipdrv", u"..",
+                                      u"/tmp/kvtest_chipdrv"}) {
+        EXPECT_FALSE(engine_->Init(TestChip(u"3.3V", u"W25Qxx", name), 4)) << platform::Utf16ToUtf8(name);
+        EXPECT_EQ(engine_->programmer(4).appliedVcc.load(), 0) << platform::Utf16ToUtf8(name);
+        EXPECT_EQ(emu::Emulator::instance().programmer(4).vccCode(), 0u);
+        EXPECT_FALSE(engine_->IsChipLibraryBound(4));
+    }
+    EXPECT_TRUE(contains(messages(), u"Error: Failed to load chip library!"));
+    EXPECT_THROW(engine_->programmer(128), std::out_of_range);
+}
+
+TEST_F(SiteBinding, ProductionModeServesEveryConnectedProgrammer)
+{
+    EXPECT_EQ(engine_->WorkerCount(), 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(engine_->get_context().targetFlash[size_t(i)], Context::STARTUP_APPLI_TQ_1);
+    engine_.reset();
+    engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_SOCKET);
+    EXPECT_EQ(engine_->WorkerCount(), 1) << "the main program serves one";
+}
+
+TEST_F(SiteBinding, TheProductionBenchOffersEightProgrammersOfEveryModel)
+{
+    // The programs resolve a bench's chip types through the chip database.
+    emu::SetChipResolver(FindChip);
+    struct Reset {
+        ~Reset() { emu::SetChipResolver(nullptr); }
+    } reset;
+    emu::BenchError error;
+    const auto bench = emu::LoadBenchFile(bin_ / ".." / "share" / "kovatron" / "benches" / "production-8.ini", &error);
+    ASSERT_TRUE(bench) << error.describe();
+    ASSERT_EQ(bench->programmers.size(), 8u);
+    const std::vector<std::pair<emu::ProgrammerModel, uint32_t>> expected = {
+        {emu::ProgrammerModel::Quor, 0x101},    {emu::ProgrammerModel::ZellPlus, 0x102},
+        {emu::ProgrammerModel::Varn, 0x103},    {emu::ProgrammerModel::Varn, 0x104},
+        {emu::ProgrammerModel::Zell, 600123},   {emu::ProgrammerModel::Zell, 512},
+        {emu::ProgrammerModel::Zell, 100001},   {emu::ProgrammerModel::Zell, 0xFFFFFF}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(bench->programmers[i].model, expected[i].first) << i;
+        EXPECT_EQ(bench->programmers[i].serial, expected[i].second) << i;
+        ASSERT_EQ(bench->programmers[i].chips.size(), 1u) << i;
+    }
+    EXPECT_EQ(bench->programmers[2].firmware, "3.9.2");
+    EXPECT_EQ(bench->programmers[3].firmware, "5.3.0");
+    EXPECT_EQ(bench->programmers[0].chips[0].record.ICType, u"SPI_NAND") << "on the Quor, the model that serves it";
+}
+
+TEST_F(Sites, NandSizesComeFromTheProgrammerTheChipWasBoundTo)
+{
+    const memory::memory_id nand = DatabaseChip(u"W25N01GVxxIG");
+    emu::Bench bench;
+    bench.timeScale = 0;
+    for (int i = 0; i < 3; ++i) bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Quor, 1));
+    bench.programmers[2].chips.push_back({0, nand, emu::DefaultChipModel(nand), {}, {}, 0});
+    emu::BenchError error;
+    ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
+    engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
+                                         engine::EngineMode::Production);
+    ASSERT_TRUE(engine_->Init(nand, 2));
+    messages();
+    engine_->applyWorkingGeometry(nand, 2);
+    EXPECT_EQ(engine_->chipSize(), nand.ChipSizeInByte) << "the driver's raw size";
+    EXPECT_GT(engine_->pageSize(), nand.PageSizeInByte) << "the page with its spare area";
+    EXPECT_FALSE(contains(messages(), u"Error: Failed to load chip library!")) << "programmer 0 serves no site";
+}
+
+class DeskRuns : public EngineFixture {};
+
+TEST_F(DeskRuns, ANumberWithoutAnOperationStartsNothing)
+{
+    loadBench(OneProgrammerBench());
+    makeEngine();
+    ASSERT_TRUE(engine_->Init(TestChip(), 0));
+    EXPECT_FALSE(engine_->Run(OPERATION_TYPE(7)));
+    EXPECT_FALSE(engine_->get_context().runtime.isBusy()) << "nothing would ever clear it";
+    EXPECT_FALSE(engine_->RunSites(Operation::Auto, {{0, 0}})) << "site runs are the production engine's";
+}
+
+// ---- firmware table
+
+struct FirmwareCase {
+    uint16_t revision;
+    const char* version;
+    bool suits;
+};
+
+class ZellFirmware : public ::testing::TestWithParam<FirmwareCase> {};
+
+TEST_P(ZellFirmware, FollowsTheRuleOfTheBoardRevision)
+{
+    const FirmwareCase c = GetParam();
+    Context::CBoardContext board;
+    board.Is_Zell = true;
+    board.FirmwareVersion = platform::Utf8ToUtf16(c.version);
+    const std::u16string why = production::FirmwareUnsuitability(board, c.revision, false, 2);
+    EXPECT_EQ(why.empty(), c.suits) << c.revision << " " << c.version;
+    if (!c.suits) {
+        EXPECT_EQ(why, u"Site 3 - Error: Please re-update the firmware. ");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, ZellFirmware,
+                         ::testing::Values(FirmwareCase{8, "7.2.2", true}, FirmwareCase{8, "7.2.3", false},
+                                           FirmwareCase{9, "7.2.4", true}, FirmwareCase{9, "7.2.6", false},
+                                           FirmwareCase{10, "7.2.7", true}, FirmwareCase{10, "7.2.8", false},
+                                           FirmwareCase{11, "7.2.8", true}, FirmwareCase{11, "7.3.0", true},
+                                           FirmwareCase{11, "7.2.7", false}, FirmwareCase{11, "8.0.0", false},
+                                           FirmwareCase{7, "1.0.0", true}));
+
+TEST(FirmwareCheck, NewerSystemsNeedTheNewerModelsOrVersions)
+{
+    Context::CBoardContext zell;
+    zell.Is_Zell = true;
+    zell.FirmwareVersion = u"6.9.0";
+    EXPECT_EQ(production::FirmwareUnsuitability(zell, 0, true, 0),
+              u"Site 1 - Warning: Please contact Kovatron for suitable FW version compatible with Win 8.1/Win 10 !");
+    zell.FirmwareVersion = u"6.9.2";
+    EXPECT_EQ(production::FirmwareUnsuitability(zell, 0, true, 0), u"");
+    Context::CBoardContext quor;
+    quor.Is_Quor = true;
+    EXPECT_EQ(production::FirmwareUnsuitability(quor, 0, true, 0), u"");
+    EXPECT_TRUE(production::IsWindows8Point1OrGreater(u"Windows 10"));
+    EXPECT_FALSE(production::IsWindows8Point1OrGreater(u"Windows 7"));
+}
+
+}  // namespace
+}  // namespace kova::test
