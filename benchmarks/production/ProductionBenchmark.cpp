@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../BenchOptions.h"
 #include "../LoopWatch.h"
 #include "EmulatedChips.h"
 #include "KvProductionView.h"
@@ -35,15 +36,9 @@ using kova::bench::LoopWatch;
 
 int main(int argc, char** argv)
 {
-    uint32_t size = 16u << 20;
-    if (argc > 1) {
-        const long mib = std::strtol(argv[1], nullptr, 10);
-        if (mib < 1 || mib > 16) {
-            std::fprintf(stderr, "usage: bench_kvproduction [image size in MiB, 1 to 16]\n");
-            return 2;
-        }
-        size = uint32_t(mib) << 20;
-    }
+    const auto options = kova::bench::ParseOptions(argc, argv, 16, 1, 16);
+    if (!options) return 2;
+    const uint32_t size = options->bytes();
     const fs::path root = fs::temp_directory_path() / ("kova-bench-production-" + std::to_string(::getpid()));
     for (const char* sub : {"user", "locks"}) fs::create_directories(root / sub);
     ::setenv("XDG_DATA_HOME", (root / "user").c_str(), 1);
@@ -110,5 +105,5 @@ int main(int argc, char** argv)
     view.OnDestroy();
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    return 0;
+    return options->passes(watch.longestMs() < 50) ? 0 : 1;
 }
