@@ -253,7 +253,9 @@ bool NandSetLoader::checkBlockRanges() const
         const uint64_t first = ImageValue(m_file.nand_startBlock, J);
         const uint64_t blocks = ImageValue(m_file.nand_blockCount, J);
         if (blocks == 0) continue;
-        if (first + blocks > chipBlocks) {
+        // The main program loads such a set and refuses to program it; a production
+        // site refuses it at once.
+        if (first + blocks > chipBlocks && m_engine.productionMode()) {
             m_engine.ReportMessage(boost::format("Error: Image %1% reaches past the last block of the chip, loading "
                                                  "file aborted.") % (J + 1));
             return false;
@@ -296,8 +298,9 @@ void NandSetLoader::arrangeEditBuffer()
     uint32_t b = 0;
     for (uint32_t J : order) {
         const uint32_t first = ImageValue(m_file.nand_startBlock, J);
-        const uint32_t blocks = ImageValue(m_file.nand_blockCount, J);
-        if (blocks == 0 || first < b || uint64_t(first) + blocks > blockCount) continue;
+        uint32_t blocks = ImageValue(m_file.nand_blockCount, J);
+        if (blocks == 0 || first < b || first >= blockCount) continue;
+        blocks = std::min(blocks, blockCount - first);  // never past the chip
         edit.fill(0xFF, uint64_t(first - b) * m_rawBlock);
         const uint64_t image = m_stores[J];
         for (uint32_t k = 0; k < blocks && edit.ok(); ++k) {
