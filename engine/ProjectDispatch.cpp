@@ -208,7 +208,8 @@ bool CProject::runOperation(Operation opType, int index)
         return false;
     }
     if (!prepareDriver(opType, index) || isStopRequested()) return false;
-    return runOperationBody(opType, index);
+    // The production program's sites run their own bodies.
+    return m_sites ? m_sites->runBody(opType, index) : runOperationBody(opType, index);
 }
 
 bool CProject::prepareDriver(Operation opType, int index)
