@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/Emulator.h"
 #include "kova/engine/production/SiteTable.h"
+#include "kova/lib/vmpool.h"
 
 namespace kova::bench {
 
@@ -54,17 +56,16 @@ private:
 
 struct SiteRun {
     double seconds = 0;
-    double peakImages = 0;  // the engine's peak memory above the baseline, in image sizes
+    double peakImages = 0;  // the engine's buffers at their peak (the loaded image included), in image sizes
     bool ok = false;
 };
 
 // `work` on every programmer of a fresh bench (each given `chip` on application
 // memory 1) with a fresh production engine, the image loaded after `configure` set
 // the context. The run passes when the work does, every chip holds the image and
-// every site's result code is a pass. chipBytes: what each emulated chip's content
-// takes in this process after the work (the image, or the whole chip after an erase).
+// every site's result code is a pass.
 inline SiteRun RunOnSites(std::vector<emu::ProgrammerSpec> programmers, const memory::memory_id& chip,
-                          double timeScale, const std::filesystem::path& image, uint32_t size, uint64_t chipBytes,
+                          double timeScale, const std::filesystem::path& image, uint32_t size,
                           const std::function<void(Context::CKovaContext&)>& configure,
                           const std::function<bool(CProject&, const std::vector<engine::Site>&)>& work)
 {
@@ -94,15 +95,21 @@ inline SiteRun RunOnSites(std::vector<emu::ProgrammerSpec> programmers, const me
     std::vector<engine::Site> list;
     for (int i = 0; i < sites; ++i) list.push_back({i, i});
 
-    const long baseline = StatusKiB("VmRSS");
-    std::ofstream("/proc/self/clear_refs") << "5";
+    // The engine's buffers (its memory stores), sampled while the work runs.
+    std::atomic<bool> working{true};
+    std::atomic<uint64_t> peakBytes{vm_bytes_in_use()};
+    std::thread sampler([&] {
+        while (working.load()) {
+            peakBytes.store(std::max(peakBytes.load(), vm_bytes_in_use()));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
     const auto t0 = std::chrono::steady_clock::now();
     run.ok = work(engine, list);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    // The chips' content lives in this process too (the emulator): that is the
-    // programmers', not the engine's.
-    const double peak = double(StatusKiB("VmHWM") - baseline) * 1024.0 - double(sites) * double(chipBytes);
-    run.peakImages = std::max(0.0, peak / size);
+    working.store(false);
+    sampler.join();
+    run.peakImages = double(peakBytes.load()) / size;
     for (int i = 0; i < sites && run.ok; ++i) {
         const auto content = emu::Emulator::instance().programmer(size_t(i)).chipContent(0);
         for (size_t b = 0; b < size && run.ok; ++b) run.ok = content[b] == SiteImageByte(b);

@@ -3,11 +3,11 @@
 // at once, each with the W25Q128JV the production program binds to every site, against
 // each programmer model's site alone; at time scale 0 (the host's own cost) and 1 (the
 // chips' datasheet busy times; "--scale=0" or "--scale=1" runs one), on the wall
-// clock. Prints the core count, the wall
-// times, the eight-site run's ratio to the slowest single site against its target
-// (1.2 at scale 0, 1.05 at scale 1) and the engine's peak memory above the baseline
-// in image sizes (target 3; the emulated chips' content taken off). Checks every
-// chip's content and every site's result code; exits 1 when one is wrong.
+// clock. Prints the core count, the wall times, the eight-site run's ratio to the
+// slowest single site against its target (1.2 at scale 0, 1.05 at scale 1) and the
+// engine's buffers (its memory stores, the loaded image included) at their peak in
+// image sizes (target 3). Checks every chip's content and every site's result code;
+// exits 1 when one is wrong.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +36,8 @@ kova::bench::SiteRun RunOn(const kova::emu::Bench& production, const std::vector
 {
     std::vector<kova::emu::ProgrammerSpec> programmers;
     for (size_t i : which) programmers.push_back(production.programmers[i]);
-    // The erase leaves every chip's whole content written.
-    const memory::memory_id chip = Chip();
     return kova::bench::RunOnSites(
-        std::move(programmers), chip, timeScale, image, size, chip.ChipSizeInByte,
+        std::move(programmers), Chip(), timeScale, image, size,
         [](Context::CKovaContext& ctx) {
             ctx.runtime.InvokeFrom = 2;
             ctx.Batch_ProductionOption = 0x07;  // erase, program, verify

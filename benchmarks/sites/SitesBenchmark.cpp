@@ -5,8 +5,8 @@
 // as a production line runs it. A second argument limits the time scales ("0" or
 // "1"). Prints the core count, each run's wall time, the eight-site run's ratio to
 // the single site's against its target (1.2 at scale 0, 1.05 at scale 1), and the
-// engine's peak memory above the baseline in image sizes (the emulated chips'
-// content, which the programmers hold, taken off). Exits non-zero when a run fails
+// engine's buffers (its memory stores, the loaded image included) at their peak in
+// image sizes. Exits non-zero when a run fails
 // or a chip does not hold the image, and with --enforce also when a figure misses
 // its target.
 #include <cstdio>
@@ -37,7 +37,7 @@ kova::bench::SiteRun RunOn(int sites, double timeScale, const std::filesystem::p
         programmers.push_back(std::move(p));
     }
     return kova::bench::RunOnSites(
-        std::move(programmers), Chip(), timeScale, image, size, size,
+        std::move(programmers), Chip(), timeScale, image, size,
         [](Context::CKovaContext& ctx) {
             ctx.runtime.InvokeFrom = 1;
             ctx.Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
