@@ -6,6 +6,8 @@
 #include "ProgramParameters.h"
 #include "SitesFixture.h"
 #include "production/SiteBodies.h"
+#include "kova/emu/Trace.h"
+#include "kova/lib/WireProtocol.h"
 
 namespace kova::test {
 namespace {
@@ -137,6 +139,59 @@ TEST_F(SiteBodies, AStepAloneOwnsItsSiteAndReportsUnderTheSiteNumber)
     EXPECT_TRUE(finish(engine_->RunSite(Operation::BlankCheck, {2, 1})));
     EXPECT_TRUE(contains(messages(), u"P3- The chip is blank"));
 }
+
+// ---- a microcontroller whose VuRodu interface cannot be entered
+
+struct VuRoduCase {
+    const char* name;
+    uint8_t steps;
+    bool erased;  // the erase ran in place of the blank check
+    uint8_t resultCode;
+};
+
+class VuRoduBatch : public SiteBodies, public ::testing::WithParamInterface<VuRoduCase> {
+protected:
+    // The control requests (set-ups counted) up to and including the one that enters
+    // the VuRodu interface, in a run of the batch without faults.
+    unsigned requestsUntilVuRoduEntry()
+    {
+        emu::Programmer& p = emu::Emulator::instance().programmer(0);
+        p.clearTrace();
+        finish(engine_->RunSites(Operation::Auto, AllSites(1)));
+        unsigned n = 0;
+        for (const emu::TraceEntry& e : p.trace()) {
+            if (e.kind == emu::TraceEntry::Kind::ChipFrame) continue;
+            ++n;
+            if (e.kind == emu::TraceEntry::Kind::Control && e.request == wire::kSetIoPins && e.value == 0x608) return n;
+        }
+        ADD_FAILURE() << "the batch did not enter the VuRodu interface";
+        return 0;
+    }
+};
+
+TEST_P(VuRoduBatch, EndsTheBatchUnlessTheEraseFollows)
+{
+    const VuRoduCase c = GetParam();
+    start({{u"MCF52210 3MHz"}});
+    ctx().Batch_ProductionOption = c.steps;
+    const unsigned entry = requestsUntilVuRoduEntry();
+    ASSERT_GT(entry, 0u);
+    messages();
+    emu::Emulator::instance().programmer(0).failNthControlRequest(entry);
+    // The microcontroller answers nothing outside its interface: the batch fails.
+    EXPECT_FALSE(finish(engine_->RunSites(Operation::Auto, AllSites(1))));
+    EXPECT_EQ(resultCode(0), c.resultCode);
+    const auto lines = messages();
+    EXPECT_TRUE(contains(lines, u"P1- Enable VuRodu Fail."));
+    EXPECT_FALSE(contains(lines, u"P1- Blank Checking ...")) << "no blank check of a chip not reached";
+    EXPECT_EQ(contains(lines, u"P1- Erasing a whole chip ..."), c.erased);
+    EXPECT_FALSE(contains(lines, u"P1- Programming OK."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, VuRoduBatch,
+                         ::testing::Values(VuRoduCase{"EveryStep", 0x1F, true, production::kResultEraseFailed},
+                                           VuRoduCase{"WithoutTheErase", 0x13, false, production::kResultNone}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // ---- program range and its checks
 

@@ -100,7 +100,7 @@ struct NandBatchCase {
     int32_t option;
     bool erase, verifyOnly;
     bool passes;
-    bool programmed;           // block 4 holds the image afterwards
+    bool programmed;           // blocks 4 and 6 hold the image afterwards
     const char16_t* message;   // a line the batch reports
 };
 
@@ -109,9 +109,10 @@ class NandBatch : public NandSite, public ::testing::WithParamInterface<NandBatc
 TEST_P(NandBatch, FollowsItsOption)
 {
     const NandBatchCase c = GetParam();
-    startNand();
-    const std::vector<uint8_t> image = Pattern(chip_.BlockSizeInByte, 3);
-    ASSERT_TRUE(loadImages({image}, {4}, {1}));
+    startNand({{"bad_blocks", "5", 0}});
+    // Two blocks from block 4 over the bad block 5: the second lands in block 6.
+    const std::vector<uint8_t> image = Pattern(2 * chip_.BlockSizeInByte, 3);
+    ASSERT_TRUE(loadImages({image}, {4}, {2}));
     // Block 9 holds data of an earlier job: only an erase clears it.
     emu::Emulator::instance().programmer(0).withChip(0, [&](emu::MemoryChip* nand) {
         std::fill_n(nand->content().begin() + std::ptrdiff_t(9 * realBlock_), chip_.PageSizeInByte, uint8_t(0x00));
@@ -122,7 +123,10 @@ TEST_P(NandBatch, FollowsItsOption)
     EXPECT_EQ(finish(engine_->RunSites(Operation::Auto, AllSites(1))), c.passes);
     const auto lines = messages();
     EXPECT_TRUE(contains(lines, c.message)) << platform::Utf16ToUtf8(c.message);
-    EXPECT_EQ(blockData(4) == image, c.programmed);
+    std::vector<uint8_t> programmed = blockData(4);
+    const std::vector<uint8_t> sixth = blockData(6);
+    programmed.insert(programmed.end(), sixth.begin(), sixth.end());
+    EXPECT_EQ(programmed == image, c.programmed);
     const bool erased = blockData(9)[0] == 0xFF;
     EXPECT_EQ(erased, c.erase && c.option == 1 && !c.verifyOnly) << "only the erase option erases";
     EXPECT_EQ(engine_->programmerRow(0).statusText, u"Batch ...");
