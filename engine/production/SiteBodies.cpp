@@ -24,6 +24,15 @@ bool IsVuRoduTarget(const memory::memory_id& chip)
     return kova::ChipClassOf(chip.Class).row->preparation == kova::FamilyPreparation::VuRoduHint;
 }
 
+// A failed batch that no step has named (it could not start: no image, no step,
+// parameters refused; or its target could not be entered) is recorded as a failed
+// program, so that the site's record never leaves it out or shows a pass.
+void NameFailure(ProgrammerSlot& slot, bool ok)
+{
+    if (!ok && (slot.resultCode == kResultNone || slot.resultCode == kResultPass))
+        slot.resultCode = kResultProgramFailed;
+}
+
 }  // namespace
 
 bool SiteBodies::inBatch(int d) const { return project_.programmer(d).inBatch.load(); }
@@ -188,6 +197,7 @@ bool SiteBodies::norBatch(int s, int d)
     ok = body();
 
     slot.inBatch.store(false);
+    NameFailure(slot, ok);
     status(d, u"Batch ...", SiteState::Busy);
     return project_.CompleteOperation(d, ok, start);
 }
@@ -225,6 +235,7 @@ bool SiteBodies::nandBatch(int s, int d)
     if (ok && ctx.BatchNand_VerifyAfterCompletion) ok = verify(s, d);
 
     slot.inBatch.store(false);
+    NameFailure(slot, ok);
     status(d, u"Batch ...", SiteState::Busy);
     return project_.CompleteOperation(d, ok, start);
 }

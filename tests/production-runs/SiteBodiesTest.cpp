@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{"BlankAndProgramOnAWrittenChip", 0x0B, true, false, 0x30, BatchCase::Unchanged},
                       BatchCase{"EveryStepOnAWrittenChip", 0x1F, true, true, 0x01, BatchCase::Image},
                       BatchCase{"EraseProgramVerify", 0x07, true, true, 0x01, BatchCase::Image},
-                      BatchCase{"NoStep", 0x00, true, false, 0x00, BatchCase::Unchanged}),
+                      // A batch that cannot start is recorded as a program failure.
+                      BatchCase{"NoStep", 0x00, true, false, 0x10, BatchCase::Unchanged}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(SiteBodies, ABatchWithoutAnImageFailsAtOnceAndLeavesTheChip)
@@ -111,7 +112,7 @@ TEST_F(SiteBodies, ABatchWithoutAnImageFailsAtOnceAndLeavesTheChip)
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(engine_->programmerRow(i).statusText, u"Batch ...");
         EXPECT_EQ(engine_->programmerRow(i).state, SiteState::Error);
-        EXPECT_EQ(resultCode(i), production::kResultNone) << "no earlier outcome repeated";
+        EXPECT_EQ(resultCode(i), production::kResultProgramFailed) << "the record names the failure";
     }
 }
 
@@ -190,7 +191,7 @@ TEST_P(VuRoduBatch, EndsTheBatchUnlessTheEraseFollows)
 
 INSTANTIATE_TEST_SUITE_P(Steps, VuRoduBatch,
                          ::testing::Values(VuRoduCase{"EveryStep", 0x1F, true, production::kResultEraseFailed},
-                                           VuRoduCase{"WithoutTheErase", 0x13, false, production::kResultNone}),
+                                           VuRoduCase{"WithoutTheErase", 0x13, false, production::kResultProgramFailed}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // ---- program range and its checks
