@@ -18,12 +18,6 @@ const std::u16string kUndefinedOperation = u"Error: Undefined operation!";
 
 enum NandBatchOption : int32_t { kNandWithBlankCheck = 0, kNandWithoutBlankCheck = 1 };
 
-// A microcontroller reached through its VuRodu interface.
-bool IsVuRoduTarget(const memory::memory_id& chip)
-{
-    return kova::ChipClassOf(chip.Class).row->preparation == kova::FamilyPreparation::VuRoduHint;
-}
-
 // A failed batch that no step has named (it could not start: no image, no step,
 // parameters refused; or its target could not be entered) is recorded as a failed
 // program, so that the site's record never leaves it out or shows a pass.
@@ -34,6 +28,11 @@ void NameFailure(ProgrammerSlot& slot, bool ok)
 }
 
 }  // namespace
+
+bool IsVuRoduTarget(const memory::memory_id& chip)
+{
+    return kova::ChipClassOf(chip.Class).row->preparation == kova::FamilyPreparation::VuRoduHint;
+}
 
 bool SiteBodies::inBatch(int d) const { return project_.programmer(d).inBatch.load(); }
 

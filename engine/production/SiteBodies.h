@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kova/AddressRange.h"
+#include "kova/ChipRecord.h"
 #include "kova/KovaContext.h"
 #include "kova/engine/Engine.h"
 
@@ -44,6 +45,9 @@ enum BatchStep : uint8_t {
 // image and the chip. A start beyond the chip gives an empty range there (the
 // validation names it).
 address_util::CAddressRange SiteProgramRange(const Context::CKovaContext& ctx, uint32_t chipSize);
+
+// A microcontroller reached through its VuRodu interface.
+bool IsVuRoduTarget(const memory::memory_id& chip);
 
 // The programmer's model accepts stand-alone projects (ZellPlus, Quor).
 bool AcceptsProjectDownload(const Context::CBoardContext& board);

@@ -2,7 +2,6 @@
 // bodies, which show the site's state around the engine's own program and verify.
 #include <algorithm>
 
-#include "ChipClasses.h"
 #include "EngineLog.h"
 #include "ProgramSteps.h"
 #include "Project.h"
@@ -15,11 +14,6 @@ namespace {
 
 constexpr int kProgramCommand = 1;
 constexpr int kBatchCommand = 2;
-
-bool IsVuRoduTarget(const memory::memory_id& chip)
-{
-    return kova::ChipClassOf(chip.Class).row->preparation == kova::FamilyPreparation::VuRoduHint;
-}
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "EngineLog.h"
-#include "ProgramParameters.h"
 #include "ProgramSteps.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
