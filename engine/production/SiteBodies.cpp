@@ -27,6 +27,9 @@ void NameFailure(ProgrammerSlot& slot, bool ok)
         slot.resultCode = kResultProgramFailed;
 }
 
+// A text the site's name leads with a blank after it ("P1- Blank Checking ...").
+std::u16string SiteText(const std::u16string& text) { return u" " + text; }
+
 }  // namespace
 
 bool IsVuRoduTarget(const memory::memory_id& chip)
@@ -99,11 +102,11 @@ bool SiteBodies::blankCheck(int s, int d)
     const uint64_t start = platform::TickCountMs();
     status(d, u"Blank Checking ...", SiteState::Busy);
     if (!inBatch(d)) ShowLeds(project_.get_context(), kLedBusy, d);
-    project_.ReportMessage(u"Blank Checking ...");
+    project_.ReportMessage(SiteText(u"Blank Checking ..."));
     project_.SetIOMode(false, d);
     const uint32_t chipSize = project_.getChipId(d).ChipSizeInByte;
     const bool ok = chipSize != 0 && project_.RangeBlankCheck({0, chipSize}, d);
-    project_.ReportMessage(ok ? u"The chip is blank" : u"Warning: The chip is NOT blank");
+    project_.ReportMessage(SiteText(ok ? u"The chip is blank" : u"Warning: The chip is NOT blank"));
     project_.programmer(d).resultCode = ok ? kResultPass : kResultBlankCheckFailed;
     return endStep(d, ok, start, u"Blank Checking...");
 }
@@ -119,9 +122,9 @@ bool SiteBodies::erase(int s, int d)
     status(d, u"Erasing a whole chip ...", SiteState::Busy);
     project_.ReportWriteProtectMode(d);
     if (ctx.chip.ApplyUnProtectBlock) project_.ReportMessage(u"Auto unprotect block is enabled");
-    project_.ReportMessage(u"Erasing a whole chip ...");
+    project_.ReportMessage(SiteText(u"Erasing a whole chip ..."));
     const bool ok = project_.ChipErase(d);
-    project_.ReportMessage(ok ? u"A whole chip erased OK" : u"Error: Failed to erase a whole chip");
+    project_.ReportMessage(SiteText(ok ? u"A whole chip erased OK" : u"Error: Failed to erase a whole chip"));
     project_.programmer(d).resultCode = ok ? kResultPass : kResultEraseFailed;
     return endStep(d, ok, start, u"Erasing a whole chip...");
 }
@@ -132,9 +135,9 @@ bool SiteBodies::scan(int s, int d)
     const uint64_t start = platform::TickCountMs();
     status(d, u"Scan Bad Block ...", SiteState::Busy);
     if (!inBatch(d)) ShowLeds(project_.get_context(), kLedBusy, d);
-    project_.ReportMessage(u"Scanning Bad Block ...");
+    project_.ReportMessage(SiteText(u"Scanning Bad Block ..."));
     const bool ok = project_.NandScanBadBlock(0, d);
-    project_.ReportMessage(ok ? u"Scan Bad Block OK" : u"Error: Scan Bad Block failed");
+    project_.ReportMessage(SiteText(ok ? u"Scan Bad Block OK" : u"Error: Scan Bad Block failed"));
     project_.programmer(d).resultCode = ok ? kResultPass : kResultBlankCheckFailed;
     return endStep(d, ok, start, {});
 }

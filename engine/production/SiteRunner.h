@@ -15,6 +15,7 @@
 
 #include "ProgrammerSlot.h"
 #include "SiteBodies.h"
+#include "SitePreparation.h"
 #include "kova/engine/Engine.h"
 
 namespace kova::engine {
@@ -45,6 +46,7 @@ public:
     std::u16string decorate(const std::u16string& text) const override;
     void siteStatus(int programmer, const std::u16string& text, SiteState state) override;
     void siteCompleted(int programmer, bool ok) override;
+    bool sitePrepared(int programmer, bool prepared, bool driverFailed) override;
 
 private:
     // What the sites of a run share, by the operation that needs it.
@@ -68,6 +70,7 @@ private:
     bool several_ = false;   // a run on several sites is under way
     Plan plan_ = Plan::None; // the plan the running sites share
     bool planOk_ = true;     // the plan could be made (the project to download was read)
+    SitePreparation preparation_;  // the preparations of a run on several sites
 };
 
 }  // namespace kova::engine::production

@@ -106,8 +106,8 @@ TEST_F(SiteBodies, ABatchWithoutAnImageFailsAtOnceAndLeavesTheChip)
     ctx().Batch_ProductionOption = 0x1F;
     EXPECT_FALSE(finish(engine_->RunSites(Operation::Auto, AllSites(2))));
     const auto lines = messages();
-    EXPECT_TRUE(contains(lines, u"P1- Error: No file loaded, operation aborted!"));
-    EXPECT_TRUE(contains(lines, u"P2- Error: No file loaded, operation aborted!"));
+    EXPECT_TRUE(contains(lines, u"P1-Error: No file loaded, operation aborted!"));
+    EXPECT_TRUE(contains(lines, u"P2-Error: No file loaded, operation aborted!"));
     EXPECT_TRUE(holds(1, Pattern(kImageSize, 0x5A)));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(engine_->programmerRow(i).statusText, u"Batch ...");
@@ -136,7 +136,7 @@ TEST_F(SiteBodies, AStepAloneOwnsItsSiteAndReportsUnderTheSiteNumber)
     lines = messages();
     EXPECT_TRUE(contains(lines, u"P3- A whole chip erased OK"));
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::u16string& l) { return l.starts_with(u"P3- Operation completed. "); }));
+                            [](const std::u16string& l) { return l.starts_with(u"P3-Operation completed. "); }));
     EXPECT_TRUE(finish(engine_->RunSite(Operation::BlankCheck, {2, 1})));
     EXPECT_TRUE(contains(messages(), u"P3- The chip is blank"));
 }
@@ -183,10 +183,10 @@ TEST_P(VuRoduBatch, EndsTheBatchUnlessTheEraseFollows)
     EXPECT_FALSE(finish(engine_->RunSites(Operation::Auto, AllSites(1))));
     EXPECT_EQ(resultCode(0), c.resultCode);
     const auto lines = messages();
-    EXPECT_TRUE(contains(lines, u"P1- Enable VuRodu Fail."));
+    EXPECT_TRUE(contains(lines, u"P1-Enable VuRodu Fail."));
     EXPECT_FALSE(contains(lines, u"P1- Blank Checking ...")) << "no blank check of a chip not reached";
     EXPECT_EQ(contains(lines, u"P1- Erasing a whole chip ..."), c.erased);
-    EXPECT_FALSE(contains(lines, u"P1- Programming OK."));
+    EXPECT_FALSE(contains(lines, u"P1-Programming OK."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, VuRoduBatch,
@@ -256,7 +256,7 @@ TEST_F(SiteBodies, APartialProgramWritesTheImageAtItsStartAndTheFillAround)
     EXPECT_TRUE(std::all_of(content.begin() + 0x180, content.end(), [](uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(resultCode(0), production::kResultPass);
     EXPECT_EQ(engine_->programmerRow(0).statusText, u"Programming...");
-    EXPECT_TRUE(contains(messages(), u"P1- Programming OK."));
+    EXPECT_TRUE(contains(messages(), u"P1-Programming OK."));
 
     // The verify compares the same range.
     EXPECT_TRUE(finish(engine_->RunSite(Operation::Verify, {0, 0})));
@@ -272,7 +272,7 @@ TEST_F(SiteBodies, AProgramThatCannotStartFailsWithTheProgramCode)
     ctx().Prog_CustomizedAddrFrom = 0x100000;  // the chip's end
     EXPECT_FALSE(finish(engine_->RunSite(Operation::Program, {0, 0})));
     EXPECT_EQ(resultCode(0), production::kResultProgramFailed);
-    EXPECT_TRUE(contains(messages(), u"P1- Error: Starting Address 0x100000 > 0xfffff(end of chip)"));
+    EXPECT_TRUE(contains(messages(), u"P1-Error: Starting Address 0x100000 > 0xfffff(end of chip)"));
     EXPECT_EQ(engine_->programmerRow(0).state, SiteState::Error);
 }
 
@@ -317,13 +317,13 @@ TEST_P(ConfiguredRead, ReadsThePreferencesRangeIntoTheProgrammersData)
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ConfiguredRead,
     ::testing::Values(ReadCase{"FromZeroReadsTheWholeChip", 0, 0x100, true, 0, 0x100000,
-                               u"P3- Reading a whole memory of 0x100000 bytes..."},
-                      ReadCase{"InsideTheChip", 0x12345, 0x100, true, 0x12345, 0x100, u"P3- Finished reading from memory."},
+                               u"P3-Reading a whole memory of 0x100000 bytes..."},
+                      ReadCase{"InsideTheChip", 0x12345, 0x100, true, 0x12345, 0x100, u"P3-Finished reading from memory."},
                       // The read stops at the chip's end, as the warning says.
                       ReadCase{"PastTheEnd", 0xFFF80, 0x100, false, 0, 0,
-                               u"P3- Warning: End address exceeding memory size,"},
+                               u"P3-Warning: End address exceeding memory size,"},
                       ReadCase{"StartPastTheChip", 0x100000, 0x100, false, 0, 0,
-                               u"P3- Error: Starting address exceeding memory size, operation aborted."}),
+                               u"P3-Error: Starting address exceeding memory size, operation aborted."}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Auto Batch on eight programmers of every model

@@ -136,11 +136,11 @@ TEST_P(NandBatch, FollowsItsOption)
 INSTANTIATE_TEST_SUITE_P(
     Options, NandBatch,
     ::testing::Values(
-        NandBatchCase{"EraseThenProgram", 1, true, false, true, true, u"P1- Image 1 Programming OK."},
-        NandBatchCase{"WithoutErase", 1, false, false, true, true, u"P1- Warning: Batch without erase."},
+        NandBatchCase{"EraseThenProgram", 1, true, false, true, true, u"P1-Image 1 Programming OK."},
+        NandBatchCase{"WithoutErase", 1, false, false, true, true, u"P1-Warning: Batch without erase."},
         // An option without a sequence is refused before the chip is erased.
-        NandBatchCase{"UndefinedOption", 2, true, false, false, false, u"P1- Error: Undefined operation!"},
-        NandBatchCase{"VerifyOnly", 1, true, true, false, false, u"P1- Error: Image 1 Verify Failed."}),
+        NandBatchCase{"UndefinedOption", 2, true, false, false, false, u"P1-Error: Undefined operation!"},
+        NandBatchCase{"VerifyOnly", 1, true, true, false, false, u"P1-Error: Image 1 Verify Failed."}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(NandSite, TheScanFindsTheBadBlocksAndEndsItsSite)
