@@ -82,10 +82,10 @@ protected:
 
 TEST_F(NandSite, AFailedImageFailsTheSiteEvenWhenTheLastOnePasses)
 {
-    startNand();
+    // Block 4 fails every program and erase: the first image cannot be written there.
+    startNand({{"failing_blocks", "4", 0}});
     const std::vector<uint8_t> first = Pattern(chip_.BlockSizeInByte, 1), second = Pattern(chip_.BlockSizeInByte, 2);
-    // The first image starts beyond the chip: its program and verify are refused.
-    ASSERT_TRUE(loadImages({first, second}, {kBlocks + 4, 8}, {1, 1}));
+    ASSERT_TRUE(loadImages({first, second}, {4, 8}, {1, 1}));
     EXPECT_FALSE(finish(engine_->RunSite(Operation::Program, {0, 0})));
     EXPECT_EQ(resultCode(0), production::kResultProgramFailed);
     EXPECT_EQ(blockData(8), second) << "the second image was still programmed";
