@@ -324,6 +324,9 @@ public:
     bool threadSaveProjectFile(std::u16string path);
     bool threadLoadProjectFile(std::u16string path);
     bool threadDownloadProjectFile(std::u16string path, int Index);
+    // Reads and checks the project file into the bytes a download sends (every
+    // site of a run sends the same bytes); false with the reason queued.
+    bool PrepareProjectDownload(const std::u16string& path);
     // The bad-block table of the NAND chip into badBlockList/badBlockCount, reported.
     bool NandScanBadBlock(unsigned imgCnt, int Index);
     // The bad-block scan as an operation of its own, with its completion.
