@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFont>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QBoxLayout>
 #include <QHeaderView>
 #include <QMetaObject>
 #include <QPushButton>
@@ -40,6 +42,9 @@ constexpr int kFrameMinHeight = 300;
 constexpr int kFrameMaxHeight = 730;
 constexpr int kLogRowLimit = 1000;
 constexpr const char* kSearchTitle = "Search for Programmers";
+constexpr int kPanelStep = 130;
+constexpr int kPanelWidth = 120;
+constexpr int kPanelHeight = 180;
 
 const QColor kValueBlue(0, 0, 0xFF);    // COLORREF 0xFF0000
 const QColor kSuccessBack(162, 205, 224);
@@ -48,14 +53,6 @@ const QColor kFailureBack(255, 223, 128);
 QString Q(const std::u16string& text)
 {
     return QString::fromStdU16String(text);
-}
-
-// A rectangle of the form in dialog units ("MS Shell Dlg" 8) as pixels.
-QRect Dlu(int x, int y, int w, int h)
-{
-    auto px = [](int v) { return v * 3 / 2; };
-    auto py = [](int v) { return v * 13 / 8; };
-    return QRect(px(x), py(y), px(w), py(h));
 }
 
 // Record and saved-log lines end with CR LF, in UTF-8.
@@ -129,95 +126,150 @@ CKvProductionView::~CKvProductionView()
 
 // ---------------------------------------------------------------- the form
 
-CLabel* CKvProductionView::addLabel(int id, const QString& text, QRect dlu, bool caption)
+CLabel* CKvProductionView::addLabel(QWidget* parent, int id, const QString& text, bool caption)
 {
-    auto* l = new CLabel(text, this);
+    auto* l = new CLabel(text, parent);
     l->setObjectName(QString::number(id));
-    l->setGeometry(dlu);
     l->SetLayout(CLabel::Layout::LeftNoWrap);
     if (caption) l->SetFontBold(true);
     labels_[id] = l;
     return l;
 }
 
-QGroupBox* CKvProductionView::addGroup(int id, const QString& title, QRect dlu)
+QGroupBox* CKvProductionView::addGroup(QWidget* parent, int id, const QString& title)
 {
-    auto* box = new QGroupBox(title, this);
+    auto* box = new QGroupBox(title, parent);
     if (id) box->setObjectName(QString::number(id));
-    box->setGeometry(dlu);
     if (id) groups_[id] = box;
     return box;
 }
 
+namespace {
+
+// A group's rows: captions in the first column, values beside them.
+QGridLayout* RowsOf(QGroupBox* box)
+{
+    auto* rows = new QGridLayout(box);
+    rows->setContentsMargins(6, 4, 6, 4);
+    rows->setHorizontalSpacing(8);
+    rows->setVerticalSpacing(2);
+    return rows;
+}
+
+}  // namespace
+
 void CKvProductionView::buildForm()
 {
-    // Group frames first, so that the labels stand above them.
-    addGroup(1064, QStringLiteral("Status Window"), Dlu(9, 116, 276, 112));
-    addGroup(1006, QStringLiteral("Statistics"), Dlu(289, 116, 141, 55));
-    addGroup(1007, QString(), Dlu(289, 170, 141, 58));
-    addGroup(1063, QStringLiteral("Log Window"), Dlu(434, 116, 262, 228));
-    addGroup(1190, QStringLiteral("Project Info"), Dlu(7, 228, 423, 116));
-    addGroup(0, QStringLiteral("Windows Info"), Dlu(10, 237, 123, 24));
-    addGroup(1062, QStringLiteral("Memory Info"), Dlu(10, 262, 123, 79));
-    addGroup(1004, QStringLiteral("File Info"), Dlu(137, 237, 191, 104));
-    addGroup(1220, QStringLiteral("IO Info"), Dlu(333, 237, 92, 25));
-    addGroup(1005, QStringLiteral("Batch Config setting"), Dlu(334, 263, 91, 77));
-    addGroup(1003, QStringLiteral("Programmer Info"), Dlu(278, 49, 146, 66))->hide();
+    // The eight site panels across the top, each at its own place in pixels.
+    auto* siteRow = new QWidget(this);
+    siteRow->setObjectName(QStringLiteral("siteRow"));
+    siteRow->setFixedHeight(kPanelHeight);
+    siteRow->setMinimumWidth(10 + kPanelStep * kSiteCount);
+    for (int i = 0; i < kSiteCount; ++i) {
+        auto* panel = new CDlgSite(siteRow);
+        panel->setGeometry(10 + kPanelStep * i, 0, kPanelWidth, kPanelHeight);
+        panel->setSite(i);
+        panel->setProgrammerTexts(QString(), QString(), QString());
+        panel->show();
+        panels_[size_t(i)] = panel;
+    }
+
+    // Below them: the site table with the counters, the project information and,
+    // on the right, the log window.
+    auto* form = new QVBoxLayout(this);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(0);
+    form->addWidget(siteRow);
+    auto* lower = new QHBoxLayout;
+    lower->setContentsMargins(8, 2, 8, 6);
+    lower->setSpacing(8);
+    form->addLayout(lower, 1);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(4);
+    lower->addLayout(left, 0);
 
     // The site table: site, last command, state.
-    siteTable_ = new QTableWidget(0, 3, this);
+    auto* tableRow = new QHBoxLayout;
+    tableRow->setSpacing(8);
+    left->addLayout(tableRow, 1);
+    QGroupBox* statusBox = addGroup(this, 1064, QStringLiteral("Status Window"));
+    auto* statusLayout = new QVBoxLayout(statusBox);
+    statusLayout->setContentsMargins(6, 4, 6, 6);
+    siteTable_ = new QTableWidget(0, 3, statusBox);
     siteTable_->setObjectName(QStringLiteral("1035"));
-    siteTable_->setGeometry(Dlu(20, 129, 257, 92));
     siteTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     siteTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
     siteTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    siteTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     siteTable_->verticalHeader()->hide();
     siteTable_->verticalHeader()->setDefaultSectionSize(17);
     siteTable_->setShowGrid(false);
-    const QString titles[3] = {QStringLiteral("Site") + QString(26, QLatin1Char(' ')),
-                               QStringLiteral("Command") + QString(29, QLatin1Char(' ')),
-                               QStringLiteral("Status") + QString(21, QLatin1Char(' '))};
+    const QString titles[3] = {QStringLiteral("Site"), QStringLiteral("Command"), QStringLiteral("Status")};
     for (int c = 0; c < 3; ++c) {
         auto* header = new QTableWidgetItem(titles[c]);
         header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         siteTable_->setHorizontalHeaderItem(c, header);
     }
-    siteTable_->resizeColumnsToContents();
+    siteTable_->setColumnWidth(0, 120);
+    siteTable_->setColumnWidth(1, 140);
+    siteTable_->horizontalHeader()->setStretchLastSection(true);
+    siteTable_->setMinimumWidth(380);
+    statusLayout->addWidget(siteTable_);
+    tableRow->addWidget(statusBox, 1);
 
     // Statistics and count-down.
-    addLabel(1084, QStringLiteral("Success :"), Dlu(295, 127, 40, 10))->SetBackground(kSuccessBack);
-    addLabel(1057, QStringLiteral("     0"), Dlu(335, 127, 40, 10))->SetBackground(kSuccessBack).SetFontBold(true);
-    addLabel(1122, QStringLiteral("Failure:"), Dlu(295, 141, 40, 10))->SetBackground(kFailureBack);
-    addLabel(1123, QStringLiteral("     0"), Dlu(335, 141, 40, 10))->SetBackground(kFailureBack).SetFontBold(true);
-    addLabel(1085, QStringLiteral("Total :"), Dlu(295, 155, 40, 10));
-    addLabel(1058, QStringLiteral("     0"), Dlu(335, 155, 40, 10))->SetFontBold(true);
-    addLabel(1086, QStringLiteral("Count Down :"), Dlu(295, 181, 48, 10));
-    addLabel(1192, QStringLiteral("Disabled"), Dlu(345, 181, 80, 10))->SetFontBold(true);
-    addLabel(1133, QStringLiteral("Remains :"), Dlu(295, 194, 48, 10));
-    addLabel(1146, QStringLiteral("0  of  0"), Dlu(345, 194, 80, 10))->SetFontBold(true);
-    auto addButton = [this](int id, const QString& text, QRect where) {
-        auto* b = new QPushButton(text, this);
+    auto* counters = new QVBoxLayout;
+    counters->setSpacing(4);
+    tableRow->addLayout(counters, 0);
+    QGroupBox* statistics = addGroup(this, 1006, QStringLiteral("Statistics"));
+    QGridLayout* statRows = RowsOf(statistics);
+    statRows->addWidget(&addLabel(statistics, 1084, QStringLiteral("Success :"))->SetBackground(kSuccessBack), 0, 0);
+    statRows->addWidget(
+        &addLabel(statistics, 1057, QStringLiteral("     0"))->SetBackground(kSuccessBack).SetFontBold(true), 0, 1);
+    statRows->addWidget(&addLabel(statistics, 1122, QStringLiteral("Failure:"))->SetBackground(kFailureBack), 1, 0);
+    statRows->addWidget(
+        &addLabel(statistics, 1123, QStringLiteral("     0"))->SetBackground(kFailureBack).SetFontBold(true), 1, 1);
+    statRows->addWidget(addLabel(statistics, 1085, QStringLiteral("Total :")), 2, 0);
+    statRows->addWidget(&addLabel(statistics, 1058, QStringLiteral("     0"))->SetFontBold(true), 2, 1);
+    auto addButton = [this](QWidget* parent, int id, const QString& text) {
+        auto* b = new QPushButton(text, parent);
         b->setObjectName(QString::number(id));
-        b->setGeometry(where);
         buttons_[id] = b;
         return b;
     };
-    connect(addButton(1188, QStringLiteral("Reset"), Dlu(379, 140, 44, 15)), &QPushButton::clicked, this,
-            &CKvProductionView::ResetCounters);
-    connect(addButton(1189, QStringLiteral("Reload Count Down "), Dlu(337, 208, 77, 15)), &QPushButton::clicked,
-            this, &CKvProductionView::OnReloadCountDown);
+    QPushButton* reset = addButton(statistics, 1188, QStringLiteral("Reset"));
+    connect(reset, &QPushButton::clicked, this, &CKvProductionView::ResetCounters);
+    statRows->addWidget(reset, 0, 2, 3, 1, Qt::AlignVCenter);
+    statRows->setColumnStretch(1, 1);
+    counters->addWidget(statistics);
 
-    // The log window.
-    ui::LogListOptions options;
-    options.rules = ui::LogRules::Production;
-    options.rowLimit = kLogRowLimit;
-    options.flushRows = [this](const std::vector<QString>& lines) { appendSavedLog(lines); };
-    log_ = new ui::CMyListCtrl(this, std::move(options));
-    log_->setGeometry(Dlu(440, 127, 252, 215));
+    QGroupBox* countDown = addGroup(this, 1007, QString());
+    QGridLayout* countRows = RowsOf(countDown);
+    countRows->addWidget(addLabel(countDown, 1086, QStringLiteral("Count Down :")), 0, 0);
+    countRows->addWidget(&addLabel(countDown, 1192, QStringLiteral("Disabled"))->SetFontBold(true), 0, 1);
+    countRows->addWidget(addLabel(countDown, 1133, QStringLiteral("Remains :")), 1, 0);
+    countRows->addWidget(&addLabel(countDown, 1146, QStringLiteral("0  of  0"))->SetFontBold(true), 1, 1);
+    QPushButton* reload = addButton(countDown, 1189, QStringLiteral("Reload Count Down "));
+    connect(reload, &QPushButton::clicked, this, &CKvProductionView::OnReloadCountDown);
+    countRows->addWidget(reload, 2, 0, 1, 2, Qt::AlignRight);
+    countRows->setColumnStretch(1, 1);
+    counters->addWidget(countDown);
+    counters->addStretch(1);
 
     // The information boxes: caption and value labels.
-    addLabel(1214, QStringLiteral("Windows Version:"), Dlu(14, 247, 60, 10), true);
-    addLabel(1216, QStringLiteral("Unrecognized"), Dlu(74, 247, 56, 10));
+    QGroupBox* project = addGroup(this, 1190, QStringLiteral("Project Info"));
+    auto* projectRows = new QGridLayout(project);
+    projectRows->setContentsMargins(6, 4, 6, 6);
+    projectRows->setSpacing(4);
+    left->addWidget(project, 0);
+
+    QGroupBox* windows = addGroup(project, 0, QStringLiteral("Windows Info"));
+    QGridLayout* windowsRows = RowsOf(windows);
+    windowsRows->addWidget(addLabel(windows, 1214, QStringLiteral("Windows Version:"), true), 0, 0);
+    windowsRows->addWidget(addLabel(windows, 1216, QStringLiteral("Unrecognized")), 0, 1);
+    windowsRows->setColumnStretch(1, 1);
+    projectRows->addWidget(windows, 0, 0, 1, 3);
+
     const struct Row {
         int caption;
         const char* text;
@@ -233,47 +285,62 @@ void CKvProductionView::buildForm()
                     {1142, "SA Operations:", 1145}},
       programmerRows[] = {{1143, "Type:", 1144}, {1023, "F/W Version:", 1024}, {1217, "H/W Version:", 1218},
                           {1147, "VCC Status:", 1148}, {1149, "VPP/Acc:", 1150}};
-    int y = 273;
-    for (const Row& r : memoryRows) {
-        addLabel(r.caption, QString::fromLatin1(r.text), Dlu(14, y, 44, 10), true);
-        addLabel(r.value, QString(), Dlu(58, y, 73, 10));
-        y += 13;
-    }
-    y = 248;
-    for (const Row& r : fileRows) {
-        addLabel(r.caption, QString::fromLatin1(r.text), Dlu(141, y, 96, 10), true);
-        addLabel(r.value, QString(), Dlu(238, y, 88, 10));
-        y += 13;
-    }
+    auto fill = [this](QGroupBox* box, QGridLayout* rows, const Row* begin, const Row* end) {
+        int r = 0;
+        for (const Row* row = begin; row != end; ++row, ++r) {
+            rows->addWidget(addLabel(box, row->caption, QString::fromLatin1(row->text), true), r, 0);
+            rows->addWidget(addLabel(box, row->value, QString()), r, 1);
+        }
+        rows->setColumnStretch(1, 1);
+        rows->setRowStretch(r, 1);
+    };
+    QGroupBox* memory = addGroup(project, 1062, QStringLiteral("Memory Info"));
+    QGridLayout* memoryLayout = RowsOf(memory);
+    fill(memory, memoryLayout, std::begin(memoryRows), std::end(memoryRows));
+    for (int r = 0; r < 5; ++r) memoryLayout->itemAtPosition(r, 1)->widget()->setMinimumWidth(80);
+    projectRows->addWidget(memory, 1, 0, 2, 1);
+    QGroupBox* file = addGroup(project, 1004, QStringLiteral("File Info"));
+    QGridLayout* fileLayout = RowsOf(file);
+    fill(file, fileLayout, std::begin(fileRows), std::end(fileRows));
+    labels_[1055]->setMinimumWidth(90);
     for (int id : {1134, 1135, 1136, 1139}) labels_[id]->hide();
-    y = 58;
-    for (const Row& r : programmerRows) {
-        addLabel(r.caption, QString::fromLatin1(r.text), Dlu(282, y, 60, 10), true)->hide();
-        addLabel(r.value, QString(), Dlu(342, y, 80, 10))->hide();
-        y += 11;
-    }
-    addLabel(1221, QStringLiteral("IO Mode:"), Dlu(337, 248, 34, 10), true);
-    addLabel(1219, QString(), Dlu(371, 248, 52, 10));
-    y = 274;
-    for (int id : {1151, 1153, 1152, 1154, 1155}) {
-        addLabel(id, QString(), Dlu(340, y, 83, 10));
-        y += 13;
-    }
-    addLabel(1185, QStringLiteral("Choose Device to View Info"), Dlu(322, 13, 100, 10))->hide();
+    projectRows->addWidget(file, 1, 1, 2, 1);
+
+    QGroupBox* io = addGroup(project, 1220, QStringLiteral("IO Info"));
+    QGridLayout* ioRows = RowsOf(io);
+    ioRows->addWidget(addLabel(io, 1221, QStringLiteral("IO Mode:"), true), 0, 0);
+    ioRows->addWidget(addLabel(io, 1219, QString()), 0, 1);
+    ioRows->setColumnStretch(1, 1);
+    projectRows->addWidget(io, 1, 2);
+    QGroupBox* batch = addGroup(project, 1005, QStringLiteral("Batch Config setting"));
+    QGridLayout* batchRows = RowsOf(batch);
+    int line = 0;
+    for (int id : {1151, 1153, 1152, 1154, 1155}) batchRows->addWidget(addLabel(batch, id, QString()), line++, 0);
+    batchRows->setRowStretch(line, 1);
+    projectRows->addWidget(batch, 2, 2);
+    projectRows->setColumnStretch(1, 1);
+
+    // Kept for the connection check, never shown: the programmer box and the device choice.
+    QGroupBox* programmer = addGroup(this, 1003, QStringLiteral("Programmer Info"));
+    programmer->hide();
+    QGridLayout* programmerLayout = RowsOf(programmer);
+    fill(programmer, programmerLayout, std::begin(programmerRows), std::end(programmerRows));
+    addLabel(this, 1185, QStringLiteral("Choose Device to View Info"))->hide();
     deviceCombo_ = new QComboBox(this);
     deviceCombo_->setObjectName(QStringLiteral("1184"));
-    deviceCombo_->setGeometry(Dlu(322, 30, 100, 12));
     deviceCombo_->hide();
 
-    // The eight site panels across the top, in pixels.
-    for (int i = 0; i < kSiteCount; ++i) {
-        auto* panel = new CDlgSite(this);
-        panel->setGeometry(10 + 130 * i, 0, 120, 180);
-        panel->setSite(i);
-        panel->setProgrammerTexts(QString(), QString(), QString());
-        panel->show();
-        panels_[size_t(i)] = panel;
-    }
+    // The log window.
+    QGroupBox* logBox = addGroup(this, 1063, QStringLiteral("Log Window"));
+    auto* logLayout = new QVBoxLayout(logBox);
+    logLayout->setContentsMargins(6, 4, 6, 6);
+    ui::LogListOptions options;
+    options.rules = ui::LogRules::Production;
+    options.rowLimit = kLogRowLimit;
+    options.flushRows = [this](const std::vector<QString>& lines) { appendSavedLog(lines); };
+    log_ = new ui::CMyListCtrl(logBox, std::move(options));
+    logLayout->addWidget(log_);
+    lower->addWidget(logBox, 1);
 }
 
 CLabel* CKvProductionView::label(int id) const

@@ -150,8 +150,8 @@ private:
     static Hub& hub();
 
     void buildForm();
-    CLabel* addLabel(int id, const QString& text, QRect dlu, bool caption = false);
-    QGroupBox* addGroup(int id, const QString& title, QRect dlu);
+    CLabel* addLabel(QWidget* parent, int id, const QString& text, bool caption = false);
+    QGroupBox* addGroup(QWidget* parent, int id, const QString& title);
     void applySiteStatus(int site, const QString& text, int state);
     void showCounts();
     void showCountDown();
