@@ -26,7 +26,11 @@
 #include "LogPanel.h"
 #include "ProductionTexts.h"
 #include "SiteArt.h"
+#include "CountDownDialog.h"
+#include "ModalRunner.h"
+#include "SearchDialog.h"
 #include "SitePanel.h"
+#include "MessageLineQueue.h"
 #include "UserPrompt.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/ModuleVersion.h"
@@ -42,6 +46,9 @@ constexpr int kFrameMinHeight = 300;
 constexpr int kFrameMaxHeight = 730;
 constexpr int kLogRowLimit = 1000;
 constexpr const char* kSearchTitle = "Search for Programmers";
+constexpr int kCommandPollMs = 500;
+constexpr int kSitePollMs = 600;
+const char16_t* const kCaption = u"KvProduction";
 constexpr int kPanelStep = 130;
 constexpr int kPanelWidth = 120;
 constexpr int kPanelHeight = 180;
@@ -169,6 +176,7 @@ void CKvProductionView::buildForm()
         auto* panel = new CDlgSite(siteRow);
         panel->setGeometry(10 + kPanelStep * i, 0, kPanelWidth, kPanelHeight);
         panel->setSite(i);
+        panel->setView(this);
         panel->setProgrammerTexts(QString(), QString(), QString());
         panel->show();
         panels_[size_t(i)] = panel;
@@ -383,7 +391,244 @@ void CKvProductionView::OnInitialUpdate()
 
 void CKvProductionView::OnCommand(int command)
 {
-    if (command == ID_SAVE_LOG) OnSaveLog();
+    switch (command) {
+    case ID_SAVE_LOG:
+        OnSaveLog();
+        return;
+    case ID_SEARCH_PROGRAMMERS:
+        OnSearchProgrammers();
+        return;
+    case ID_BLANK_CHECK:
+    case ID_ERASE:
+    case ID_PROGRAM:
+    case ID_VERIFY:
+    case ID_AUTO_BATCH:
+        OnRunCommand(command);
+        return;
+    default:
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- run control
+
+void CKvProductionView::OnRunCommand(int command)
+{
+    if (sites_.SiteCount == 0 && command != ID_LOAD_PROJECT) {
+        ShowMessageBox(u"You need to search and find your programmer.", kCaption);
+        return;
+    }
+    if (!chipTypeSet_ && command != ID_LOAD_PROJECT && command != ID_DOWNLOAD_PROJECT) {
+        ShowMessageBox(u"You need to load project to set chip type.", kCaption);
+        return;
+    }
+    if (!engine_) return;
+    const bool ready = engine_->readyToRun();
+    if (!ready && command != ID_LOAD_PROJECT && command != ID_DOWNLOAD_PROJECT) {
+        ResetInfoPanels();
+        AppendLog(QStringLiteral("Error: Operation Aborted."), false);
+        AppendLog(QStringLiteral("Hint: device type might not be supported yet."), false);
+        AppendLog(QStringLiteral("Hint: memory device might not be present."), false);
+        AppendLog(QStringLiteral("Hint: Programmer might not be present.."), false);
+        return;
+    }
+    emit setBusy(1);
+    emit operationProgress(0, 50);
+    RunBatch(command);
+    startCommandPoll(command, kCommandPollMs);
+}
+
+bool CKvProductionView::RunBatch(int command)
+{
+    switch (command) {
+    case ID_AUTO_BATCH:
+        engine_->applySettings([](Context::CKovaContext& c) { c.runtime.InvokeFrom = 2; });
+        engine_->startSites(engine::Operation::Auto, sites_.sites());
+        break;
+    case ID_LOAD_PROJECT:
+        engine_->loadProject(projectFile_);
+        break;
+    case ID_DOWNLOAD_PROJECT:
+        engine_->setProjectPath(projectFile_);
+        engine_->startSites(engine::Operation::ProjectDownload, sites_.sites());
+        break;
+    default:
+        break;  // the other commands start nothing: their poll ends them at once
+    }
+    return true;
+}
+
+bool CKvProductionView::isCommandEnabled(int command) const
+{
+    const Context::CKovaContext* c = idleContext();
+    const bool demo = c ? c->is_DemoMode : demoMode_;
+    switch (command) {
+    case ID_DOWNLOAD_PROJECT:
+        return downloadAllowed_;
+    case ID_BLANK_CHECK:
+    case ID_ERASE:
+    case ID_PROGRAM:
+    case ID_VERIFY:
+    case ID_AUTO_BATCH:
+        if (!firmwareSupported_ && !demo) return false;
+        return !demo;
+    case ID_LOAD_PROJECT:
+    case ID_SEARCH_PROGRAMMERS:
+        return firmwareSupported_ || demo;
+    default:
+        return true;
+    }
+}
+
+void CKvProductionView::startCommandPoll(int command, int periodMs)
+{
+    QTimer*& timer = commandPolls_[command];
+    if (!timer) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, command] { OnCommandPollTimer(command); });
+    }
+    timer->start(periodMs);
+}
+
+bool CKvProductionView::commandPollActive(int command) const
+{
+    auto it = commandPolls_.find(command);
+    return it != commandPolls_.end() && it->second->isActive();
+}
+
+void CKvProductionView::OnCommandPollTimer(int command)
+{
+    moveOneQueuedLine();
+    if (engineBusy()) return;
+    engine::WriteProgramLog("CProject::is_operationSuccessful()");
+    const engine::EngineStatus status = engine_ ? engine_->status() : engine::EngineStatus{};
+    if (status.result && command == ID_LOAD_PROJECT) {
+        if (const Context::CKovaContext* c = idleContext();
+            c && !chipTypeSet_ && !c->chip.ChipTypeName.empty() && c->chip.ChipJedecID != 0)
+            ApplyChipTypeToSites();
+        UpdateInfoPanels();
+    }
+    UpdateFileInfo(false);
+    if (auto it = commandPolls_.find(command); it != commandPolls_.end()) it->second->stop();
+    log_->AppendLogLines(engine::TakeMessageLines());
+    emit operationProgress(1, 0);
+    emit setBusy(0);
+    // Record lines only for a run on sites that wrote their result codes: a command
+    // that ran nothing, a file or a project load would write the last run's again.
+    if (command == ID_AUTO_BATCH && record_.good()) TallyResults();
+    labels_[1148]->SetText(GetVccText());
+    labels_[1150]->SetText(GetVppText());
+}
+
+void CKvProductionView::moveOneQueuedLine()
+{
+    const std::u16string line = PopMessageLine();
+    if (!line.empty()) log_->AppendLogLines({line});
+}
+
+void CKvProductionView::PollStartButtons()
+{
+    if (!engine_) return;
+    const int count = std::min(engine_->programmerCount(), int(lastButtonState_.size()));
+    for (int i = 0; i < count; ++i) {
+        const int state = engine_->startButtonState(i);
+        if (state == 2 || state == lastButtonState_[size_t(i)]) continue;
+        if (state == 1) {
+            const int site = siteOfProgrammer(i);
+            if (site >= 0) engine_->startSite(engine::Operation::Auto, {site, i});
+        }
+        lastButtonState_[size_t(i)] = state;
+    }
+}
+
+// ---------------------------------------------------------------- site setup
+
+std::vector<SearchProgrammer> CKvProductionView::searchProgrammers() const
+{
+    std::vector<SearchProgrammer> list;
+    const Context::CKovaContext* c = idleContext();
+    for (size_t i = 0; i < programmers_.size(); ++i) {
+        SearchProgrammer p;
+        p.model = programmers_[i].programmerType;
+        p.serial = programmers_[i].serialNumber;
+        if (c) {
+            p.boardText = c->board[i].ProgrammerName;
+            p.quor = c->board[i].Is_Quor;
+        }
+        list.push_back(p);
+    }
+    return list;
+}
+
+void CKvProductionView::blinkSite(int site)
+{
+    // Nothing blinks while a run goes on.
+    if (!engine_ || engineBusy() || site < 0 || site >= kSiteCount) return;
+    const int programmer = sites_.SiteFilter[size_t(site)];
+    if (programmer >= 0) engine_->startSite(engine::Operation::Blink, {site, programmer});
+}
+
+void CKvProductionView::OnSearchProgrammers()
+{
+    const Context::CKovaContext* c = idleContext();
+    CDlgSearch dialog(sites_, searchProgrammers(), c ? c->CurProductName : std::u16string(),
+                      [this](int site) { blinkSite(site); }, this);
+    for (int s = 0; s < kSiteCount; ++s) {
+        panels_[size_t(s)]->setPicture(SITE_READY);
+        siteStatusColor_[size_t(s)] = SiteStatusColor(SITE_READY);
+    }
+    if (desk::RunModal(dialog) != QDialog::Accepted) return;
+    if (engine_)
+        engine_->applySettings([name = dialog.productName()](Context::CKovaContext& ctx) { ctx.CurProductName = name; });
+    listSites();
+}
+
+void CKvProductionView::listSites()
+{
+    for (CDlgSite* panel : panels_) panel->setProgrammerTexts(QString(), QString(), QString());
+    siteTable_->setRowCount(0);
+    const Context::CKovaContext* c = idleContext();
+    const int count = std::min(int(programmers_.size()), kSiteCount);
+    for (int s = 0; s < count && sites_.SiteFilter[size_t(s)] != -1; ++s) {
+        const int d = sites_.SiteFilter[size_t(s)];
+        if (d < 0 || d >= int(programmers_.size())) break;
+        const engine::ProgrammerStatus& p = programmers_[size_t(d)];
+        const bool quor = c && c->board[size_t(d)].Is_Quor;
+        const bool zell = c && c->board[size_t(d)].Is_Zell;
+        setSiteName(s, SiteTableLine(s, p.serialNumber, quor, zell));
+        SetSiteStatus(s, QStringLiteral("Search Device ..."), SITE_READY);
+        AppendLog(QStringLiteral("Site %1  -  ").arg(s + 1) + Q(p.programmerType), false);
+        if (c && c->board[size_t(d)].Is_Varn && KovaVersion::ParseVersionNumbers(p.firmwareVersion)[0] < 4)
+            AppendLog(QStringLiteral("Site %1  -  Warning: FW V4.0.0 or earlier, only support 3.5V.").arg(s + 1),
+                      false);
+        downloadAllowed_ = c && (c->board[size_t(d)].Is_ZellPlus || c->board[size_t(d)].Is_Quor);
+        if (engine_) engine_->checkFirmware({s, d});
+    }
+}
+
+// ---------------------------------------------------------------- site panels
+
+bool CKvProductionView::sitePanelMenuAllowed(int site) const
+{
+    if (!engine_ || engineBusy() || site < 0 || site >= kSiteCount) return false;
+    return sites_.SiteFilter[size_t(site)] != -1 && firmwareSupported_;
+}
+
+void CKvProductionView::OnSiteAutoBatch(int site)
+{
+    if (sites_.SiteCount == 0) {
+        ShowMessageBox(u"You need to search and find your programmer.", kCaption);
+        return;
+    }
+    if (!chipTypeSet_) {
+        ShowMessageBox(u"You need to load project.", kCaption);
+        return;
+    }
+    if (!engine_ || site < 0 || site >= kSiteCount || sites_.SiteFilter[size_t(site)] == -1) return;
+    emit setBusy(1);
+    emit operationProgress(0, 50);
+    startCommandPoll(ID_AUTO_BATCH, kSitePollMs);
+    engine_->startSite(engine::Operation::Auto, {site, sites_.SiteFilter[size_t(site)]});
 }
 
 void CKvProductionView::OnKeepSizeTimer()
@@ -397,7 +642,9 @@ void CKvProductionView::OnKeepSizeTimer()
 void CKvProductionView::OnLogPollTimer()
 {
     if (recheckDue_ && !engineBusy() && !otherDialogOpen()) runRecheck();
-    log_->AppendLogLines(engine::TakeMessageLines());
+    if (!engine_) return;
+    moveOneQueuedLine();
+    PollStartButtons();
 }
 
 // ---------------------------------------------------------------- site reports
@@ -490,8 +737,20 @@ void CKvProductionView::ResetCounters()
 
 void CKvProductionView::OnReloadCountDown()
 {
-    // The count-down dialog belongs to the run control; it calls SetCountDown.
-    emit issueCommand(1189);
+    CDlgCountDown dialog(this);
+    const int answer = desk::RunModal(dialog);
+    if (answer == QDialog::Accepted && dialog.count()) {
+        countDownTotal_ = *dialog.count();
+        countDownRemaining_ = *dialog.count();
+        countDownEnabled_ = true;
+        labels_[1192]->SetText(dialog.typed());
+        showCountDown();
+        return;
+    }
+    // OK without a count, or Cancel: the count-down is off; the counts stay.
+    countDownEnabled_ = false;
+    labels_[1192]->SetText(QStringLiteral("Disabled"));
+    labels_[1146]->SetText(QStringLiteral("0 of 0"));
 }
 
 void CKvProductionView::ensureSiteRow(int site)
@@ -648,7 +907,11 @@ void CKvProductionView::replaceEngine()
     engine_.reset();  // joins the old engine's workers
     const uint64_t generation = ++generation_;
     engine_ = engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1, engine::EngineMode::Production);
-    programmers_ = engine_->status().programmers;
+    const engine::EngineStatus status = engine_->status();
+    programmers_ = status.programmers;
+    if (!status.connected) programmers_.clear();
+    firmwareSupported_ = status.firmwareSupported;
+    lastButtonState_.fill(1);
     subscription_ = ui::EventRelay::Subscribe(relay_, *engine_, generation);
 }
 
@@ -710,7 +973,9 @@ bool CKvProductionView::CreateProject()
     replaceEngine();
     savedLogPath_.clear();  // the saved log is chosen anew for each engine
     const engine::EngineStatus status = engine_->status();
+    demoMode_ = false;
     auto setDemo = [this] {
+        demoMode_ = true;
         engine_->applySettings([](Context::CKovaContext& c) { c.is_DemoMode = true; });
     };
     if (status.connected && !status.firmwareSupported) {

@@ -39,6 +39,7 @@ class EventRelay;
 namespace kova::production {
 
 class CDlgSite;
+struct SearchProgrammer;
 
 // True for a device-interface name of a Kovatron programmer ("Vid_0483&Pid_dada",
 // any letter case).
@@ -54,6 +55,33 @@ public:
     // issues the programmer search.
     void OnInitialUpdate();
     void OnCommand(int command);
+
+    // ---- run control
+    // The run commands (blank check to Auto Batch, the project load): the checks,
+    // then the frame busy, the engine's run and the command's poll.
+    void OnRunCommand(int command);
+    bool RunBatch(int command);
+    // Whether a command may be given now (toolbar, menu and keys follow it).
+    bool isCommandEnabled(int command) const;
+    // A command's poll: one queued line per tick; once the engine is idle the
+    // command is closed (queue drained, frame idle, the sites' record lines after a
+    // run on sites).
+    void OnCommandPollTimer(int command);
+    void startCommandPoll(int command, int periodMs);
+    bool commandPollActive(int command) const;
+    // The start buttons: a release after a press starts Auto Batch on the site the
+    // programmer serves.
+    void PollStartButtons();
+
+    // ---- site setup
+    void OnSearchProgrammers();
+    bool downloadAllowed() const { return downloadAllowed_; }
+
+    // ---- a site panel's menu and run
+    // Whether a panel's menu may be shown: the engine idle, a programmer at the site
+    // and its firmware answering.
+    bool sitePanelMenuAllowed(int site) const;
+    void OnSiteAutoBatch(int site);
 
     // ---- timer handlers (the timers call them; tests call them directly)
     // Moves the queued message lines into the log window and runs a re-check that
@@ -165,6 +193,10 @@ private:
     void appendSavedLog(const std::vector<QString>& lines);
     Context::CKovaContext* idleContext() const;
     void logStartMessages();
+    std::vector<SearchProgrammer> searchProgrammers() const;
+    void blinkSite(int site);
+    void moveOneQueuedLine();
+    void listSites();
 
     std::unique_ptr<engine::Engine> engine_;
     std::shared_ptr<ui::EventRelay> relay_;
@@ -197,6 +229,12 @@ private:
     bool quitRequested_ = false;
     bool destroyed_ = false;
     std::atomic<bool> initialised_{false};
+    bool downloadAllowed_ = false;
+    bool firmwareSupported_ = false;  // asked once per engine
+    bool demoMode_ = false;
+    std::u16string projectFile_;
+    std::map<int, QTimer*> commandPolls_;
+    std::array<int, Context::kMaxProgrammers> lastButtonState_{};
 
     QTimer* logTimer_ = nullptr;
     QTimer* sizeTimer_ = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QTableWidget>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "Label.h"
 #include "ProductionFrame.h"
 #include "ProgramWindowFixture.h"
+#include "SearchDialog.h"
 #include "SitePanel.h"
 
 namespace kova::test {
@@ -45,13 +47,23 @@ protected:
         ProgramWindowFixture::TearDown();
     }
 
-    // The frame as the program makes it, after its first update (connection check).
+    // The frame as the program makes it, after its first update (connection check)
+    // and the programmer search it issues: every model listed, accepted as scanned.
     production::CMainFrame& start(const std::string& bench)
     {
         loadBench(bench);
         frame_ = std::make_unique<production::CMainFrame>();
+        onDialog_ = [](QDialog& dialog) {
+            auto* search = dynamic_cast<production::CDlgSearch*>(&dialog);
+            if (!search) return int(QDialog::Rejected);
+            search->filter()->setCurrentText(QStringLiteral("All"));
+            search->OnRescan();
+            search->accept();
+            return dialog.result();
+        };
         view().OnInitialUpdate();
         QCoreApplication::processEvents();
+        onDialog_ = nullptr;
         return *frame_;
     }
     production::CKvProductionView& view() { return *frame_->view(); }
