@@ -434,6 +434,7 @@ void CKvProductionView::OnRunCommand(int command)
     }
     emit setBusy(1);
     emit operationProgress(0, 50);
+    if (command == ID_AUTO_BATCH) tallySites_ = allSites();
     RunBatch(command);
     startCommandPoll(command, kCommandPollMs);
 }
@@ -515,7 +516,7 @@ void CKvProductionView::OnCommandPollTimer(int command)
     emit setBusy(0);
     // Record lines only for a run on sites that wrote their result codes: a command
     // that ran nothing, a file or a project load would write the last run's again.
-    if (command == ID_AUTO_BATCH && record_.good()) TallyResults();
+    if (command == ID_AUTO_BATCH && record_.good()) tallySites(tallySites_);
     labels_[1148]->SetText(GetVccText());
     labels_[1150]->SetText(GetVppText());
 }
@@ -628,6 +629,7 @@ void CKvProductionView::OnSiteAutoBatch(int site)
     emit setBusy(1);
     emit operationProgress(0, 50);
     startCommandPoll(ID_AUTO_BATCH, kSitePollMs);
+    tallySites_ = {site};
     engine_->startSite(engine::Operation::Auto, {site, sites_.SiteFilter[size_t(site)]});
 }
 
@@ -872,11 +874,23 @@ bool CKvProductionView::WriteRecordLine(const QString& text)
 
 void CKvProductionView::TallyResults()
 {
+    tallySites(allSites());
+}
+
+std::vector<int> CKvProductionView::allSites() const
+{
+    std::vector<int> all;
+    for (int site = 0; site < kSiteCount; ++site) all.push_back(site);
+    return all;
+}
+
+void CKvProductionView::tallySites(const std::vector<int>& sites)
+{
     if (!engine_) return;
     const engine::EngineStatus status = engine_->status();
     const QString stamp = FormatTimeStamp(QDateTime::currentDateTime());
     std::string lines;
-    for (int site = 0; site < kSiteCount; ++site) {
+    for (int site : sites) {
         const int d = siteFilter(site);
         for (const engine::ProgrammerRow& row : status.rows) {
             if (d < 0 || row.programmer != d) continue;
@@ -901,12 +915,25 @@ Context::CKovaContext* CKvProductionView::idleContext() const
     return &engine_->contextForHandOver();
 }
 
+CKvProductionView::EngineMaker& CKvProductionView::EngineMakerSlot()
+{
+    static EngineMaker maker;
+    return maker;
+}
+
+void CKvProductionView::SetEngineMaker(EngineMaker maker)
+{
+    EngineMakerSlot() = std::move(maker);
+}
+
 void CKvProductionView::replaceEngine()
 {
     subscription_.reset();
     engine_.reset();  // joins the old engine's workers
     const uint64_t generation = ++generation_;
-    engine_ = engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1, engine::EngineMode::Production);
+    engine_ = EngineMakerSlot() ? EngineMakerSlot()()
+                                : engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
+                                                       engine::EngineMode::Production);
     const engine::EngineStatus status = engine_->status();
     programmers_ = status.programmers;
     if (!status.connected) programmers_.clear();

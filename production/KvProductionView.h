@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <atomic>
 #include <memory>
@@ -50,6 +51,11 @@ class CKvProductionView : public QWidget {
 public:
     explicit CKvProductionView(QWidget* parent = nullptr);
     ~CKvProductionView() override;
+
+    // Where the connection check gets its engine: CreateEngine in production mode
+    // unless a test installs a maker (nullptr puts the engine's own back).
+    using EngineMaker = std::function<std::unique_ptr<engine::Engine>()>;
+    static void SetEngineMaker(EngineMaker maker);
 
     // Places the frame, starts the size timer, runs the connection check and then
     // issues the programmer search.
@@ -176,6 +182,7 @@ signals:
 private:
     struct Hub;
     static Hub& hub();
+    static EngineMaker& EngineMakerSlot();
 
     void buildForm();
     CLabel* addLabel(QWidget* parent, int id, const QString& text, bool caption = false);
@@ -196,6 +203,9 @@ private:
     std::vector<SearchProgrammer> searchProgrammers() const;
     void blinkSite(int site);
     void moveOneQueuedLine();
+    std::vector<int> allSites() const;
+    // The record lines of these sites, in one append.
+    void tallySites(const std::vector<int>& sites);
     void listSites();
 
     std::unique_ptr<engine::Engine> engine_;
@@ -234,6 +244,7 @@ private:
     bool demoMode_ = false;
     std::u16string projectFile_;
     std::map<int, QTimer*> commandPolls_;
+    std::vector<int> tallySites_;  // the sites the running Auto Batch serves
     std::array<int, Context::kMaxProgrammers> lastButtonState_{};
 
     QTimer* logTimer_ = nullptr;

@@ -15,6 +15,7 @@
 #include "ProgramWindowFixture.h"
 #include "SearchDialog.h"
 #include "SitePanel.h"
+#include "kova/testsupport/FakeEngine.h"
 
 namespace kova::test {
 
@@ -44,8 +45,51 @@ protected:
     void TearDown() override
     {
         frame_.reset();
+        production::CKvProductionView::SetEngineMaker(nullptr);
         ProgramWindowFixture::TearDown();
     }
+
+    // The frame on a fake engine serving `count` Zells (serials 600100 + i, firmware
+    // 7.2.8) on an empty bench; the search at start accepted as scanned. fake_ is the
+    // engine of the last connection check.
+    FakeEngine& startFake(int count)
+    {
+        production::CKvProductionView::SetEngineMaker([this, count] {
+            auto engine = std::make_unique<FakeEngine>();
+            engine->statusValue.connected = true;
+            engine->statusValue.firmwareSupported = true;
+            engine->statusValue.programmers.assign(size_t(count), {});
+            for (int i = 0; i < count; ++i) {
+                engine::ProgrammerStatus& p = engine->statusValue.programmers[size_t(i)];
+                p.programmerType = u"Zell";
+                p.firmwareVersion = u"7.2.8";
+                p.serialNumber = uint32_t(600100 + i);
+                Context::CBoardContext& board = engine->context->board[size_t(i)];
+                board.ProgrammerType = u"Zell";
+                board.ProgrammerName = u"Zell";
+                board.Is_Zell = true;
+                board.SerialNumber = p.serialNumber;
+                engine::ProgrammerRow row;
+                row.programmer = i;
+                engine->statusValue.rows.push_back(row);
+            }
+            fake_ = engine.get();
+            return std::unique_ptr<engine::Engine>(std::move(engine));
+        });
+        start("time_scale = 0\n");
+        return *fake_;
+    }
+    // The W25Q128JV-IQ set for the sites, as a loaded project does.
+    void setChipType()
+    {
+        view().engine()->applySettings([](Context::CKovaContext& c) {
+            c.chip.ChipTypeName = u"W25Q128JV-IQ";
+            c.chip.ChipJedecID = 0xEF4018;
+        });
+        view().ApplyChipTypeToSites();
+        ASSERT_TRUE(view().chipTypeSet());
+    }
+    std::vector<std::u16string> boxes() { return prompt_.texts(); }
 
     // The frame as the program makes it, after its first update (connection check)
     // and the programmer search it issues: every model listed, accepted as scanned.
@@ -92,6 +136,7 @@ protected:
     }
 
     std::unique_ptr<production::CMainFrame> frame_;
+    FakeEngine* fake_ = nullptr;
 };
 
 }  // namespace kova::test

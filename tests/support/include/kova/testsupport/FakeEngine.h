@@ -23,6 +23,7 @@ public:
     bool busy = false;
     bool refuse = false;          // every operation call answers false
     bool standaloneMemory = true;
+    std::vector<int> buttonStates;  // per programmer (1 released when not listed)
 
     // ---- what the views asked for, in order ("loadImage <path>", ...)
     std::vector<std::string> calls;
@@ -77,7 +78,10 @@ public:
         calls.push_back("hasStandaloneMemory");
         return standaloneMemory;
     }
-    int startButtonState(int) override { return 1; }
+    int startButtonState(int programmer) override
+    {
+        return programmer >= 0 && size_t(programmer) < buttonStates.size() ? buttonStates[size_t(programmer)] : 1;
+    }
     bool applySettings(const std::function<void(Context::CKovaContext&)>& change) override
     {
         if (busy) return false;
