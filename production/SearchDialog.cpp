@@ -57,16 +57,23 @@ CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, std::vector<SearchP
     listFont.setPixelSize(24);
     listFont.setWeight(QFont::Normal);
     listFont.setStyleHint(QFont::Serif);
-    list_->setFont(listFont);
+    rowFont_ = listFont;  // the rows' font; the header keeps the dialog's
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).height() + 6);
     list_->SetExtendedStyle(CReportCtrl::GridLines);
     list_->InsertColumn(0, QStringLiteral("Site      "));
     list_->InsertColumn(1, QStringLiteral("Programmer"));
     list_->InsertColumn(2, QStringLiteral("UID       "));
-    list_->resizeColumnsToContents();
+    // Room for the widest texts the columns take ("Site #8", a model, a UID).
+    const QFontMetrics rowText(listFont);
+    list_->setColumnWidth(0, rowText.horizontalAdvance(QStringLiteral("Site #8")) + 16);
+    list_->setColumnWidth(1, rowText.horizontalAdvance(QStringLiteral("ZellPlus")) + 16);
+    list_->setColumnWidth(2, rowText.horizontalAdvance(QStringLiteral("TQ7000000")) + 16);
     list_->horizontalHeader()->setStretchLastSection(true);
-    list_->setMinimumSize(380, list_->verticalHeader()->defaultSectionSize() * kRows +
-                                   list_->horizontalHeader()->sizeHint().height() + 4);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setMinimumSize(list_->columnWidth(0) + list_->columnWidth(1) + list_->columnWidth(2) + 4,
+                          list_->verticalHeader()->defaultSectionSize() * kRows +
+                              list_->horizontalHeader()->sizeHint().height() + 4);
 
     auto* rescan = new QPushButton(QStringLiteral("Rescan"), this);
     rescan->setObjectName(QStringLiteral("3"));
@@ -83,7 +90,7 @@ CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, std::vector<SearchP
     // A Blink button beside each row of the list.
     auto* blinkColumn = new QVBoxLayout;
     blinkColumn->setSpacing(0);
-    blinkColumn->addSpacing(list_->horizontalHeader()->sizeHint().height() + 2);
+    blinkColumn->addSpacing(list_->horizontalHeader()->sizeHint().height() + list_->frameWidth());
     for (int k = 0; k < kRows; ++k) {
         auto* b = new QPushButton(QStringLiteral("Blink"), this);
         b->setObjectName(QString::number(4 + k));
@@ -145,6 +152,7 @@ void CDlgSearch::addRow(int row, int site, const std::u16string& programmerText,
     list_->InsertItem(row, QStringLiteral("Site #%1").arg(site + 1));
     list_->SetItemText(row, 1, QString::fromStdU16String(programmerText));
     list_->SetItemText(row, 2, SearchUidText(serial, quor));
+    for (int c = 0; c < 3; ++c) list_->item(row, c)->setFont(rowFont_);
 }
 
 void CDlgSearch::OnRescan()

@@ -6,6 +6,7 @@
 // engine only through the blink it is given.
 #pragma once
 #include <QDialog>
+#include <QFont>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -70,6 +71,7 @@ private:
     std::array<int32_t, 8> snapshot_{};
     int32_t snapshotCount_ = 0;
 
+    QFont rowFont_;
     CLabel* label_ = nullptr;
     QComboBox* filter_ = nullptr;
     CReportCtrl* list_ = nullptr;
