@@ -55,6 +55,12 @@ void ChipMessageCallback(const std::u16string& line);
 
 namespace kova::engine {
 
+// An SPI NAND chip record.
+inline bool IsNandRecord(const memory::memory_id& chip)
+{
+    return chip.ICType.find(u"SPI_NAND") != std::u16string::npos;
+}
+
 class CProject {
 public:
     using OPERATION_TYPE = ::OPERATION_TYPE;
@@ -345,6 +351,11 @@ public:
     // After a chip is chosen for programmer 0: the NAND flag and the working sizes
     // (NAND sizes with their spare areas, from the bound driver).
     void applyWorkingGeometry(const memory::memory_id& chip, int index = 0);
+    // The programmers connected now (detected again unless a run is under way).
+    int ConnectedProgrammers();
+    // Frees a programmer's IC-information and bad-block stores and makes new ones;
+    // false (reported) when the memory cannot be had.
+    bool RenewNandStores(int index);
     int32_t finishedCount() const { return m_finishedCount.load(); }
     // Identification found the chip only after four 0xFF bytes (sent again before each operation).
     bool send4ByteFF() const { return m_send4ByteFF.load(); }
