@@ -40,6 +40,7 @@ public:
     std::u16string decorate(const std::u16string& text) const override;
     void siteStatus(int programmer, const std::u16string& text, SiteState state) override;
     void siteCompleted(int programmer, bool ok) override;
+    void chipProgrammed(int programmer) override;
 
 private:
     // What the sites of a run share, by the operation that needs it.

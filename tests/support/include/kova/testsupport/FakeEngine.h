@@ -50,6 +50,12 @@ public:
         return record("checkFirmware " + std::to_string(site.programmer));
     }
     int programmerCount() const override { return int(statusValue.programmers.size()); }
+    int connectedValue = 1;  // what connectedProgrammers answers
+    int connectedProgrammers() override
+    {
+        calls.push_back("connectedProgrammers");
+        return connectedValue;
+    }
     bool chooseChip(const memory::memory_id& chip, int) override
     {
         statusValue.programmers.front().chip = chip;
@@ -99,10 +105,20 @@ public:
         return s;
     }
     std::vector<uint8_t> readData(int) const override { return {}; }
-    engine::EventSubscription subscribe(engine::EngineEventHandler) override { return {}; }
+    engine::EventSubscription subscribe(engine::EngineEventHandler handler) override
+    {
+        handler_ = std::move(handler);
+        return engine::EventSubscription([this] { handler_ = nullptr; });
+    }
+    // Hands an event to the subscriber, as an engine thread would.
+    void emit(const engine::EngineEvent& event)
+    {
+        if (handler_) handler_(event);
+    }
     engine::EditorServices* editorServices() override { return nullptr; }
 
 private:
+    engine::EngineEventHandler handler_;
     static std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
     bool record(const std::string& call)
     {
