@@ -20,6 +20,7 @@
 #include "AppStart.h"
 #include "EventRelay.h"
 #include "ChipInfoDb.h"
+#include "ImageFileLoader.h"
 #include "InfoPanels.h"
 #include "KovadeskView.h"
 #include "Label.h"
@@ -398,6 +399,9 @@ void CKvProductionView::OnCommand(int command)
     case ID_SEARCH_PROGRAMMERS:
         OnSearchProgrammers();
         return;
+    case ID_LOAD_FILE:
+        OnLoadFile();
+        return;
     case ID_BLANK_CHECK:
     case ID_ERASE:
     case ID_PROGRAM:
@@ -582,6 +586,36 @@ void CKvProductionView::OnSearchProgrammers()
     if (engine_)
         engine_->applySettings([name = dialog.productName()](Context::CKovaContext& ctx) { ctx.CurProductName = name; });
     listSites();
+}
+
+void CKvProductionView::OnLoadFile()
+{
+    if (!engine_) {
+        AppendLog(QStringLiteral("Error: Operation Canceled"), false);
+        AppendLog(QStringLiteral("Device  not detected !"), false);
+        return;
+    }
+    const Context::CKovaContext* current = idleContext();
+    if (!current) return;
+    // The dialog works on a copy; the choices reach the engine through its settings.
+    Context::CKovaContext choice = *current;
+    desk::CImageFileLoader dialog(choice, this, desk::ImageLoaderOptions{true});
+    if (desk::RunModal(dialog) != QDialog::Accepted) return;
+    engine_->applySettings([&choice](Context::CKovaContext& c) {
+        c.file.LastLoadedFile = choice.file.LastLoadedFile;
+        c.file.LastLoadedFileFormat = choice.file.LastLoadedFileFormat;
+        c.file.TruncateToFit = choice.file.TruncateToFit;
+        c.file.EraseBeforeLoad = choice.file.EraseBeforeLoad;
+        c.file.fillCharacter = choice.file.fillCharacter;
+        c.SavedPaths = choice.SavedPaths;
+    });
+    UpdateFileInfo(true);
+    labels_[1055]->SetText(QStringLiteral("Loading..."));
+    labels_[1055]->SetFontItalic(true);
+    engine_->loadImage(choice.file.LastLoadedFile);
+    emit setBusy(1);
+    emit operationProgress(0, 50);
+    startCommandPoll(ID_LOAD_FILE, kSitePollMs);
 }
 
 void CKvProductionView::listSites()
@@ -962,7 +996,9 @@ void CKvProductionView::onEngineEvent(uint64_t generation, const engine::EngineE
         else
             IncrementFailCount();
         UpdateTotalCount();
-        if (event.passed && event.resultCode == engine::production::kResultPass) DecrementCountDown();
+        break;
+    case Kind::ChipProgrammed:
+        DecrementCountDown();
         break;
     default:
         break;
@@ -1047,6 +1083,12 @@ void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceNa
     if (!IsProgrammerInterfaceName(deviceName)) return;
     if (arrival)
         AppendLog(QStringLiteral("A Kovatron Programmer is plugged in, please wait while initilising ... "), false);
+    // The last programmer gone: the engine's workers are joined, then the program
+    // ends (under a dialog that holds the engine's data, once it has closed).
+    if (!arrival && !otherDialogOpen() && engine_ && engine_->connectedProgrammers() == 0) {
+        endForLastRemoval();
+        return;
+    }
     // Sites may still run on the programmers that stay, and a dialog may hold the
     // engine's data: the re-check then waits until the engine is idle and the
     // dialog closed, so no running site loses its engine or its numbering.
@@ -1055,6 +1097,15 @@ void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceNa
         return;
     }
     runRecheck();
+}
+
+void CKvProductionView::endForLastRemoval()
+{
+    recheckDue_ = false;
+    subscription_.reset();
+    engine_.reset();  // joins the workers
+    quitRequested_ = true;
+    emit quit();
 }
 
 void CKvProductionView::runRecheck()
@@ -1068,15 +1119,13 @@ void CKvProductionView::runRecheck()
         this, [this](uint64_t generation, const engine::EngineEvent& event) { onEngineEvent(generation, event); });
     CheckUSBConnection();
     if (programmers_.empty() || !engine_->status().connected) {
-        // The last programmer left: the engine's workers are joined, then the program ends.
-        subscription_.reset();
-        engine_.reset();
-        quitRequested_ = true;
-        emit quit();
+        endForLastRemoval();
         return;
     }
     sites_.SiteCount = std::min(int(programmers_.size()), kSiteCount);
     if (search) {
+        // The open search lists the programmers of the new engine.
+        if (auto* dialog = qobject_cast<CDlgSearch*>(search)) dialog->setProgrammers(searchProgrammers());
         if (auto* rescan = search->findChild<QPushButton*>(QStringLiteral("3"))) rescan->click();
         return;
     }

@@ -81,6 +81,8 @@ public:
 
     // ---- site setup
     void OnSearchProgrammers();
+    // The image file: the production build of "Load File", then the load and its poll.
+    void OnLoadFile();
     bool downloadAllowed() const { return downloadAllowed_; }
 
     // ---- a site panel's menu and run
@@ -194,6 +196,7 @@ private:
     void replaceEngine();
     void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
     void runRecheck();
+    void endForLastRemoval();
     // A dialog other than the programmer search is open.
     bool otherDialogOpen() const;
     QWidget* searchWindow() const;

@@ -183,28 +183,27 @@ void CDlgSearch::moveRow(int from, int to)
     list_->selectRow(to);
 }
 
-void CDlgSearch::OnMoveUp()
+int CDlgSearch::selectedRow()
 {
     const QModelIndexList selected = list_->selectionModel()->selectedRows();
     if (selected.isEmpty()) {
         ShowMessageBox(u"No Site is selected.", kCaption);
-        return;
+        return -1;
     }
     list_->setFocus();
-    const int r = selected.front().row();
+    return selected.front().row();
+}
+
+void CDlgSearch::OnMoveUp()
+{
+    const int r = selectedRow();
     if (r >= 1) moveRow(r, r - 1);
 }
 
 void CDlgSearch::OnMoveDown()
 {
-    const QModelIndexList selected = list_->selectionModel()->selectedRows();
-    if (selected.isEmpty()) {
-        ShowMessageBox(u"No Site is selected.", kCaption);
-        return;
-    }
-    list_->setFocus();
-    const int r = selected.front().row();
-    if (r + 1 < sites_.SiteCount && r + 1 < list_->rowCount()) moveRow(r, r + 1);
+    const int r = selectedRow();
+    if (r >= 0 && r + 1 < sites_.SiteCount && r + 1 < list_->rowCount()) moveRow(r, r + 1);
 }
 
 void CDlgSearch::OnBlink(int row)

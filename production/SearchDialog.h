@@ -46,6 +46,8 @@ public:
     CDlgSearch(engine::production::SiteTable& sites, std::vector<SearchProgrammer> programmers,
                const std::u16string& productName, std::function<void(int site)> blink, QWidget* parent = nullptr);
 
+    // The programmers of a new engine (after a device change); the next scan lists them.
+    void setProgrammers(std::vector<SearchProgrammer> programmers) { programmers_ = std::move(programmers); }
     void OnRescan();
     void OnMoveUp();
     void OnMoveDown();
@@ -62,6 +64,8 @@ public:
 private:
     bool passes(const std::u16string& text) const;
     void moveRow(int from, int to);
+    // The selected row (the list then has the focus); -1 with a box when none is.
+    int selectedRow();
     void addRow(int row, int site, const std::u16string& programmerText, uint32_t serial, bool quor);
 
     engine::production::SiteTable& sites_;

@@ -144,6 +144,13 @@ def collect(root):
     return files
 
 
+def resolve(f, quoted, name, known, by_suffix):
+    """The files of the tree an include of f may mean: beside f first (quoted), else
+    every file whose path ends with the name."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(f), name)).replace(os.sep, "/")
+    return [beside] if quoted and beside in known else by_suffix.get(name, [])
+
+
 def check(root):
     """The forbidden include edges of the tree at root, and how many edges were checked."""
     files = collect(root)
@@ -167,8 +174,7 @@ def check(root):
             text = stream.read()
         for quoted, angled in INCLUDE.findall(text):
             name = quoted or angled
-            beside = os.path.normpath(os.path.join(os.path.dirname(f), name)).replace(os.sep, "/")
-            targets = [beside] if quoted and beside in known else by_suffix.get(name, [])
+            targets = resolve(f, quoted, name, known, by_suffix)
             owners = {unit_of(t) for t in targets} - {None}
             if not owners:
                 continue  # a system, outside or generated header
@@ -190,8 +196,7 @@ def test_area_includes(root, f, area, known, by_suffix):
         text = stream.read()
     for quoted, angled in INCLUDE.findall(text):
         name = quoted or angled
-        beside = os.path.normpath(os.path.join(os.path.dirname(f), name)).replace(os.sep, "/")
-        targets = [beside] if quoted and beside in known else by_suffix.get(name, [])
+        targets = resolve(f, quoted, name, known, by_suffix)
         areas = {test_area(t) for t in targets}
         if targets and None not in areas and area not in areas and SHARED_TEST_AREA not in areas:
             shown = f'"{name}"' if quoted else f"<{name}>"

@@ -45,7 +45,7 @@ struct CFileContext {
     std::u16string LastLoadedFileFormat;  // "RawBin", "IntelHex", "MotorolaS19" or "ROM"
     bool TruncateToFit = false;
     bool is_ZeroBlank = false;
-    bool reserved136 = false;
+    bool EraseBeforeLoad = false;     // the production image dialog's erase option
     std::vector<uint32_t> nand_startBlock;
     std::vector<uint32_t> nand_blockCount;
     std::vector<uint32_t> nand_endBlock;  // last block of each partition (partition tables)

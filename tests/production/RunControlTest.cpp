@@ -183,5 +183,46 @@ TEST_F(RunControlTest, SitePanelAutoBatchRunsThatSiteAlone)
     EXPECT_EQ(recordLines().back(), "Site#2, PASS");
 }
 
+TEST_F(RunControlTest, EachProgrammedChipCountsDownOnce)
+{
+    startFake(2);
+    view().SetCountDown(5, 5, true);
+    engine::EngineEvent programmed(engine::EngineEvent::Kind::ChipProgrammed);
+    programmed.programmer = 1;
+    programmed.site = 1;
+    engine::EngineEvent finished(engine::EngineEvent::Kind::SiteFinished);
+    finished.passed = true;
+    finished.resultCode = 0x01;
+    fake_->sendEvent(programmed);
+    fake_->sendEvent(finished);  // the end of the site counts a pass, not a chip
+    fake_->sendEvent(programmed);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view().countDownRemaining(), 3);
+    EXPECT_EQ(labelText(1146), QStringLiteral("3 of 5"));
+    EXPECT_EQ(view().passCount(), 1);
+}
+
+TEST_F(RunControlTest, LastProgrammerGoneEndsTheProgramOnceNoDialogHoldsTheEngine)
+{
+    startFake(2);
+    fake_->connectedValue = 1;  // one left: the re-check, no end
+    view().OnDeviceChange(false, "\\\\?\\usb#vid_0483&pid_dada#600100");
+    EXPECT_FALSE(view().quitRequested());
+    fake_->connectedValue = 0;
+    QDialog settings;
+    settings.setModal(true);
+    settings.show();
+    view().OnDeviceChange(false, "\\\\?\\usb#vid_0483&pid_dada#600101");
+    EXPECT_FALSE(view().quitRequested());
+    EXPECT_TRUE(view().recheckDue());
+    settings.close();
+    bool engineGoneFirst = false;
+    QObject::connect(&view(), &CKvProductionView::quit, [&] { engineGoneFirst = view().engine() == nullptr; });
+    view().OnDeviceChange(false, "\\\\?\\usb#vid_0483&pid_dada#600101");
+    EXPECT_TRUE(view().quitRequested());
+    EXPECT_TRUE(engineGoneFirst);
+}
+
 }  // namespace
 }  // namespace kova::test

@@ -110,8 +110,9 @@ public:
         handler_ = std::move(handler);
         return engine::EventSubscription([this] { handler_ = nullptr; });
     }
-    // Hands an event to the subscriber, as an engine thread would.
-    void emit(const engine::EngineEvent& event)
+    // Hands an event to the subscriber, as an engine thread would (not "emit": Qt
+    // takes that word).
+    void sendEvent(const engine::EngineEvent& event)
     {
         if (handler_) handler_(event);
     }
