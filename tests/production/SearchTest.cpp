@@ -195,7 +195,6 @@ class ReportListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TestApplication();
         list_.InsertColumn(0, QStringLiteral("Value"));
         list_.InsertColumn(1, QStringLiteral("Other"));
     }
@@ -210,6 +209,7 @@ protected:
         for (int r = 0; r < list_.rowCount(); ++r) out.push_back(list_.item(r, 0)->text());
         return out;
     }
+    bool app_ = (TestApplication(), true);  // before the list
     CReportCtrl list_;
 };
 
