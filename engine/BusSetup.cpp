@@ -7,6 +7,7 @@
 #include "ProgrammerLibraries.h"
 #include "Project.h"
 #include "kova/platform/Delay.h"
+#include "production/SiteBusSettings.h"
 
 using kova::engine::BoolText;
 using kova::engine::Narrow;
@@ -39,8 +40,11 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
         ReportMessage(u"Single IO is set.");
         return;
     }
+    // The production program keeps octal reads single for in-circuit octal programming.
+    const bool site = productionMode();
     uint16_t code = bus::ChooseIoCode(isProg, m_context.chip.Program_IOMode, *method, chip.TypeName,
-                                      m_context.serialFlash.is_ForceSingleIO);
+                                      site ? m_context.serialFlash.is_OctalICP : m_context.serialFlash.is_ForceSingleIO,
+                                      site ? bus::IoRules::Site : bus::IoRules::Desk);
     // The socket has no wiring for four or eight data lines.
     if (m_context.targetFlash[USBIndex] == Context::STARTUP_SOCKET && code >= bus::kIoQuad) {
         ReportMessage(u"Warning: Socket mode can not support Quad IO.");
@@ -70,12 +74,16 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
 bool CProject::SetProgramReadCom(int ioCode, int Index)
 {
     const memory::memory_id& chip = getChipId(Index);
-    log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=SingeIO,Index=%d)", Index);
+    if (productionMode())
+        log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=%d,Index=%d)", ioCode, Index);
+    else
+        log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=SingeIO,Index=%d)", Index);
     log_level_add_ascii(0, "CProject::SetProgramReadCom(class:%s)", Narrow(chip.Class).c_str());
     // Every set-up starts from the bound driver's own command bytes; the family's
     // row for the I/O code is laid over them, in this programmer's own table.
     Context::CSerialFlashCmdTable table = programmer(Index).driverCmdTable;
-    bus::ApplyCommandRow(table, static_cast<uint16_t>(ioCode), {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn});
+    bus::ApplyCommandRow(table, static_cast<uint16_t>(ioCode), {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn},
+                         productionMode() ? kova::engine::production::SiteCommandRows() : bus::DeskCommandRows());
     m_context.bus(Index).SerialFlashCmdTable = table;
     return true;
 }

@@ -27,7 +27,10 @@ struct Chip {
     bool isMt35() const { return contains(typeName, u"MT35"); }
 };
 
-uint16_t ProgrammingCode(int32_t requested, const Chip& c)
+// Octal only for a part the type name tells (the production program's rule).
+uint16_t OctalByName(const Chip& c) { return c.isMx66() ? kIoOctalMx66 : c.isMt35() ? kIoOctalMt35 : kIoSingle; }
+
+uint16_t ProgrammingCode(int32_t requested, const Chip& c, IoRules rules)
 {
     switch (requested) {
     case 1:
@@ -44,6 +47,7 @@ uint16_t ProgrammingCode(int32_t requested, const Chip& c)
         if (c.is(u"SPQD", u"QW")) return kIoQuad;
         if (c.is(u"QPQD", u"QW")) return kIoQuad4;
         if (!octal) return c.is(u"SPOD", u"QW") || c.is(u"OPOD", u"QW") ? kIoQuad4 : kIoSingle;
+        if (rules == IoRules::Site) return c.widthsHave(u"OW") ? OctalByName(c) : uint16_t(kIoSingle);
         if (c.is(u"SPOD", u"OW")) return c.isMx66() ? kIoOctalMx66 : c.isMt35() ? kIoOctalMt35 : kIoSingle;
         if (c.widthsHave(u"OW")) return c.isMt35() ? kIoOctalMt35 : kIoOctalMx66;
         return kIoSingle;
@@ -53,7 +57,7 @@ uint16_t ProgrammingCode(int32_t requested, const Chip& c)
     }
 }
 
-uint16_t ReadingCode(int32_t requested, const Chip& c, bool forceSingleIO)
+uint16_t ReadingCode(int32_t requested, const Chip& c, bool forceSingleIO, IoRules rules)
 {
     switch (requested) {
     case 1:
@@ -71,6 +75,8 @@ uint16_t ReadingCode(int32_t requested, const Chip& c, bool forceSingleIO)
         if (c.readIs(u"SPDD") || c.readIs(u"DPDD")) return kIoDual;
         if (c.readIs(u"SPQD")) return kIoQuad;
         if (c.readIs(u"QPQD")) return kIoQuad4;
+        if (rules == IoRules::Site)
+            return c.readIs(u"SPOD") || c.readIs(u"OPOD") ? OctalByName(c) : uint16_t(kIoSingle);
         if (c.readIs(u"SPOD")) return c.isMx66() ? kIoOctalMx66 : c.isMt35() ? kIoOctalMt35 : kIoSingle;
         if (c.readIs(u"OPOD")) return c.isMt35() ? kIoOctalMt35 : kIoOctalMx66;
         return kIoSingle;
@@ -105,9 +111,10 @@ Group GroupOf(uint16_t ioCode)
 }
 
 // The row of the type-name table that applies to this chip and width, if any.
-const CommandRow* TypeNameRowFor(const ChipClass& family, TypeNameRow::Width width, const CommandRowContext& chip)
+const CommandRow* TypeNameRowFor(const ChipClass& family, TypeNameRow::Width width, const CommandRowContext& chip,
+                                 const CommandRowTable& rows)
 {
-    for (const TypeNameRow& r : AllTypeNameRows()) {
+    for (const TypeNameRow& r : rows.typeNameRows) {
         if (r.width != width || !platform::EqualsNoCase(r.className, family.name)) continue;
         const bool applies = r.when == TypeNameRow::When::OnVarn         ? chip.isVarn
                              : r.when == TypeNameRow::When::TypeContains ? contains(chip.typeName, r.text)
@@ -118,20 +125,28 @@ const CommandRow* TypeNameRowFor(const ChipClass& family, TypeNameRow::Width wid
     return nullptr;
 }
 
-CommandRow RowFor(Group group, const CommandRowContext& chip)
+const ChipClass* FindIn(const CommandRowTable& rows, std::u16string_view name)
 {
-    const ChipClass* family = FindChipClass(chip.chipClass);
+    if (name.empty()) return nullptr;
+    for (const ChipClass& c : rows.classes)
+        if (platform::EqualsNoCase(c.name, name)) return &c;
+    return nullptr;
+}
+
+CommandRow RowFor(Group group, const CommandRowContext& chip, const CommandRowTable& rows)
+{
+    const ChipClass* family = FindIn(rows, chip.chipClass);
     switch (group) {
     case Group::Single: {
         if (!family || !family->single.present) return kDefaultSingle;
-        const CommandRow* special = TypeNameRowFor(*family, TypeNameRow::Width::Single, chip);
+        const CommandRow* special = TypeNameRowFor(*family, TypeNameRow::Width::Single, chip, rows);
         return special ? *special : family->single;
     }
     case Group::Dual:
         return family ? family->dual : CommandRow{};
     case Group::Quad: {
         if (!family) return {};
-        const CommandRow* special = TypeNameRowFor(*family, TypeNameRow::Width::Quad, chip);
+        const CommandRow* special = TypeNameRowFor(*family, TypeNameRow::Width::Quad, chip, rows);
         return special ? *special : family->quad;
     }
     case Group::Octal:
@@ -152,15 +167,22 @@ std::optional<IoMethod> ParseIoMethod(const std::u16string& programIOMethod)
 }
 
 uint16_t ChooseIoCode(bool programming, int32_t requested, const IoMethod& method, const std::u16string& typeName,
-                      bool forceSingleIO)
+                      bool forceSingleIO, IoRules rules)
 {
     const Chip chip{method, typeName};
-    return programming ? ProgrammingCode(requested, chip) : ReadingCode(requested, chip, forceSingleIO);
+    return programming ? ProgrammingCode(requested, chip, rules) : ReadingCode(requested, chip, forceSingleIO, rules);
 }
 
-void ApplyCommandRow(Context::CSerialFlashCmdTable& table, uint16_t ioCode, const CommandRowContext& chip)
+const CommandRowTable& DeskCommandRows()
 {
-    const CommandRow row = RowFor(GroupOf(ioCode), chip);
+    static const CommandRowTable rows{AllChipClasses(), AllTypeNameRows()};
+    return rows;
+}
+
+void ApplyCommandRow(Context::CSerialFlashCmdTable& table, uint16_t ioCode, const CommandRowContext& chip,
+                     const CommandRowTable& rows)
+{
+    const CommandRow row = RowFor(GroupOf(ioCode), chip, rows);
     if (!row.present) return;
     static const Context::CSerialFlashCmdTable defaults;
     uint8_t Context::CSerialFlashCmdTable::*fields[] = {

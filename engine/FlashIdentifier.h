@@ -37,12 +37,14 @@ public:
     // significant. 0 on any failure. Exchanges of all engines never interleave.
     uint64_t ReadID(uint32_t command, unsigned bytesToSend, unsigned bytesToRead, int index);
 
-    // The standard methods, on programmer 0. True when a chip record matched.
-    bool IdentifyByRDID();
-    bool IdentifyByRDIDWithDummy();
-    bool IdentifyByREMSAndRES();
-    bool IdentifyByMultiIOReadID();
-    // The chip record's own ID command (record 0's RDIDCommand, IDCmdNumber, IDNumber).
+    // The standard methods, on programmer `index` (the main program's is 0). True
+    // when a chip record matched.
+    bool IdentifyByRDID(int index = 0);
+    bool IdentifyByRDIDWithDummy(int index = 0);
+    bool IdentifyByREMSAndRES(int index = 0);
+    bool IdentifyByMultiIOReadID(int index = 0);
+    // The chip record's own ID command (that programmer's record: RDIDCommand,
+    // IDCmdNumber, IDNumber).
     bool IdentifyRDIDCMD(int index);
     // Whether the chip is the S25FL128 variant with 256 KiB sectors (five ID bytes).
     bool IsS25FL128Device(int index);
@@ -64,21 +66,23 @@ private:
 
     // The JEDEC-ID methods: up to two passes with four 0xFF bytes after a failed
     // one, then the SPI NAND pass on a Quor.
-    bool identifyByJedecId(std::span<const Trial> trials);
+    bool identifyByJedecId(std::span<const Trial> trials, int index);
     // The methods whose answers are compared unmasked with one chip list (REMS/RES,
     // multi-I/O): one pass.
-    void identifyByPlainId(std::span<const Trial> trials, const std::vector<memory::memory_id>& list, bool wait);
+    void identifyByPlainId(std::span<const Trial> trials, const std::vector<memory::memory_id>& list, bool wait,
+                           int index);
     // Runs the trials once: each answer is recorded; a new valid one is looked up
     // (then 50 ms when `wait`); stops at the first match.
-    void runPass(std::span<const Trial> trials, IsInvalid invalid, const Lookup& lookup, bool wait);
-    void addRecordsWithId(const std::vector<memory::memory_id>& list, uint32_t id);
-    void addNandRecordsWithMaskedId(uint32_t answer);
+    void runPass(std::span<const Trial> trials, IsInvalid invalid, const Lookup& lookup, bool wait, int index);
+    void addRecordsWithId(const std::vector<memory::memory_id>& list, uint32_t id, int index);
+    void addNandRecordsWithMaskedId(uint32_t answer, int index);
     // Chip lists of the database for this programmer model, read once per method.
     const std::vector<memory::memory_id>& chipList(bool nor);
-    // The list of the multi-I/O ID read: the NAND list only while record 0 is a
-    // SPI NAND chip (no chip bound yet: the serial-flash list).
-    const std::vector<memory::memory_id>& listOfBoundChipKind();
-    bool acceptsManufacturer(const memory::memory_id& chip) const;
+    // The list of the multi-I/O ID read: the NAND list only while the programmer's
+    // record is a SPI NAND chip (no chip bound yet: the serial-flash list).
+    const std::vector<memory::memory_id>& listOfBoundChipKind(int index);
+    // A programmer with a product name accepts only records of that manufacturer.
+    bool acceptsManufacturer(const memory::memory_id& chip, int index) const;
 
     CProject* m_project;
     std::vector<IdentifyTrial> m_trials;

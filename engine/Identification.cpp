@@ -5,6 +5,7 @@
 #include "FlashIdentifier.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "production/SiteIdentification.h"
 #include "kova/lib/WireProtocol.h"
 #include "kova/platform/Delay.h"
 
@@ -156,6 +157,8 @@ bool HasNoIdCommand(const memory_id& record)
 
 bool CProject::readIds(std::vector<memory_id>& match)
 {
+    // The production program identifies the chip it chose, with the record's own command.
+    if (productionMode()) return kova::engine::production::ReadSiteIds(*this, match, 0);
     log_level_add_ascii(0, "CProject::readIds(match,Index=%d)", 0);
     match.clear();
     programmer(0).identifySupply = 1;
@@ -170,6 +173,7 @@ bool CProject::readIds(std::vector<memory_id>& match)
 
 bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
 {
+    if (productionMode()) return kova::engine::production::ReadSiteIdsFromStartMode(*this, match, USBIndex);
     log_level_add_ascii(0, "CProject::ReadIDsFromStartMode(match,Index=%d)", USBIndex);
     programmer(USBIndex).identifySupply = 0;
     Dev_SetIOMode(kova::wire::kIoSingle, USBIndex);
@@ -181,6 +185,7 @@ bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
 
 bool CProject::IdentifyChipBeforeOperation(int Index)
 {
+    if (productionMode()) return kova::engine::production::IdentifySiteChipBeforeOperation(*this, Index);
     log_level_add_ascii(0, "CProject::IdentifyChipBeforeOperation(Index=%d)", Index);
     if (HasNoIdCommand(getChipId(Index))) return true;
     std::vector<memory_id> found;
@@ -197,13 +202,18 @@ bool CProject::IdentifyChip(int Index)
     if (HasNoIdCommand(getChipId(Index))) return true;
     std::vector<memory_id> found;
     bool ok = false;
-    if (!ReadIDsFromStartMode(found, Index)) {
+    // A site's identify step identifies as the site's chip selection does.
+    const bool production = productionMode();
+    if (!(production ? kova::engine::production::ReadSiteIds(*this, found, Index) : ReadIDsFromStartMode(found, Index))) {
         ReportMessage(u"Warning: Failed to detect type.");
         ReportMessage(programmer(Index).identifyingTrials());
     } else {
         ok = AnswersRecordId(found, getChipId(Index));
     }
-    ReportMessage(ok ? u"Identify Chip OK." : u"Error: Chip ID is wrong");
+    if (ok)
+        ReportMessage(u"Identify Chip OK.");
+    else
+        ReportMessage(production ? u"Error: Chip ID is wrong." : u"Error: Chip ID is wrong");
     // An identify step leaves the LEDs as they are.
     CompleteOperation(Index, ok, started, false);
     programmer(Index).resultCode = ok ? 1 : 0x70;

@@ -77,9 +77,9 @@ uint64_t CFlashIdentifier::ReadID(uint32_t command, unsigned bytesToSend, unsign
     return value;
 }
 
-bool CFlashIdentifier::acceptsManufacturer(const memory_id& chip) const
+bool CFlashIdentifier::acceptsManufacturer(const memory_id& chip, int index) const
 {
-    const std::u16string& product = m_project->get_context().board[0].ProductName;
+    const std::u16string& product = m_project->get_context().board[index].ProductName;
     return product.empty() || contains(chip.Manufacturer, product);
 }
 
@@ -90,28 +90,29 @@ const std::vector<memory_id>& CFlashIdentifier::chipList(bool nor)
     return *list;
 }
 
-const std::vector<memory_id>& CFlashIdentifier::listOfBoundChipKind()
+const std::vector<memory_id>& CFlashIdentifier::listOfBoundChipKind(int index)
 {
-    return chipList(!contains(m_project->getChipId(0).ICType, u"SPI_NAND"));
+    return chipList(!contains(m_project->getChipId(index).ICType, u"SPI_NAND"));
 }
 
-void CFlashIdentifier::addRecordsWithId(const std::vector<memory_id>& list, uint32_t id)
+void CFlashIdentifier::addRecordsWithId(const std::vector<memory_id>& list, uint32_t id, int index)
 {
     for (const memory_id& chip : list)
-        if (chip.UniqueID == id && acceptsManufacturer(chip)) m_matches.push_back(chip);
+        if (chip.UniqueID == id && acceptsManufacturer(chip, index)) m_matches.push_back(chip);
 }
 
-void CFlashIdentifier::addNandRecordsWithMaskedId(uint32_t answer)
+void CFlashIdentifier::addNandRecordsWithMaskedId(uint32_t answer, int index)
 {
     for (const memory_id& chip : chipList(false))
-        if ((answer & chip.ChipIDMask) == chip.UniqueID && acceptsManufacturer(chip)) m_matches.push_back(chip);
+        if ((answer & chip.ChipIDMask) == chip.UniqueID && acceptsManufacturer(chip, index)) m_matches.push_back(chip);
 }
 
-void CFlashIdentifier::runPass(std::span<const Trial> trials, IsInvalid invalid, const Lookup& lookup, bool wait)
+void CFlashIdentifier::runPass(std::span<const Trial> trials, IsInvalid invalid, const Lookup& lookup, bool wait,
+                               int index)
 {
     std::unordered_set<uint32_t> seen;
     for (const Trial& trial : trials) {
-        const uint64_t answer = ReadID(trial.command, trial.bytesToSend, trial.bytesToRead, 0);
+        const uint64_t answer = ReadID(trial.command, trial.bytesToSend, trial.bytesToRead, index);
         const auto value = static_cast<uint32_t>(answer);
         m_trials.push_back({trial.command, value});
         if (!seen.insert(value).second) continue;
@@ -121,84 +122,88 @@ void CFlashIdentifier::runPass(std::span<const Trial> trials, IsInvalid invalid,
     }
 }
 
-bool CFlashIdentifier::identifyByJedecId(std::span<const Trial> trials)
+bool CFlashIdentifier::identifyByJedecId(std::span<const Trial> trials, int index)
 {
-    const auto vcc = SupplyForMethod(*m_project, 0);
+    const auto vcc = SupplyForMethod(*m_project, index);
     const auto& context = m_project->get_context();
 
     // The serial-flash list; a record matches only an answer of at most 32 bits.
-    const Lookup norLookup = [this](uint64_t answer) {
-        if (answer >> 32 == 0) addRecordsWithId(chipList(true), static_cast<uint32_t>(answer));
+    const Lookup norLookup = [this, index](uint64_t answer) {
+        if (answer >> 32 == 0) addRecordsWithId(chipList(true), static_cast<uint32_t>(answer), index);
     };
     m_trials.clear();
     for (int pass = 0; pass < 2; ++pass) {
         m_matches.clear();
-        runPass(trials, invalidJedecAnswer, norLookup, true);
+        runPass(trials, invalidJedecAnswer, norLookup, true, index);
         if (!m_matches.empty()) {
             // The chip answered only after the four 0xFF bytes: send them at every switch-on.
             if (pass == 1) m_project->setSend4ByteFF(true);
             break;
         }
-        Dev_Send4byteFFh(0);
+        Dev_Send4byteFFh(index);
     }
-    if (m_matches.empty() && context.board[0].Is_Quor) {
+    // The main program's detection tries SPI NAND chips on a Quor as well; a site
+    // checks the chip the production program chose, so it makes no such pass.
+    if (m_matches.empty() && context.board[index].Is_Quor && !m_project->productionMode()) {
         m_project->setSerialFlashList(false);
         runPass(trials, invalidJedecAnswer,
                 [&](uint64_t answer) {
                     norLookup(answer);
-                    if (m_matches.empty()) addNandRecordsWithMaskedId(static_cast<uint32_t>(answer));
+                    if (m_matches.empty()) addNandRecordsWithMaskedId(static_cast<uint32_t>(answer), index);
                 },
-                true);
+                true, index);
     }
     if (m_matches.empty()) m_project->setSerialFlashList(true);
     return !m_matches.empty();
 }
 
-bool CFlashIdentifier::IdentifyByRDID()
+bool CFlashIdentifier::IdentifyByRDID(int index)
 {
     static constexpr Trial kTrials[] = {{0x9F, 1, 1}, {0x9F, 1, 3}, {0x9F, 1, 4}};
-    return identifyByJedecId(kTrials);
+    return identifyByJedecId(kTrials, index);
 }
 
-bool CFlashIdentifier::IdentifyByRDIDWithDummy()
+bool CFlashIdentifier::IdentifyByRDIDWithDummy(int index)
 {
     static constexpr Trial kTrials[] = {{0x9F, 2, 4}, {0x9F, 8, 3}};
-    return identifyByJedecId(kTrials);
+    return identifyByJedecId(kTrials, index);
 }
 
-void CFlashIdentifier::identifyByPlainId(std::span<const Trial> trials, const std::vector<memory_id>& list, bool wait)
+void CFlashIdentifier::identifyByPlainId(std::span<const Trial> trials, const std::vector<memory_id>& list, bool wait,
+                                         int index)
 {
     m_trials.clear();
     m_matches.clear();
-    runPass(trials, invalidLowWord, [&](uint64_t answer) { addRecordsWithId(list, static_cast<uint32_t>(answer)); },
-            wait);
+    runPass(trials, invalidLowWord,
+            [&](uint64_t answer) { addRecordsWithId(list, static_cast<uint32_t>(answer), index); }, wait, index);
 }
 
-bool CFlashIdentifier::IdentifyByREMSAndRES()
+bool CFlashIdentifier::IdentifyByREMSAndRES(int index)
 {
     static constexpr Trial kTrials[] = {{0x90, 4, 3}, {0x90, 4, 2}, {0xAB, 4, 2}, {0xAB, 4, 3}};
-    const auto vcc = SupplyForMethod(*m_project, 0);
+    const auto vcc = SupplyForMethod(*m_project, index);
     // Electronic signatures are serial-NOR answers: looked up in the serial-flash
     // list whatever chip was bound before (a SPI NAND list never holds them).
-    identifyByPlainId(kTrials, chipList(true), true);
+    identifyByPlainId(kTrials, chipList(true), true, index);
     return !m_matches.empty();
 }
 
-bool CFlashIdentifier::IdentifyByMultiIOReadID()
+bool CFlashIdentifier::IdentifyByMultiIOReadID(int index)
 {
     static constexpr Trial kTrials[] = {{kMultiIoReadId, 1, 3}};
-    if (m_project->get_context().board[0].Is_Varn) return true;
-    const auto vcc = SupplyForMethod(*m_project, 0);
-    Dev_SetIOMode(kova::wire::kIoQuadCommand, 0);
-    identifyByPlainId(kTrials, listOfBoundChipKind(), false);
-    Dev_SetIOMode(kova::wire::kIoSingle, 0);
+    if (m_project->get_context().board[index].Is_Varn) return true;
+    const auto vcc = SupplyForMethod(*m_project, index);
+    Dev_SetIOMode(kova::wire::kIoQuadCommand, index);
+    identifyByPlainId(kTrials, listOfBoundChipKind(index), false, index);
+    Dev_SetIOMode(kova::wire::kIoSingle, index);
     return !m_matches.empty();
 }
 
 bool CFlashIdentifier::IdentifyRDIDCMD(int index)
 {
     if (contains(m_project->getChipId(index).TypeName, u"MT35XU02GCBA2xxx")) m_project->ChipStartofOperation(index);
-    const memory_id& record = m_project->getChipId(0);
+    // The programmer's own record: sites may serve other chips than programmer 0.
+    const memory_id& record = m_project->getChipId(index);
     if (record.IDCmdNumber == 0) {
         log_level_add_ascii(0, "CFlashIdentifier::IdentifyRDIDCMD(int Index)\t-> m_project->getChipId(0).IDCmdNumber==0");
         return false;

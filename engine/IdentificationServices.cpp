@@ -28,20 +28,30 @@ bool SendInOneFrame(const std::vector<uint8_t>& data, int index)
 
 bool CProject::SendSpecificData(int Index)
 {
-    log_level_add_ascii(0, "CProject::IdentifyChip(iIndex=%d)", Index);
+    const bool site = productionMode();
+    if (site)
+        log_level_add_ascii(0, "CProject::SendSpecificData(SiteIndex=%d)", Index);
+    else
+        log_level_add_ascii(0, "CProject::IdentifyChip(iIndex=%d)", Index);
     const uint64_t started = kova::platform::TickCountMs();
     const std::u16string& path = m_context.Batch_SpecificFile;
     std::vector<uint8_t> data;
     std::string error;
-    if (!CFileIO::ReadFileByFormat(path, data, 0xFF, &error)) {
-        log_level_add_ascii(0, "\t\t%s", error.c_str());
+    // A site sends nothing from a file without data (it names no data to send).
+    const bool unreadable = !CFileIO::ReadFileByFormat(path, data, 0xFF, &error);
+    if (unreadable || (site && data.empty())) {
+        log_level_add_ascii(0, "\t\t%s", unreadable ? error.c_str() : "no data in the file");
         ReportMessage(u"Error: File name missing, loading specific file aborted.");
         return false;
     }
     ReportMessage(path + u" Loaded.");
     // A file without data has nothing to send: that is a failed step, not a pass.
     const bool ok = !data.empty() && SendInOneFrame(data, Index);
-    m_context.runtime.setResult(ok);
+    // A site's step only ever takes the run's result down (other sites share it).
+    if (site)
+        andResult(ok);
+    else
+        m_context.runtime.setResult(ok);
     m_context.runtime.elapsedSeconds = SecondsSince(started);
     ReportMessage(ok ? u"Send Specific Data OK." : u"Error: Send Specific Data Fail!");
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);

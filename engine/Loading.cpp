@@ -13,6 +13,7 @@
 #include "LoadingStores.h"
 #include "ProgramNandPlan.h"
 #include "Project.h"
+#include "production/SiteImage.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/TextCodec.h"
@@ -33,7 +34,10 @@ uint32_t EditSizeFor(uint32_t chipSize, uint32_t imageSize) { return chipSize ? 
 
 bool CProject::LoadFile(const std::u16string& path)
 {
-    log_level_add_ascii(0, "CProject::LoadFile(path=%s)", Narrow(path).c_str());
+    if (productionMode())
+        log_level_add_ascii(0, "CProject::LoadFile(path=%s,SiteIndex=%d)", Narrow(path).c_str(), 0);
+    else
+        log_level_add_ascii(0, "CProject::LoadFile(path=%s)", Narrow(path).c_str());
     return StartWorkers(1, [this, path](int) { threadLoadFile(path); });
 }
 
@@ -44,12 +48,16 @@ bool CProject::LoadNandFile()
 
 void CProject::threadLoadFile(std::u16string path)
 {
+    const bool site = productionMode();
+    if (site) log_level_add_ascii(0, "CProject::threadLoadFile(path=%s,SiteIndex=%d)", Narrow(path).c_str(), 0);
     if (path.empty()) {
         ReportMessage(u"Error: File name missing, loading file aborted.");
         return;
     }
     const uint64_t start = kova::platform::TickCountMs();
-    const bool loaded = ReadFileContents(path);
+    // The production program's image dialog loads an SPI-NAND image too.
+    const bool loaded = site && m_context.is_NandChip ? kova::engine::production::LoadSiteNandFile(*this, path)
+                                                      : ReadFileContents(path);
     m_context.runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
     m_context.runtime.setResult(loaded);
@@ -79,7 +87,13 @@ bool CProject::ReadFileContents(const std::u16string& path)
     uint32_t size = 0;
     std::string error;
     ImageReadNotes notes;
-    if (!CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error, &notes)) {
+    // A file without data is no image: the loaded one stays.
+    const bool read = CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error, &notes);
+    if (read && size == 0) {
+        FreeStore(image);
+        error = "The file holds no data.";
+    }
+    if (!read || size == 0) {
         log_level_add_ascii(0, "\t\t%s", error.c_str());
         m_context.runtime.setResult(false);
         ReportMessage(u"Error: Failed to open file: " + path);

@@ -3,7 +3,13 @@
 // Sizes are raw (blocks with spare areas); an image without spare bytes keeps only
 // its data bytes in its store. Afterwards the hex editor's buffer gets the raw
 // image of the whole chip, each image at its first block.
+//
+// A set is loaded beside the one loaded before and replaces it only once every
+// image is in: a set that cannot be loaded (a file that cannot be read, an image
+// larger than the chip, block ranges that overlap or reach past the chip) leaves
+// the loaded set as it was.
 #include <algorithm>
+#include <numeric>
 
 #include "Checksum.h"
 #include "EngineLog.h"
@@ -21,13 +27,15 @@ using kova::engine::StoreWriter;
 
 namespace {
 
-// Loads the images of one NAND set into the engine's context.
+// Loads the images of one NAND set into a file description and image stores of its
+// own; the caller puts them into the context when the whole set is in.
 class NandSetLoader {
 public:
-    NandSetLoader(CProject& engine, uint32_t imageCount)
+    NandSetLoader(CProject& engine, uint32_t imageCount, Context::CFileContext& file, std::vector<uint64_t>& stores)
         : m_engine(engine),
-          m_file(engine.get_context().file),
+          m_file(file),
           m_chip(engine.get_context().chip),
+          m_stores(stores),
           m_count(imageCount),
           m_chipSize(engine.chipSize()),
           m_rawBlock(engine.blockSize()),
@@ -37,9 +45,13 @@ public:
     {
     }
 
+    // The set's block ranges fit the chip and do not overlap; reports why not.
+    bool checkBlockRanges() const;
     bool loadPartitions();
     bool loadImages();
     void arrangeEditBuffer();
+    // What a successful load leaves for the batch's customised length.
+    uint32_t customizedLength() const { return m_customizedLength; }
 
 private:
     bool hasGeometry() const { return m_chipSize != 0 && m_rawBlock != 0; }
@@ -61,9 +73,20 @@ private:
     // The padded checksums of an image: `head` followed by 0xFF up to the chip size.
     void setPadded(uint32_t image, ImageFingerprint head, uint64_t headLength);
 
+    // The image is larger than the chip can take (raw with spare bytes, else its data).
+    bool tooLarge(uint32_t image, uint64_t length) const
+    {
+        if (!hasGeometry()) return false;
+        const uint64_t room = withSpare(image) ? uint64_t(m_chipSize)
+                                               : uint64_t(m_chipSize / m_rawBlock) * m_dataBlock;
+        return length > room;
+    }
+
     CProject& m_engine;
     Context::CFileContext& m_file;
     Context::CChipContext& m_chip;
+    std::vector<uint64_t>& m_stores;
+    uint32_t m_customizedLength = 0;
     uint32_t m_count;
     uint32_t m_chipSize, m_rawBlock, m_dataBlock, m_page, m_spare;
 };
@@ -101,7 +124,7 @@ bool NandSetLoader::loadPartitions()
     m_engine.ReportMessage(u"Loading " + name + u" ...");
     m_engine.get_context().runtime.setResult(true);
     std::vector<uint8_t> data;
-    if (!CFileIO::ReadFileByFormat(name, data, uint8_t(m_file.fillCharacter))) {
+    if (!CFileIO::ReadFileByFormat(name, data, uint8_t(m_file.fillCharacter)) || data.empty()) {
         failed(name);
         return false;
     }
@@ -117,8 +140,7 @@ bool NandSetLoader::loadPartitions()
 
     for (uint32_t J = 0; J < m_count; ++J) {
         progress(40, 80, J);
-        uint64_t& store = m_chip.nand_file_buff_ptr[J];
-        FreeStore(store);
+        uint64_t& store = m_stores[J];
         const uint64_t first = ImageValue(m_file.nand_startBlock, J);
         const uint64_t blocks = ImageValue(m_file.nand_blockCount, J);
         ImageFingerprint print;
@@ -143,7 +165,7 @@ bool NandSetLoader::loadPartitions()
     m_chip.setProgress(80);
     m_file.CurrentFileInBuffer = name;
     m_file.CurrentFileInBufferFormat = m_file.LastLoadedFileFormat;
-    m_engine.get_context().Batch_CustomizedDataLength = uint32_t(data.size());
+    m_customizedLength = uint32_t(data.size());
     m_engine.get_context().runtime.setResult(true);
     m_engine.ReportMessage(name + u" Loaded.");
     return true;
@@ -160,8 +182,7 @@ bool NandSetLoader::loadImages()
             m_engine.ReportMessage(u"Error: File name missing, loading file aborted.");
             return false;
         }
-        uint64_t& store = m_chip.nand_file_buff_ptr[L];
-        FreeStore(store);
+        uint64_t& store = m_stores[L];
         m_engine.ReportMessage(u"Loading " + name + u" ...");
         m_engine.get_context().runtime.setResult(true);
         uint32_t& size = m_file.nand_size[L];
@@ -171,6 +192,17 @@ bool NandSetLoader::loadImages()
             return false;
         }
         if (!notes.warning.empty()) m_engine.ReportMessage(kova::platform::Utf8ToUtf16(notes.warning));
+        // Nothing to program, or more than the chip holds: the set is refused.
+        if (size == 0) {
+            failed(name);
+            return false;
+        }
+        if (tooLarge(L, size)) {
+            m_chip.setProgress(100);
+            m_engine.get_context().runtime.setResult(false);
+            m_engine.ReportMessage(u"File size larger than chip size.");
+            return false;
+        }
         m_engine.AlignVMtoBlockSize(store, size, L);
         const uint32_t imageLength = size;
         const ImageFingerprint print = kova::engine::FingerprintOfStore(store, 0, imageLength);
@@ -205,9 +237,42 @@ bool NandSetLoader::loadImages()
         }
         m_file.CurrentFileInBuffer = name;
         m_file.CurrentFileInBufferFormat = m_file.LastLoadedFileFormat;
-        m_engine.get_context().Batch_CustomizedDataLength = size;
+        m_customizedLength = size;
         m_engine.get_context().runtime.setResult(true);
         m_engine.ReportMessage(name + u" Loaded.");
+    }
+    return true;
+}
+
+bool NandSetLoader::checkBlockRanges() const
+{
+    if (!hasGeometry()) return true;
+    const uint64_t chipBlocks = m_chipSize / m_rawBlock;
+    std::vector<uint32_t> order;
+    for (uint32_t J = 0; J < m_count; ++J) {
+        const uint64_t first = ImageValue(m_file.nand_startBlock, J);
+        const uint64_t blocks = ImageValue(m_file.nand_blockCount, J);
+        if (blocks == 0) continue;
+        // The main program loads such a set and refuses to program it; a production
+        // site refuses it at once.
+        if (first + blocks > chipBlocks && m_engine.productionMode()) {
+            m_engine.ReportMessage(boost::format("Error: Image %1% reaches past the last block of the chip, loading "
+                                                 "file aborted.") % (J + 1));
+            return false;
+        }
+        order.push_back(J);
+    }
+    std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return ImageValue(m_file.nand_startBlock, a) < ImageValue(m_file.nand_startBlock, b);
+    });
+    for (size_t k = 1; k < order.size(); ++k) {
+        const uint32_t before = order[k - 1], after = order[k];
+        if (ImageValue(m_file.nand_startBlock, before) + ImageValue(m_file.nand_blockCount, before) >
+            ImageValue(m_file.nand_startBlock, after)) {
+            m_engine.ReportMessage(boost::format("Error: Images %1% and %2% overlap, loading file aborted.") %
+                                   (std::min(before, after) + 1) % (std::max(before, after) + 1));
+            return false;
+        }
     }
     return true;
 }
@@ -222,22 +287,28 @@ void NandSetLoader::arrangeEditBuffer()
     StoreWriter edit(m_chip.edit_buff_ptr);
     const uint32_t blockCount = m_chipSize / m_rawBlock;
     const uint32_t pagesPerBlock = m_page ? m_dataBlock / m_page : 0;
+    // Each image at its first block, whatever the order of the list (the ranges fit
+    // the chip and do not overlap: checkBlockRanges); 0xFF between them.
+    std::vector<uint32_t> order(m_count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return ImageValue(m_file.nand_startBlock, a) < ImageValue(m_file.nand_startBlock, b);
+    });
     std::vector<uint8_t> block(m_rawBlock);
-    uint32_t J = 0;
-    for (uint32_t b = 0; b < blockCount && edit.ok();) {
-        m_chip.setProgress(80 + int(uint64_t(20) * b / blockCount));
-        if (J >= m_count || b != ImageValue(m_file.nand_startBlock, J)) {
-            edit.fill(0xFF, m_rawBlock);
-            ++b;
-            continue;
-        }
-        // Image J, block by block; an image without spare bytes gets 0xFF spare areas.
-        const uint64_t image = m_chip.nand_file_buff_ptr[J];
-        const uint32_t blocks = std::min(ImageValue(m_file.nand_blockCount, J), blockCount - b);
-        for (uint32_t k = 0; k < blocks; ++k) {
+    uint32_t b = 0;
+    for (uint32_t J : order) {
+        const uint32_t first = ImageValue(m_file.nand_startBlock, J);
+        uint32_t blocks = ImageValue(m_file.nand_blockCount, J);
+        if (blocks == 0 || first < b || first >= blockCount) continue;
+        blocks = std::min(blocks, blockCount - first);  // never past the chip
+        edit.fill(0xFF, uint64_t(first - b) * m_rawBlock);
+        const uint64_t image = m_stores[J];
+        for (uint32_t k = 0; k < blocks && edit.ok(); ++k) {
+            m_chip.setProgress(80 + int(uint64_t(20) * (first + k) / blockCount));
             if (withSpare(J)) {
                 kova::engine::ReadOrFill(block.data(), image + uint64_t(k) * m_rawBlock, block.size());
             } else {
+                // An image without spare bytes gets 0xFF spare areas.
                 std::fill(block.begin(), block.end(), uint8_t(0xFF));
                 for (uint32_t p = 0; p < pagesPerBlock; ++p)
                     kova::engine::ReadOrFill(block.data() + uint64_t(p) * (m_page + m_spare),
@@ -245,8 +316,7 @@ void NandSetLoader::arrangeEditBuffer()
             }
             edit.write(block.data(), block.size());
         }
-        b += blocks;
-        ++J;
+        b = first + blocks;
     }
     edit.fill(0xFF, m_chipSize - edit.position());
 }
@@ -261,15 +331,26 @@ bool CProject::ReadNandFileContents()
     const uint32_t count = kova::engine::NandImageCount(file);
     log_level_add_ascii(0, "\t\tuiCount=0x%x", count);
     chip.setProgress(0);
-    // Stores of images beyond the new set are not described any more.
-    for (size_t i = count; i < chip.nand_file_buff_ptr.size(); ++i) FreeStore(chip.nand_file_buff_ptr[i]);
-    for (auto* list : {&file.nand_size, &file.nand_checksum, &file.nand_checksumPadded, &file.nand_crc32,
-                       &file.nand_crc32Padded})
-        list->resize(count);
-    chip.nand_file_buff_ptr.resize(count);
 
-    NandSetLoader loader(*this, count);
-    if (!(file.nand_UsePartitionFile ? loader.loadPartitions() : loader.loadImages())) return false;
+    // The new set is described and stored beside the loaded one.
+    Context::CFileContext staged = file;
+    for (auto* list : {&staged.nand_size, &staged.nand_checksum, &staged.nand_checksumPadded, &staged.nand_crc32,
+                       &staged.nand_crc32Padded})
+        list->resize(count);
+    std::vector<uint64_t> stores(count, 0);
+    NandSetLoader loader(*this, count, staged, stores);
+    const bool loaded = loader.checkBlockRanges() &&
+                        (staged.nand_UsePartitionFile ? loader.loadPartitions() : loader.loadImages());
+    if (!loaded) {
+        for (uint64_t& store : stores) FreeStore(store);
+        m_context.runtime.setResult(false);
+        chip.setProgress(100);
+        return false;
+    }
+    for (uint64_t& store : chip.nand_file_buff_ptr) FreeStore(store);
+    chip.nand_file_buff_ptr = stores;
+    file = staged;
+    m_context.Batch_CustomizedDataLength = loader.customizedLength();
     loader.arrangeEditBuffer();
     chip.setProgress(100);
     return true;

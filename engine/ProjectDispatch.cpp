@@ -207,7 +207,11 @@ bool CProject::runOperation(Operation opType, int index)
         }
         return false;
     }
-    if (!prepareDriver(opType, index) || isStopRequested()) return false;
+    const bool driverStarted = prepareDriver(opType, index);
+    const bool prepared = driverStarted && !isStopRequested();
+    // Sites of one run start their bodies once every site is prepared.
+    if (m_siteSink && !m_siteSink->sitePrepared(index, prepared, !driverStarted)) return false;
+    if (!prepared) return false;
     return runOperationBody(opType, index);
 }
 

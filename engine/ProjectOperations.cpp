@@ -149,7 +149,16 @@ bool CProject::threadDownloadProjectFile(std::u16string path, int Index)
 bool CProject::NandScanBadBlock(unsigned imgCnt, int Index)
 {
     log_level_add_ascii(0, "CProject::NandScanBadBlock(imgCnt=%d,USBIndex=%d)", imgCnt, Index);
-    ReportMessage(u"Skipping Bad Block...");
+    // A site's scan starts its chip afresh: Vcc off, then on again (and on it stays).
+    const bool site = productionMode();
+    if (site) {
+        if (!m_context.is_NandChip) return true;
+        power::CVppVccPower supply(Index, this);
+        supply.SetVcc(0);
+        supply.SetVcc(VccCode(Index));
+    } else {
+        ReportMessage(u"Skipping Bad Block...");
+    }
     auto scan = FindChipExport(exports::ScanBadBlock, Index);
     if (!IsChipLibraryBound(Index) || !scan) return false;
 
@@ -175,7 +184,7 @@ bool CProject::NandScanBadBlock(unsigned imgCnt, int Index)
         ++count;
     }
     flash.badBlockCount[Index] = count;
-    ReportMessage(u"End Skip Bad Block");
+    if (!site) ReportMessage(u"End Skip Bad Block");
     return NnandShowBBTInfo(Index);
 }
 

@@ -26,7 +26,7 @@ constexpr std::chrono::microseconds kLongestStatusPoll{1000};
 // clears, then answers `ready(status)`. A status of all ones is no answer at all (no
 // chip, no supply) and fails at once; so does the page-program timeout.
 template <class ReadStatus, class Ready>
-bool PollWhileBusy(const MemoryChip* chip, ReadStatus readStatus, Ready ready)
+bool PollWhileBusy(MemoryChip* chip, ReadStatus readStatus, Ready ready)
 {
     static constexpr uint8_t kNoAnswer = 0xFF, kWip = 0x01;
     bool done = false;
@@ -46,13 +46,15 @@ bool PollWhileBusy(const MemoryChip* chip, ReadStatus readStatus, Ready ready)
 
 }  // namespace
 
-void PauseBetweenPolls(const MemoryChip* chip, platform::Backoff& backoff, std::chrono::milliseconds budget)
+void PauseBetweenPolls(MemoryChip* chip, platform::Backoff& backoff, std::chrono::milliseconds budget)
 {
     const auto end = chip ? chip->busyEnd() : std::nullopt;
-    if (end && *end - platform::Now() < budget)
+    if (end && *end - platform::Now() < budget) {
         platform::DelayUntil(*end);
-    else
+        chip->resumeAt(*end);
+    } else {
         backoff();
+    }
 }
 
 namespace {

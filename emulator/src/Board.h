@@ -21,7 +21,7 @@ namespace kova::emu {
 // Waits between two status polls of `chip`: until its work ends when it tells when
 // (as a firmware's tight poll loop sees the status change then) and that is within
 // `budget`, else the next back-off pause.
-void PauseBetweenPolls(const MemoryChip* chip, platform::Backoff& backoff, std::chrono::milliseconds budget);
+void PauseBetweenPolls(MemoryChip* chip, platform::Backoff& backoff, std::chrono::milliseconds budget);
 
 // The programmer's SPI bus: chip-select frames on one slot, each recorded in the trace.
 class SpiBus {

@@ -1,6 +1,7 @@
 #include "kova/emu/InstructionChip.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kova/emu/ContentStore.h"
 
@@ -182,6 +183,17 @@ void InstructionChip::startBusy(const BusyTime& time, Work work)
         work.effect();
 }
 
+// Now, or the end of the last busy period when the emulated firmware woke late from
+// its wait for it and starts this work straight away. Only a wake-up's lateness is
+// taken back: a pause of the host's own, longer than any late wake, counts in full.
+platform::Clock::time_point InstructionChip::workStart()
+{
+    constexpr auto kLatestWake = std::chrono::milliseconds(2);
+    const platform::Clock::time_point now = platform::Now();
+    const auto resume = std::exchange(resumeAt_, std::nullopt);
+    return resume && *resume <= now && now - *resume <= kLatestWake ? *resume : now;
+}
+
 bool InstructionChip::beginBusy(const BusyTime& time)
 {
     chargeBusy(time.typical);
@@ -198,8 +210,8 @@ bool InstructionChip::beginBusy(const BusyTime& time)
         busyUntil_.reset();
         return false;
     }
-    busyUntil_ = platform::Now() + std::chrono::duration_cast<platform::Clock::duration>(
-                                       std::chrono::duration<double, std::micro>(scaled));
+    busyUntil_ = workStart() + std::chrono::duration_cast<platform::Clock::duration>(
+                                   std::chrono::duration<double, std::micro>(scaled));
     return true;
 }
 

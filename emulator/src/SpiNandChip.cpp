@@ -313,15 +313,17 @@ void SpiNandChip::programExecute(uint32_t row)
         startBusy(profile_.pageProgram);
         return;
     }
-    std::vector<uint8_t> data = d.cache;
+    uint8_t* const cells = memory.data() + base;
+    const uint8_t* const data = d.cache.data();
+    const size_t size = d.cache.size();
+    for (size_t i = 0; i < size; ++i) cells[i] &= data[i];  // programming only clears bits
     if ((d.config & kConfigEcc) && profile_.parityLength) {
-        const auto parity = parityOf(std::span(data).first(profile_.pageSize));
+        // The part writes its parity runs over the spare bytes the host loaded.
+        const auto parity = parityOf(std::span(d.cache).first(profile_.pageSize));
         for (uint32_t offset : profile_.parityOffsets)
-            for (uint32_t k = 0; k < profile_.parityLength && profile_.pageSize + offset + k < data.size(); ++k)
-                data[profile_.pageSize + offset + k] &= parity[k];
+            for (uint32_t k = 0; k < profile_.parityLength && profile_.pageSize + offset + k < size; ++k)
+                cells[profile_.pageSize + offset + k] &= parity[k];
     }
-    uint8_t* cells = memory.data() + base;
-    for (size_t i = 0; i < data.size(); ++i) cells[i] &= data[i];  // programming only clears bits
     startBusy(profile_.pageProgram);
 }
 
@@ -374,11 +376,16 @@ void SpiNandChip::outputCache(Frame& f, std::span<uint8_t> out)
 void SpiNandChip::loadCache(Frame& f, std::span<const uint8_t> data, bool reset)
 {
     Die& d = die();
-    if (reset && f.dataCount == 0) std::fill(d.cache.begin(), d.cache.end(), uint8_t(0xFF));
-    for (size_t k = 0; k < data.size(); ++k) {
-        const uint64_t column = f.address + f.dataCount + k;
-        if (column < d.cache.size()) d.cache[size_t(column)] = data[k];  // bytes past the cache are lost
+    // Bytes past the cache are lost.
+    const uint64_t column = f.address + f.dataCount;
+    const size_t from = size_t(std::min<uint64_t>(column, d.cache.size()));
+    const size_t n = std::min(data.size(), d.cache.size() - from);
+    if (reset && f.dataCount == 0) {
+        // The reset to 0xFF, but for the bytes this load writes at once.
+        std::fill_n(d.cache.begin(), from, uint8_t(0xFF));
+        std::fill(d.cache.begin() + long(from + n), d.cache.end(), uint8_t(0xFF));
     }
+    std::memcpy(d.cache.data() + from, data.data(), n);
 }
 
 void SpiNandChip::defineInstructions()

@@ -93,6 +93,9 @@ bool SiteRunner::runSites(Operation op, const std::vector<Site>& requested)
     std::vector<Site> sites = requested;
     if (project_.get_context().is_NandChip && op != Operation::ProjectDownload) sites.resize(1);
     if (!claim(op, sites, true)) return false;
+    std::vector<int> programmers;
+    for (const Site& site : sites) programmers.push_back(site.programmer);
+    preparation_.begin(programmers);
     for (const Site& site : sites) start(op, site);
     return true;
 }
@@ -230,6 +233,7 @@ bool SiteRunner::siteBody(Operation op, const Site& site)
 
 void SiteRunner::finish(const Site& site, bool ok)
 {
+    preparation_.ended(site.programmer);
     ProgrammerSlot& slot = project_.programmer(site.programmer);
     Context::CKovaContext& ctx = project_.get_context();
     if (ok && slot.resultCode == kResultNone) slot.resultCode = kResultPass;
@@ -245,6 +249,7 @@ void SiteRunner::finish(const Site& site, bool ok)
         slot.busy.store(false);
         last = --active_ == 0;
         if (last) {
+            preparation_.clear();
             several_ = false;
             plan_ = Plan::None;
             project_.m_planFixed.store(false);
@@ -285,6 +290,11 @@ void SiteRunner::chipProgrammed(int programmer)
     event.programmer = programmer;
     event.site = project_.programmer(programmer).site();
     project_.emitEvent(event);
+}
+
+bool SiteRunner::sitePrepared(int programmer, bool prepared, bool driverFailed)
+{
+    return preparation_.prepared(programmer, prepared, driverFailed);
 }
 
 void SiteRunner::siteCompleted(int programmer, bool ok)

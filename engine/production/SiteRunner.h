@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ProgrammerSlot.h"
+#include "SitePreparation.h"
 #include "kova/engine/Engine.h"
 
 namespace kova::engine {
@@ -41,6 +42,7 @@ public:
     void siteStatus(int programmer, const std::u16string& text, SiteState state) override;
     void siteCompleted(int programmer, bool ok) override;
     void chipProgrammed(int programmer) override;
+    bool sitePrepared(int programmer, bool prepared, bool driverFailed) override;
 
 private:
     // What the sites of a run share, by the operation that needs it.
@@ -64,6 +66,7 @@ private:
     Plan plan_ = Plan::None; // the plan the running sites share
     bool planOk_ = true;     // the plan could be made (a reloaded file was read)
     std::mutex downloadMutex_;  // project downloads read and send one file at a time
+    SitePreparation preparation_;  // the preparations of a run on several sites
 };
 
 }  // namespace kova::engine::production

@@ -577,8 +577,11 @@ bool TQ_Nand_CaculateErrorBit(CKovaContext* ctx, const std::vector<uint8_t>* rea
         // The image bytes, in a buffer kept for the thread's next stretch.
         thread_local std::vector<uint8_t> expected;
         expected.resize(readBack->size());
-        std::fill(expected.begin(), expected.end(), uint8_t(0xFF));
-        vm_read(expected.data(), image + imageOffset, expected.size());
+        // Bytes past the image's end compare as erased.
+        if (vm_read(expected.data(), image + imageOffset, expected.size()) != VM_OK) {
+            std::fill(expected.begin(), expected.end(), uint8_t(0xFF));
+            vm_read(expected.data(), image + imageOffset, expected.size());
+        }
         const memory::memory_id& chip = *registration.chip;
         return nand::CompareErrorBits(*readBack, expected, nand::Geometry::Of(chip),
                                       nand::ErrorBitRuleOf(*ctx, chip, imgCnt));

@@ -21,6 +21,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kSinkChunk = 1u << 16;
+// Bytes of read-back a verify judges at a time (rounded to whole pages).
+constexpr size_t kVerifyPiece = 1u << 18;
 
 template <class T>
 T At(const std::vector<T>& list, size_t i, T fallback = T())
@@ -196,9 +198,13 @@ bool StreamProgram(const Transfer& t, const address_util::CAddressRange& range, 
             ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
             std::unique_lock<std::timed_mutex> held;
             if (lock && severalUnits) held = std::unique_lock(*lock);
-            std::fill(packet.begin(), packet.end(), uint8_t(0xFF));
-            const bool fetched =
-                image && vm_read(packet.data(), image + offset + uint64_t(i) * kPacketBytes, packet.size()) == VM_OK;
+            const uint64_t from = image + offset + uint64_t(i) * kPacketBytes;
+            const bool fetched = image && vm_read(packet.data(), from, packet.size()) == VM_OK;
+            if (!fetched) {
+                // What the image does not hold goes out erased.
+                std::fill(packet.begin(), packet.end(), uint8_t(0xFF));
+                if (image) vm_read(packet.data(), from, packet.size());
+            }
             // Every announced packet goes out; a failed one fails the program.
             if (!CUSB_BulkPipeWrite(packet, t.usbIndex) || !fetched) {
                 ctx.chip.setProgress(100);
@@ -232,8 +238,44 @@ bool StreamVerify(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
             if (at < g.spare) parity.emplace_back(at, std::min(chip.ECCProtectLength, g.spare - at));
         }
     const auto stretches = Stretches(start, end, t.split, RunUnitSize(g.realBlock), t.units);
+    // The read-back is judged a piece of whole pages at a time as it arrives, so
+    // that the buffers stay small and warm; pages are judged one by one, so the
+    // outcome is the stretch's.
+    const uint32_t pageBytes = withSpare ? g.realPage : g.page;
+    const size_t piece = std::max<size_t>(kVerifyPiece / pageBytes, 1) * pageBytes;
     uint64_t accAddr = 0;
-    Bytes packet(kPacketBytes), compare, expected;
+    Bytes packet(kPacketBytes), compare, expected, rest;
+    compare.reserve(piece + kPacketBytes);
+    // Judges the whole pages of `compare` (all of it when `last`) against the image
+    // from accAddr; the bytes of a page still arriving stay for the next piece.
+    auto judge = [&](bool last) {
+        const size_t bytes = last ? compare.size() : compare.size() / pageBytes * pageBytes;
+        rest.assign(compare.begin() + long(bytes), compare.end());
+        compare.resize(bytes);
+        bool ok = true;
+        if (!ctx.BatchNand_InternalECC) {
+            ok = TQ_Nand_CaculateErrorBit(&ctx, &compare, imgCnt, uint32_t(accAddr));
+        } else {
+            expected.resize(compare.size());
+            if (!image || vm_read(expected.data(), image + accAddr, expected.size()) != VM_OK) {
+                std::fill(expected.begin(), expected.end(), uint8_t(0xFF));
+                if (image) vm_read(expected.data(), image + accAddr, expected.size());
+            }
+            if (!parity.empty())
+                for (size_t q = 0; q < compare.size() / g.realPage; ++q)
+                    for (const auto& [at, length] : parity) {
+                        const size_t from = q * g.realPage + g.page + at;
+                        std::fill_n(compare.begin() + long(from), length, uint8_t(0xFF));
+                        std::fill_n(expected.begin() + long(from), length, uint8_t(0xFF));
+                    }
+            // Byte for byte: as fast as a pass over memory, and no two images that
+            // differ can pass as one.
+            ok = compare == expected;
+        }
+        accAddr += compare.size();
+        compare.swap(rest);
+        return ok;
+    };
     for (size_t j = 0; j < stretches.size(); ++j) {
         const Stretch& st = stretches[j];
         const uint32_t local = Place(t, st.start);
@@ -244,37 +286,25 @@ bool StreamVerify(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
                      uint16_t(g.pagesPerBlock), command, chip, ctx.bus(t.usbIndex).SerialFlashCmdTable.AddrLen,
                      t.usbIndex);
         compare.clear();
-        compare.reserve(size_t(packets) * kPacketBytes);
         const uint32_t firstBlock = st.start / g.realBlock;
+        uint64_t kept = 0;
+        // A stretch is read whole before a mismatch fails it.
+        bool same = true;
         for (uint32_t i = 0; i < packets; ++i) {
             ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
             if (!CUSB_BulkPipeRead(packet, t.usbIndex)) return false;
-            if (!bad.contains(firstBlock + i * kPacketBytes / transferBlock))
-                compare.insert(compare.end(), packet.begin(), packet.end());
+            if (bad.contains(firstBlock + i * kPacketBytes / transferBlock)) continue;
+            compare.insert(compare.end(), packet.begin(), packet.end());
+            kept += packet.size();
+            if (compare.size() >= piece && same) same = judge(false);
+            if (!same) compare.clear();
         }
-        if (compare.empty()) {
+        if (kept == 0) {
             log_level_add_ascii(0, "CompareBuf.size()==0");
             return false;
         }
         log_level_add_ascii(0, "m_context->BatchNand_InternalECC=%s", ctx.BatchNand_InternalECC ? "true" : "false");
-        if (!ctx.BatchNand_InternalECC) {
-            if (!TQ_Nand_CaculateErrorBit(&ctx, &compare, imgCnt, uint32_t(accAddr))) return false;
-            accAddr += compare.size();
-            continue;
-        }
-        expected.assign(compare.size(), 0xFF);
-        if (image) vm_read(expected.data(), image + accAddr, expected.size());
-        accAddr += expected.size();
-        if (!parity.empty())
-            for (size_t q = 0; q < compare.size() / g.realPage; ++q)
-                for (const auto& [at, length] : parity) {
-                    const size_t from = q * g.realPage + g.page + at;
-                    std::fill_n(compare.begin() + long(from), length, uint8_t(0xFF));
-                    std::fill_n(expected.begin() + long(from), length, uint8_t(0xFF));
-                }
-        // Byte for byte: as fast as a pass over memory, and no two images that
-        // differ can pass as one.
-        if (compare != expected) return false;
+        if (!same || (!compare.empty() && !judge(true))) return false;
     }
     ctx.chip.setProgress(100);
     return true;

@@ -116,6 +116,40 @@ TEST(BusyTimeTest, WorkTakesEffectWhenBusyEnds)
     EXPECT_EQ(Status(*chip), 0x08);
 }
 
+// The emulated firmware wakes a little after the busy end it waited for; the page it
+// then starts begins at that end, as behind a firmware polling without pause. A late
+// start of the host's own counts in full, and so does a page nobody waited for.
+TEST(BusyTimeTest, ResumingAfterALateWakeStartsAtTheBusyEnd)
+{
+    struct Case {
+        const char* what;
+        std::chrono::microseconds late;
+        bool waited;
+        std::chrono::microseconds nextEnd;  // after the first page's end
+    };
+    const Case cases[] = {
+        {"a late wake is taken back", 300us, true, 400us},
+        {"on time", 0us, true, 400us},
+        {"a pause of the host's own counts", 5000us, true, 5400us},
+        {"nobody waited for the end", 300us, false, 700us},
+    };
+    for (const Case& c : cases) {
+        VirtualTimeScope virtualTime;
+        auto chip = MakeChip("spi-nor", 1.0);
+        Frame(*chip, {0x06});
+        Frame(*chip, {0x02, 0, 0, 0, 0x00});
+        const auto end = chip->busyEnd();
+        ASSERT_TRUE(end) << c.what;
+        VirtualTimeScope::Advance(400us + c.late);
+        if (c.waited) chip->resumeAt(*end);
+        EXPECT_EQ(Status(*chip), 0x00) << c.what;
+        Frame(*chip, {0x06});
+        Frame(*chip, {0x02, 0, 1, 0, 0x00});
+        ASSERT_TRUE(chip->busyEnd()) << c.what;
+        EXPECT_EQ(*chip->busyEnd() - *end, c.nextEnd) << c.what;
+    }
+}
+
 TEST(BusyTimeTest, PowerLostDuringBusyDamagesTheUnit)
 {
     VirtualTimeScope virtualTime;

@@ -115,6 +115,10 @@ public:
     // status in a tight loop and sees it change at that instant; the emulated one
     // waits until then instead of spinning through the polls.
     virtual std::optional<std::chrono::steady_clock::time_point> busyEnd() const { return std::nullopt; }
+    // The emulated firmware, waiting for the work that ends at `end`, woke only after
+    // it: the work it starts next without a pause of its own begins at `end`, as on
+    // the board, so a wake-up's lateness never adds up over thousands of pages.
+    virtual void resumeAt(std::chrono::steady_clock::time_point /*end*/) {}
     // Level of the WP# pin (the programmer drives it high).
     virtual void setWriteProtectPin(bool high) { writeProtectHigh_ = high; }
     bool writeProtectPin() const { return writeProtectHigh_; }

@@ -94,6 +94,7 @@ public:
         if (busyUntil_ == platform::Clock::time_point::max()) return std::nullopt;  // stuck busy
         return busyUntil_;
     }
+    void resumeAt(platform::Clock::time_point end) override { resumeAt_ = end; }
     bool isPowered() const { return powered_; }
     FrameReport lastFrame() const override { return report_; }
 
@@ -144,6 +145,7 @@ private:
     // Charges and reports the busy time and sets its end; false when there is none
     // (the work takes effect at once).
     bool beginBusy(const BusyTime& time);
+    platform::Clock::time_point workStart();
     void consume(std::span<const uint8_t> bytes, Lanes lanes);
     void beginInstruction(uint8_t opcode, Lanes lanes);
     void startInstruction(const Instruction* in);
@@ -157,6 +159,7 @@ private:
     bool selected_ = false;
     Frame frame_;
     std::optional<platform::Clock::time_point> busyUntil_;
+    std::optional<platform::Clock::time_point> resumeAt_;
     std::optional<Work> pending_;
     FrameReport report_;
 };

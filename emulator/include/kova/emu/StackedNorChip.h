@@ -44,6 +44,7 @@ public:
     // The active die's.
     bool settledBusy() const override;
     std::optional<std::chrono::steady_clock::time_point> busyEnd() const override { return dies_[active_]->busyEnd(); }
+    void resumeAt(std::chrono::steady_clock::time_point end) override { dies_[active_]->resumeAt(end); }
     FrameReport lastFrame() const override;
     void setBusyProfile(BusyProfile profile) override;
 

@@ -17,9 +17,9 @@ enum class PollAnswer : uint8_t { Waiting, Done, Failed };
 enum class PollEnd : uint8_t { Done, Failed, TimedOut };
 
 // Waits until `when`; on virtual time the clock moves to `when` at once. On the wall
-// clock the thread sleeps with a timer slack of a microsecond (the default, 50 us,
-// would add an eighth to a 0.4 ms page program); a wait that would still end early
-// yields the rest.
+// clock the thread sleeps with a timer slack of a microsecond until shortly before
+// `when` and yields the rest: a sleep wakes some 50 us late even so, which would add
+// an eighth to every 0.4 ms page program.
 inline void DelayUntil(Clock::time_point when)
 {
     if (IsVirtualTime()) {
@@ -30,7 +30,8 @@ inline void DelayUntil(Clock::time_point when)
     }
     thread_local const bool preciseTimers = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
     (void)preciseTimers;
-    std::this_thread::sleep_until(when);
+    constexpr auto kWakeLatency = std::chrono::microseconds(100);
+    std::this_thread::sleep_until(when - kWakeLatency);
     while (Clock::now() < when) std::this_thread::yield();
 }
 

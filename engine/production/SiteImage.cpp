@@ -1,0 +1,58 @@
+#include "SiteImage.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "EngineLog.h"
+#include "Project.h"
+
+namespace kova::engine::production {
+
+namespace {
+
+// Driver values of an image loaded without the NAND dialog: ECC data layout
+// "Mode3", and the chip's own error-bit limit.
+constexpr uint32_t kDefaultEccLayout = 3;
+
+uint64_t BlocksFor(uint64_t length, uint64_t unit) { return unit == 0 ? 0 : (length + unit - 1) / unit; }
+
+}  // namespace
+
+bool LoadSiteNandFile(CProject& project, const std::u16string& path)
+{
+    Context::CKovaContext& ctx = project.get_context();
+    Context::CFileContext& file = ctx.file;
+    std::error_code error;
+    const uint64_t length = std::filesystem::file_size(std::filesystem::path(path), error);
+    if (error || length == 0) {
+        ctx.runtime.setResult(false);
+        project.ReportMessage(u"Error: Failed to open file: " + path);
+        return false;
+    }
+    const bool withSpare = !file.nand_SpareAreaUseFile.empty() && file.nand_SpareAreaUseFile[0];
+    const uint64_t rawBlock = project.blockSize();
+    const uint64_t dataBlock = project.getChipId(0).BlockSizeInByte;
+    const uint64_t chipBlocks = rawBlock ? project.chipSize() / rawBlock : 0;
+    // The blocks the file fills: raw blocks when it carries the spare bytes, else data
+    // blocks (each programmed into one raw block).
+    const uint64_t blocks = BlocksFor(length, withSpare ? rawBlock : dataBlock);
+    if (chipBlocks != 0 && blocks > chipBlocks) {
+        ctx.runtime.setResult(false);
+        project.ReportMessage(u"File size larger than chip size.");
+        return false;
+    }
+    const Context::CFileContext before = file;
+    file.nand_UsePartitionFile = false;
+    file.nand_imageCount = 1;
+    file.nand_imageNames = {path};
+    file.nand_startBlock = {0};
+    file.nand_blockCount = {uint32_t(blocks)};
+    file.nand_SpareAreaUseFile = {withSpare};
+    file.nand_EccDataLayout = {kDefaultEccLayout};
+    file.nand_MaxErrorBit = {project.getChipId(0).DefaultErrorBits};
+    if (project.ReadNandFileContents()) return true;
+    file = before;
+    return false;
+}
+
+}  // namespace kova::engine::production
