@@ -7,6 +7,7 @@
 #include "ProgrammerLibraries.h"
 #include "Project.h"
 #include "kova/UsbTypes.h"
+#include "kova/lib/vmpool.h"
 #include "kova/platform/Instance.h"
 #include "kova/platform/ModuleVersion.h"
 
@@ -241,9 +242,30 @@ bool CProject::firmwareSupported() const
     return CUSB_IsOpen(false) && Dev_IsNewCommand(0);
 }
 
+int CProject::ConnectedProgrammers()
+{
+    // Opening the programmers again replaces their ports: never under running sites.
+    const bool running = m_context.runtime.isBusy() || (m_sites && m_sites->active());
+    return CUSB_IsOpen(!running) ? static_cast<int>(CUSB_GetUSBDeviceNum()) : 0;
+}
+
+bool CProject::RenewNandStores(int index)
+{
+    Context::CSerialFlashContext& flash = m_context.serialFlash;
+    // A chip applied again must not leave the earlier stores behind.
+    kova::engine::FreeStore(flash.nand_icinfo_buff_ptr[index]);
+    kova::engine::FreeStore(flash.nand_bbt_buff_ptr[index]);
+    flash.nand_icinfo_buff_ptr[index] = vm_alloc(1024);
+    flash.nand_bbt_buff_ptr[index] = vm_alloc(512);
+    if (flash.nand_icinfo_buff_ptr[index] != 0 && flash.nand_bbt_buff_ptr[index] != 0) return true;
+    log_level_add_ascii(0, "\t\tvm_alloc failed (NAND stores of Index=%d)", index);
+    ReportMessage(u"Error: Not enough memory for the SPI NAND stores.");
+    return false;
+}
+
 void CProject::applyWorkingGeometry(const memory::memory_id& chip, int index)
 {
-    const bool nand = chip.ICType.find(u"SPI_NAND") != std::u16string::npos;
+    const bool nand = kova::engine::IsNandRecord(chip);
     log_level_add_ascii(0, "\tm_pProject->get_context().is_NandChip = %s; ", BoolText(nand));
     m_context.is_NandChip = nand;
     if (!nand) {

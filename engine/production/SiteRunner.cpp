@@ -284,6 +284,14 @@ void SiteRunner::siteStatus(int programmer, const std::u16string& text, SiteStat
     project_.emitEvent(event);
 }
 
+void SiteRunner::chipProgrammed(int programmer)
+{
+    EngineEvent event(EngineEvent::Kind::ChipProgrammed);
+    event.programmer = programmer;
+    event.site = project_.programmer(programmer).site();
+    project_.emitEvent(event);
+}
+
 bool SiteRunner::sitePrepared(int programmer, bool prepared, bool driverFailed)
 {
     return preparation_.prepared(programmer, prepared, driverFailed);

@@ -46,6 +46,7 @@ public:
     std::u16string decorate(const std::u16string& text) const override;
     void siteStatus(int programmer, const std::u16string& text, SiteState state) override;
     void siteCompleted(int programmer, bool ok) override;
+    void chipProgrammed(int programmer) override;
     bool sitePrepared(int programmer, bool prepared, bool driverFailed) override;
 
 private:

@@ -47,7 +47,7 @@ class DialogsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
+        TestApplication();
         env_.set("KOVATRON_COMMON_DATA", scratch_ / "common");
         env_.set("XDG_DATA_HOME", scratch_ / "user");
         writeDatabase(FixtureChips());

@@ -49,19 +49,8 @@ protected:
     // programmer's chip (an empty socket gets the first site's chip).
     void start(const std::vector<SiteSpec>& specs, double timeScale = 0)
     {
-        emu::Bench bench;
-        bench.timeScale = timeScale;
-        for (size_t i = 0; i < specs.size(); ++i) {
-            emu::ProgrammerSpec p = emu::ProgrammerSpec::Defaults(specs[i].model, uint32_t(0x1000 + i));
-            p.firmware = specs[i].firmware;
-            if (!specs[i].chip.empty()) {
-                const memory::memory_id chip = DatabaseChip(specs[i].chip);
-                p.chips.push_back({0, chip, emu::DefaultChipModel(chip), {}, {}, 0});
-            }
-            bench.programmers.push_back(std::move(p));
-        }
-        emu::BenchError error;
-        ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
+        loadSites(specs, timeScale);
+        if (HasFatalFailure()) return;
         engine_.reset();
         engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
                                              engine::EngineMode::Production);
@@ -77,6 +66,23 @@ protected:
         image_ = Pattern(kImageSize);
         ASSERT_TRUE(load(image_));
         messages();
+    }
+    // The emulator's bench of these programmers.
+    static void loadSites(const std::vector<SiteSpec>& specs, double timeScale = 0)
+    {
+        emu::Bench bench;
+        bench.timeScale = timeScale;
+        for (size_t i = 0; i < specs.size(); ++i) {
+            emu::ProgrammerSpec p = emu::ProgrammerSpec::Defaults(specs[i].model, uint32_t(0x1000 + i));
+            p.firmware = specs[i].firmware;
+            if (!specs[i].chip.empty()) {
+                const memory::memory_id chip = DatabaseChip(specs[i].chip);
+                p.chips.push_back({0, chip, emu::DefaultChipModel(chip), {}, {}, 0});
+            }
+            bench.programmers.push_back(std::move(p));
+        }
+        emu::BenchError error;
+        ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
     }
 
     Context::CKovaContext& ctx() { return engine_->get_context(); }
@@ -122,6 +128,15 @@ protected:
     uint8_t resultCode(int programmer) { return engine_->programmer(programmer).resultCode; }
 
     std::vector<uint8_t> image_;
+};
+
+// Every site serves the chip type the production program chose, on programmers of
+// every model.
+inline const std::vector<SiteSpec> kMixed = {
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
 };
 
 }  // namespace kova::test
