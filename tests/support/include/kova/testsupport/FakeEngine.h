@@ -107,7 +107,7 @@ public:
         return engine::EventSubscription([this] { handler_ = nullptr; });
     }
     // Hands an event to the subscriber, as an engine thread would.
-    void emit(const engine::EngineEvent& event)
+    void sendEvent(const engine::EngineEvent& event)
     {
         if (handler_) handler_(event);
     }
