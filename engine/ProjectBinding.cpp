@@ -186,14 +186,32 @@ bool CProject::EditAfterRead()
     return callChipExport(exports::afterRead, 0, "boEditAfterRead", &m_context, 0);
 }
 
+namespace {
+
+// Chip_beforeRead and Chip_afterRead are a library's own: one without them (the
+// W25M02GV's) has no read mode to switch into, and reads without. A missing library
+// is left to the read's own export lookup, which reports it.
+template <class Fn>
+bool CallReadBracket(const kova::engine::ChipLibrary& library, const kova::chip::Export<Fn>& e,
+                     Context::CKovaContext& ctx, int index, const char* resultName)
+{
+    Fn fn = library.lookup(e);
+    if (!fn) return true;
+    const bool ok = fn(&ctx, index);
+    log_level_add_ascii(0, "%s=%s", resultName, BoolText(ok));
+    return ok;
+}
+
+}  // namespace
+
 bool CProject::BeforeRangeRead(int USBIndex)
 {
-    return callChipExport(exports::beforeRead, USBIndex, "boBeforeRangeRead", &m_context, USBIndex);
+    return CallReadBracket(programmer(USBIndex).library, exports::beforeRead, m_context, USBIndex, "boBeforeRangeRead");
 }
 
 bool CProject::AfterRangeRead(int USBIndex)
 {
-    return callChipExport(exports::afterRead, USBIndex, "boAfterRangeRead", &m_context, USBIndex);
+    return CallReadBracket(programmer(USBIndex).library, exports::afterRead, m_context, USBIndex, "boAfterRangeRead");
 }
 
 template <class Read>

@@ -1,5 +1,6 @@
 // Engine construction, connection, shutdown, chip binding and the accessors.
 #include <algorithm>
+#include <locale>
 
 #include "EngineLog.h"
 #include "production/SiteRunner.h"
@@ -14,10 +15,24 @@
 using kova::engine::BoolText;
 using kova::engine::Narrow;
 
+namespace {
+
+// The messages are formatted with boost.format, which narrows through the global
+// locale's ctype<char>; libstdc++ fills that facet's cache on first use without a
+// lock. Filled once here, before any worker starts, the site workers only read it.
+void FillNarrowCache()
+{
+    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '\0');
+}
+
+}  // namespace
+
 CProject::CProject(USER_GROUP /*user_group: no effect on the engine*/, Context::STARTUP_MODE target_flash,
                    kova::engine::EngineMode mode)
     : m_mode(mode)
 {
+    FillNarrowCache();
     if (productionMode()) {
         m_sites = std::make_unique<kova::engine::production::SiteRunner>(*this);
         m_siteSink = m_sites.get();

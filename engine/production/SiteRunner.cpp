@@ -136,7 +136,7 @@ bool SiteRunner::claim(Operation op, const std::vector<Site>& sites, bool severa
             for (const Site& site : sites) {
                 ProgrammerSlot& slot = project_.programmer(site.programmer);
                 slot.busy.store(true);
-                slot.resultCode = kResultNone;
+                kova::atomicStore(slot.resultCode, uint8_t(kResultNone));
                 slot.inBatch.store(false);
                 slot.setSiteStatus(site.number, {}, SiteState::Busy);
             }
@@ -234,7 +234,10 @@ void SiteRunner::finish(const Site& site, bool ok)
     preparation_.ended(site.programmer);
     ProgrammerSlot& slot = project_.programmer(site.programmer);
     Context::CKovaContext& ctx = project_.get_context();
-    if (ok && slot.resultCode == kResultNone) slot.resultCode = kResultPass;
+    if (ok && slot.resultCode == kResultNone) kova::atomicStore(slot.resultCode, uint8_t(kResultPass));
+    // Read while the site still holds its programmer: once released, the next run's
+    // claim writes the slot.
+    const uint8_t resultCode = slot.resultCode;
     // A programmer that left fails here alone: its transfers failed.
     ShowLeds(ctx, ok ? kLedPass : kLedFail, site.programmer);
     slot.setSiteState(ok ? SiteState::Ok : SiteState::Error);
@@ -258,7 +261,7 @@ void SiteRunner::finish(const Site& site, bool ok)
     finished.programmer = site.programmer;
     finished.site = site.number;
     finished.passed = ok;
-    finished.resultCode = kova::atomicLoad(slot.resultCode);
+    finished.resultCode = resultCode;
     project_.emitEvent(finished);
     if (last) project_.notifyIdle();
 }
