@@ -6,7 +6,12 @@
 namespace kova::test {
 namespace {
 
+using engine::Operation;
+namespace production = engine::production;
+
 constexpr double kWallClockScale = 0.02;
+
+class Sites : public SitesFixture {};
 
 TEST_F(Sites, AutoOnEightProgrammersOnTheWallClock)
 {
