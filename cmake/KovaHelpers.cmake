@@ -228,3 +228,14 @@ function(kova_gcc12_false_positive)
     endforeach()
   endif()
 endfunction()
+
+# A libFuzzer target of a fuzz tree (KOVA_FUZZ): its own sources, linked against
+# the (instrumented) libraries it fuzzes; it lands in fuzz/bin for scripts/run-fuzz.
+#   kova_fuzz_target(<name> SOURCES file... [LIBS library...])
+function(kova_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz/bin)
+endfunction()

@@ -27,12 +27,9 @@ void CProject::SetSPIClock(int USBIndex)
 void CProject::SetIOMode(bool isProg, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::SetIOMode(isProg=%s,USBIndex=%d)", BoolText(isProg), USBIndex);
-    auto& flash = m_context.serialFlash;
-    {
-        std::lock_guard lock(m_busMutex);
-        for (bool* flag : {&flash.is_EnReadQuadIO, &flash.is_EnWriteQuadIO, &flash.is_EnReadOctalIO, &flash.is_EnWriteOctalIO})
-            if (*flag) *flag = false;
-    }
+    // Only this programmer's choices change: another site's transfers keep theirs.
+    const Context::CBus flash = m_context.bus(USBIndex);
+    flash.is_EnReadQuadIO = flash.is_EnWriteQuadIO = flash.is_EnReadOctalIO = flash.is_EnWriteOctalIO = false;
     const Context::CBoardContext& board = m_context.board[USBIndex];
     if (!board.Is_Zell && !board.Is_Quor) return;
 
@@ -46,7 +43,7 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
     // The production program keeps octal reads single for in-circuit octal programming.
     const bool site = productionMode();
     uint16_t code = bus::ChooseIoCode(isProg, m_context.chip.Program_IOMode, *method, chip.TypeName,
-                                      site ? flash.is_OctalICP : flash.is_ForceSingleIO,
+                                      site ? m_context.serialFlash.is_OctalICP : m_context.serialFlash.is_ForceSingleIO,
                                       site ? bus::IoRules::Site : bus::IoRules::Desk);
     // The socket has no wiring for four or eight data lines.
     if (m_context.targetFlash[USBIndex] == Context::STARTUP_SOCKET && code >= bus::kIoQuad) {
@@ -83,13 +80,11 @@ bool CProject::SetProgramReadCom(int ioCode, int Index)
         log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=SingeIO,Index=%d)", Index);
     log_level_add_ascii(0, "CProject::SetProgramReadCom(class:%s)", Narrow(chip.Class).c_str());
     // Every set-up starts from the bound driver's own command bytes; the family's
-    // row for the I/O code is laid over them. Sites of one chip type set the same
-    // table: it is written only when it changes.
+    // row for the I/O code is laid over them, in this programmer's own table.
     Context::CSerialFlashCmdTable table = programmer(Index).driverCmdTable;
     bus::ApplyCommandRow(table, static_cast<uint16_t>(ioCode), {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn},
                          productionMode() ? kova::engine::production::SiteCommandRows() : bus::DeskCommandRows());
-    std::lock_guard lock(m_busMutex);
-    if (!(m_context.serialFlash.SerialFlashCmdTable == table)) m_context.serialFlash.SerialFlashCmdTable = table;
+    m_context.bus(Index).SerialFlashCmdTable = table;
     return true;
 }
 

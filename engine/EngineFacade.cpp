@@ -48,11 +48,13 @@ public:
     void setProjectPath(const std::u16string& path) override { project_.setProjectPath(path); }
     bool checkFirmware(const Site& site) override { return project_.CheckFWVersionSuitable(site); }
     int programmerCount() const override { return project_.WorkerCount(); }
+    int connectedProgrammers() override { return project_.ConnectedProgrammers(); }
     bool chooseChip(const memory::memory_id& chip, int programmer) override
     {
         if (!PerProgrammer<int>::valid(programmer)) return false;
         const bool busy = isBusy();  // Init refuses with its message then
-        const bool bound = project_.Init(chip, programmer);
+        bool bound = project_.Init(chip, programmer);
+        if (bound && IsNandRecord(chip)) bound = project_.RenewNandStores(programmer);
         // Programmer 0's chip sets what the program works with, bound or not. In
         // production mode every site serves the same chip type and programmer 0 need
         // not serve one: the programmer just bound gives the sizes.

@@ -288,6 +288,7 @@ bool CProject::threadProgram(int Index)
     } else if (ValidateProgramParameters(Index)) {
         R = ProgramChip(Index);
         ReportMessage(R ? u"Programming OK." : u"Error: Programming Failed.");
+        if (R && m_siteSink) m_siteSink->chipProgrammed(Index);
     }
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultProgramFailed;
     return CompleteOperation(Index, R, start);

@@ -30,6 +30,8 @@ public:
     virtual void siteStatus(int programmer, const std::u16string& text, SiteState state) = 0;
     // A body ended its site (outside a batch sequence) with this outcome.
     virtual void siteCompleted(int programmer, bool ok) = 0;
+    // A program step programmed the programmer's chip (the view counts down).
+    virtual void chipProgrammed(int programmer) = 0;
     // The site's preparation (identification, the driver's start) has ended; true
     // when its body may start. `driverFailed`: the driver could not be started.
     virtual bool sitePrepared(int programmer, bool prepared, bool driverFailed)

@@ -55,6 +55,12 @@ void ChipMessageCallback(const std::u16string& line);
 
 namespace kova::engine {
 
+// An SPI NAND chip record.
+inline bool IsNandRecord(const memory::memory_id& chip)
+{
+    return chip.ICType.find(u"SPI_NAND") != std::u16string::npos;
+}
+
 class CProject {
 public:
     using OPERATION_TYPE = ::OPERATION_TYPE;
@@ -121,6 +127,9 @@ public:
     bool EditAfterRead();
     bool RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& vData, int USBIndex);
     bool RangeNandRead(std::vector<uint8_t>& vData, int USBIndex);
+    // Chip_beforeRead and Chip_afterRead of a programmer's driver, around every read.
+    bool BeforeRangeRead(int USBIndex);
+    bool AfterRangeRead(int USBIndex);
     bool RangeVerify(const CAddressRange& AddrRange, const CAddressRange& VerifyRange, int USBIndex);
     bool RangeNandVerify(int USBIndex, int imgCnt);
     bool ChipErase(int USBIndex);
@@ -324,6 +333,9 @@ public:
     bool threadSaveProjectFile(std::u16string path);
     bool threadLoadProjectFile(std::u16string path);
     bool threadDownloadProjectFile(std::u16string path, int Index);
+    // Reads and checks the project file into the bytes a download sends (every
+    // site of a run sends the same bytes); false with the reason queued.
+    bool PrepareProjectDownload(const std::u16string& path);
     // The bad-block table of the NAND chip into badBlockList/badBlockCount, reported.
     bool NandScanBadBlock(unsigned imgCnt, int Index);
     // The bad-block scan as an operation of its own, with its completion.
@@ -345,6 +357,11 @@ public:
     // After a chip is chosen for programmer 0: the NAND flag and the working sizes
     // (NAND sizes with their spare areas, from the bound driver).
     void applyWorkingGeometry(const memory::memory_id& chip, int index = 0);
+    // The programmers connected now (detected again unless a run is under way).
+    int ConnectedProgrammers();
+    // Frees a programmer's IC-information and bad-block stores and makes new ones;
+    // false (reported) when the memory cannot be had.
+    bool RenewNandStores(int index);
     int32_t finishedCount() const { return m_finishedCount.load(); }
     // Identification found the chip only after four 0xFF bytes (sent again before each operation).
     bool send4ByteFF() const { return m_send4ByteFF.load(); }
@@ -388,6 +405,11 @@ private:
     void freeStores();
     template <class Fn>
     Fn requireChipExport(const kova::chip::Export<Fn>& e, int index);
+    // A read between Chip_beforeRead and Chip_afterRead.
+    template <class Read>
+    bool bracketedRead(int USBIndex, const Read& read);
+    bool rangeReadBetween(const CAddressRange& AddrRange, std::vector<uint8_t>& vData, int USBIndex);
+    bool rangeNandReadBetween(std::vector<uint8_t>& vData, int USBIndex);
     // Looks the export up in the programmer's library, calls it and logs "<resultName>=true|false".
     template <class Fn, class... Args>
     bool callChipExport(const kova::chip::Export<Fn>& e, int index, const char* resultName, Args... args);
@@ -413,7 +435,6 @@ private:
     bool m_isMultiProgrammer = false;
     std::atomic<bool> m_planFixed{false};
     std::mutex m_resultMutex;
-    std::mutex m_busMutex;  // the command table and I/O flags every site's bus set-up writes
     // The production runs (nullptr in the main program) and the report sink the
     // bodies tell each finished site (the same object).
     std::unique_ptr<kova::engine::production::SiteRunner> m_sites;

@@ -87,7 +87,7 @@ bool CProject::CreateChipInstance(int index)
     // the records in the main program (programmer 0), that programmer's own record
     // when several programmers are served.
     getClassName(&m_context, &getChipId(index), ChipMessageCallback, index);
-    slot.driverCmdTable = m_context.serialFlash.SerialFlashCmdTable;
+    slot.driverCmdTable = m_context.bus(index).SerialFlashCmdTable;
 
     prepareChipFamily(index);
     log_level_add_ascii(0, "Load library finished!");
@@ -165,7 +165,7 @@ bool CProject::callChipExport(const kova::chip::Export<Fn>& e, int index, const 
 
 void CProject::RestoreDriverCommandBytes(int index)
 {
-    m_context.serialFlash.SerialFlashCmdTable = programmer(index).driverCmdTable;
+    m_context.bus(index).SerialFlashCmdTable = programmer(index).driverCmdTable;
 }
 
 void CProject::resetBus(int USBIndex)
@@ -186,10 +186,56 @@ bool CProject::EditAfterRead()
     return callChipExport(exports::afterRead, 0, "boEditAfterRead", &m_context, 0);
 }
 
+namespace {
+
+// Chip_beforeRead and Chip_afterRead are a library's own: one without them (the
+// W25M02GV's) has no read mode to switch into, and reads without. A missing library
+// is left to the read's own export lookup, which reports it.
+template <class Fn>
+bool CallReadBracket(const kova::engine::ChipLibrary& library, const kova::chip::Export<Fn>& e,
+                     Context::CKovaContext& ctx, int index, const char* resultName)
+{
+    Fn fn = library.lookup(e);
+    if (!fn) return true;
+    const bool ok = fn(&ctx, index);
+    log_level_add_ascii(0, "%s=%s", resultName, BoolText(ok));
+    return ok;
+}
+
+}  // namespace
+
+bool CProject::BeforeRangeRead(int USBIndex)
+{
+    return CallReadBracket(programmer(USBIndex).library, exports::beforeRead, m_context, USBIndex, "boBeforeRangeRead");
+}
+
+bool CProject::AfterRangeRead(int USBIndex)
+{
+    return CallReadBracket(programmer(USBIndex).library, exports::afterRead, m_context, USBIndex, "boAfterRangeRead");
+}
+
+template <class Read>
+bool CProject::bracketedRead(int USBIndex, const Read& read)
+{
+    // A family that reads in a mode of its own (quad, octal, a die's address mode)
+    // switches into it in Chip_beforeRead and back in Chip_afterRead; its
+    // Chip_RangeRead relies on both.
+    // A chip that did not get into its read mode is not read (its bytes would not be
+    // the chip's); it is taken back whatever happened.
+    const bool ok = BeforeRangeRead(USBIndex) && read();
+    if (IsChipLibraryBound(USBIndex)) AfterRangeRead(USBIndex);
+    return ok;
+}
+
 bool CProject::RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& vData, int USBIndex)
 {
     log_level_add_ascii(0, "CProject::RangeRead(AddrRange.start=0x%x,AddrRange,end=0x%x)", AddrRange.start,
                         AddrRange.end);
+    return bracketedRead(USBIndex, [&] { return rangeReadBetween(AddrRange, vData, USBIndex); });
+}
+
+bool CProject::rangeReadBetween(const CAddressRange& AddrRange, std::vector<uint8_t>& vData, int USBIndex)
+{
     auto fn = requireChipExport(exports::RangeRead, USBIndex);
     if (!fn) return false;
     const uint32_t length = lengthOf(AddrRange);
@@ -215,8 +261,13 @@ bool CProject::RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& v
 
 bool CProject::RangeNandRead(std::vector<uint8_t>& vData, int USBIndex)
 {
-    const auto& runtime = m_context.runtime;
     log_level_add_ascii(0, "CProject::RangeNandRead");
+    return bracketedRead(USBIndex, [&] { return rangeNandReadBetween(vData, USBIndex); });
+}
+
+bool CProject::rangeNandReadBetween(std::vector<uint8_t>& vData, int USBIndex)
+{
+    const auto& runtime = m_context.runtime;
     log_level_add_ascii(0, "\tm_context.runtime.nand_range_download_start[0]=0x%x",
                         elementOr(runtime.nand_range_download_start, 0));
     log_level_add_ascii(0, "\tm_context.runtime.nand_range_download_end[0]=0x%x",

@@ -1,5 +1,6 @@
 // Engine construction, connection, shutdown, chip binding and the accessors.
 #include <algorithm>
+#include <locale>
 
 #include "EngineLog.h"
 #include "production/SiteRunner.h"
@@ -7,16 +8,31 @@
 #include "ProgrammerLibraries.h"
 #include "Project.h"
 #include "kova/UsbTypes.h"
+#include "kova/lib/vmpool.h"
 #include "kova/platform/Instance.h"
 #include "kova/platform/ModuleVersion.h"
 
 using kova::engine::BoolText;
 using kova::engine::Narrow;
 
+namespace {
+
+// The messages are formatted with boost.format, which narrows through the global
+// locale's ctype<char>; libstdc++ fills that facet's cache on first use without a
+// lock. Filled once here, before any worker starts, the site workers only read it.
+void FillNarrowCache()
+{
+    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 0; c < 256; ++c) (void)ctype.narrow(static_cast<char>(c), '\0');
+}
+
+}  // namespace
+
 CProject::CProject(USER_GROUP /*user_group: no effect on the engine*/, Context::STARTUP_MODE target_flash,
                    kova::engine::EngineMode mode)
     : m_mode(mode)
 {
+    FillNarrowCache();
     if (productionMode()) {
         m_sites = std::make_unique<kova::engine::production::SiteRunner>(*this);
         m_siteSink = m_sites.get();
@@ -241,9 +257,30 @@ bool CProject::firmwareSupported() const
     return CUSB_IsOpen(false) && Dev_IsNewCommand(0);
 }
 
+int CProject::ConnectedProgrammers()
+{
+    // Opening the programmers again replaces their ports: never under running sites.
+    const bool running = m_context.runtime.isBusy() || (m_sites && m_sites->active());
+    return CUSB_IsOpen(!running) ? static_cast<int>(CUSB_GetUSBDeviceNum()) : 0;
+}
+
+bool CProject::RenewNandStores(int index)
+{
+    Context::CSerialFlashContext& flash = m_context.serialFlash;
+    // A chip applied again must not leave the earlier stores behind.
+    kova::engine::FreeStore(flash.nand_icinfo_buff_ptr[index]);
+    kova::engine::FreeStore(flash.nand_bbt_buff_ptr[index]);
+    flash.nand_icinfo_buff_ptr[index] = vm_alloc(1024);
+    flash.nand_bbt_buff_ptr[index] = vm_alloc(512);
+    if (flash.nand_icinfo_buff_ptr[index] != 0 && flash.nand_bbt_buff_ptr[index] != 0) return true;
+    log_level_add_ascii(0, "\t\tvm_alloc failed (NAND stores of Index=%d)", index);
+    ReportMessage(u"Error: Not enough memory for the SPI NAND stores.");
+    return false;
+}
+
 void CProject::applyWorkingGeometry(const memory::memory_id& chip, int index)
 {
-    const bool nand = chip.ICType.find(u"SPI_NAND") != std::u16string::npos;
+    const bool nand = kova::engine::IsNandRecord(chip);
     log_level_add_ascii(0, "\tm_pProject->get_context().is_NandChip = %s; ", BoolText(nand));
     m_context.is_NandChip = nand;
     if (!nand) {

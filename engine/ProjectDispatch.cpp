@@ -212,7 +212,8 @@ bool CProject::runOperation(Operation opType, int index)
     // Sites of one run start their bodies once every site is prepared.
     if (m_siteSink && !m_siteSink->sitePrepared(index, prepared, !driverStarted)) return false;
     if (!prepared) return false;
-    return runOperationBody(opType, index);
+    // The production program's sites run their own bodies.
+    return m_sites ? m_sites->runBody(opType, index) : runOperationBody(opType, index);
 }
 
 bool CProject::prepareDriver(Operation opType, int index)

@@ -111,6 +111,19 @@ bool CProject::threadLoadProjectFile(std::u16string path)
     return loaded;
 }
 
+bool CProject::PrepareProjectDownload(const std::u16string& path)
+{
+    // The bytes sent are the named file's, and only a file that passes the
+    // reader's checks is sent.
+    std::string reason;
+    m_projectData = ReadCheckedProject(path, reason);
+    m_projectSize = m_projectData.size();
+    m_projectPath = path;
+    if (!m_projectData.empty()) return true;
+    PushMessageLines(u"Error: the project file is damaged: " + kova::platform::Utf8ToUtf16(reason) + u".");
+    return false;
+}
+
 bool CProject::threadDownloadProjectFile(std::u16string path, int Index)
 {
     log_level_add_ascii(0, "CProject::threadDownloadProjectFile(path=%s,Index=%d)", Narrow(path).c_str(), Index);
@@ -119,14 +132,7 @@ bool CProject::threadDownloadProjectFile(std::u16string path, int Index)
     CSPIProj project(m_projectFileAccess);
     PushMessageLines(u"Downloading project...");
 
-    // The bytes sent are the named file's, and only a file that passes the
-    // reader's checks is sent.
-    std::string reason;
-    m_projectData = ReadCheckedProject(path, reason);
-    m_projectSize = m_projectData.size();
-    m_projectPath = path;
-    bool ok = !m_projectData.empty();
-    if (!ok) PushMessageLines(u"Error: the project file is damaged: " + kova::platform::Utf8ToUtf16(reason) + u".");
+    bool ok = PrepareProjectDownload(path);
     ok = ok && project.DownloadICInfoBeforeDLPrj(path, Index) != 0 && project.DownloadProject(path, Index);
     if (ok) {
         PushMessageLines(u"Reading downloaded project and comparing project...");

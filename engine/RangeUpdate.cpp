@@ -48,7 +48,7 @@ bool CProject::RangeUpdate(int Index)
     log_level_add_ascii(0, "CProject::RangeUpdate(Index=%d)", Index);
     const memory::memory_id& chip = getChipId(Index);
     // The segment-wise update needs a block erase and whole program units per segment.
-    if (m_context.serialFlash.SerialFlashCmdTable.blockErase != 0 && chip.ChipSizeInByte > 0x10000 &&
+    if (m_context.bus(Index).SerialFlashCmdTable.blockErase != 0 && chip.ChipSizeInByte > 0x10000 &&
         engine::IsUsableSegment(chip.EraseUnitInByte)) {
         log_level_add_ascii(0, "CProject::RangeUpdateThruSectorErase(Index=%d)", Index);
         return BlazeUpdate(Index);

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFont>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QBoxLayout>
 #include <QHeaderView>
 #include <QMetaObject>
 #include <QPushButton>
@@ -18,13 +20,18 @@
 #include "AppStart.h"
 #include "EventRelay.h"
 #include "ChipInfoDb.h"
+#include "ImageFileLoader.h"
 #include "InfoPanels.h"
 #include "KovadeskView.h"
 #include "Label.h"
 #include "LogPanel.h"
 #include "ProductionTexts.h"
 #include "SiteArt.h"
+#include "CountDownDialog.h"
+#include "ModalRunner.h"
+#include "SearchDialog.h"
 #include "SitePanel.h"
+#include "MessageLineQueue.h"
 #include "UserPrompt.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/ModuleVersion.h"
@@ -40,6 +47,12 @@ constexpr int kFrameMinHeight = 300;
 constexpr int kFrameMaxHeight = 730;
 constexpr int kLogRowLimit = 1000;
 constexpr const char* kSearchTitle = "Search for Programmers";
+constexpr int kCommandPollMs = 500;
+constexpr int kSitePollMs = 600;
+const char16_t* const kCaption = u"KvProduction";
+constexpr int kPanelStep = 130;
+constexpr int kPanelWidth = 120;
+constexpr int kPanelHeight = 180;
 
 const QColor kValueBlue(0, 0, 0xFF);    // COLORREF 0xFF0000
 const QColor kSuccessBack(162, 205, 224);
@@ -48,14 +61,6 @@ const QColor kFailureBack(255, 223, 128);
 QString Q(const std::u16string& text)
 {
     return QString::fromStdU16String(text);
-}
-
-// A rectangle of the form in dialog units ("MS Shell Dlg" 8) as pixels.
-QRect Dlu(int x, int y, int w, int h)
-{
-    auto px = [](int v) { return v * 3 / 2; };
-    auto py = [](int v) { return v * 13 / 8; };
-    return QRect(px(x), py(y), px(w), py(h));
 }
 
 // Record and saved-log lines end with CR LF, in UTF-8.
@@ -129,95 +134,151 @@ CKvProductionView::~CKvProductionView()
 
 // ---------------------------------------------------------------- the form
 
-CLabel* CKvProductionView::addLabel(int id, const QString& text, QRect dlu, bool caption)
+CLabel* CKvProductionView::addLabel(QWidget* parent, int id, const QString& text, bool caption)
 {
-    auto* l = new CLabel(text, this);
+    auto* l = new CLabel(text, parent);
     l->setObjectName(QString::number(id));
-    l->setGeometry(dlu);
     l->SetLayout(CLabel::Layout::LeftNoWrap);
     if (caption) l->SetFontBold(true);
     labels_[id] = l;
     return l;
 }
 
-QGroupBox* CKvProductionView::addGroup(int id, const QString& title, QRect dlu)
+QGroupBox* CKvProductionView::addGroup(QWidget* parent, int id, const QString& title)
 {
-    auto* box = new QGroupBox(title, this);
+    auto* box = new QGroupBox(title, parent);
     if (id) box->setObjectName(QString::number(id));
-    box->setGeometry(dlu);
     if (id) groups_[id] = box;
     return box;
 }
 
+namespace {
+
+// A group's rows: captions in the first column, values beside them.
+QGridLayout* RowsOf(QGroupBox* box)
+{
+    auto* rows = new QGridLayout(box);
+    rows->setContentsMargins(6, 4, 6, 4);
+    rows->setHorizontalSpacing(8);
+    rows->setVerticalSpacing(2);
+    return rows;
+}
+
+}  // namespace
+
 void CKvProductionView::buildForm()
 {
-    // Group frames first, so that the labels stand above them.
-    addGroup(1064, QStringLiteral("Status Window"), Dlu(9, 116, 276, 112));
-    addGroup(1006, QStringLiteral("Statistics"), Dlu(289, 116, 141, 55));
-    addGroup(1007, QString(), Dlu(289, 170, 141, 58));
-    addGroup(1063, QStringLiteral("Log Window"), Dlu(434, 116, 262, 228));
-    addGroup(1190, QStringLiteral("Project Info"), Dlu(7, 228, 423, 116));
-    addGroup(0, QStringLiteral("Windows Info"), Dlu(10, 237, 123, 24));
-    addGroup(1062, QStringLiteral("Memory Info"), Dlu(10, 262, 123, 79));
-    addGroup(1004, QStringLiteral("File Info"), Dlu(137, 237, 191, 104));
-    addGroup(1220, QStringLiteral("IO Info"), Dlu(333, 237, 92, 25));
-    addGroup(1005, QStringLiteral("Batch Config setting"), Dlu(334, 263, 91, 77));
-    addGroup(1003, QStringLiteral("Programmer Info"), Dlu(278, 49, 146, 66))->hide();
+    // The eight site panels across the top, each at its own place in pixels.
+    auto* siteRow = new QWidget(this);
+    siteRow->setObjectName(QStringLiteral("siteRow"));
+    siteRow->setFixedHeight(kPanelHeight);
+    siteRow->setMinimumWidth(10 + kPanelStep * kSiteCount);
+    for (int i = 0; i < kSiteCount; ++i) {
+        auto* panel = new CDlgSite(siteRow);
+        panel->setGeometry(10 + kPanelStep * i, 0, kPanelWidth, kPanelHeight);
+        panel->setSite(i);
+        panel->setView(this);
+        panel->setProgrammerTexts(QString(), QString(), QString());
+        panel->show();
+        panels_[size_t(i)] = panel;
+    }
+
+    // Below them: the site table with the counters, the project information and,
+    // on the right, the log window.
+    auto* form = new QVBoxLayout(this);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(0);
+    form->addWidget(siteRow);
+    auto* lower = new QHBoxLayout;
+    lower->setContentsMargins(8, 2, 8, 6);
+    lower->setSpacing(8);
+    form->addLayout(lower, 1);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(4);
+    lower->addLayout(left, 0);
 
     // The site table: site, last command, state.
-    siteTable_ = new QTableWidget(0, 3, this);
+    auto* tableRow = new QHBoxLayout;
+    tableRow->setSpacing(8);
+    left->addLayout(tableRow, 1);
+    QGroupBox* statusBox = addGroup(this, 1064, QStringLiteral("Status Window"));
+    auto* statusLayout = new QVBoxLayout(statusBox);
+    statusLayout->setContentsMargins(6, 4, 6, 6);
+    siteTable_ = new QTableWidget(0, 3, statusBox);
     siteTable_->setObjectName(QStringLiteral("1035"));
-    siteTable_->setGeometry(Dlu(20, 129, 257, 92));
     siteTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     siteTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
     siteTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    siteTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     siteTable_->verticalHeader()->hide();
     siteTable_->verticalHeader()->setDefaultSectionSize(17);
     siteTable_->setShowGrid(false);
-    const QString titles[3] = {QStringLiteral("Site") + QString(26, QLatin1Char(' ')),
-                               QStringLiteral("Command") + QString(29, QLatin1Char(' ')),
-                               QStringLiteral("Status") + QString(21, QLatin1Char(' '))};
+    const QString titles[3] = {QStringLiteral("Site"), QStringLiteral("Command"), QStringLiteral("Status")};
     for (int c = 0; c < 3; ++c) {
         auto* header = new QTableWidgetItem(titles[c]);
         header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         siteTable_->setHorizontalHeaderItem(c, header);
     }
-    siteTable_->resizeColumnsToContents();
+    siteTable_->setColumnWidth(0, 120);
+    siteTable_->setColumnWidth(1, 140);
+    siteTable_->horizontalHeader()->setStretchLastSection(true);
+    siteTable_->setMinimumWidth(380);
+    statusLayout->addWidget(siteTable_);
+    tableRow->addWidget(statusBox, 1);
 
     // Statistics and count-down.
-    addLabel(1084, QStringLiteral("Success :"), Dlu(295, 127, 40, 10))->SetBackground(kSuccessBack);
-    addLabel(1057, QStringLiteral("     0"), Dlu(335, 127, 40, 10))->SetBackground(kSuccessBack).SetFontBold(true);
-    addLabel(1122, QStringLiteral("Failure:"), Dlu(295, 141, 40, 10))->SetBackground(kFailureBack);
-    addLabel(1123, QStringLiteral("     0"), Dlu(335, 141, 40, 10))->SetBackground(kFailureBack).SetFontBold(true);
-    addLabel(1085, QStringLiteral("Total :"), Dlu(295, 155, 40, 10));
-    addLabel(1058, QStringLiteral("     0"), Dlu(335, 155, 40, 10))->SetFontBold(true);
-    addLabel(1086, QStringLiteral("Count Down :"), Dlu(295, 181, 48, 10));
-    addLabel(1192, QStringLiteral("Disabled"), Dlu(345, 181, 80, 10))->SetFontBold(true);
-    addLabel(1133, QStringLiteral("Remains :"), Dlu(295, 194, 48, 10));
-    addLabel(1146, QStringLiteral("0  of  0"), Dlu(345, 194, 80, 10))->SetFontBold(true);
-    auto addButton = [this](int id, const QString& text, QRect where) {
-        auto* b = new QPushButton(text, this);
+    auto* counters = new QVBoxLayout;
+    counters->setSpacing(4);
+    tableRow->addLayout(counters, 0);
+    QGroupBox* statistics = addGroup(this, 1006, QStringLiteral("Statistics"));
+    QGridLayout* statRows = RowsOf(statistics);
+    statRows->addWidget(&addLabel(statistics, 1084, QStringLiteral("Success :"))->SetBackground(kSuccessBack), 0, 0);
+    statRows->addWidget(
+        &addLabel(statistics, 1057, QStringLiteral("     0"))->SetBackground(kSuccessBack).SetFontBold(true), 0, 1);
+    statRows->addWidget(&addLabel(statistics, 1122, QStringLiteral("Failure:"))->SetBackground(kFailureBack), 1, 0);
+    statRows->addWidget(
+        &addLabel(statistics, 1123, QStringLiteral("     0"))->SetBackground(kFailureBack).SetFontBold(true), 1, 1);
+    statRows->addWidget(addLabel(statistics, 1085, QStringLiteral("Total :")), 2, 0);
+    statRows->addWidget(&addLabel(statistics, 1058, QStringLiteral("     0"))->SetFontBold(true), 2, 1);
+    auto addButton = [this](QWidget* parent, int id, const QString& text) {
+        auto* b = new QPushButton(text, parent);
         b->setObjectName(QString::number(id));
-        b->setGeometry(where);
         buttons_[id] = b;
         return b;
     };
-    connect(addButton(1188, QStringLiteral("Reset"), Dlu(379, 140, 44, 15)), &QPushButton::clicked, this,
-            &CKvProductionView::ResetCounters);
-    connect(addButton(1189, QStringLiteral("Reload Count Down "), Dlu(337, 208, 77, 15)), &QPushButton::clicked,
-            this, &CKvProductionView::OnReloadCountDown);
+    QPushButton* reset = addButton(statistics, 1188, QStringLiteral("Reset"));
+    connect(reset, &QPushButton::clicked, this, &CKvProductionView::ResetCounters);
+    statRows->addWidget(reset, 0, 2, 3, 1, Qt::AlignVCenter);
+    statRows->setColumnStretch(1, 1);
+    counters->addWidget(statistics);
 
-    // The log window.
-    ui::LogListOptions options;
-    options.rules = ui::LogRules::Production;
-    options.rowLimit = kLogRowLimit;
-    options.flushRows = [this](const std::vector<QString>& lines) { appendSavedLog(lines); };
-    log_ = new ui::CMyListCtrl(this, std::move(options));
-    log_->setGeometry(Dlu(440, 127, 252, 215));
+    QGroupBox* countDown = addGroup(this, 1007, QString());
+    QGridLayout* countRows = RowsOf(countDown);
+    countRows->addWidget(addLabel(countDown, 1086, QStringLiteral("Count Down :")), 0, 0);
+    countRows->addWidget(&addLabel(countDown, 1192, QStringLiteral("Disabled"))->SetFontBold(true), 0, 1);
+    countRows->addWidget(addLabel(countDown, 1133, QStringLiteral("Remains :")), 1, 0);
+    countRows->addWidget(&addLabel(countDown, 1146, QStringLiteral("0  of  0"))->SetFontBold(true), 1, 1);
+    QPushButton* reload = addButton(countDown, 1189, QStringLiteral("Reload Count Down "));
+    connect(reload, &QPushButton::clicked, this, &CKvProductionView::OnReloadCountDown);
+    countRows->addWidget(reload, 2, 0, 1, 2, Qt::AlignRight);
+    countRows->setColumnStretch(1, 1);
+    counters->addWidget(countDown);
+    counters->addStretch(1);
 
     // The information boxes: caption and value labels.
-    addLabel(1214, QStringLiteral("Windows Version:"), Dlu(14, 247, 60, 10), true);
-    addLabel(1216, QStringLiteral("Unrecognized"), Dlu(74, 247, 56, 10));
+    QGroupBox* project = addGroup(this, 1190, QStringLiteral("Project Info"));
+    auto* projectRows = new QGridLayout(project);
+    projectRows->setContentsMargins(6, 4, 6, 6);
+    projectRows->setSpacing(4);
+    left->addWidget(project, 0);
+
+    QGroupBox* windows = addGroup(project, 0, QStringLiteral("Windows Info"));
+    QGridLayout* windowsRows = RowsOf(windows);
+    windowsRows->addWidget(addLabel(windows, 1214, QStringLiteral("Windows Version:"), true), 0, 0);
+    windowsRows->addWidget(addLabel(windows, 1216, QStringLiteral("Unrecognized")), 0, 1);
+    windowsRows->setColumnStretch(1, 1);
+    projectRows->addWidget(windows, 0, 0, 1, 3);
+
     const struct Row {
         int caption;
         const char* text;
@@ -233,47 +294,62 @@ void CKvProductionView::buildForm()
                     {1142, "SA Operations:", 1145}},
       programmerRows[] = {{1143, "Type:", 1144}, {1023, "F/W Version:", 1024}, {1217, "H/W Version:", 1218},
                           {1147, "VCC Status:", 1148}, {1149, "VPP/Acc:", 1150}};
-    int y = 273;
-    for (const Row& r : memoryRows) {
-        addLabel(r.caption, QString::fromLatin1(r.text), Dlu(14, y, 44, 10), true);
-        addLabel(r.value, QString(), Dlu(58, y, 73, 10));
-        y += 13;
-    }
-    y = 248;
-    for (const Row& r : fileRows) {
-        addLabel(r.caption, QString::fromLatin1(r.text), Dlu(141, y, 96, 10), true);
-        addLabel(r.value, QString(), Dlu(238, y, 88, 10));
-        y += 13;
-    }
+    auto fill = [this](QGroupBox* box, QGridLayout* rows, const Row* begin, const Row* end) {
+        int r = 0;
+        for (const Row* row = begin; row != end; ++row, ++r) {
+            rows->addWidget(addLabel(box, row->caption, QString::fromLatin1(row->text), true), r, 0);
+            rows->addWidget(addLabel(box, row->value, QString()), r, 1);
+        }
+        rows->setColumnStretch(1, 1);
+        rows->setRowStretch(r, 1);
+    };
+    QGroupBox* memory = addGroup(project, 1062, QStringLiteral("Memory Info"));
+    QGridLayout* memoryLayout = RowsOf(memory);
+    fill(memory, memoryLayout, std::begin(memoryRows), std::end(memoryRows));
+    for (int r = 0; r < 5; ++r) memoryLayout->itemAtPosition(r, 1)->widget()->setMinimumWidth(80);
+    projectRows->addWidget(memory, 1, 0, 2, 1);
+    QGroupBox* file = addGroup(project, 1004, QStringLiteral("File Info"));
+    QGridLayout* fileLayout = RowsOf(file);
+    fill(file, fileLayout, std::begin(fileRows), std::end(fileRows));
+    labels_[1055]->setMinimumWidth(90);
     for (int id : {1134, 1135, 1136, 1139}) labels_[id]->hide();
-    y = 58;
-    for (const Row& r : programmerRows) {
-        addLabel(r.caption, QString::fromLatin1(r.text), Dlu(282, y, 60, 10), true)->hide();
-        addLabel(r.value, QString(), Dlu(342, y, 80, 10))->hide();
-        y += 11;
-    }
-    addLabel(1221, QStringLiteral("IO Mode:"), Dlu(337, 248, 34, 10), true);
-    addLabel(1219, QString(), Dlu(371, 248, 52, 10));
-    y = 274;
-    for (int id : {1151, 1153, 1152, 1154, 1155}) {
-        addLabel(id, QString(), Dlu(340, y, 83, 10));
-        y += 13;
-    }
-    addLabel(1185, QStringLiteral("Choose Device to View Info"), Dlu(322, 13, 100, 10))->hide();
+    projectRows->addWidget(file, 1, 1, 2, 1);
+
+    QGroupBox* io = addGroup(project, 1220, QStringLiteral("IO Info"));
+    QGridLayout* ioRows = RowsOf(io);
+    ioRows->addWidget(addLabel(io, 1221, QStringLiteral("IO Mode:"), true), 0, 0);
+    ioRows->addWidget(addLabel(io, 1219, QString()), 0, 1);
+    ioRows->setColumnStretch(1, 1);
+    projectRows->addWidget(io, 1, 2);
+    QGroupBox* batch = addGroup(project, 1005, QStringLiteral("Batch Config setting"));
+    QGridLayout* batchRows = RowsOf(batch);
+    int line = 0;
+    for (int id : {1151, 1153, 1152, 1154, 1155}) batchRows->addWidget(addLabel(batch, id, QString()), line++, 0);
+    batchRows->setRowStretch(line, 1);
+    projectRows->addWidget(batch, 2, 2);
+    projectRows->setColumnStretch(1, 1);
+
+    // Kept for the connection check, never shown: the programmer box and the device choice.
+    QGroupBox* programmer = addGroup(this, 1003, QStringLiteral("Programmer Info"));
+    programmer->hide();
+    QGridLayout* programmerLayout = RowsOf(programmer);
+    fill(programmer, programmerLayout, std::begin(programmerRows), std::end(programmerRows));
+    addLabel(this, 1185, QStringLiteral("Choose Device to View Info"))->hide();
     deviceCombo_ = new QComboBox(this);
     deviceCombo_->setObjectName(QStringLiteral("1184"));
-    deviceCombo_->setGeometry(Dlu(322, 30, 100, 12));
     deviceCombo_->hide();
 
-    // The eight site panels across the top, in pixels.
-    for (int i = 0; i < kSiteCount; ++i) {
-        auto* panel = new CDlgSite(this);
-        panel->setGeometry(10 + 130 * i, 0, 120, 180);
-        panel->setSite(i);
-        panel->setProgrammerTexts(QString(), QString(), QString());
-        panel->show();
-        panels_[size_t(i)] = panel;
-    }
+    // The log window.
+    QGroupBox* logBox = addGroup(this, 1063, QStringLiteral("Log Window"));
+    auto* logLayout = new QVBoxLayout(logBox);
+    logLayout->setContentsMargins(6, 4, 6, 6);
+    ui::LogListOptions options;
+    options.rules = ui::LogRules::Production;
+    options.rowLimit = kLogRowLimit;
+    options.flushRows = [this](const std::vector<QString>& lines) { appendSavedLog(lines); };
+    log_ = new ui::CMyListCtrl(logBox, std::move(options));
+    logLayout->addWidget(log_);
+    lower->addWidget(logBox, 1);
 }
 
 CLabel* CKvProductionView::label(int id) const
@@ -316,7 +392,279 @@ void CKvProductionView::OnInitialUpdate()
 
 void CKvProductionView::OnCommand(int command)
 {
-    if (command == ID_SAVE_LOG) OnSaveLog();
+    switch (command) {
+    case ID_SAVE_LOG:
+        OnSaveLog();
+        return;
+    case ID_SEARCH_PROGRAMMERS:
+        OnSearchProgrammers();
+        return;
+    case ID_LOAD_FILE:
+        OnLoadFile();
+        return;
+    case ID_BLANK_CHECK:
+    case ID_ERASE:
+    case ID_PROGRAM:
+    case ID_VERIFY:
+    case ID_AUTO_BATCH:
+        OnRunCommand(command);
+        return;
+    default:
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- run control
+
+void CKvProductionView::OnRunCommand(int command)
+{
+    if (sites_.SiteCount == 0 && command != ID_LOAD_PROJECT) {
+        ShowMessageBox(u"You need to search and find your programmer.", kCaption);
+        return;
+    }
+    if (!chipTypeSet_ && command != ID_LOAD_PROJECT && command != ID_DOWNLOAD_PROJECT) {
+        ShowMessageBox(u"You need to load project to set chip type.", kCaption);
+        return;
+    }
+    if (!engine_) return;
+    const bool ready = engine_->readyToRun();
+    if (!ready && command != ID_LOAD_PROJECT && command != ID_DOWNLOAD_PROJECT) {
+        ResetInfoPanels();
+        AppendLog(QStringLiteral("Error: Operation Aborted."), false);
+        AppendLog(QStringLiteral("Hint: device type might not be supported yet."), false);
+        AppendLog(QStringLiteral("Hint: memory device might not be present."), false);
+        AppendLog(QStringLiteral("Hint: Programmer might not be present.."), false);
+        return;
+    }
+    emit setBusy(1);
+    emit operationProgress(0, 50);
+    if (command == ID_AUTO_BATCH) tallySites_ = allSites();
+    RunBatch(command);
+    startCommandPoll(command, kCommandPollMs);
+}
+
+bool CKvProductionView::RunBatch(int command)
+{
+    switch (command) {
+    case ID_AUTO_BATCH:
+        engine_->applySettings([](Context::CKovaContext& c) { c.runtime.InvokeFrom = 2; });
+        engine_->startSites(engine::Operation::Auto, sites_.sites());
+        break;
+    case ID_LOAD_PROJECT:
+        engine_->loadProject(projectFile_);
+        break;
+    case ID_DOWNLOAD_PROJECT:
+        engine_->setProjectPath(projectFile_);
+        engine_->startSites(engine::Operation::ProjectDownload, sites_.sites());
+        break;
+    default:
+        break;  // the other commands start nothing: their poll ends them at once
+    }
+    return true;
+}
+
+bool CKvProductionView::isCommandEnabled(int command) const
+{
+    const Context::CKovaContext* c = idleContext();
+    const bool demo = c ? c->is_DemoMode : demoMode_;
+    switch (command) {
+    case ID_DOWNLOAD_PROJECT:
+        return downloadAllowed_;
+    case ID_BLANK_CHECK:
+    case ID_ERASE:
+    case ID_PROGRAM:
+    case ID_VERIFY:
+    case ID_AUTO_BATCH:
+        if (!firmwareSupported_ && !demo) return false;
+        return !demo;
+    case ID_LOAD_PROJECT:
+    case ID_SEARCH_PROGRAMMERS:
+        return firmwareSupported_ || demo;
+    default:
+        return true;
+    }
+}
+
+void CKvProductionView::startCommandPoll(int command, int periodMs)
+{
+    QTimer*& timer = commandPolls_[command];
+    if (!timer) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, command] { OnCommandPollTimer(command); });
+    }
+    timer->start(periodMs);
+}
+
+bool CKvProductionView::commandPollActive(int command) const
+{
+    auto it = commandPolls_.find(command);
+    return it != commandPolls_.end() && it->second->isActive();
+}
+
+void CKvProductionView::OnCommandPollTimer(int command)
+{
+    moveOneQueuedLine();
+    if (engineBusy()) return;
+    engine::WriteProgramLog("CProject::is_operationSuccessful()");
+    const engine::EngineStatus status = engine_ ? engine_->status() : engine::EngineStatus{};
+    if (status.result && command == ID_LOAD_PROJECT) {
+        if (const Context::CKovaContext* c = idleContext();
+            c && !chipTypeSet_ && !c->chip.ChipTypeName.empty() && c->chip.ChipJedecID != 0)
+            ApplyChipTypeToSites();
+        UpdateInfoPanels();
+    }
+    UpdateFileInfo(false);
+    if (auto it = commandPolls_.find(command); it != commandPolls_.end()) it->second->stop();
+    log_->AppendLogLines(engine::TakeMessageLines());
+    emit operationProgress(1, 0);
+    emit setBusy(0);
+    // Record lines only for a run on sites that wrote their result codes: a command
+    // that ran nothing, a file or a project load would write the last run's again.
+    if (command == ID_AUTO_BATCH && record_.good()) tallySites(tallySites_);
+    labels_[1148]->SetText(GetVccText());
+    labels_[1150]->SetText(GetVppText());
+}
+
+void CKvProductionView::moveOneQueuedLine()
+{
+    const std::u16string line = PopMessageLine();
+    if (!line.empty()) log_->AppendLogLines({line});
+}
+
+void CKvProductionView::PollStartButtons()
+{
+    if (!engine_) return;
+    const int count = std::min(engine_->programmerCount(), int(lastButtonState_.size()));
+    for (int i = 0; i < count; ++i) {
+        const int state = engine_->startButtonState(i);
+        if (state == 2 || state == lastButtonState_[size_t(i)]) continue;
+        if (state == 1) {
+            const int site = siteOfProgrammer(i);
+            if (site >= 0) engine_->startSite(engine::Operation::Auto, {site, i});
+        }
+        lastButtonState_[size_t(i)] = state;
+    }
+}
+
+// ---------------------------------------------------------------- site setup
+
+std::vector<SearchProgrammer> CKvProductionView::searchProgrammers() const
+{
+    std::vector<SearchProgrammer> list;
+    const Context::CKovaContext* c = idleContext();
+    for (size_t i = 0; i < programmers_.size(); ++i) {
+        SearchProgrammer p;
+        p.model = programmers_[i].programmerType;
+        p.serial = programmers_[i].serialNumber;
+        if (c) {
+            p.boardText = c->board[i].ProgrammerName;
+            p.quor = c->board[i].Is_Quor;
+        }
+        list.push_back(p);
+    }
+    return list;
+}
+
+void CKvProductionView::blinkSite(int site)
+{
+    // Nothing blinks while a run goes on.
+    if (!engine_ || engineBusy() || site < 0 || site >= kSiteCount) return;
+    const int programmer = sites_.SiteFilter[size_t(site)];
+    if (programmer >= 0) engine_->startSite(engine::Operation::Blink, {site, programmer});
+}
+
+void CKvProductionView::OnSearchProgrammers()
+{
+    const Context::CKovaContext* c = idleContext();
+    CDlgSearch dialog(sites_, searchProgrammers(), c ? c->CurProductName : std::u16string(),
+                      [this](int site) { blinkSite(site); }, this);
+    for (int s = 0; s < kSiteCount; ++s) {
+        panels_[size_t(s)]->setPicture(SITE_READY);
+        siteStatusColor_[size_t(s)] = SiteStatusColor(SITE_READY);
+    }
+    if (desk::RunModal(dialog) != QDialog::Accepted) return;
+    if (engine_)
+        engine_->applySettings([name = dialog.productName()](Context::CKovaContext& ctx) { ctx.CurProductName = name; });
+    listSites();
+}
+
+void CKvProductionView::OnLoadFile()
+{
+    if (!engine_) {
+        AppendLog(QStringLiteral("Error: Operation Canceled"), false);
+        AppendLog(QStringLiteral("Device  not detected !"), false);
+        return;
+    }
+    const Context::CKovaContext* current = idleContext();
+    if (!current) return;
+    // The dialog works on a copy; the choices reach the engine through its settings.
+    Context::CKovaContext choice = *current;
+    desk::CImageFileLoader dialog(choice, this, desk::ImageLoaderOptions{true});
+    if (desk::RunModal(dialog) != QDialog::Accepted) return;
+    engine_->applySettings([&choice](Context::CKovaContext& c) {
+        c.file.LastLoadedFile = choice.file.LastLoadedFile;
+        c.file.LastLoadedFileFormat = choice.file.LastLoadedFileFormat;
+        c.file.TruncateToFit = choice.file.TruncateToFit;
+        c.file.EraseBeforeLoad = choice.file.EraseBeforeLoad;
+        c.file.fillCharacter = choice.file.fillCharacter;
+        c.SavedPaths = choice.SavedPaths;
+    });
+    UpdateFileInfo(true);
+    labels_[1055]->SetText(QStringLiteral("Loading..."));
+    labels_[1055]->SetFontItalic(true);
+    engine_->loadImage(choice.file.LastLoadedFile);
+    emit setBusy(1);
+    emit operationProgress(0, 50);
+    startCommandPoll(ID_LOAD_FILE, kSitePollMs);
+}
+
+void CKvProductionView::listSites()
+{
+    for (CDlgSite* panel : panels_) panel->setProgrammerTexts(QString(), QString(), QString());
+    siteTable_->setRowCount(0);
+    const Context::CKovaContext* c = idleContext();
+    const int count = std::min(int(programmers_.size()), kSiteCount);
+    for (int s = 0; s < count && sites_.SiteFilter[size_t(s)] != -1; ++s) {
+        const int d = sites_.SiteFilter[size_t(s)];
+        if (d < 0 || d >= int(programmers_.size())) break;
+        const engine::ProgrammerStatus& p = programmers_[size_t(d)];
+        const bool quor = c && c->board[size_t(d)].Is_Quor;
+        const bool zell = c && c->board[size_t(d)].Is_Zell;
+        setSiteName(s, SiteTableLine(s, p.serialNumber, quor, zell));
+        SetSiteStatus(s, QStringLiteral("Search Device ..."), SITE_READY);
+        AppendLog(QStringLiteral("Site %1  -  ").arg(s + 1) + Q(p.programmerType), false);
+        if (c && c->board[size_t(d)].Is_Varn && KovaVersion::ParseVersionNumbers(p.firmwareVersion)[0] < 4)
+            AppendLog(QStringLiteral("Site %1  -  Warning: FW V4.0.0 or earlier, only support 3.5V.").arg(s + 1),
+                      false);
+        downloadAllowed_ = c && (c->board[size_t(d)].Is_ZellPlus || c->board[size_t(d)].Is_Quor);
+        if (engine_) engine_->checkFirmware({s, d});
+    }
+}
+
+// ---------------------------------------------------------------- site panels
+
+bool CKvProductionView::sitePanelMenuAllowed(int site) const
+{
+    if (!engine_ || engineBusy() || site < 0 || site >= kSiteCount) return false;
+    return sites_.SiteFilter[size_t(site)] != -1 && firmwareSupported_;
+}
+
+void CKvProductionView::OnSiteAutoBatch(int site)
+{
+    if (sites_.SiteCount == 0) {
+        ShowMessageBox(u"You need to search and find your programmer.", kCaption);
+        return;
+    }
+    if (!chipTypeSet_) {
+        ShowMessageBox(u"You need to load project.", kCaption);
+        return;
+    }
+    if (!engine_ || site < 0 || site >= kSiteCount || sites_.SiteFilter[size_t(site)] == -1) return;
+    emit setBusy(1);
+    emit operationProgress(0, 50);
+    startCommandPoll(ID_AUTO_BATCH, kSitePollMs);
+    tallySites_ = {site};
+    engine_->startSite(engine::Operation::Auto, {site, sites_.SiteFilter[size_t(site)]});
 }
 
 void CKvProductionView::OnKeepSizeTimer()
@@ -330,7 +678,9 @@ void CKvProductionView::OnKeepSizeTimer()
 void CKvProductionView::OnLogPollTimer()
 {
     if (recheckDue_ && !engineBusy() && !otherDialogOpen()) runRecheck();
-    log_->AppendLogLines(engine::TakeMessageLines());
+    if (!engine_) return;
+    moveOneQueuedLine();
+    PollStartButtons();
 }
 
 // ---------------------------------------------------------------- site reports
@@ -423,8 +773,20 @@ void CKvProductionView::ResetCounters()
 
 void CKvProductionView::OnReloadCountDown()
 {
-    // The count-down dialog belongs to the run control; it calls SetCountDown.
-    emit issueCommand(1189);
+    CDlgCountDown dialog(this);
+    const int answer = desk::RunModal(dialog);
+    if (answer == QDialog::Accepted && dialog.count()) {
+        countDownTotal_ = *dialog.count();
+        countDownRemaining_ = *dialog.count();
+        countDownEnabled_ = true;
+        labels_[1192]->SetText(dialog.typed());
+        showCountDown();
+        return;
+    }
+    // OK without a count, or Cancel: the count-down is off; the counts stay.
+    countDownEnabled_ = false;
+    labels_[1192]->SetText(QStringLiteral("Disabled"));
+    labels_[1146]->SetText(QStringLiteral("0 of 0"));
 }
 
 void CKvProductionView::ensureSiteRow(int site)
@@ -546,11 +908,23 @@ bool CKvProductionView::WriteRecordLine(const QString& text)
 
 void CKvProductionView::TallyResults()
 {
+    tallySites(allSites());
+}
+
+std::vector<int> CKvProductionView::allSites() const
+{
+    std::vector<int> all;
+    for (int site = 0; site < kSiteCount; ++site) all.push_back(site);
+    return all;
+}
+
+void CKvProductionView::tallySites(const std::vector<int>& sites)
+{
     if (!engine_) return;
     const engine::EngineStatus status = engine_->status();
     const QString stamp = FormatTimeStamp(QDateTime::currentDateTime());
     std::string lines;
-    for (int site = 0; site < kSiteCount; ++site) {
+    for (int site : sites) {
         const int d = siteFilter(site);
         for (const engine::ProgrammerRow& row : status.rows) {
             if (d < 0 || row.programmer != d) continue;
@@ -575,13 +949,30 @@ Context::CKovaContext* CKvProductionView::idleContext() const
     return &engine_->contextForHandOver();
 }
 
+CKvProductionView::EngineMaker& CKvProductionView::EngineMakerSlot()
+{
+    static EngineMaker maker;
+    return maker;
+}
+
+void CKvProductionView::SetEngineMaker(EngineMaker maker)
+{
+    EngineMakerSlot() = std::move(maker);
+}
+
 void CKvProductionView::replaceEngine()
 {
     subscription_.reset();
     engine_.reset();  // joins the old engine's workers
     const uint64_t generation = ++generation_;
-    engine_ = engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1, engine::EngineMode::Production);
-    programmers_ = engine_->status().programmers;
+    engine_ = EngineMakerSlot() ? EngineMakerSlot()()
+                                : engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
+                                                       engine::EngineMode::Production);
+    const engine::EngineStatus status = engine_->status();
+    programmers_ = status.programmers;
+    if (!status.connected) programmers_.clear();
+    firmwareSupported_ = status.firmwareSupported;
+    lastButtonState_.fill(1);
     subscription_ = ui::EventRelay::Subscribe(relay_, *engine_, generation);
 }
 
@@ -605,7 +996,9 @@ void CKvProductionView::onEngineEvent(uint64_t generation, const engine::EngineE
         else
             IncrementFailCount();
         UpdateTotalCount();
-        if (event.passed && event.resultCode == engine::production::kResultPass) DecrementCountDown();
+        break;
+    case Kind::ChipProgrammed:
+        DecrementCountDown();
         break;
     default:
         break;
@@ -643,7 +1036,9 @@ bool CKvProductionView::CreateProject()
     replaceEngine();
     savedLogPath_.clear();  // the saved log is chosen anew for each engine
     const engine::EngineStatus status = engine_->status();
+    demoMode_ = false;
     auto setDemo = [this] {
+        demoMode_ = true;
         engine_->applySettings([](Context::CKovaContext& c) { c.is_DemoMode = true; });
     };
     if (status.connected && !status.firmwareSupported) {
@@ -688,6 +1083,12 @@ void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceNa
     if (!IsProgrammerInterfaceName(deviceName)) return;
     if (arrival)
         AppendLog(QStringLiteral("A Kovatron Programmer is plugged in, please wait while initilising ... "), false);
+    // The last programmer gone: the engine's workers are joined, then the program
+    // ends (under a dialog that holds the engine's data, once it has closed).
+    if (!arrival && !otherDialogOpen() && engine_ && engine_->connectedProgrammers() == 0) {
+        endForLastRemoval();
+        return;
+    }
     // Sites may still run on the programmers that stay, and a dialog may hold the
     // engine's data: the re-check then waits until the engine is idle and the
     // dialog closed, so no running site loses its engine or its numbering.
@@ -696,6 +1097,15 @@ void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceNa
         return;
     }
     runRecheck();
+}
+
+void CKvProductionView::endForLastRemoval()
+{
+    recheckDue_ = false;
+    subscription_.reset();
+    engine_.reset();  // joins the workers
+    quitRequested_ = true;
+    emit quit();
 }
 
 void CKvProductionView::runRecheck()
@@ -709,15 +1119,13 @@ void CKvProductionView::runRecheck()
         this, [this](uint64_t generation, const engine::EngineEvent& event) { onEngineEvent(generation, event); });
     CheckUSBConnection();
     if (programmers_.empty() || !engine_->status().connected) {
-        // The last programmer left: the engine's workers are joined, then the program ends.
-        subscription_.reset();
-        engine_.reset();
-        quitRequested_ = true;
-        emit quit();
+        endForLastRemoval();
         return;
     }
     sites_.SiteCount = std::min(int(programmers_.size()), kSiteCount);
     if (search) {
+        // The open search lists the programmers of the new engine.
+        if (auto* dialog = qobject_cast<CDlgSearch*>(search)) dialog->setProgrammers(searchProgrammers());
         if (auto* rescan = search->findChild<QPushButton*>(QStringLiteral("3"))) rescan->click();
         return;
     }

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <atomic>
 #include <memory>
@@ -39,6 +40,7 @@ class EventRelay;
 namespace kova::production {
 
 class CDlgSite;
+struct SearchProgrammer;
 
 // True for a device-interface name of a Kovatron programmer ("Vid_0483&Pid_dada",
 // any letter case).
@@ -50,10 +52,44 @@ public:
     explicit CKvProductionView(QWidget* parent = nullptr);
     ~CKvProductionView() override;
 
+    // Where the connection check gets its engine: CreateEngine in production mode
+    // unless a test installs a maker (nullptr puts the engine's own back).
+    using EngineMaker = std::function<std::unique_ptr<engine::Engine>()>;
+    static void SetEngineMaker(EngineMaker maker);
+
     // Places the frame, starts the size timer, runs the connection check and then
     // issues the programmer search.
     void OnInitialUpdate();
     void OnCommand(int command);
+
+    // ---- run control
+    // The run commands (blank check to Auto Batch, the project load): the checks,
+    // then the frame busy, the engine's run and the command's poll.
+    void OnRunCommand(int command);
+    bool RunBatch(int command);
+    // Whether a command may be given now (toolbar, menu and keys follow it).
+    bool isCommandEnabled(int command) const;
+    // A command's poll: one queued line per tick; once the engine is idle the
+    // command is closed (queue drained, frame idle, the sites' record lines after a
+    // run on sites).
+    void OnCommandPollTimer(int command);
+    void startCommandPoll(int command, int periodMs);
+    bool commandPollActive(int command) const;
+    // The start buttons: a release after a press starts Auto Batch on the site the
+    // programmer serves.
+    void PollStartButtons();
+
+    // ---- site setup
+    void OnSearchProgrammers();
+    // The image file: the production build of "Load File", then the load and its poll.
+    void OnLoadFile();
+    bool downloadAllowed() const { return downloadAllowed_; }
+
+    // ---- a site panel's menu and run
+    // Whether a panel's menu may be shown: the engine idle, a programmer at the site
+    // and its firmware answering.
+    bool sitePanelMenuAllowed(int site) const;
+    void OnSiteAutoBatch(int site);
 
     // ---- timer handlers (the timers call them; tests call them directly)
     // Moves the queued message lines into the log window and runs a re-check that
@@ -148,10 +184,11 @@ signals:
 private:
     struct Hub;
     static Hub& hub();
+    static EngineMaker& EngineMakerSlot();
 
     void buildForm();
-    CLabel* addLabel(int id, const QString& text, QRect dlu, bool caption = false);
-    QGroupBox* addGroup(int id, const QString& title, QRect dlu);
+    CLabel* addLabel(QWidget* parent, int id, const QString& text, bool caption = false);
+    QGroupBox* addGroup(QWidget* parent, int id, const QString& title);
     void applySiteStatus(int site, const QString& text, int state);
     void showCounts();
     void showCountDown();
@@ -159,12 +196,20 @@ private:
     void replaceEngine();
     void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
     void runRecheck();
+    void endForLastRemoval();
     // A dialog other than the programmer search is open.
     bool otherDialogOpen() const;
     QWidget* searchWindow() const;
     void appendSavedLog(const std::vector<QString>& lines);
     Context::CKovaContext* idleContext() const;
     void logStartMessages();
+    std::vector<SearchProgrammer> searchProgrammers() const;
+    void blinkSite(int site);
+    void moveOneQueuedLine();
+    std::vector<int> allSites() const;
+    // The record lines of these sites, in one append.
+    void tallySites(const std::vector<int>& sites);
+    void listSites();
 
     std::unique_ptr<engine::Engine> engine_;
     std::shared_ptr<ui::EventRelay> relay_;
@@ -197,6 +242,13 @@ private:
     bool quitRequested_ = false;
     bool destroyed_ = false;
     std::atomic<bool> initialised_{false};
+    bool downloadAllowed_ = false;
+    bool firmwareSupported_ = false;  // asked once per engine
+    bool demoMode_ = false;
+    std::u16string projectFile_;
+    std::map<int, QTimer*> commandPolls_;
+    std::vector<int> tallySites_;  // the sites the running Auto Batch serves
+    std::array<int, Context::kMaxProgrammers> lastButtonState_{};
 
     QTimer* logTimer_ = nullptr;
     QTimer* sizeTimer_ = nullptr;

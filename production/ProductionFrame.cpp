@@ -22,6 +22,7 @@ namespace kova::production {
 namespace {
 
 constexpr int kButtonWidth = 48;
+constexpr int kCommandUiMs = 250;
 int g_animationStep = 0;
 
 struct ToolButton {
@@ -100,6 +101,11 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
     progress_->CreateInStatusBar(statusBar());
     animation_ = new QTimer(this);
     connect(animation_, &QTimer::timeout, this, &CMainFrame::OnBusyAnimationTimer);
+    // The commands' enabled states follow the view's rules, as the framework's idle
+    // update would.
+    commandUi_ = new QTimer(this);
+    connect(commandUi_, &QTimer::timeout, this, &CMainFrame::UpdateCommandUi);
+    commandUi_->start(kCommandUiMs);
 
     view_ = new CKvProductionView(this);
     setCentralWidget(view_);
@@ -159,9 +165,18 @@ void CMainFrame::onAction(int id)
     case ID_TOOLBAR_SPARE:
         return;
     default:
-        // Every other command is the view's.
-        if (view_) view_->OnCommand(id);
+        // Every other command is the view's, when its rules allow it now (a key
+        // reaches a command whose button is disabled).
+        if (view_ && view_->isCommandEnabled(id)) view_->OnCommand(id);
     }
+}
+
+void CMainFrame::UpdateCommandUi()
+{
+    if (!view_) return;
+    for (int id : {ID_BLANK_CHECK, ID_ERASE, ID_PROGRAM, ID_VERIFY, ID_AUTO_BATCH, ID_LOAD_PROJECT,
+                   ID_SEARCH_PROGRAMMERS, ID_DOWNLOAD_PROJECT})
+        if (QAction* a = action(id)) a->setEnabled(view_->isCommandEnabled(id));
 }
 
 QAction* CMainFrame::action(int command) const

@@ -34,6 +34,8 @@ public:
     void OnShowTarget();
     // One step of the busy animation (the timer calls it; tests call it directly).
     void OnBusyAnimationTimer();
+    // Enables each command as the view's rules say now (a timer calls it; tests too).
+    void UpdateCommandUi();
 
     bool animationActive() const;
     int animationPeriod() const;
@@ -57,6 +59,7 @@ private:
     CTrueColorToolBar* toolBar_ = nullptr;
     CProgressBar* progress_ = nullptr;
     QTimer* animation_ = nullptr;
+    QTimer* commandUi_ = nullptr;
     std::map<int, QAction*> actions_;
 };
 

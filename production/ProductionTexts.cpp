@@ -20,6 +20,15 @@ QString FormatTimeStamp(const QDateTime& when)
         .arg(time.second(), 2, 10, QLatin1Char('0'));
 }
 
+QString SiteTableLine(int site, uint32_t serial, bool quor, bool zell)
+{
+    const int32_t n = int32_t(serial);
+    const QString name = QStringLiteral("Site #%1 - ").arg(site + 1);
+    if (quor) return name + QStringLiteral("TQ7%1").arg(n, 5, 10, QLatin1Char('0'));
+    if ((zell && n >= 600000) || (n % 2) != 0) return name + QStringLiteral("TQ%1").arg(n, 6, 10, QLatin1Char('0'));
+    return name + QStringLiteral("KV%1").arg(n, 6, 10, QLatin1Char('0'));
+}
+
 QString SiteRecordText(int site, uint8_t resultCode)
 {
     const char* reason = nullptr;

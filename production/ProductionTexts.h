@@ -14,6 +14,11 @@ QString FormatTimeStamp(const QDateTime& when);
 // (engine/production/SiteTable.h); "" for a code that writes no line.
 QString SiteRecordText(int site, uint8_t resultCode);
 
+// The site table's first column for site `site` (0-based) and its programmer:
+// "Site #n - TQ7%05d" for a Quor, "Site #n - TQ%06d" for a Zell numbered 600000 or
+// more or for an odd number, else "Site #n - KV%06d".
+QString SiteTableLine(int site, uint32_t serial, bool quor, bool zell);
+
 // "0x" and at least two hex digits (upper- or lower-case letters); "" for 0.
 QString HexText2(uint32_t value, bool upper);
 // "0x" and at least six lower-case digits; "" for 0.

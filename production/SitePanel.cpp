@@ -1,8 +1,12 @@
 #include "SitePanel.h"
 
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
+#include <memory>
 
 #include "Label.h"
+#include "KvProductionView.h"
 #include "SiteArt.h"
 
 namespace kova::production {
@@ -47,6 +51,30 @@ void CDlgSite::setSite(int site)
 {
     site_ = site;
     title_->SetText(QStringLiteral("Site #%1").arg(site + 1));
+}
+
+QMenu* CDlgSite::makeMenu()
+{
+    if (!view_ || !view_->sitePanelMenuAllowed(site_)) return nullptr;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("180"));
+    QAction* blink = menu->addAction(QStringLiteral("B&link Programmer (L)"));
+    blink->setObjectName(QStringLiteral("32842"));  // no action of its own
+    QAction* batch = menu->addAction(QStringLiteral("&Auto Batch (A)"));
+    batch->setObjectName(QStringLiteral("32841"));
+    connect(batch, &QAction::triggered, this, &CDlgSite::OnAutoBatch);
+    return menu;
+}
+
+void CDlgSite::contextMenuEvent(QContextMenuEvent* event)
+{
+    std::unique_ptr<QMenu> menu(makeMenu());
+    if (menu) menu->exec(event->globalPos());
+}
+
+void CDlgSite::OnAutoBatch()
+{
+    if (view_) view_->OnSiteAutoBatch(site_);
 }
 
 void CDlgSite::setPicture(int state)

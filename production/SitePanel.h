@@ -6,8 +6,11 @@
 
 class CLabel;
 class QLabel;
+class QMenu;
 
 namespace kova::production {
+
+class CKvProductionView;
 
 class CDlgSite : public QWidget {
     Q_OBJECT
@@ -17,6 +20,14 @@ public:
     // The site number (0 to 7; -1 until the view sets it) and its title.
     void setSite(int site);
     int site() const { return site_; }
+    // The view whose site this panel shows (not owned).
+    void setView(CKvProductionView* view) { view_ = view; }
+
+    // The panel's menu ("B&link Programmer (L)", "&Auto Batch (A)"), or nothing when
+    // the engine is busy, the site has no programmer or its firmware does not answer.
+    QMenu* makeMenu();
+    // The menu's Auto Batch: the batch sequence on this site alone.
+    void OnAutoBatch();
 
     void setPicture(int state);
     int pictureState() const { return pictureState_; }
@@ -29,7 +40,11 @@ public:
     CLabel* hardwareValue() const { return hardware_; }
     QLabel* picture() const { return picture_; }
 
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
+    CKvProductionView* view_ = nullptr;
     int site_ = -1;
     int pictureState_ = 0;
     CLabel* title_;

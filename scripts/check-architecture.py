@@ -15,6 +15,11 @@ chiplink, the emulator nor the engine's inside through the static and interface
 libraries it links (those end up in the program); the start-up library, which
 installs the emulator, is the one way to it.
 
+Test areas: each folder of tests/ is an area of its own that reaches tests/support
+(the shared fixtures) and the product's folders, never another area: no include of
+another area's file and no other area's folder in its CMakeLists.txt (as an include
+path or as sources).
+
 Exit status 1 lists every forbidden edge.
 
     check-architecture.py [--root DIR]                    include edges
@@ -108,6 +113,16 @@ SKIP_DIRS = {".git", "data", "scripts", "cmake"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 
+TEST_AREA = re.compile(r"^tests/([^/]+)/")
+SHARED_TEST_AREA = "support"
+
+
+def test_area(rel):
+    """The test area of a file (the folder below tests/), None outside them."""
+    match = TEST_AREA.match(rel)
+    return match.group(1) if match else None
+
+
 def unit_of(rel):
     best = None
     for prefix, unit in UNITS.items():
@@ -129,6 +144,13 @@ def collect(root):
     return files
 
 
+def resolve(f, quoted, name, known, by_suffix):
+    """The files of the tree an include of f may mean: beside f first (quoted), else
+    every file whose path ends with the name."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(f), name)).replace(os.sep, "/")
+    return [beside] if quoted and beside in known else by_suffix.get(name, [])
+
+
 def check(root):
     """The forbidden include edges of the tree at root, and how many edges were checked."""
     files = collect(root)
@@ -143,14 +165,16 @@ def check(root):
     edges = 0
     for f in files:
         source = unit_of(f)
+        area = test_area(f)
+        if area is not None and area != SHARED_TEST_AREA:
+            problems += test_area_includes(root, f, area, known, by_suffix)
         if source is None or ALLOWED.get(source) is None:
             continue
         with open(os.path.join(root, f), encoding="utf-8", errors="replace") as stream:
             text = stream.read()
         for quoted, angled in INCLUDE.findall(text):
             name = quoted or angled
-            beside = os.path.normpath(os.path.join(os.path.dirname(f), name)).replace(os.sep, "/")
-            targets = [beside] if quoted and beside in known else by_suffix.get(name, [])
+            targets = resolve(f, quoted, name, known, by_suffix)
             owners = {unit_of(t) for t in targets} - {None}
             if not owners:
                 continue  # a system, outside or generated header
@@ -163,6 +187,47 @@ def check(root):
                 shown = f'"{name}"' if quoted else f"<{name}>"
                 problems.append(f"{f}: {shown} reaches {', '.join(bad)}, which {source} may not include")
     return problems, edges
+
+
+def test_area_includes(root, f, area, known, by_suffix):
+    """The includes of a test area's file that reach only into other areas."""
+    problems = []
+    with open(os.path.join(root, f), encoding="utf-8", errors="replace") as stream:
+        text = stream.read()
+    for quoted, angled in INCLUDE.findall(text):
+        name = quoted or angled
+        targets = resolve(f, quoted, name, known, by_suffix)
+        areas = {test_area(t) for t in targets}
+        if targets and None not in areas and area not in areas and SHARED_TEST_AREA not in areas:
+            shown = f'"{name}"' if quoted else f"<{name}>"
+            others = ", ".join(f"tests/{a}" for a in sorted(areas))
+            problems.append(f"{f}: {shown} reaches {others}, another test area")
+    return problems
+
+
+# A folder of the tree named in a CMakeLists.txt of a test area.
+CMAKE_TESTS_FOLDER = re.compile(r"(?:\$\{(?:CMAKE|PROJECT)_SOURCE_DIR\}/tests/|\.\./)([A-Za-z0-9_]+)(/[^\s)\"]*)?")
+
+
+def check_test_cmake(root):
+    """Other test areas' folders that a test area's CMakeLists.txt names (files such
+    as a sanitizer's suppression list excepted)."""
+    problems = []
+    tests = os.path.join(root, "tests")
+    if not os.path.isdir(tests):
+        return problems
+    for area in sorted(os.listdir(tests)):
+        listing = os.path.join(tests, area, "CMakeLists.txt")
+        if area == SHARED_TEST_AREA or not os.path.isfile(listing):
+            continue
+        with open(listing, encoding="utf-8", errors="replace") as stream:
+            text = stream.read()
+        for other, rest in CMAKE_TESTS_FOLDER.findall(text):
+            if other in (area, SHARED_TEST_AREA) or rest.endswith(".supp"):
+                continue
+            if rest.endswith((".cpp", ".cc", ".c")) or not os.path.splitext(rest)[1]:
+                problems.append(f"tests/{area}/CMakeLists.txt names tests/{other}{rest}, another test area")
+    return problems
 
 
 TARGET = re.compile(r"^\s*add_(?:library|executable)\(\s*([A-Za-z0-9_.+-]+)", re.M)
@@ -251,7 +316,18 @@ SELF_TEST_HEADERS = {
     "emulator/include/kova/emu/Emulator.h": "",
     "engine/Project.h": '#include "kova/KovaContext.h"\n',
     "engine/include/kova/engine/Engine.h": "",
+    "tests/alpha/AlphaFixture.h": "",
+    "tests/support/world/WorldFixture.h": "",
 }
+# Test areas' CMakeLists.txt: (rule, area, text, whether the check must report it).
+SELF_TEST_CMAKE = [
+    ("no other area's folder on the include path", "gamma",
+     "target_include_directories(t PRIVATE ${CMAKE_SOURCE_DIR}/tests/alpha)\n", True),
+    ("no other area's sources", "delta", "kova_add_test(t SOURCES ../alpha/AlphaTest.cpp)\n", True),
+    ("the shared fixtures and a suppression file pass", "epsilon",
+     "target_include_directories(t PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/world)\n"
+     "set(ENV LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/alpha/lsan.supp)\n", False),
+]
 SELF_TEST_CASES = [
     # (rule, file, include line, unit the check must report or None when allowed)
     ("views see the engine's public headers only", "ui/View.cpp", '#include "Project.h"', "engine"),
@@ -270,6 +346,10 @@ SELF_TEST_CASES = [
     ("the engine uses the store", "engine/Loading.cpp", '#include "kova/lib/vmpool.h"', None),
     ("a view uses the engine's interface", "ui/Main.cpp", "#include <kova/engine/Engine.h>", None),
     ("a system header is no edge", "ui/Std.cpp", "#include <vector>", None),
+    ("a test area keeps out of another's files", "tests/beta/BetaTest.cpp", '#include "AlphaFixture.h"',
+     "tests/alpha"),
+    ("a test area uses the shared fixtures", "tests/beta/SharedTest.cpp", '#include "WorldFixture.h"', None),
+    ("a test area includes the product", "tests/beta/ViewTest.cpp", '#include "kova/engine/Engine.h"', None),
 ]
 
 # The link graph's self-test: programs' targets with planted links.
@@ -316,9 +396,16 @@ def self_test():
         problems, _ = check(root)
     for rule, f, line, unit in SELF_TEST_CASES:
         mine = [p for p in problems if p.startswith(f + ":")]
-        wanted = [f"reaches {unit}, "] if unit else []
+        wanted = [f"reaches {unit}"] if unit else []
         if [w for w in wanted if not any(w in p for p in mine)] or (not unit and mine) or len(mine) > len(wanted):
             failures.append(f"include rule '{rule}': {f} {line!r} gave {mine or 'no problem'}")
+    with tempfile.TemporaryDirectory() as root:
+        plant(root, {f"tests/{area}/CMakeLists.txt": text for _, area, text, _ in SELF_TEST_CMAKE})
+        problems = check_test_cmake(root)
+    for rule, area, _, reported in SELF_TEST_CMAKE:
+        mine = [p for p in problems if p.startswith(f"tests/{area}/")]
+        if bool(mine) != reported:
+            failures.append(f"test area rule '{rule}': gave {mine or 'no problem'}")
     # Angle brackets never look beside the file: a same-named header there is no edge.
     with tempfile.TemporaryDirectory() as root:
         plant(root, {"ui/vector": "", "ui/Std.cpp": "#include <vector>\n"})
@@ -361,6 +448,7 @@ def main():
         print(f"{checked} program targets checked, {len(problems)} links not allowed")
         return 1 if problems or checked == 0 else 0
     problems, edges = check(root)
+    problems += check_test_cmake(root)
     for p in problems:
         print(p)
     print(f"{edges} include edges checked, {len(problems)} not allowed")

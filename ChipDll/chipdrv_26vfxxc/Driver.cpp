@@ -94,7 +94,7 @@ public:
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection)) return false;
-        const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.blockErase;
+        const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
         if (opcode == 0) return true;
         if (!protectBlock(usbIndex, ctx, false)) return false;
         log_level_add_ascii(0, "C26VFxxC::BatchErase(vAddrs,Index=%d)", usbIndex);
@@ -118,7 +118,7 @@ public:
         log_level_add_ascii(0, "C26VFxxC::doWRSR(cSR=0x%x,Index=%d)", value, usbIndex);
         const CKovaContext* ctx = binding().context;
         if (!ctx || !CUSB_IsOpen(false) || !TQ_waitForWIP(usbIndex)) return false;
-        return Dev_SendOutOnlyInstruction({ctx->serialFlash.SerialFlashCmdTable.WRSR, value}, usbIndex);
+        return Dev_SendOutOnlyInstruction({ctx->bus(usbIndex).SerialFlashCmdTable.WRSR, value}, usbIndex);
     }
 
 private:

@@ -37,7 +37,7 @@ public:
     {
         if (!ctx || !range) return false;
         return runProtected(Protection::Bracketed, ctx, usbIndex, [&] {
-            return runWithQuad(ctx->serialFlash.is_EnReadQuadIO, usbIndex,
+            return runWithQuad(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex,
                                [&] { return programRange(ctx, *range, usbIndex); });
         });
     }
@@ -47,7 +47,7 @@ public:
 protected:
     bool eraseChip(CKovaContext* ctx, int usbIndex) override
     {
-        return runWithQuad(ctx->serialFlash.is_EnReadQuadIO, usbIndex,
+        return runWithQuad(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex,
                            [&] { return SerialFlashFamily::eraseChip(ctx, usbIndex); });
     }
 

@@ -92,7 +92,7 @@ protected:
         if (!chip || !ctx || range.end <= range.start) return true;
         const uint64_t size = chip->ChipSizeInByte;
         const uint64_t end = std::min<uint64_t>(range.end, size);
-        const bool fourBytes = chip->UniqueID == kFourBytePart || ctx->serialFlash.SerialFlashCmdTable.AddrLen == 4;
+        const bool fourBytes = chip->UniqueID == kFourBytePart || ctx->bus(usbIndex).SerialFlashCmdTable.AddrLen == 4;
         for (uint64_t a = range.start; a < end;) {
             std::vector<uint8_t> command{kReadSectorProtection};
             for (int k = fourBytes ? 3 : 2; k >= 0; --k) command.push_back(uint8_t(a >> (8 * k)));

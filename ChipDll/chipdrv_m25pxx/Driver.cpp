@@ -100,7 +100,7 @@ public:
         if (!ctx || !range || !passes(kObjectAndConnection)) return false;
         // Quad enable before the unprotect, and its restore before the re-protect.
         bool unprotected = false;
-        const bool programmed = runWithQuad(ctx->serialFlash.is_EnWriteQuadIO, usbIndex, [&] {
+        const bool programmed = runWithQuad(ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex, [&] {
             unprotected = protectBlock(usbIndex, ctx, false);
             return unprotected && programRange(ctx, *range, usbIndex);
         });

@@ -58,7 +58,7 @@ public:
     {
         if (!ctx || !range || !passes(kObjectAndConnection)) return false;
         return protectBlock(usbIndex, ctx, ctx->serialFlash.is_ProtectAfterOperation) &&
-               programPages(*ctx, *range, ctx->serialFlash.SerialFlashCmdTable.WriteCom, usbIndex);
+               programPages(*ctx, *range, ctx->bus(usbIndex).SerialFlashCmdTable.WriteCom, usbIndex);
     }
 
 private:

@@ -85,7 +85,7 @@ public:
         if (!ctx) return false;
         return inSpi(kObjectAndConnection, usbIndex, [&] {
             return runProtected(Protection::Bracketed, ctx, usbIndex, [&] {
-                return runWithQuad(ctx->serialFlash.is_EnWriteQuadIO, usbIndex,
+                return runWithQuad(ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex,
                                    [&] { return TQ_BatchErase(sectorStarts, usbIndex); });
             });
         });

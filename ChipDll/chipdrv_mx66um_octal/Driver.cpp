@@ -148,7 +148,7 @@ public:
         if (!ctx || !passes(kObject) || !ValidProgrammerIndex(usbIndex) || !CUSB_IsOpen(false)) return false;
         if (!clockAcceptable(*ctx)) return false;
         openOperation(usbIndex);
-        const bool octal = ctx->serialFlash.is_EnReadOctalIO;
+        const bool octal = ctx->bus(usbIndex).is_EnReadOctalIO;
         const bool on = switchOn(octal, usbIndex);
         log_level_add_ascii(0, "CMX66UM_Octal::Enable4ByteAddrMode(Enable4Byte=%s,Index=%d)", "true", usbIndex);
         prepared_.get(usbIndex) = on;
@@ -160,7 +160,7 @@ public:
         if (!ctx || !passes(kObject) || !ValidProgrammerIndex(usbIndex)) return false;
         prepared_.get(usbIndex) = false;
         log_level_add_ascii(0, "CMX66UM_Octal::EndofOperation(bENOctal=%s,Index=%d)",
-                            BoolText(ctx->serialFlash.is_EnReadOctalIO), usbIndex);
+                            BoolText(ctx->bus(usbIndex).is_EnReadOctalIO), usbIndex);
         doWRCR2(true, kSpiInterface, kInterfaceAddress, usbIndex);  // no effect on a chip already in SPI
         return true;
     }
@@ -171,7 +171,7 @@ public:
     {
         if (!passes(kObject) || !RequestAcceptable(ctx, range, chipSize(), true, usbIndex) || !clockAcceptable(*ctx))
             return false;
-        const bool octal = ctx->serialFlash.is_EnReadOctalIO;
+        const bool octal = ctx->bus(usbIndex).is_EnReadOctalIO;
         bool& prepared = prepared_.get(usbIndex);
         const bool wasPrepared = prepared;
         prepared = false;
@@ -205,12 +205,12 @@ public:
     bool rangeProgram(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override
     {
         if (!passes(kObjectAndConnection) || !RequestAcceptable(ctx, range, chipSize(), false, usbIndex)) return false;
-        const bool octal = ctx->serialFlash.is_EnWriteOctalIO;
+        const bool octal = ctx->bus(usbIndex).is_EnWriteOctalIO;
         if (!ctx->chip.file_buff_ptr[size_t(usbIndex)] || (octal && !clockAcceptable(*ctx))) return false;
         openOperation(usbIndex);
         if (!ProtectBlock(false, usbIndex)) return false;
         if (!switchOn(octal, usbIndex)) return false;
-        log_level_add_ascii(0, "\t\tm_context->serialFlash.is_EnWriteOctalIO==%s", BoolText(octal));
+        log_level_add_ascii(0, "\t\tm_context->bus(usbIndex).is_EnWriteOctalIO==%s", BoolText(octal));
         Dev_SetIOMode(octal ? kova::wire::kIoOctalMx66 : kova::wire::kIoSingle, usbIndex);
         const bool idle = octal ? TQ_waitForWIP_MXIC_Octal(usbIndex) : TQ_waitForWIP(usbIndex);
         const bool programmed = idle && bulkPipeProgram(*range, writeBytes(*ctx, usbIndex), usbIndex);
@@ -238,13 +238,13 @@ public:
 protected:
     TransferBytes readBytes(const CKovaContext& ctx, int usbIndex) const override
     {
-        if (ctx.serialFlash.is_EnReadOctalIO) return kDopiRead;
+        if (ctx.bus(usbIndex).is_EnReadOctalIO) return kDopiRead;
         const TransferBytes b = LargeFlashFamily::readBytes(ctx, usbIndex);
         return b.mode == kDopiMode ? kSpiRead : b;  // the octal row while the operation runs in SPI
     }
     TransferBytes writeBytes(const CKovaContext& ctx, int usbIndex) const override
     {
-        if (ctx.serialFlash.is_EnWriteOctalIO) return kDopiWrite;
+        if (ctx.bus(usbIndex).is_EnWriteOctalIO) return kDopiWrite;
         const TransferBytes b = LargeFlashFamily::writeBytes(ctx, usbIndex);
         return b.mode == kDopiMode ? kSpiWrite : b;
     }
@@ -254,7 +254,7 @@ protected:
         log_level_add_ascii(0, "CMX66UM_Octal::BatchErase(vAddrs,USBIndex=%d)", usbIndex);
         const CKovaContext* ctx = binding().context;
         if (!ctx) return false;
-        const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.blockErase;
+        const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
         if (opcode == 0) return true;
         for (uint32_t a : sectorStarts) {
             if (!TQ_waitForWEL(usbIndex)) return false;
@@ -315,8 +315,8 @@ private:
 
     void setUpReading(const CKovaContext& ctx, int usbIndex)
     {
-        const bool octal = ctx.serialFlash.is_EnReadOctalIO;
-        log_level_add_ascii(0, "\t\tm_context->serialFlash.is_EnReadOctalIO==%s", BoolText(octal));
+        const bool octal = ctx.bus(usbIndex).is_EnReadOctalIO;
+        log_level_add_ascii(0, "\t\tm_context->bus(usbIndex).is_EnReadOctalIO==%s", BoolText(octal));
         Dev_SetIOMode(octal ? kova::wire::kIoOctalMx66 : kova::wire::kIoSingle, usbIndex);
         Dev_SetSPIClock(octal ? dopiClock(ctx.chip.SPIClock) : uint16_t(ctx.chip.SPIClock), usbIndex);
     }
@@ -328,7 +328,7 @@ private:
     {
         if (!passes(kObject) || !RequestAcceptable(ctx, range, chipSize(), false, usbIndex) || !clockAcceptable(*ctx))
             return false;
-        const bool octal = ctx->serialFlash.is_EnReadOctalIO;
+        const bool octal = ctx->bus(usbIndex).is_EnReadOctalIO;
         openOperation(usbIndex);
         if (!switchOn(octal, usbIndex)) return false;
         log_level_add_ascii(0, "CMX66UM_Octal::Enable4ByteAddrMode(Enable4Byte=%s,Index=%d)", "true", usbIndex);

@@ -38,15 +38,15 @@ public:
 
     bool beforeRead(CKovaContext* ctx, int usbIndex) override
     {
-        if (!ctx || !passes(kObjectAndConnection) || !supplyFor(ctx->serialFlash.is_EnReadQuadIO)) return false;
+        if (!ctx || !passes(kObjectAndConnection) || !supplyFor(ctx->bus(usbIndex).is_EnReadQuadIO)) return false;
         // The quad step's power cycle resets the volatile registers: it goes first.
-        return EnableQuadIO(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex) && StartofOperation(usbIndex);
+        return EnableQuadIO(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex) && StartofOperation(usbIndex);
     }
 
     bool afterRead(CKovaContext* ctx, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection)) return false;
-        return EnableQuadIO(false, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        return EnableQuadIO(false, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
     }
 
     bool rangeRead(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override
@@ -74,7 +74,7 @@ public:
     {
         if (!ctx || !range || !passes(kObjectAndConnection) || !transferAllowed(ctx, *range, usbIndex)) return false;
         if (range->end > range->start && !ctx->chip.file_buff_ptr[size_t(usbIndex)]) return false;
-        const bool quad = ctx->serialFlash.is_EnWriteQuadIO;
+        const bool quad = ctx->bus(usbIndex).is_EnWriteQuadIO;
         if (!supplyFor(quad) || secureRefused(ctx)) return false;
         // The quad step's power cycle resets the volatile state (registers, 4-byte
         // mode, volatile locks): it comes before the steps that set it.
@@ -93,11 +93,11 @@ public:
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override
     {
         if (!ctx || !passes(kObject)) return false;
-        if (ctx->serialFlash.SerialFlashCmdTable.blockErase == 0) return true;
+        if (ctx->bus(usbIndex).SerialFlashCmdTable.blockErase == 0) return true;
         if (!sectorStarts || !SectorsInside(*sectorStarts, chipSize()) || !passes(kConnection) || secureRefused(ctx))
             return false;
         return StartofOperation(usbIndex) && ProtectBlock(ctx, false, usbIndex) &&
-               BatchErase(*sectorStarts, usbIndex) && EnableQuadIO(false, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+               BatchErase(*sectorStarts, usbIndex) && EnableQuadIO(false, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
     }
 
 protected:
@@ -108,7 +108,7 @@ private:
     bool readTransfer(CKovaContext* ctx, const CAddressRange* range, int usbIndex, Step step)
     {
         if (!ctx || !range || !passes(kObject) || !transferAllowed(ctx, *range, usbIndex)) return false;
-        const bool quad = ctx->serialFlash.is_EnReadQuadIO;
+        const bool quad = ctx->bus(usbIndex).is_EnReadQuadIO;
         if (!supplyFor(quad) || !EnableQuadIO(true, quad, usbIndex)) return false;
         bool done = StartofOperation(usbIndex) && step();
         done = EnableQuadIO(false, quad, usbIndex) && done;

@@ -30,14 +30,14 @@ public:
         if (!ctx || !passes(kObject)) return false;
         if (!typeContains(u"MT35") && !passes(kConnection)) return false;
         if (!StartofOperation(usbIndex)) return false;
-        logQuad(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        logQuad(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
         return true;
     }
 
     bool afterRead(CKovaContext* ctx, int usbIndex) override
     {
         if (!ctx || !passes(kObject)) return false;
-        logQuad(false, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        logQuad(false, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
         log_level_add_ascii(0, "CN25Qxxx_Large_4Die::EndofOperation(Index=%d)", usbIndex);
         return true;
     }
@@ -67,7 +67,7 @@ public:
         if (!ctx || !passes(kObjectAndConnection) || !acceptable(ctx, range, usbIndex) ||
             !ctx->chip.file_buff_ptr[size_t(usbIndex)] || secureRefused(ctx))
             return false;
-        const bool quad = ctx->serialFlash.is_EnWriteQuadIO;
+        const bool quad = ctx->bus(usbIndex).is_EnWriteQuadIO;
         if (!ProtectBlock(ctx, false, usbIndex)) return false;
         const bool programmed = inFourByteMode(usbIndex, [&] {
             logQuad(true, quad, usbIndex);
@@ -82,7 +82,7 @@ public:
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override
     {
         if (!ctx || !passes(kObject)) return false;
-        if (ctx->serialFlash.SerialFlashCmdTable.blockErase == 0) return true;
+        if (ctx->bus(usbIndex).SerialFlashCmdTable.blockErase == 0) return true;
         if (!sectorStarts || !SectorsInside(*sectorStarts, chipSize()) || !passes(kConnection) || secureRefused(ctx))
             return false;
         return ProtectBlock(ctx, false, usbIndex) && BatchErase(*sectorStarts, usbIndex);
@@ -95,7 +95,7 @@ private:
         if (!ctx || !passes(kObjectAndConnection) || !acceptable(ctx, range, usbIndex) ||
             !StartofOperation(usbIndex))
             return false;
-        const bool quad = ctx->serialFlash.is_EnReadQuadIO;
+        const bool quad = ctx->bus(usbIndex).is_EnReadQuadIO;
         logQuad(true, quad, usbIndex);
         if (!step()) return false;
         logQuad(false, quad, usbIndex);

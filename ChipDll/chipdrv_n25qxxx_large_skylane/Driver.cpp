@@ -46,14 +46,14 @@ public:
     bool beforeRead(CKovaContext* ctx, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection)) return false;
-        logQuad(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        logQuad(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
         return true;
     }
 
     bool afterRead(CKovaContext* ctx, int usbIndex) override
     {
         if (!ctx || !passes(kObject)) return false;
-        logQuad(false, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        logQuad(false, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
         return true;
     }
 
@@ -69,7 +69,7 @@ public:
                      int usbIndex) override
     {
         if (!ctx || !passes(kObject) || !acceptable(ctx, range, usbIndex) || !verifyRange) return false;
-        const bool quad = ctx->serialFlash.is_EnReadQuadIO;
+        const bool quad = ctx->bus(usbIndex).is_EnReadQuadIO;
         logQuad(true, quad, usbIndex);
         const TransferBytes b = readBytes(*ctx, usbIndex);
         CAddressRange r = *range, compared = *verifyRange;
@@ -81,7 +81,7 @@ public:
     bool rangeBlankCheck(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override
     {
         if (!ctx || !passes(kObject) || !acceptable(ctx, range, usbIndex)) return false;
-        const bool quad = ctx->serialFlash.is_EnReadQuadIO;
+        const bool quad = ctx->bus(usbIndex).is_EnReadQuadIO;
         logQuad(true, quad, usbIndex);
         const TransferBytes b = readBytes(*ctx, usbIndex);
         CAddressRange r = *range;
@@ -95,7 +95,7 @@ public:
         if (!ctx || !passes(kObjectAndConnection) || !acceptable(ctx, range, usbIndex) ||
             !ctx->chip.file_buff_ptr[size_t(usbIndex)] || !ProtectBlock(ctx, false, usbIndex))
             return false;
-        const bool quad = ctx->serialFlash.is_EnWriteQuadIO;
+        const bool quad = ctx->bus(usbIndex).is_EnWriteQuadIO;
         logQuad(true, quad, usbIndex);
         const bool done = inFourByteMode(usbIndex, [&] {
             return bulkPipeProgram(*range, writeBytes(*ctx, usbIndex), usbIndex) &&
@@ -116,7 +116,7 @@ public:
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection)) return false;
-        if (ctx->serialFlash.SerialFlashCmdTable.blockErase == 0) return true;
+        if (ctx->bus(usbIndex).SerialFlashCmdTable.blockErase == 0) return true;
         if (!sectorStarts || !SectorsInside(*sectorStarts, chipSize()) || !ProtectBlock(ctx, false, usbIndex))
             return false;
         return inFourByteMode(usbIndex, [&] { return BatchErase(*sectorStarts, usbIndex); });
@@ -182,7 +182,7 @@ private:
         for (uint64_t a = 0; a < chipSize(); a += sector)
             if (!UnprotectVolatile(usbIndex, uint32_t(a))) return false;
         if (!TQ_waitForWEL(usbIndex)) return false;
-        Dev_SendOutOnlyInstruction({binding().context->serialFlash.SerialFlashCmdTable.chipErase}, usbIndex);
+        Dev_SendOutOnlyInstruction({binding().context->bus(usbIndex).SerialFlashCmdTable.chipErase}, usbIndex);
         return TQ_waitForWIP(usbIndex) && waitForFSR(usbIndex);
     }
 
@@ -192,7 +192,7 @@ private:
     bool BatchErase(const std::vector<uint32_t>& sectors, int usbIndex)
     {
         log_level_add_ascii(0, "CN25Qxxx_Large_Skylane::BatchErase(vAddrs,Index=%d)", usbIndex);
-        const uint8_t opcode = FourByteOpcode(binding().context->serialFlash.SerialFlashCmdTable.blockErase);
+        const uint8_t opcode = FourByteOpcode(binding().context->bus(usbIndex).SerialFlashCmdTable.blockErase);
         for (uint32_t a : sectors) {
             if (!UnprotectVolatile(usbIndex, a) || !TQ_waitForWEL(usbIndex) ||
                 !SendEraseWithAddress(opcode, a, usbIndex) || !TQ_waitForWIP(usbIndex) || !waitForFSR(usbIndex))

@@ -63,7 +63,7 @@ public:
     bool rangeRead(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override
     {
         if (!ctx) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
         return TQ_bulkPipeRead(ctx, range, kFourByteRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, usbIndex);
     }
 
@@ -82,7 +82,7 @@ public:
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection)) return false;
-        const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.blockErase;
+        const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
         if (opcode == 0) return true;
         if (!protectBlock(usbIndex, ctx, false)) return false;
         return Marked4Byte(usbIndex, [&] { return eraseSectors(opcode, sectorStarts, usbIndex); });
@@ -94,7 +94,7 @@ public:
         if (!value || !ctx || !passes(kObject)) return false;
         log_level_add_ascii(0, "CNM25Lxxx_Large::doRDSR2(cSR,Index=%d)", usbIndex);
         return CUSB_IsOpen(false) &&
-               ReadRegisterByRequest(ctx->serialFlash.SerialFlashCmdTable.RDSR2, *value, usbIndex);
+               ReadRegisterByRequest(ctx->bus(usbIndex).SerialFlashCmdTable.RDSR2, *value, usbIndex);
     }
 
 protected:
@@ -102,7 +102,7 @@ protected:
     {
         CKovaContext* own = binding().context;
         if (!own) return false;
-        const auto& t = own->serialFlash.SerialFlashCmdTable;
+        const auto& t = own->bus(usbIndex).SerialFlashCmdTable;
         return Marked4Byte(usbIndex, [&] { return TQ_bulkPipeProgram(own, &range, t.modeWrite, t.WriteCom, usbIndex); });
     }
 

@@ -75,7 +75,7 @@ protected:
         const memory_id* chip = binding().chip;
         uint8_t* found = dualPageFound_.at(usbIndex);
         if (!chip || !found) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
         log_level_add_ascii(0,
                             "CP25Qxx::bulkPipeProgram( AddrRange.start=0x%x,AddrRange.end=0x%x, "
                             "modeWrite=0x%x,WriteCom=0x%x,Index=%d)",

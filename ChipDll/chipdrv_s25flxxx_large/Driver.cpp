@@ -49,13 +49,13 @@ public:
     bool beforeRead(CKovaContext* ctx, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection) || !Enable4ByteAddrMode(true, usbIndex)) return false;
-        return EnableQuadIO(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        return EnableQuadIO(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
     }
 
     bool afterRead(CKovaContext* ctx, int usbIndex) override
     {
         if (!ctx) return false;
-        const bool quad = EnableQuadIO(false, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        const bool quad = EnableQuadIO(false, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
         return Enable4ByteAddrMode(false, usbIndex) && quad;
     }
 
@@ -65,7 +65,7 @@ public:
         log_level_add_ascii(0, "CS25FLxx_Large::doRDSR2(cSR,Index=%d)", usbIndex);
         const CKovaContext* ctx = binding().context;
         return ctx && CUSB_IsOpen(false) &&
-               ReadRegisterByRequest(ctx->serialFlash.SerialFlashCmdTable.RDSR2, *value, usbIndex);
+               ReadRegisterByRequest(ctx->bus(usbIndex).SerialFlashCmdTable.RDSR2, *value, usbIndex);
     }
 
     // The S25FL512S and S25FL256S reach their upper windows through the bank

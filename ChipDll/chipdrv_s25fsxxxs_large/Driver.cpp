@@ -54,7 +54,7 @@ public:
     bool beforeRead(CKovaContext* ctx, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection) || !Enable4ByteAddrMode(true, usbIndex)) return false;
-        return EnableQuadIO(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        return EnableQuadIO(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
     }
 
     // The chip keeps its address mode and quad bit: nothing to undo.
@@ -70,7 +70,7 @@ public:
     {
         if (!ctx || !range || !passes(kObjectAndConnection)) return false;
         Enable4ByteAddrMode(true, usbIndex);
-        return EnableQuadIO(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex) &&
+        return EnableQuadIO(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex) &&
                bulkPipeVerify(ctx, *range, readBytes(*ctx, usbIndex), usbIndex);
     }
 
@@ -78,7 +78,7 @@ public:
     {
         if (!ctx || !range || !passes(kObjectAndConnection)) return false;
         Enable4ByteAddrMode(true, usbIndex);
-        return EnableQuadIO(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex) &&
+        return EnableQuadIO(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex) &&
                bulkPipeBlankCheck(ctx, *range, readBytes(*ctx, usbIndex), usbIndex);
     }
 
@@ -87,7 +87,7 @@ public:
         if (!ctx || !range || !passes(kObjectAndConnection)) return false;
         if (!rangeInside(*range) || !ProtectBlock(false, usbIndex)) return false;
         Enable4ByteAddrMode(true, usbIndex);
-        const bool programmed = EnableQuadIO(true, ctx->serialFlash.is_EnWriteQuadIO, usbIndex) &&
+        const bool programmed = EnableQuadIO(true, ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex) &&
                                 bulkPipeProgram(*range, writeBytes(*ctx, usbIndex), usbIndex);
         return programmed && protectAtEnd(*ctx, usbIndex);
     }
@@ -101,7 +101,7 @@ public:
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection)) return false;
-        if (ctx->serialFlash.SerialFlashCmdTable.blockErase == 0) return true;
+        if (ctx->bus(usbIndex).SerialFlashCmdTable.blockErase == 0) return true;
         if (!sectorStarts || !SectorsInside(*sectorStarts, chipSize()) || !ProtectBlock(false, usbIndex))
             return false;
         Enable4ByteAddrMode(true, usbIndex);
@@ -112,7 +112,7 @@ public:
     {
         const CKovaContext* ctx = binding().context;
         if (!value || !ctx || !passes(kObjectAndConnection)) return false;
-        return ReadRegisterByRequest(ctx->serialFlash.SerialFlashCmdTable.RDSR2, *value, usbIndex);
+        return ReadRegisterByRequest(ctx->bus(usbIndex).SerialFlashCmdTable.RDSR2, *value, usbIndex);
     }
 
     // CR2V = 0x88 (4-byte addresses, 8 dummy cycles), written in the address form
@@ -186,7 +186,7 @@ protected:
         for (uint32_t a = 0; a < kParameterBytes; a += 0x1000)
             if (!eraseAt(kErase4K, a, usbIndex)) return false;
         const uint32_t size = chipSize();
-        const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.blockErase;
+        const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
         for (uint32_t a = 0; a < size; a += kSector) {
             ctx->chip.setProgress(int32_t(uint64_t(a) * 100 / size));
             if (!eraseAt(opcode, a, usbIndex)) return false;
@@ -199,7 +199,7 @@ protected:
         const CKovaContext* ctx = binding().context;
         if (!ctx) return false;
         log_level_add_ascii(0, "CS25FSxxxS_Large::BatchErase(vAddrs,Index=%d)", usbIndex);
-        const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.blockErase;
+        const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
         for (uint32_t a : sectorStarts) {
             for (uint32_t k = 0; k < kParameterBytes; k += 0x1000)
                 if (!eraseAt(kErase4K, a + k, usbIndex)) return false;

@@ -64,7 +64,7 @@ public:
     {
         if (!ctx || !passes(kObject)) return false;
         log_level_add_ascii(0, "CS25Hxxx_Large::IsVarn(USBIndex=%d)", usbIndex);
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
         return TQ_bulkPipeRead(ctx, range, kFourByteRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, usbIndex);
     }
 
@@ -85,9 +85,9 @@ public:
         if (!ctx || !range || !passes(kObjectAndConnection)) return false;
         return runProtected(Protection::Bracketed, ctx, usbIndex, [&] {
             return inFourByteMode(ctx, usbIndex, [&] {
-                return runWithQuad(ctx->serialFlash.is_EnWriteQuadIO, usbIndex, [&] {
+                return runWithQuad(ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex, [&] {
                     return TQ_bulkPipeProgram(ctx, range, kFourByteProgram,
-                                              ctx->serialFlash.SerialFlashCmdTable.WriteCom, usbIndex);
+                                              ctx->bus(usbIndex).SerialFlashCmdTable.WriteCom, usbIndex);
                 });
             });
         });
@@ -98,7 +98,7 @@ public:
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection)) return false;
-        const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.blockErase;
+        const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
         if (opcode == 0) return true;
         // The sectors are left unprotected: no protect step after a batch erase.
         return runProtected(Protection::UnprotectFirst, ctx, usbIndex, [&] {
@@ -121,7 +121,7 @@ public:
         const CKovaContext* ctx = binding().context;
         if (!ctx || !CUSB_IsOpen(false)) return false;
         std::vector<uint8_t> answer(1);
-        if (!ControlRegisterRead(ctx->serialFlash.SerialFlashCmdTable.RDSR2, answer, usbIndex)) return false;
+        if (!ControlRegisterRead(ctx->bus(usbIndex).SerialFlashCmdTable.RDSR2, answer, usbIndex)) return false;
         *value = answer[0];
         return true;
     }

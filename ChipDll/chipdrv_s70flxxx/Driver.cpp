@@ -88,7 +88,7 @@ public:
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection)) return false;
-        const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.blockErase;
+        const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
         if (opcode == 0) return true;
         if (!sectorStarts || !SectorsInside(*sectorStarts, chipSize())) return false;
         log_level_add_ascii(0, "CS70FLxxx::BatchErase(vAddrs,Index=%d)", usbIndex);
@@ -154,7 +154,7 @@ protected:
         if (!ctx) return false;
         const bool program = kind == Transfer::Program;
         if (program && !ProtectBlock(false, usbIndex)) return false;
-        if (!EnableQuadIO(true, quadWanted(*ctx, kind), usbIndex)) return false;
+        if (!EnableQuadIO(true, quadWanted(*ctx, kind, usbIndex), usbIndex)) return false;
         return part.die == 0 || selectDie(0, usbIndex);
     }
 
@@ -164,7 +164,7 @@ protected:
         if (!ctx || (part.die != 0 && !selectDie(part.die, usbIndex))) return false;
         const bool protectedAgain =
             kind != Transfer::Program || ProtectBlock(ctx->serialFlash.is_ProtectAfterOperation, usbIndex);
-        const bool quad = EnableQuadIO(false, quadWanted(*ctx, kind), usbIndex);
+        const bool quad = EnableQuadIO(false, quadWanted(*ctx, kind, usbIndex), usbIndex);
         return protectedAgain && quad;
     }
 
@@ -181,9 +181,9 @@ protected:
     }
 
 private:
-    static bool quadWanted(const CKovaContext& ctx, Transfer kind)
+    static bool quadWanted(const CKovaContext& ctx, Transfer kind, int usbIndex)
     {
-        return kind == Transfer::Program ? ctx.serialFlash.is_EnWriteQuadIO : ctx.serialFlash.is_EnReadQuadIO;
+        return kind == Transfer::Program ? ctx.bus(usbIndex).is_EnWriteQuadIO : ctx.bus(usbIndex).is_EnReadQuadIO;
     }
 
     bool isVarn(const CKovaContext& ctx, int usbIndex) const

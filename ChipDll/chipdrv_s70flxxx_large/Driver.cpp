@@ -44,28 +44,28 @@ public:
     bool rangeRead(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override
     {
         if (!ctx || !range || !passes(kObject)) return false;
-        return withQuadCleanup(ctx->serialFlash.is_EnReadQuadIO, usbIndex,
+        return withQuadCleanup(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex,
                                bulkPipeRead(ctx, *range, readBytes(*ctx, usbIndex), usbIndex));
     }
 
     bool rangeVerify(CKovaContext* ctx, const CAddressRange* range, const CAddressRange*, int usbIndex) override
     {
         if (!ctx || !range || !passes(kObject)) return false;
-        return withQuadCleanup(ctx->serialFlash.is_EnReadQuadIO, usbIndex,
+        return withQuadCleanup(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex,
                                bulkPipeVerify(ctx, *range, readBytes(*ctx, usbIndex), usbIndex));
     }
 
     bool rangeBlankCheck(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override
     {
         if (!ctx || !range || !passes(kObject)) return false;
-        return withQuadCleanup(ctx->serialFlash.is_EnReadQuadIO, usbIndex,
+        return withQuadCleanup(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex,
                                bulkPipeBlankCheck(ctx, *range, readBytes(*ctx, usbIndex), usbIndex));
     }
 
     bool rangeProgram(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override
     {
         if (!ctx || !range || !passes(kObjectAndConnection)) return false;
-        return withQuadCleanup(ctx->serialFlash.is_EnWriteQuadIO, usbIndex,
+        return withQuadCleanup(ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex,
                                bulkPipeProgram(*range, writeBytes(*ctx, usbIndex), usbIndex));
     }
 
@@ -91,7 +91,7 @@ public:
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection)) return false;
-        const uint8_t opcode = FourByteOpcode(ctx->serialFlash.SerialFlashCmdTable.blockErase);
+        const uint8_t opcode = FourByteOpcode(ctx->bus(usbIndex).SerialFlashCmdTable.blockErase);
         if (opcode == 0) return true;
         const uint32_t half = chipSize() / 2;
         if (!sectorStarts || half == 0 || !SectorsInside(*sectorStarts, chipSize())) return false;
@@ -168,7 +168,7 @@ protected:
         if (program && (!ProtectBlock(false, usbIndex) || !TQ_waitForWEL(usbIndex))) return false;
         Enable4ByteAddrMode(true, usbIndex);
         const bool quad =
-            EnableQuadIO(true, program ? ctx->serialFlash.is_EnWriteQuadIO : ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+            EnableQuadIO(true, program ? ctx->bus(usbIndex).is_EnWriteQuadIO : ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
         if (bool* on = quadOn_.at(usbIndex)) *on = quad;
         return quad;
     }
@@ -179,8 +179,8 @@ protected:
         if (!ctx) return false;
         const bool program = kind == Transfer::Program;
         const bool protectedAgain = !program || ProtectBlock(ctx->serialFlash.is_ProtectAfterOperation, usbIndex);
-        const bool quad = EnableQuadIO(false, program ? ctx->serialFlash.is_EnWriteQuadIO
-                                                      : ctx->serialFlash.is_EnReadQuadIO,
+        const bool quad = EnableQuadIO(false, program ? ctx->bus(usbIndex).is_EnWriteQuadIO
+                                                      : ctx->bus(usbIndex).is_EnReadQuadIO,
                                        usbIndex);
         if (bool* on = quadOn_.at(usbIndex)) *on = false;
         Enable4ByteAddrMode(false, usbIndex);

@@ -197,7 +197,7 @@ private:
     void doWREN(int usbIndex)
     {
         if (CUSB_IsOpen(false))
-            Dev_SendOutOnlyInstruction({binding().context->serialFlash.SerialFlashCmdTable.WREN}, usbIndex);
+            Dev_SendOutOnlyInstruction({binding().context->bus(usbIndex).SerialFlashCmdTable.WREN}, usbIndex);
     }
 
     bool waitForWEL(int usbIndex)
@@ -328,7 +328,7 @@ private:
         die(usbIndex) = which;
         log_level_add_ascii(0, which == 0 ? "\t\tdie1=true" : "\t\tdie1=false");
         if (!waitForWEL(usbIndex)) return false;
-        const uint8_t opcode = binding().context->serialFlash.SerialFlashCmdTable.chipErase;
+        const uint8_t opcode = binding().context->bus(usbIndex).SerialFlashCmdTable.chipErase;
         Dev_SendOutOnlyInstruction(WithAddress({opcode}, which * kDieSize, {}), usbIndex);
         return waitForWIP(usbIndex);
     }
@@ -354,7 +354,7 @@ private:
     bool BatchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex)
     {
         log_level_add_ascii(0, "CS70FSxxx_Large::BatchErase(vAddrs,Index=%d)", usbIndex);
-        const uint8_t blockErase = ctx->serialFlash.SerialFlashCmdTable.blockErase;
+        const uint8_t blockErase = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
         if (blockErase == 0) return true;
         if (!sectorStarts || !CUSB_IsOpen(false) || !timeoutUsable()) return false;
         for (uint32_t a : *sectorStarts)

@@ -50,7 +50,7 @@ public:
 protected:
     bool programRange(CKovaContext* ctx, const CAddressRange& range, int usbIndex) override
     {
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
         log_level_add_ascii(0,
                             "CW25Pxx::bulkPipeProgram( AddrRange.start=0x%x,AddrRange.end=0x%x, "
                             "modeWrite=0x%x,WriteCom=0x%x,USBIndex=%d)",

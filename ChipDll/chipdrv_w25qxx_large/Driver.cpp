@@ -82,8 +82,8 @@ public:
                      int usbIndex) override
     {
         if (!ctx || !passes(kObject)) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-        return runWithQuad(ctx->serialFlash.is_EnWriteQuadIO, usbIndex, [&] {
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
+        return runWithQuad(ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex, [&] {
             return In4ByteMode(usbIndex, [&] {
                 return TQ_bulkPipeVerify(ctx, range, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, verifyRange,
                                          usbIndex);
@@ -94,8 +94,8 @@ public:
     bool rangeBlankCheck(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override
     {
         if (!ctx || !passes(kObject)) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-        return runWithQuad(ctx->serialFlash.is_EnWriteQuadIO, usbIndex, [&] {
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
+        return runWithQuad(ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex, [&] {
             return In4ByteMode(usbIndex, [&] {
                 return TQ_bulkPipeBlankCheck(ctx, range, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, usbIndex);
             });

@@ -12,17 +12,20 @@ const char* BoolText(bool value) { return value ? "true" : "false"; }
 
 ChipFamily::ChipFamily(std::string className) : className_(std::move(className)) {}
 
-uintptr_t ChipFamily::getClassName(CKovaContext* ctx, memory_id* chip, MessageCallback callback)
+uintptr_t ChipFamily::getClassName(CKovaContext* ctx, memory_id* chip, MessageCallback callback, uintptr_t site)
 {
     if (!ctx) return 0;
+    // The site word names the programmer the binding is for: its own command table
+    // takes the family's bytes, another programmer's transfers keep theirs.
+    const int usbIndex = ValidProgrammerIndex(int(site)) ? int(site) : 0;
     {
         std::lock_guard lock(mutex_);
         if (!exists_) log_level_add_ascii(0, "Enter %s::%s", className(), className());
         exists_ = true;
         binding_ = {ctx, chip, callback};
     }
-    writeCommandBytes(ctx->serialFlash.SerialFlashCmdTable, chip ? *chip : memory_id{});
-    return uintptr_t(TQ_InitTQCommunicationDll(ctx, chip, callback));
+    writeCommandBytes(ctx->bus(usbIndex).SerialFlashCmdTable, chip ? *chip : memory_id{});
+    return uintptr_t(kova::chiplink::RegisterProgrammer(usbIndex, ctx, chip, callback));
 }
 
 void ChipFamily::exit()

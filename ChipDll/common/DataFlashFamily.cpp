@@ -270,7 +270,7 @@ bool DataFlashFamily::programRange(CKovaContext* ctx, const CAddressRange& range
     // The host's bus set-up may have put serial-NOR bytes into the table: the
     // pages are written in the family's page mode, with a DataFlash page-program
     // opcode (or the mode's own).
-    auto& table = ctx->serialFlash.SerialFlashCmdTable;
+    auto& table = ctx->bus(usbIndex).SerialFlashCmdTable;
     uint8_t writeMode = mode().code;
     table.modeWrite = writeMode;
     const uint8_t writeCom = table.WriteCom == 0x82 || table.WriteCom == 0x85 ? table.WriteCom : 0xFF;
@@ -317,7 +317,7 @@ bool DataFlashFamily::rangeProgram(CKovaContext* ctx, const CAddressRange* range
 bool DataFlashFamily::rangeRead(CKovaContext* ctx, const CAddressRange* range, int usbIndex)
 {
     if (!ctx || !range || !passes(shape().rangeRead)) return false;
-    const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+    const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
     if (!traits_.ownRead) return TQ_bulkPipeRead(ctx, range, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, usbIndex);
     return ValidProgrammerIndex(usbIndex) && readOwn(*ctx, *range, usbIndex);
 }
@@ -325,7 +325,7 @@ bool DataFlashFamily::rangeRead(CKovaContext* ctx, const CAddressRange* range, i
 bool DataFlashFamily::readOwn(CKovaContext& ctx, const CAddressRange& range, int usbIndex) const
 {
     namespace fs = std::filesystem;
-    const auto& t = ctx.serialFlash.SerialFlashCmdTable;
+    const auto& t = ctx.bus(usbIndex).SerialFlashCmdTable;
     const uint32_t length = range.end > range.start ? range.end - range.start : 0;
     std::ofstream file;
     fs::path chosen;

@@ -445,15 +445,15 @@ bool LargeFlashFamily::typeContains(std::u16string_view text) const
     return chip && chip->TypeName.find(text) != std::u16string::npos;
 }
 
-TransferBytes LargeFlashFamily::readBytes(const CKovaContext& ctx, int) const
+TransferBytes LargeFlashFamily::readBytes(const CKovaContext& ctx, int usbIndex) const
 {
-    const auto& t = ctx.serialFlash.SerialFlashCmdTable;
+    const auto& t = ctx.bus(usbIndex).SerialFlashCmdTable;
     return {t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen};
 }
 
-TransferBytes LargeFlashFamily::writeBytes(const CKovaContext& ctx, int) const
+TransferBytes LargeFlashFamily::writeBytes(const CKovaContext& ctx, int usbIndex) const
 {
-    const auto& t = ctx.serialFlash.SerialFlashCmdTable;
+    const auto& t = ctx.bus(usbIndex).SerialFlashCmdTable;
     return {t.modeWrite, t.WriteCom, t.AddrLen, 0};
 }
 
@@ -704,21 +704,21 @@ bool LargeFlashFamily::inTransferMode(bool quadWanted, int usbIndex, const std::
 bool LargeFlashFamily::rangeRead(CKovaContext* ctx, const CAddressRange* range, int usbIndex)
 {
     if (!ctx || !range || !passes(kObject) || !TransferAllowed(ctx, *range, chipSize(), usbIndex)) return false;
-    return inTransferMode(ctx->serialFlash.is_EnReadQuadIO, usbIndex,
+    return inTransferMode(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex,
                           [&] { return bulkPipeRead(ctx, *range, readBytes(*ctx, usbIndex), usbIndex); });
 }
 
 bool LargeFlashFamily::rangeVerify(CKovaContext* ctx, const CAddressRange* range, const CAddressRange*, int usbIndex)
 {
     if (!ctx || !range || !passes(kObject) || !TransferAllowed(ctx, *range, chipSize(), usbIndex)) return false;
-    return inTransferMode(ctx->serialFlash.is_EnReadQuadIO, usbIndex,
+    return inTransferMode(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex,
                           [&] { return bulkPipeVerify(ctx, *range, readBytes(*ctx, usbIndex), usbIndex); });
 }
 
 bool LargeFlashFamily::rangeBlankCheck(CKovaContext* ctx, const CAddressRange* range, int usbIndex)
 {
     if (!ctx || !range || !passes(kObject) || !TransferAllowed(ctx, *range, chipSize(), usbIndex)) return false;
-    return inTransferMode(ctx->serialFlash.is_EnReadQuadIO, usbIndex,
+    return inTransferMode(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex,
                           [&] { return bulkPipeBlankCheck(ctx, *range, readBytes(*ctx, usbIndex), usbIndex); });
 }
 
@@ -734,7 +734,7 @@ bool LargeFlashFamily::rangeProgram(CKovaContext* ctx, const CAddressRange* rang
     if (!ctx || !range || !passes(kObjectAndConnection) || !TransferAllowed(ctx, *range, chipSize(), usbIndex) ||
         !ProtectBlock(false, usbIndex))
         return false;
-    const bool programmed = inTransferMode(ctx->serialFlash.is_EnWriteQuadIO, usbIndex,
+    const bool programmed = inTransferMode(ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex,
                                            [&] { return bulkPipeProgram(*range, writeBytes(*ctx, usbIndex), usbIndex); });
     return programmed && ProtectBlock(ctx->serialFlash.is_ProtectAfterOperation, usbIndex);
 }
@@ -744,7 +744,7 @@ bool LargeFlashFamily::rangeProgram(CKovaContext* ctx, const CAddressRange* rang
 bool LargeFlashFamily::batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex)
 {
     if (!ctx || !passes(kObjectAndConnection)) return false;
-    if (ctx->serialFlash.SerialFlashCmdTable.blockErase == 0) return true;
+    if (ctx->bus(usbIndex).SerialFlashCmdTable.blockErase == 0) return true;
     if (!sectorStarts || !SectorsInside(*sectorStarts, chipSize()) || !ProtectBlock(false, usbIndex)) return false;
     return in4ByteMode(usbIndex, [&] { return eraseSectors(*sectorStarts, usbIndex); });
 }
@@ -755,7 +755,7 @@ bool LargeFlashFamily::eraseSectors(const std::vector<uint32_t>& sectorStarts, i
 {
     const CKovaContext* ctx = binding().context;
     if (!ctx) return false;
-    const uint8_t opcode = FourByteOpcode(ctx->serialFlash.SerialFlashCmdTable.blockErase);
+    const uint8_t opcode = FourByteOpcode(ctx->bus(usbIndex).SerialFlashCmdTable.blockErase);
     log_level_add_ascii(0, "%s::BatchErase(vAddrs,Index=%d)", className(), usbIndex);
     if (!SectorsInside(sectorStarts, chipSize())) return false;
     for (uint32_t a : sectorStarts) {

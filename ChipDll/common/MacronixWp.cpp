@@ -144,7 +144,7 @@ bool MacronixRFamily::rangeProgram(CKovaContext* ctx, const CAddressRange* range
     if (!ctx || !range || !passes(kObjectAndConnection)) return false;
     // Quad programming follows the read flag in this family.
     return runProtected(Protection::Bracketed, ctx, usbIndex, [&] {
-        return runWithQuad(ctx->serialFlash.is_EnReadQuadIO, usbIndex, [&] { return programRange(ctx, *range, usbIndex); });
+        return runWithQuad(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex, [&] { return programRange(ctx, *range, usbIndex); });
     });
 }
 
@@ -161,7 +161,7 @@ bool MacronixRFamily::writeConfiguration(int usbIndex) const
     if (!readConfiguration(configuration, usbIndex)) configuration = {0x00, 0x00};
     if (!TQ_waitForWEL(usbIndex)) return false;
     return Dev_SendOutOnlyInstruction(
-        {ctx->serialFlash.SerialFlashCmdTable.WRSR, uint8_t(status & ~0x03), configuration[0], kHighPerformance}, usbIndex);
+        {ctx->bus(usbIndex).SerialFlashCmdTable.WRSR, uint8_t(status & ~0x03), configuration[0], kHighPerformance}, usbIndex);
 }
 
 bool MacronixRFamily::readConfiguration(std::array<uint8_t, 2>& value, int usbIndex) const

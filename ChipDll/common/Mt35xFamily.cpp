@@ -117,7 +117,7 @@ bool Mt35xFamily::wants4Byte(bool octal, int usbIndex) const { return !octal && 
 
 TransferBytes Mt35xFamily::readBytes(const CKovaContext& ctx, int usbIndex) const
 {
-    if (ctx.serialFlash.is_EnReadOctalIO) return kOctalRead;
+    if (ctx.bus(usbIndex).is_EnReadOctalIO) return kOctalRead;
     TransferBytes b = LargeFlashFamily::readBytes(ctx, usbIndex);
     if (b.mode == kOctalTransferMode) {  // the octal row while the operation runs in SPI
         const bool varn = !stacked() && isVarn(usbIndex);
@@ -129,7 +129,7 @@ TransferBytes Mt35xFamily::readBytes(const CKovaContext& ctx, int usbIndex) cons
 
 TransferBytes Mt35xFamily::writeBytes(const CKovaContext& ctx, int usbIndex) const
 {
-    if (ctx.serialFlash.is_EnWriteOctalIO) return kOctalWrite;
+    if (ctx.bus(usbIndex).is_EnWriteOctalIO) return kOctalWrite;
     TransferBytes b = LargeFlashFamily::writeBytes(ctx, usbIndex);
     if (b.mode == kOctalTransferMode) b = {0x0C, uint8_t(stacked() ? 0x12 : 0x02), 3, 0};
     b.addrLen = wants4Byte(false, usbIndex) ? 4 : 3;
@@ -255,7 +255,7 @@ bool Mt35xFamily::endOfOperation() { return true; }
 bool Mt35xFamily::beforeRead(CKovaContext* ctx, int usbIndex)
 {
     if (!ctx || !passes(kObject) || !ValidProgrammerIndex(usbIndex) || !CUSB_IsOpen(false)) return false;
-    const bool prepared = enterOperation(ctx->serialFlash.is_EnReadOctalIO, usbIndex);
+    const bool prepared = enterOperation(ctx->bus(usbIndex).is_EnReadOctalIO, usbIndex);
     readPrepared_.get(usbIndex) = prepared;
     return prepared;
 }
@@ -264,7 +264,7 @@ bool Mt35xFamily::afterRead(CKovaContext* ctx, int usbIndex)
 {
     if (!ctx || !ValidProgrammerIndex(usbIndex)) return false;
     readPrepared_.get(usbIndex) = false;
-    return leaveOperation(ctx->serialFlash.is_EnReadOctalIO, usbIndex);
+    return leaveOperation(ctx->bus(usbIndex).is_EnReadOctalIO, usbIndex);
 }
 
 // The engine reads without Chip_beforeRead: the read then brackets itself.
@@ -273,7 +273,7 @@ bool Mt35xFamily::rangeRead(CKovaContext* ctx, const CAddressRange* range, int u
     if (!passes(kObject) || !acceptable(ctx, range, true, usbIndex)) return false;
     const TransferBytes bytes = readBytes(*ctx, usbIndex);
     if (readPrepared_.get(usbIndex)) return bulkPipeRead(ctx, *range, bytes, usbIndex);
-    const bool octal = ctx->serialFlash.is_EnReadOctalIO;
+    const bool octal = ctx->bus(usbIndex).is_EnReadOctalIO;
     const bool read = enterOperation(octal, usbIndex) && bulkPipeRead(ctx, *range, bytes, usbIndex);
     return leaveOperation(octal, usbIndex) && read;
 }
@@ -282,7 +282,7 @@ bool Mt35xFamily::rangeVerify(CKovaContext* ctx, const CAddressRange* range, con
                               int usbIndex)
 {
     if (!passes(kObject) || !acceptable(ctx, range, false, usbIndex)) return false;
-    const bool octal = ctx->serialFlash.is_EnReadOctalIO;
+    const bool octal = ctx->bus(usbIndex).is_EnReadOctalIO;
     const TransferBytes b = readBytes(*ctx, usbIndex);
     bool same = enterOperation(octal, usbIndex);
     if (same && stacked()) {
@@ -297,7 +297,7 @@ bool Mt35xFamily::rangeVerify(CKovaContext* ctx, const CAddressRange* range, con
 bool Mt35xFamily::rangeBlankCheck(CKovaContext* ctx, const CAddressRange* range, int usbIndex)
 {
     if (!passes(kObject) || !acceptable(ctx, range, false, usbIndex)) return false;
-    const bool octal = ctx->serialFlash.is_EnReadOctalIO;
+    const bool octal = ctx->bus(usbIndex).is_EnReadOctalIO;
     const bool blank =
         enterOperation(octal, usbIndex) && bulkPipeBlankCheck(ctx, *range, readBytes(*ctx, usbIndex), usbIndex);
     return leaveOperation(octal, usbIndex) && blank;
@@ -307,7 +307,7 @@ bool Mt35xFamily::rangeProgram(CKovaContext* ctx, const CAddressRange* range, in
 {
     if (!passes(kObjectAndConnection) || !acceptable(ctx, range, false, usbIndex)) return false;
     if (!ctx->chip.file_buff_ptr[size_t(usbIndex)] || !ProtectBlock(false, usbIndex)) return false;
-    const bool octal = ctx->serialFlash.is_EnWriteOctalIO;
+    const bool octal = ctx->bus(usbIndex).is_EnWriteOctalIO;
     const TransferBytes b = writeBytes(*ctx, usbIndex);
     bool programmed = enterOperation(octal, usbIndex);
     if (programmed)
@@ -336,7 +336,7 @@ bool Mt35xFamily::batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sec
     if (!ctx || !passes(kObjectAndConnection) || !ValidProgrammerIndex(usbIndex)) return false;
     if (sectorStarts && !SectorsInside(*sectorStarts, chipSize())) return false;
     if (!doWRVCR(usbIndex, false, kOperationDummy, kDummyRegister) || !ProtectBlock(false, usbIndex)) return false;
-    const bool erased = ctx->serialFlash.SerialFlashCmdTable.blockErase == 0 ||
+    const bool erased = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase == 0 ||
                         (sectorStarts && eraseSectors(*sectorStarts, usbIndex));
     const bool protectedAgain = erased && ProtectBlock(ctx->serialFlash.is_ProtectAfterOperation, usbIndex);
     return closeOperation(usbIndex) && protectedAgain;
@@ -350,7 +350,7 @@ bool Mt35xFamily::eraseChip(CKovaContext*, int usbIndex)
     log_level_add_ascii(0, "%s::ChipErase(Index=%d)", className(), usbIndex);
     const CKovaContext* ctx = binding().context;
     if (!ctx || !TQ_waitForWEL(usbIndex)) return false;
-    Dev_SendOutOnlyInstruction({ctx->serialFlash.SerialFlashCmdTable.chipErase}, usbIndex);
+    Dev_SendOutOnlyInstruction({ctx->bus(usbIndex).SerialFlashCmdTable.chipErase}, usbIndex);
     return TQ_waitForWIP(usbIndex);
 }
 
@@ -359,7 +359,7 @@ bool Mt35xFamily::eraseDies(int usbIndex)
     log_level_add_ascii(0, "%s::ChipErase(Index=%d)", className(), usbIndex);
     const CKovaContext* ctx = binding().context;
     if (!ctx) return false;
-    const uint8_t dieErase = ctx->serialFlash.SerialFlashCmdTable.chipErase;
+    const uint8_t dieErase = ctx->bus(usbIndex).SerialFlashCmdTable.chipErase;
     for (unsigned die = 0; die < traits_.dies; ++die) {
         const uint32_t base = uint32_t(uint64_t(chipSize()) * die / traits_.dies);
         if (!TQ_waitForWEL(usbIndex)) return false;
@@ -376,7 +376,7 @@ bool Mt35xFamily::eraseSectors(const std::vector<uint32_t>& sectorStarts, int us
     log_level_add_ascii(0, "%s::BatchErase(vAddrs,Index=%d)", className(), usbIndex);
     const CKovaContext* ctx = binding().context;
     if (!ctx) return false;
-    const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.blockErase;
+    const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
     const uint32_t size = chipSize();
     const bool fourBytes = size > k16MiB;
     return in4ByteMode(usbIndex, [&] {

@@ -159,7 +159,7 @@ bool N25qLargeFamily::flagStatusClean(int usbIndex)
 bool N25qLargeFamily::dieErase(uint32_t address, int usbIndex)
 {
     if (!TQ_waitForWEL(usbIndex)) return false;
-    const uint8_t opcode = binding().context->serialFlash.SerialFlashCmdTable.chipErase;
+    const uint8_t opcode = binding().context->bus(usbIndex).SerialFlashCmdTable.chipErase;
     Dev_SendOutOnlyInstruction(
         {opcode, uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)}, usbIndex);
     return pollWhileBusy(usbIndex) && flagStatusClean(usbIndex);
@@ -193,7 +193,7 @@ bool N25qLargeFamily::BatchErase(const std::vector<uint32_t>& sectors, int usbIn
 
 bool N25qLargeFamily::eraseSectorList(const std::vector<uint32_t>& sectors, bool four, int usbIndex)
 {
-    const uint8_t opcode = binding().context->serialFlash.SerialFlashCmdTable.blockErase;
+    const uint8_t opcode = binding().context->bus(usbIndex).SerialFlashCmdTable.blockErase;
     for (uint32_t a : sectors) {
         if (!TQ_waitForWEL(usbIndex) || !SendEraseWithAddress(opcode, a, usbIndex, four ? 4 : 3) ||
             !TQ_waitForWIP(usbIndex) || !flagStatusClean(usbIndex))

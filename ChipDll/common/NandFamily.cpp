@@ -35,7 +35,7 @@ constexpr uint8_t kBlankCheckMode = 9;
 
 NandFamily::NandFamily(NandTraits traits) : ChipFamily(traits.className), traits_(traits) {}
 
-uintptr_t NandFamily::bind(CKovaContext* ctx, memory_id* chip, MessageCallback callback)
+uintptr_t NandFamily::bind(CKovaContext* ctx, memory_id* chip, MessageCallback callback, uintptr_t site)
 {
     if (chip && (chip->PageSizeInByte == 0 || chip->SpareSizeInByte == 0 || chip->BlockSizeInByte == 0)) {
         log_level_add_ascii(0, "%s: record without NAND geometry (page=0x%x,spare=0x%x,block=0x%x)", className(),
@@ -44,7 +44,7 @@ uintptr_t NandFamily::bind(CKovaContext* ctx, memory_id* chip, MessageCallback c
         return 0;
     }
     if (ctx && chip) adaptRecord(*ctx, *chip);
-    return getClassName(ctx, chip, callback);
+    return getClassName(ctx, chip, callback, site);
 }
 
 void NandFamily::writeCommandBytes(CSerialFlashCmdTable& t, const memory_id& chip) const
@@ -119,7 +119,7 @@ bool NandFamily::rangeRead(CKovaContext*, int imgCnt, int usbIndex)
     CKovaContext* ctx;
     const memory_id* chip;
     if (!bound(ctx, chip)) return false;
-    const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+    const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
     return bulkPipeRead(t.modeRead, t.ReadCom, imgCnt, usbIndex);
 }
 
@@ -128,7 +128,7 @@ bool NandFamily::rangeVerify(CKovaContext*, int imgCnt, int usbIndex)
     CKovaContext* ctx;
     const memory_id* chip;
     if (!bound(ctx, chip)) return false;
-    const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+    const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
     return onEveryDie(usbIndex, [&] { return disableContinueRead(usbIndex); }) &&
            bulkPipeVerify(t.modeRead, t.ReadCom, imgCnt, usbIndex);
 }
@@ -138,7 +138,7 @@ bool NandFamily::rangeProgram(CKovaContext*, CAddressRange* range, int imgCnt, i
     CKovaContext* ctx;
     const memory_id* chip;
     if (!bound(ctx, chip) || !range) return false;
-    const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+    const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
     return onEveryDie(usbIndex, [&] {
                return protectBlock(ctx->chip.ApplyUnProtectBlock, usbIndex) &&
                       enableInternalECC(ctx->BatchNand_InternalECC, usbIndex);
@@ -154,7 +154,7 @@ bool NandFamily::rangeBlankCheck(CKovaContext*, CAddressRange* range, int usbInd
     return onEveryDie(usbIndex, [&] {
                return disableContinueRead(usbIndex) && enableInternalECC(ctx->BatchNand_InternalECC, usbIndex);
            }) &&
-           bulkPipeBlankCheck(*range, ctx->serialFlash.SerialFlashCmdTable.ReadCom, usbIndex);
+           bulkPipeBlankCheck(*range, ctx->bus(usbIndex).SerialFlashCmdTable.ReadCom, usbIndex);
 }
 
 bool NandFamily::chipErase(CKovaContext*, int usbIndex) { return exists() && eraseChip(usbIndex); }
@@ -278,14 +278,14 @@ bool NandFamily::dieSelect(unsigned die, int usbIndex)
 bool NandFamily::writeConfig(uint8_t value, int usbIndex)
 {
     log_level_add_ascii(0, "%s::WRSRConfig(cSR=0x%x, USBIndex=%d)", className(), value, usbIndex);
-    const auto& t = binding().context->serialFlash.SerialFlashCmdTable;
+    const auto& t = binding().context->bus(usbIndex).SerialFlashCmdTable;
     return sendWriteEnable(usbIndex) && Dev_SendOutOnlyInstruction({t.nandSetFeature, t.nandFeatConfig, value}, usbIndex);
 }
 
 bool NandFamily::readConfig(uint8_t& value, int usbIndex)
 {
     log_level_add_ascii(0, "%s::RDSRConfig(cSR, USBIndex=%d)", className(), usbIndex);
-    const auto& t = binding().context->serialFlash.SerialFlashCmdTable;
+    const auto& t = binding().context->bus(usbIndex).SerialFlashCmdTable;
     Bytes answer(1);
     if (!Dev_SendOneOutOneIn({t.nandGetFeature, t.nandFeatConfig}, answer, usbIndex)) return false;
     value = answer[0];
@@ -296,13 +296,13 @@ bool NandFamily::readConfig(uint8_t& value, int usbIndex)
 bool NandFamily::writeDieSelect(uint8_t value, int usbIndex)
 {
     log_level_add_ascii(0, "%s::WRSRDieSelect(cSR=0x%x, USBIndex=%d)", className(), value, usbIndex);
-    const auto& t = binding().context->serialFlash.SerialFlashCmdTable;
+    const auto& t = binding().context->bus(usbIndex).SerialFlashCmdTable;
     return Dev_SendOutOnlyInstruction({t.nandSetFeature, t.nandFeatDie, value}, usbIndex);
 }
 
 bool NandFamily::readDieSelect(uint8_t& value, int usbIndex)
 {
-    const auto& t = binding().context->serialFlash.SerialFlashCmdTable;
+    const auto& t = binding().context->bus(usbIndex).SerialFlashCmdTable;
     Bytes answer(1);
     if (!Dev_SendOneOutOneIn({t.nandGetFeature, t.nandFeatDie}, answer, usbIndex)) return false;
     value = answer[0];
@@ -359,7 +359,7 @@ bool NandFamily::downloadICInfo(bool isEraseCmd, bool isAfterDLPrj, int imgCnt, 
         return false;
     }
     nand::FillIcBlock(s->icBlock, isEraseCmd ? nand::IcForm::Erase : nand::IcForm::Program, *ctx, *chip,
-                      {icChipSize(*chip), imgCnt, isAfterDLPrj, traits_.ic});
+                      {icChipSize(*chip), imgCnt, isAfterDLPrj, traits_.ic, usbIndex});
     if (!nand::SendIcBlock(s->icBlock, usbIndex)) return false;
     log_level_add_ascii(0, "%s::DownloadICInfo return true", className());
     return true;

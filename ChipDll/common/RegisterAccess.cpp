@@ -15,7 +15,7 @@ bool WriteStatusPair(const ChipFamily& family, uint16_t value, int usbIndex)
 {
     const CKovaContext* ctx = family.binding().context;
     if (!ctx) return false;
-    const uint8_t wrsr = ctx->serialFlash.SerialFlashCmdTable.WRSR;
+    const uint8_t wrsr = ctx->bus(usbIndex).SerialFlashCmdTable.WRSR;
     return WriteRegisterBytes({wrsr, uint8_t(value >> 8), uint8_t(value)}, usbIndex);
 }
 

@@ -64,29 +64,29 @@ bool SerialFlashFamily::endOfOperation() { return true; }
 bool SerialFlashFamily::beforeRead(CKovaContext* ctx, int usbIndex)
 {
     if (!ctx || !passes(shape_.beforeRead)) return false;
-    return !quad_ || quad_->apply(*this, ctx->serialFlash.is_EnReadQuadIO, true, usbIndex);
+    return !quad_ || quad_->apply(*this, ctx->bus(usbIndex).is_EnReadQuadIO, true, usbIndex);
 }
 
 bool SerialFlashFamily::afterRead(CKovaContext* ctx, int usbIndex)
 {
     if (!ctx) return false;
-    return !quad_ || quad_->apply(*this, ctx->serialFlash.is_EnReadQuadIO, false, usbIndex);
+    return !quad_ || quad_->apply(*this, ctx->bus(usbIndex).is_EnReadQuadIO, false, usbIndex);
 }
 
 bool SerialFlashFamily::rangeRead(CKovaContext* ctx, const CAddressRange* range, int usbIndex)
 {
     if (!ctx || !passes(shape_.rangeRead)) return false;
-    const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+    const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
     auto read = [&] { return TQ_bulkPipeRead(ctx, range, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, usbIndex); };
-    return shape_.quadAroundRead ? runWithQuad(ctx->serialFlash.is_EnReadQuadIO, usbIndex, read) : read();
+    return shape_.quadAroundRead ? runWithQuad(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex, read) : read();
 }
 
 bool SerialFlashFamily::rangeVerify(CKovaContext* ctx, const CAddressRange* range, const CAddressRange* verifyRange,
                                     int usbIndex)
 {
     if (!ctx || !passes(shape_.rangeVerify)) return false;
-    const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-    return runWithQuad(ctx->serialFlash.is_EnReadQuadIO, usbIndex, [&] {
+    const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
+    return runWithQuad(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex, [&] {
         return TQ_bulkPipeVerify(ctx, range, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, verifyRange, usbIndex);
     });
 }
@@ -94,8 +94,8 @@ bool SerialFlashFamily::rangeVerify(CKovaContext* ctx, const CAddressRange* rang
 bool SerialFlashFamily::rangeBlankCheck(CKovaContext* ctx, const CAddressRange* range, int usbIndex)
 {
     if (!ctx || !passes(shape_.rangeBlankCheck)) return false;
-    const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-    return runWithQuad(ctx->serialFlash.is_EnReadQuadIO, usbIndex, [&] {
+    const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
+    return runWithQuad(ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex, [&] {
         return TQ_bulkPipeBlankCheck(ctx, range, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, usbIndex);
     });
 }
@@ -110,7 +110,7 @@ bool SerialFlashFamily::rangeProgram(CKovaContext* ctx, const CAddressRange* ran
 {
     if (!ctx || !range || !passes(shape_.rangeProgram.guard)) return false;
     return runProtected(shape_.rangeProgram.protection, ctx, usbIndex, [&] {
-        return runWithQuad(ctx->serialFlash.is_EnWriteQuadIO, usbIndex,
+        return runWithQuad(ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex,
                            [&] { return programRange(ctx, *range, usbIndex); });
     });
 }

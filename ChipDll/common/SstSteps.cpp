@@ -19,7 +19,7 @@ bool EwsrStatusWrite(const SerialFlashFamily& family, const EwsrLogLines& log, u
     log_level_add_ascii(0, log.enable, usbIndex);
     // A lost EWSR shows in the status read back by the caller.
     if (CUSB_IsOpen(false)) Dev_SendOutOnlyInstruction({kEnableWriteStatus}, usbIndex);
-    return Dev_SendOutOnlyInstruction({ctx->serialFlash.SerialFlashCmdTable.WRSR, value}, usbIndex);
+    return Dev_SendOutOnlyInstruction({ctx->bus(usbIndex).SerialFlashCmdTable.WRSR, value}, usbIndex);
 }
 
 void EwsrMaskProtect::writeStatus(const SerialFlashFamily& family, uint8_t value, int usbIndex) const

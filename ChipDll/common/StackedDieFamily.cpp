@@ -95,13 +95,13 @@ bool StackedDieFamily::IsVarn(int usbIndex) const
 
 TransferBytes StackedDieFamily::readBytes(const CKovaContext& ctx, int usbIndex) const
 {
-    const auto& t = ctx.serialFlash.SerialFlashCmdTable;
+    const auto& t = ctx.bus(usbIndex).SerialFlashCmdTable;
     return {uint8_t(IsVarn(usbIndex) ? 0x05 : 0x04), t.ReadCom, t.AddrLen, t.ReadDummyLen};
 }
 
 TransferBytes StackedDieFamily::writeBytes(const CKovaContext& ctx, int usbIndex) const
 {
-    const auto& t = ctx.serialFlash.SerialFlashCmdTable;
+    const auto& t = ctx.bus(usbIndex).SerialFlashCmdTable;
     return {uint8_t(IsVarn(usbIndex) ? 0x0B : 0x09), t.WriteCom, t.AddrLen, 0};
 }
 
@@ -150,17 +150,17 @@ bool StackedDieFamily::restoreDie(int usbIndex)
     return restored;
 }
 
-bool StackedDieFamily::quadWantedFor(Transfer kind) const
+bool StackedDieFamily::quadWantedFor(Transfer kind, int usbIndex) const
 {
     const CKovaContext* ctx = binding().context;
     if (!ctx) return false;
-    return kind == Transfer::Program ? ctx->serialFlash.is_EnWriteQuadIO : ctx->serialFlash.is_EnReadQuadIO;
+    return kind == Transfer::Program ? ctx->bus(usbIndex).is_EnWriteQuadIO : ctx->bus(usbIndex).is_EnReadQuadIO;
 }
 
 bool StackedDieFamily::beginPart(Transfer kind, const DiePart& part, bool, int usbIndex)
 {
     log_level_add_ascii(0, "\t\tdie %d: start=0x%x,end=0x%x", int(part.die), part.range.start, part.range.end);
-    if (!prepareDie(kind == Transfer::Program, true, quadWantedFor(kind), usbIndex)) return false;
+    if (!prepareDie(kind == Transfer::Program, true, quadWantedFor(kind, usbIndex), usbIndex)) return false;
     DieSteps* steps = steps_.at(usbIndex);
     steps->die = part.die;
     steps->selected = true;
@@ -241,7 +241,7 @@ bool StackedDieFamily::chipErase(CKovaContext* ctx, int usbIndex)
 {
     log_level_add_ascii(0, "%s::ChipErase(m_c,Index=%d)", className(), usbIndex);
     if (!ctx || !passes(kObjectAndConnection) || !ValidProgrammerIndex(usbIndex)) return false;
-    const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.chipErase;
+    const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.chipErase;
     for (unsigned die = 0; die < kDies; ++die) {
         if (!selectDie(die, usbIndex) || !prepareDie(true, false, false, usbIndex)) return false;
         const bool erased = TQ_waitForWEL(usbIndex) && Dev_SendOutOnlyInstruction({opcode}, usbIndex) &&
@@ -255,7 +255,7 @@ bool StackedDieFamily::eraseDieSectors(unsigned die, const std::vector<uint32_t>
 {
     const CKovaContext* ctx = binding().context;
     if (!ctx || !selectDie(die, usbIndex) || !prepareDie(true, true, false, usbIndex)) return false;
-    const uint8_t opcode = ctx->serialFlash.SerialFlashCmdTable.blockErase;
+    const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
     const uint32_t base = stacked_.dieAddresses ? die * (chipSize() / kDies) : 0;
     bool erased = true;
     for (uint32_t a : sectors) {
@@ -270,7 +270,7 @@ bool StackedDieFamily::eraseDieSectors(unsigned die, const std::vector<uint32_t>
 bool StackedDieFamily::batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex)
 {
     if (!ctx || !passes(kObjectAndConnection) || !ValidProgrammerIndex(usbIndex)) return false;
-    if (ctx->serialFlash.SerialFlashCmdTable.blockErase == 0) return true;
+    if (ctx->bus(usbIndex).SerialFlashCmdTable.blockErase == 0) return true;
     if (!sectorStarts) return false;
     log_level_add_ascii(0, "%s::BatchErase(vAddrs,Index=%d)", className(), usbIndex);
     const uint32_t size = chipSize(), dieSize = size / kDies;

@@ -89,14 +89,14 @@ public:
         const memory_id* chip;
         return bound(ctx, chip) && startOfOperation(usbIndex) && disableContinueRead(usbIndex) &&
                enableInternalECC(ctx->BatchNand_InternalECC, usbIndex) &&
-               enableQuadIO(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+               enableQuadIO(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
     }
 
     bool afterRead(CKovaContext*, int usbIndex) override
     {
         CKovaContext* ctx;
         const memory_id* chip;
-        return bound(ctx, chip) && enableQuadIO(false, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        return bound(ctx, chip) && enableQuadIO(false, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
     }
 
     bool rangeRead(CKovaContext*, int imgCnt, int usbIndex) override
@@ -104,7 +104,7 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!CUSB_IsOpen(false) || !bound(ctx, chip)) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
         return TQ_Nand_bulkPipeRead(ctx, t.modeRead, t.ReadCom, imgCnt, usbIndex);
     }
 
@@ -113,8 +113,8 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!bound(ctx, chip)) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-        const bool quad = ctx->serialFlash.is_EnReadQuadIO;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
+        const bool quad = ctx->bus(usbIndex).is_EnReadQuadIO;
         return startOfOperation(usbIndex) && disableContinueRead(usbIndex) && enableQuadIO(true, quad, usbIndex) &&
                TQ_Nand_bulkPipeVerify(ctx, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, imgCnt, usbIndex) &&
                enableQuadIO(false, quad, usbIndex);
@@ -125,8 +125,8 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!bound(ctx, chip) || !range) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-        const bool quad = ctx->serialFlash.is_EnWriteQuadIO;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
+        const bool quad = ctx->bus(usbIndex).is_EnWriteQuadIO;
         return protectBlock(ctx->chip.ApplyUnProtectBlock, usbIndex) &&
                enableInternalECC(ctx->BatchNand_InternalECC, usbIndex) && enableQuadIO(true, quad, usbIndex) &&
                bulkPipeProgram(*range, t.modeWrite, t.WriteCom, imgCnt, usbIndex) &&
@@ -138,12 +138,12 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!bound(ctx, chip) || !range) return false;
-        const bool quad = ctx->serialFlash.is_EnReadQuadIO;
+        const bool quad = ctx->bus(usbIndex).is_EnReadQuadIO;
         if (!startOfOperation(usbIndex) || !disableContinueRead(usbIndex) ||
             !enableInternalECC(ctx->BatchNand_InternalECC, usbIndex) || !enableQuadIO(true, quad, usbIndex))
             return false;
         const bool blank = TQ_Nand_bulkPipeBlankCheck(ctx, range, kBlankCheckMode,
-                                                      ctx->serialFlash.SerialFlashCmdTable.ReadCom, usbIndex);
+                                                      ctx->bus(usbIndex).SerialFlashCmdTable.ReadCom, usbIndex);
         return enableQuadIO(false, quad, usbIndex) && blank;
     }
 

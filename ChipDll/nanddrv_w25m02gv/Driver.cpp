@@ -43,8 +43,8 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!bound(ctx, chip)) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-        const bool quad = ctx->serialFlash.is_EnReadQuadIO;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
+        const bool quad = ctx->bus(usbIndex).is_EnReadQuadIO;
         return onEveryDie(usbIndex,
                           [&] {
                               return enableInternalECC(ctx->BatchNand_InternalECC, usbIndex) &&
@@ -59,8 +59,8 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!bound(ctx, chip)) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-        const bool quad = ctx->serialFlash.is_EnReadQuadIO;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
+        const bool quad = ctx->bus(usbIndex).is_EnReadQuadIO;
         return onEveryDie(usbIndex, [&] { return enableQuadIO(true, quad, usbIndex); }) &&
                bulkPipeVerify(t.modeRead, t.ReadCom, imgCnt, usbIndex) &&
                onEveryDie(usbIndex, [&] { return enableQuadIO(false, quad, usbIndex); });
@@ -71,8 +71,8 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!bound(ctx, chip) || !range) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-        const bool quad = ctx->serialFlash.is_EnWriteQuadIO;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
+        const bool quad = ctx->bus(usbIndex).is_EnWriteQuadIO;
         return onEveryDie(usbIndex,
                           [&] {
                               return protectBlock(ctx->chip.ApplyUnProtectBlock, usbIndex) &&
@@ -89,12 +89,12 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!bound(ctx, chip) || !range) return false;
-        const bool quad = ctx->serialFlash.is_EnReadQuadIO;
+        const bool quad = ctx->bus(usbIndex).is_EnReadQuadIO;
         bool ok = onEveryDie(usbIndex, [&] {
             const bool ecc = enableInternalECC(ctx->BatchNand_InternalECC, usbIndex);
             return enableQuadIO(true, quad, usbIndex) && ecc;
         });
-        ok = bulkPipeBlankCheck(*range, ctx->serialFlash.SerialFlashCmdTable.ReadCom, usbIndex) && ok;
+        ok = bulkPipeBlankCheck(*range, ctx->bus(usbIndex).SerialFlashCmdTable.ReadCom, usbIndex) && ok;
         return onEveryDie(usbIndex, [&] { return enableQuadIO(false, quad, usbIndex); }) && ok;
     }
 

@@ -41,14 +41,14 @@ public:
     {
         CKovaContext* ctx;
         const memory_id* chip;
-        return bound(ctx, chip) && writeProtectEnableOff(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        return bound(ctx, chip) && writeProtectEnableOff(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
     }
 
     bool afterRead(CKovaContext*, int usbIndex) override
     {
         CKovaContext* ctx;
         const memory_id* chip;
-        return bound(ctx, chip) && writeProtectEnableOff(false, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+        return bound(ctx, chip) && writeProtectEnableOff(false, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
     }
 
     bool rangeRead(CKovaContext*, int imgCnt, int usbIndex) override
@@ -56,7 +56,7 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!CUSB_IsOpen(false) || !bound(ctx, chip)) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
         return bulkPipeRead(t.modeRead, t.ReadCom, imgCnt, usbIndex);
     }
 
@@ -65,10 +65,10 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!bound(ctx, chip)) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
-        return writeProtectEnableOff(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex) &&
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
+        return writeProtectEnableOff(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex) &&
                TQ_Nand_bulkPipeVerify(ctx, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, imgCnt, usbIndex) &&
-               writeProtectEnableOff(false, ctx->serialFlash.is_EnReadQuadIO, usbIndex);
+               writeProtectEnableOff(false, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex);
     }
 
     bool rangeProgram(CKovaContext*, CAddressRange* range, int imgCnt, int usbIndex) override
@@ -76,15 +76,15 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!bound(ctx, chip) || !range) return false;
-        const auto& t = ctx->serialFlash.SerialFlashCmdTable;
+        const auto& t = ctx->bus(usbIndex).SerialFlashCmdTable;
         bufferRead(usbIndex);
-        if (!enableEcc(usbIndex) || !writeProtectEnableOff(true, ctx->serialFlash.is_EnWriteQuadIO, usbIndex) ||
+        if (!enableEcc(usbIndex) || !writeProtectEnableOff(true, ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex) ||
             !protectBlocks(usbIndex))
             return false;
         // The programmer programs the whole range from one set-up packet.
         if (!TQ_Nand_waitForWEL(usbIndex) || !bulkPipeProgram(*range, t.modeWrite, t.WriteCom, imgCnt, usbIndex))
             return false;
-        return writeProtectEnableOff(false, ctx->serialFlash.is_EnWriteQuadIO, usbIndex);
+        return writeProtectEnableOff(false, ctx->bus(usbIndex).is_EnWriteQuadIO, usbIndex);
     }
 
     bool rangeBlankCheck(CKovaContext*, CAddressRange* range, int usbIndex) override
@@ -92,11 +92,11 @@ public:
         CKovaContext* ctx;
         const memory_id* chip;
         if (!bound(ctx, chip) || !range || !bufferRead(usbIndex) || !enableEcc(usbIndex) ||
-            !writeProtectEnableOff(true, ctx->serialFlash.is_EnReadQuadIO, usbIndex))
+            !writeProtectEnableOff(true, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex))
             return false;
         const bool blank = TQ_Nand_bulkPipeBlankCheck(ctx, range, kBlankCheckMode,
-                                                      ctx->serialFlash.SerialFlashCmdTable.ReadCom, usbIndex);
-        return writeProtectEnableOff(false, ctx->serialFlash.is_EnReadQuadIO, usbIndex) && blank;
+                                                      ctx->bus(usbIndex).SerialFlashCmdTable.ReadCom, usbIndex);
+        return writeProtectEnableOff(false, ctx->bus(usbIndex).is_EnReadQuadIO, usbIndex) && blank;
     }
 
     bool chipErase(CKovaContext*, int usbIndex) override

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "EngineLog.h"
-#include "ProgramParameters.h"
 #include "ProgramSteps.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
@@ -48,6 +47,7 @@ SiteRunner::Plan SiteRunner::planOf(Operation op)
     case Operation::Verify: return Plan::Program;
     case Operation::Auto:
     case Operation::RunProject: return Plan::Batch;
+    case Operation::ProjectDownload: return Plan::Download;
     default: return Plan::None;
     }
 }
@@ -136,7 +136,7 @@ bool SiteRunner::claim(Operation op, const std::vector<Site>& sites, bool severa
             for (const Site& site : sites) {
                 ProgrammerSlot& slot = project_.programmer(site.programmer);
                 slot.busy.store(true);
-                slot.resultCode = kResultNone;
+                kova::atomicStore(slot.resultCode, uint8_t(kResultNone));
                 slot.inBatch.store(false);
                 slot.setSiteStatus(site.number, {}, SiteState::Busy);
             }
@@ -158,19 +158,20 @@ void SiteRunner::preparePlan(Operation op)
     ctx.chip.setProgress(0);
     project_.setProgressSpan(0, 100);
     planOk_ = true;
-    if (plan_ != Plan::None && !ctx.is_NandChip) {
+    if (plan_ == Plan::Download) {
+        // Every site sends the same bytes: read and checked once, here.
+        planOk_ = bodies_.prepareDownload(project_.m_projectPath);
+    } else if (plan_ != Plan::None && !ctx.is_NandChip) {
         project_.setRunFill(ctx.Prog_PaddingCharacterWhenProgrammingWholeChip);
-        if (plan_ == Plan::Batch) planOk_ = project_.PrepareBatchPlan();
         project_.ReCaculateChecksum();
         // Every served programmer's range now: a site started beside a running one
         // finds its own ready.
         const int served = project_.WorkerCount();
         for (int i = 0; i < served; ++i) {
-            const ProgramRangePlan plan = project_.PlanRange(i);
             ProgrammerSlot& slot = project_.programmer(i);
-            slot.plannedRange = plan.range;
-            slot.plannedEndsBeforeImage = plan.endsBeforeImage;
-            if (i == 0) ctx.runtime.OperationRange = plan.range;  // what a driver reads
+            slot.plannedRange = SiteProgramRange(ctx, project_.getChipId(i).ChipSizeInByte);
+            slot.plannedEndsBeforeImage = false;
+            if (i == 0) ctx.runtime.OperationRange = slot.plannedRange;  // what a driver reads
         }
     } else if (plan_ != Plan::None) {
         project_.setRunFill(0xFF);
@@ -218,10 +219,7 @@ bool SiteRunner::siteBody(Operation op, const Site& site)
         slot.elapsedSeconds.store(CProject::SecondsSince(t0));
         return ok;
     }
-    case Operation::ProjectDownload: {
-        std::lock_guard lock(downloadMutex_);
-        return project_.threadDownloadProjectFile(project_.m_projectPath, d);
-    }
+    case Operation::ProjectDownload: return bodies_.download(project_.m_projectPath, planOk_, site.number, d);
     default: break;
     }
     if (!planOk_) return false;
@@ -236,7 +234,10 @@ void SiteRunner::finish(const Site& site, bool ok)
     preparation_.ended(site.programmer);
     ProgrammerSlot& slot = project_.programmer(site.programmer);
     Context::CKovaContext& ctx = project_.get_context();
-    if (ok && slot.resultCode == kResultNone) slot.resultCode = kResultPass;
+    if (ok && slot.resultCode == kResultNone) kova::atomicStore(slot.resultCode, uint8_t(kResultPass));
+    // Read while the site still holds its programmer: once released, the next run's
+    // claim writes the slot.
+    const uint8_t resultCode = slot.resultCode;
     // A programmer that left fails here alone: its transfers failed.
     ShowLeds(ctx, ok ? kLedPass : kLedFail, site.programmer);
     slot.setSiteState(ok ? SiteState::Ok : SiteState::Error);
@@ -260,10 +261,12 @@ void SiteRunner::finish(const Site& site, bool ok)
     finished.programmer = site.programmer;
     finished.site = site.number;
     finished.passed = ok;
-    finished.resultCode = kova::atomicLoad(slot.resultCode);
+    finished.resultCode = resultCode;
     project_.emitEvent(finished);
     if (last) project_.notifyIdle();
 }
+
+bool SiteRunner::runBody(Operation op, int programmer) { return bodies_.run(op, t_siteNumber, programmer); }
 
 std::u16string SiteRunner::decorate(const std::u16string& text) const
 {
@@ -281,6 +284,14 @@ void SiteRunner::siteStatus(int programmer, const std::u16string& text, SiteStat
     event.site = site;
     event.text = text;
     event.state = state;
+    project_.emitEvent(event);
+}
+
+void SiteRunner::chipProgrammed(int programmer)
+{
+    EngineEvent event(EngineEvent::Kind::ChipProgrammed);
+    event.programmer = programmer;
+    event.site = project_.programmer(programmer).site();
     project_.emitEvent(event);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ProgrammerSlot.h"
+#include "SiteBodies.h"
 #include "SitePreparation.h"
 #include "kova/engine/Engine.h"
 
@@ -25,7 +26,7 @@ namespace kova::engine::production {
 
 class SiteRunner final : public RunReportSink {
 public:
-    explicit SiteRunner(CProject& project) : project_(project) {}
+    explicit SiteRunner(CProject& project) : project_(project), bodies_(project, *this) {}
 
     // False (nothing started) when refused: busy, an empty list, a programmer index
     // out of range or not connected, a programmer twice, an operation the run does
@@ -38,14 +39,19 @@ public:
     // several sites is under way, or an engine job (a file load) runs.
     bool programmerBusy(int programmer) const;
 
+    // The site body of an operation on a programmer, inside the run's frame, on the
+    // site's worker.
+    bool runBody(Operation op, int programmer);
+
     std::u16string decorate(const std::u16string& text) const override;
     void siteStatus(int programmer, const std::u16string& text, SiteState state) override;
     void siteCompleted(int programmer, bool ok) override;
+    void chipProgrammed(int programmer) override;
     bool sitePrepared(int programmer, bool prepared, bool driverFailed) override;
 
 private:
     // What the sites of a run share, by the operation that needs it.
-    enum class Plan { None, Program, Batch };
+    enum class Plan { None, Program, Batch, Download };
     static Plan planOf(Operation op);
 
     bool validSites(const std::vector<Site>& sites) const;
@@ -59,12 +65,12 @@ private:
     void finish(const Site& site, bool ok);
 
     CProject& project_;
+    SiteBodies bodies_;
     mutable std::mutex mutex_;
     int active_ = 0;         // claimed sites not finished yet
     bool several_ = false;   // a run on several sites is under way
     Plan plan_ = Plan::None; // the plan the running sites share
-    bool planOk_ = true;     // the plan could be made (a reloaded file was read)
-    std::mutex downloadMutex_;  // project downloads read and send one file at a time
+    bool planOk_ = true;     // the plan could be made (the project to download was read)
     SitePreparation preparation_;  // the preparations of a run on several sites
 };
 

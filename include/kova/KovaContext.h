@@ -45,7 +45,7 @@ struct CFileContext {
     std::u16string LastLoadedFileFormat;  // "RawBin", "IntelHex", "MotorolaS19" or "ROM"
     bool TruncateToFit = false;
     bool is_ZeroBlank = false;
-    bool reserved136 = false;
+    bool EraseBeforeLoad = false;     // the production image dialog's erase option
     std::vector<uint32_t> nand_startBlock;
     std::vector<uint32_t> nand_blockCount;
     std::vector<uint32_t> nand_endBlock;  // last block of each partition (partition tables)
@@ -204,6 +204,30 @@ struct CSerialFlashContext {
     CSerialFlashCmdTable SerialFlashCmdTable;
 };
 
+// The command table and the quad/octal choices one programmer's transfers use.
+// Programmer 0's are the serial-flash part's own members (the one-programmer case
+// reads and writes them there); every other programmer has its own, so that sites
+// of different chip families never see each other's opcodes.
+struct CProgrammerBus {
+    CSerialFlashCmdTable SerialFlashCmdTable;
+    bool is_EnReadQuadIO = false;
+    bool is_EnWriteQuadIO = false;
+    bool is_EnReadOctalIO = false;
+    bool is_EnWriteOctalIO = false;
+};
+
+// One programmer's bus members in place, wherever they live.
+template <class Table, class Flag>
+struct CBusOf {
+    Table& SerialFlashCmdTable;
+    Flag& is_EnReadQuadIO;
+    Flag& is_EnWriteQuadIO;
+    Flag& is_EnReadOctalIO;
+    Flag& is_EnWriteOctalIO;
+};
+using CBus = CBusOf<CSerialFlashCmdTable, bool>;
+using CConstBus = CBusOf<const CSerialFlashCmdTable, const bool>;
+
 struct CKovaContext {
     std::u16string profileName;
     PerIndex<int32_t> targetFlash{};     // STARTUP_MODE per programmer
@@ -296,6 +320,24 @@ struct CKovaContext {
     int32_t usbValueB = 0;
     int32_t deviceCount = 0;             // programmers found (filled by usblink)
     PerIndex<int32_t> deviceIndex{};     // programmer indices found (filled by usblink)
+    std::array<CProgrammerBus, kMaxProgrammers - 1> programmerBus{};  // programmers 1 .. 127
+
+    // The command table and I/O choices of programmer usbIndex (programmer 0's for
+    // an index out of range).
+    CBus bus(int usbIndex) { return busOf<CBus>(*this, usbIndex); }
+    CConstBus bus(int usbIndex) const { return busOf<CConstBus>(*this, usbIndex); }
+
+private:
+    template <class Bus, class Self>
+    static Bus busOf(Self& self, int usbIndex)
+    {
+        if (usbIndex <= 0 || usbIndex >= kMaxProgrammers) {
+            auto& f = self.serialFlash;
+            return {f.SerialFlashCmdTable, f.is_EnReadQuadIO, f.is_EnWriteQuadIO, f.is_EnReadOctalIO, f.is_EnWriteOctalIO};
+        }
+        auto& b = self.programmerBus[size_t(usbIndex - 1)];
+        return {b.SerialFlashCmdTable, b.is_EnReadQuadIO, b.is_EnWriteQuadIO, b.is_EnReadOctalIO, b.is_EnWriteOctalIO};
+    }
 };
 
 }  // namespace Context

@@ -101,7 +101,7 @@ bool TQ_RangeProgram(const CAddressRange* range, int usbIndex)
     return kova::GuardedExport(__func__, [&]() -> bool {
         CKovaContext* ctx = kova::chiplink::CurrentRegistration().context;
         if (!ctx) return false;
-        const auto& table = ctx->serialFlash.SerialFlashCmdTable;
+        const auto& table = ctx->bus(usbIndex).SerialFlashCmdTable;
         return TQ_bulkPipeProgram(ctx, range, table.modeWrite, table.WriteCom, usbIndex);
     });
 }
@@ -120,9 +120,9 @@ bool TQ_bulkPipeProgram(CKovaContext* ctx, const CAddressRange* range, unsigned 
         if (length == 0) return true;
         if (image == 0) return false;
 
-        const memory::memory_id* chip = kova::chiplink::CurrentRegistration().chip;
+        const memory::memory_id* chip = kova::chiplink::CurrentRegistration(usbIndex).chip;
         const unsigned pageSize = chip && chip->PageSizeInByte ? chip->PageSizeInByte : 256;
-        const unsigned addressBytes = ctx->serialFlash.SerialFlashCmdTable.AddrLen == 4 ? 4 : 3;
+        const unsigned addressBytes = ctx->bus(usbIndex).SerialFlashCmdTable.AddrLen == 4 ? 4 : 3;
         if (!Dev_SendSetupPacketForBulkWrite(*range, modeWrite, writeCom, pageSize, addressBytes, usbIndex))
             return false;
         std::vector<uint8_t> packet;

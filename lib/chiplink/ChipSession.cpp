@@ -24,14 +24,14 @@ constexpr std::chrono::microseconds kLongestPollInterval{20'000};
 std::optional<ChipSession> ChipSession::Open(int usbIndex)
 {
     if (usbIndex < 0 || usbIndex >= Context::kMaxProgrammers) return std::nullopt;
-    Registration registration = CurrentRegistration();
+    Registration registration = CurrentRegistration(usbIndex);
     if (!registration.context) return std::nullopt;
     return ChipSession(registration, usbIndex);
 }
 
 ChipSession::ChipSession(Registration registration, int usbIndex)
     : registration_(registration),
-      commands_(registration.context->serialFlash.SerialFlashCmdTable),
+      commands_(registration.context->bus(usbIndex).SerialFlashCmdTable),
       usbIndex_(usbIndex)
 {
 }

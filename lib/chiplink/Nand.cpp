@@ -121,7 +121,7 @@ void FillIcBlock(wire::NandIcBlock& b, IcForm form, const CKovaContext& ctx, con
                  const IcBlockInput& in)
 {
     const Geometry g = Geometry::Of(chip);
-    const auto& table = ctx.serialFlash.SerialFlashCmdTable;
+    const auto& table = ctx.bus(in.usbIndex).SerialFlashCmdTable;
     const auto& file = ctx.file;
     const size_t img = size_t(std::max(in.imgCnt, 0));
     const uint32_t blocks = g.realBlock ? in.chipSize / g.realBlock : 0;
@@ -249,7 +249,9 @@ bool WriteBadBlockStore(const CKovaContext& ctx, std::span<const uint16_t> block
 std::optional<JobResult> RunErase(CKovaContext& ctx, const memory::memory_id& chip, const IcBlockInput& input,
                                   wire::NandIcBlock& block, int usbIndex)
 {
-    FillIcBlock(block, IcForm::Erase, ctx, chip, input);
+    IcBlockInput own = input;
+    own.usbIndex = usbIndex;
+    FillIcBlock(block, IcForm::Erase, ctx, chip, own);
     if (!SendIcBlock(block, usbIndex)) return std::nullopt;
     TQ_Nand_ReadICInfo(&ctx, 1, usbIndex);
     auto result = LoadJobResult(ctx, usbIndex);
@@ -260,7 +262,7 @@ std::optional<JobResult> RunErase(CKovaContext& ctx, const memory::memory_id& ch
 std::optional<JobResult> RunScan(CKovaContext& ctx, const memory::memory_id& chip, uint32_t chipSize,
                                  wire::NandIcBlock& block, int usbIndex)
 {
-    FillIcBlock(block, IcForm::Scan, ctx, chip, IcBlockInput{chipSize});
+    FillIcBlock(block, IcForm::Scan, ctx, chip, IcBlockInput{.chipSize = chipSize, .usbIndex = usbIndex});
     if (!SendIcBlock(block, usbIndex)) return std::nullopt;
     platform::DelayFor(kScanSettle);
     TQ_Nand_ReadICInfo(&ctx, 0, usbIndex);
@@ -531,7 +533,7 @@ bool TQ_Nand_ScanBadBlock(CKovaContext* ctx, int imgCnt, int usbIndex)
 {
     return kova::GuardedExport(__func__, [&]() -> bool {
         log_level_add_ascii(0, "TQ_Nand_ScanBadBlock(imgCnt=%d,Index=%d)", imgCnt, usbIndex);
-        const auto registration = kova::chiplink::CurrentRegistration();
+        const auto registration = kova::chiplink::CurrentRegistration(usbIndex);
         if (!ctx || !registration.chip) return false;
         const memory::memory_id& chip = *registration.chip;
         const nand::Geometry g = nand::Geometry::Of(chip);

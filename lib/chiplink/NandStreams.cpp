@@ -152,7 +152,7 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
                                         : "\t\t(m_context->file.nand_SpareAreaUseFile[imgCnt])");
         const uint32_t packets = (mainOnly ? st.length() / g.realBlock * g.block : st.length()) / kPacketBytes;
         AnnounceRead(RowAddress(local, g), packets, mode, uint16_t(mainOnly ? g.page : g.realPage),
-                     uint16_t(g.pagesPerBlock), command, t.chip, ctx.serialFlash.SerialFlashCmdTable.AddrLen,
+                     uint16_t(g.pagesPerBlock), command, t.chip, ctx.bus(t.usbIndex).SerialFlashCmdTable.AddrLen,
                      t.usbIndex);
         const uint32_t firstBlock = st.start / g.realBlock;
         for (uint32_t i = 0; i < packets && ok; ++i) {
@@ -180,7 +180,7 @@ bool StreamProgram(const Transfer& t, const address_util::CAddressRange& range, 
     auto imageBytes = [&](uint32_t raw) {
         return withSpare ? uint64_t(raw) : uint64_t(raw / g.realBlock) * g.block;
     };
-    const auto& table = ctx.serialFlash.SerialFlashCmdTable;
+    const auto& table = ctx.bus(t.usbIndex).SerialFlashCmdTable;
     const auto stretches = Stretches(range.start, range.end, t.split, unit, t.units);
     // The run units of the pass a stretch belongs to, for the progress and the lock.
     const bool severalUnits = stretches.size() > (t.split && range.start < t.split && t.split < range.end ? 2u : 1u);
@@ -283,7 +283,7 @@ bool StreamVerify(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
                             local + st.length());
         const uint32_t packets = (withSpare ? st.length() : st.length() / g.realBlock * g.block) / kPacketBytes;
         AnnounceRead(RowAddress(local, g), packets, mode, uint16_t(withSpare ? g.realPage : g.page),
-                     uint16_t(g.pagesPerBlock), command, chip, ctx.serialFlash.SerialFlashCmdTable.AddrLen,
+                     uint16_t(g.pagesPerBlock), command, chip, ctx.bus(t.usbIndex).SerialFlashCmdTable.AddrLen,
                      t.usbIndex);
         compare.clear();
         const uint32_t firstBlock = st.start / g.realBlock;
@@ -324,7 +324,7 @@ bool StreamBlankCheck(const Transfer& t, const address_util::CAddressRange& rang
         const uint32_t local = Place(t, st.start);
         const uint32_t packets = st.length() / kPacketBytes;
         AnnounceRead(RowAddress(local, g), packets, mode, uint16_t(g.realPage), uint16_t(g.pagesPerBlock), command,
-                     t.chip, ctx.serialFlash.SerialFlashCmdTable.AddrLen, t.usbIndex);
+                     t.chip, ctx.bus(t.usbIndex).SerialFlashCmdTable.AddrLen, t.usbIndex);
         // A stretch is read whole before it is judged.
         bool blank = true;
         for (uint32_t i = 0; i < packets; ++i) {
@@ -351,7 +351,7 @@ namespace {
 
 namespace nand = kova::chiplink::nand;
 
-const memory::memory_id* RegisteredChip() { return kova::chiplink::CurrentRegistration().chip; }
+const memory::memory_id* RegisteredChip(int usbIndex) { return kova::chiplink::CurrentRegistration(usbIndex).chip; }
 
 }  // namespace
 
@@ -360,7 +360,7 @@ bool TQ_Nand_bulkPipeRead(CKovaContext* ctx, unsigned char modeRead, unsigned ch
     return kova::GuardedExport(__func__, [&]() -> bool {
         log_level_add_ascii(0, "TQ_Nand_bulkPipeRead(modeRead=%d,ReadCom=0x%x,imgCnt=%d,Index=%d)", modeRead, readCom,
                             imgCnt, usbIndex);
-        const memory::memory_id* chip = RegisteredChip();
+        const memory::memory_id* chip = RegisteredChip(usbIndex);
         return ctx && chip &&
                nand::StreamRead({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, modeRead, readCom, imgCnt);
     });
@@ -372,7 +372,7 @@ bool TQ_Nand_bulkPipeVerify(CKovaContext* ctx, unsigned char modeRead, unsigned 
     return kova::GuardedExport(__func__, [&]() -> bool {
         log_level_add_ascii(0, "TQ_Nand_bulkPipeVerify(modeRead=%d,ReadCom=0x%x,imgCnt=%d,Index=%d)", modeRead, readCom,
                             imgCnt, usbIndex);
-        const memory::memory_id* chip = RegisteredChip();
+        const memory::memory_id* chip = RegisteredChip(usbIndex);
         return ctx && chip &&
                nand::StreamVerify({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, modeRead, readCom, imgCnt);
     });
@@ -383,7 +383,7 @@ bool TQ_Nand_bulkPipeBlankCheck(CKovaContext* ctx, const address_util::CAddressR
 {
     return kova::GuardedExport(__func__, [&]() -> bool {
         log_level_add_ascii(0, "TQ_Nand_bulkPipeBlankCheck(mode=%d,ReadCom=0x%x,Index=%d)", mode, readCom, usbIndex);
-        const memory::memory_id* chip = RegisteredChip();
+        const memory::memory_id* chip = RegisteredChip(usbIndex);
         return ctx && chip && range &&
                nand::StreamBlankCheck({*ctx, *chip, usbIndex, 0, {}, {}, false, {}}, *range, mode, readCom);
     });

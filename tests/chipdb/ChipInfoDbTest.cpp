@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kova/testsupport/ChipRecords.h"
 #include "kova/testsupport/ScratchFolder.h"
 #include "ChipInfoDb.h"
 #include "kova/lib/logsink.h"
@@ -390,8 +391,7 @@ TEST_F(ChipInfoDbTest, WithoutLoadingTheListIsEmptyAndTheLoadCountsAsDone)
 
 memory_id Named(const char16_t* typeName, const char16_t* manufacturer)
 {
-    memory_id chip;
-    chip.TypeName = typeName;
+    memory_id chip = kova::test::NamedRecord(typeName);
     chip.Manufacturer = manufacturer;
     return chip;
 }

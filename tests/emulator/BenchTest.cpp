@@ -10,6 +10,7 @@
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/Emulator.h"
 #include "kova/emu/SerialNorChip.h"
+#include "kova/testsupport/ChipRecords.h"
 #include "kova/testsupport/ScratchFolder.h"
 
 using namespace kova::emu;
@@ -208,13 +209,7 @@ TEST(BenchTest, ChipsAreResolvedThroughTheHook)
 {
     SetChipResolver([](const std::u16string& type) -> std::optional<memory::memory_id> {
         if (type != u"MX25L6433F") return std::nullopt;
-        memory::memory_id r;
-        r.TypeName = type;
-        r.ICType = u"SPI_NOR";
-        r.UniqueID = 0xC22017;
-        r.ChipSizeInByte = 0x800000;
-        r.Voltage = u"2.7-3.6";
-        return r;
+        return kova::test::SerialNorRecord({.type = type, .id = 0xC22017, .size = 0x800000, .voltage = u"2.7-3.6"});
     });
     auto bench = ParseBench("[programmer]\n[chip socket]\ntype = MX25L6433F\nsize = 4M\n");
     SetChipResolver(nullptr);

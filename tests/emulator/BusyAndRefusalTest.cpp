@@ -23,17 +23,8 @@ constexpr uint32_t kSize = 0x40000;
 
 memory::memory_id Record(std::u16string chipClass = u"")
 {
-    memory::memory_id r;
-    r.TypeName = u"TESTNOR";
-    r.ICType = u"SPI_NOR";
-    r.Class = std::move(chipClass);
-    r.UniqueID = 0xEF4012;
-    r.ChipSizeInByte = kSize;
-    r.SectorSizeInByte = 0x1000;
-    r.BlockSizeInByte = 0x10000;
-    r.PageSizeInByte = 0x100;
-    r.Voltage = u"3.3V";
-    return r;
+    return kova::test::SerialNorRecord(
+        {.chipClass = std::move(chipClass), .id = 0xEF4012, .size = kSize, .voltage = u"3.3V"});
 }
 
 std::unique_ptr<SerialNorChip> MakeChip(const std::string& model, double timeScale, BusyProfile busy = {},

@@ -4,6 +4,7 @@
 
 #include "kova/emu/DataFlashChip.h"
 #include "kova/platform/Delay.h"
+#include "kova/testsupport/ChipRecords.h"
 
 using namespace kova::emu;
 using Bytes = std::vector<uint8_t>;
@@ -14,16 +15,13 @@ namespace {
 memory::memory_id Record(std::u16string type, std::u16string chipClass, uint32_t id, uint32_t size, uint32_t page,
                          uint32_t sector)
 {
-    memory::memory_id r;
-    r.TypeName = std::move(type);
-    r.Class = std::move(chipClass);
-    r.ICType = u"SPI_NOR";
-    r.UniqueID = id;
-    r.ChipSizeInByte = size;
-    r.PageSizeInByte = page;
-    r.SectorSizeInByte = 8 * page;
+    memory::memory_id r = kova::test::SerialNorRecord({.type = std::move(type),
+                                                       .chipClass = std::move(chipClass),
+                                                       .id = id,
+                                                       .size = size,
+                                                       .sectorSize = 8 * page,
+                                                       .pageSize = page});
     r.BlockSizeInByte = sector;
-    r.Voltage = u"3.3";
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include "kova/emu/NorFamilies.h"
 #include "kova/emu/SerialNorChip.h"
 #include "kova/platform/Delay.h"
+#include "kova/testsupport/ChipRecords.h"
 
 using namespace kova::emu;
 using kova::wire::Lanes;
@@ -18,17 +19,7 @@ namespace {
 
 memory::memory_id Record(uint32_t id, uint32_t size)
 {
-    memory::memory_id r;
-    r.TypeName = u"TESTNOR";
-    r.ICType = u"SPI_NOR";
-    r.UniqueID = id;
-    r.IDNumber = 3;
-    r.ChipSizeInByte = size;
-    r.SectorSizeInByte = 0x1000;
-    r.BlockSizeInByte = 0x10000;
-    r.PageSizeInByte = 0x100;
-    r.Voltage = u"3.3V";
-    return r;
+    return kova::test::SerialNorRecord({.id = id, .size = size, .voltage = u"3.3V"});
 }
 
 std::unique_ptr<SerialNorChip> MakeChip(const std::string& model, uint32_t id, uint32_t size)

@@ -5,6 +5,7 @@
 
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/Mt35xChip.h"
+#include "kova/testsupport/ChipRecords.h"
 
 using namespace kova::emu;
 using kova::wire::Lanes;
@@ -16,17 +17,9 @@ namespace {
 
 std::unique_ptr<Mt35xChip> MakeChip(std::u16string chipClass, uint32_t size, std::vector<BenchOption> options = {})
 {
-    memory::memory_id r;
-    r.TypeName = u"MT35XTEST";
-    r.Class = std::move(chipClass);
-    r.ICType = u"SPI_NOR";
-    r.UniqueID = 0x2C5B1A;
-    r.IDNumber = 3;
-    r.ChipSizeInByte = size;
-    r.SectorSizeInByte = 0x1000;
+    memory::memory_id r = kova::test::SerialNorRecord(
+        {.type = u"MT35XTEST", .chipClass = std::move(chipClass), .id = 0x2C5B1A, .size = size, .voltage = u"1.8"});
     r.BlockSizeInByte = 0x20000;
-    r.PageSizeInByte = 0x100;
-    r.Voltage = u"1.8";
     BenchError error;
     EXPECT_EQ(DefaultChipModel(r), "mt35x");
     auto chip = BuildChip("mt35x", ChipBuildRequest{r, std::move(options), {}, 0}, error);

@@ -8,6 +8,7 @@
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/SerialNorChip.h"
 #include "kova/platform/Delay.h"
+#include "kova/testsupport/ChipRecords.h"
 
 using namespace kova::emu;
 using kova::wire::Lanes;
@@ -20,16 +21,7 @@ constexpr uint32_t kSize = 0x40000;  // 256 KiB: four 64 KiB blocks
 
 memory::memory_id Record(uint32_t id, uint32_t size, std::u16string voltage = u"3.3V")
 {
-    memory::memory_id r;
-    r.TypeName = u"TESTNOR";
-    r.ICType = u"SPI_NOR";
-    r.UniqueID = id;
-    r.ChipSizeInByte = size;
-    r.SectorSizeInByte = 0x1000;
-    r.BlockSizeInByte = 0x10000;
-    r.PageSizeInByte = 0x100;
-    r.Voltage = std::move(voltage);
-    return r;
+    return kova::test::SerialNorRecord({.id = id, .size = size, .voltage = std::move(voltage)});
 }
 
 std::unique_ptr<SerialNorChip> MakeChip(memory::memory_id record, std::vector<BenchOption> options = {},

@@ -6,6 +6,7 @@
 
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/StackedNorChip.h"
+#include "kova/testsupport/ChipRecords.h"
 
 using namespace kova::emu;
 using Bytes = std::vector<uint8_t>;
@@ -16,17 +17,8 @@ constexpr uint32_t k32MiB = 0x2000000;
 
 memory::memory_id Record(std::u16string type, std::u16string chipClass, uint32_t id, uint32_t size)
 {
-    memory::memory_id r;
-    r.TypeName = std::move(type);
-    r.Class = std::move(chipClass);
-    r.ICType = u"SPI_NOR";
-    r.UniqueID = id;
-    r.ChipSizeInByte = size;
-    r.SectorSizeInByte = 0x1000;
-    r.BlockSizeInByte = 0x10000;
-    r.PageSizeInByte = 0x100;
-    r.Voltage = u"3.3";
-    return r;
+    return kova::test::SerialNorRecord(
+        {.type = std::move(type), .chipClass = std::move(chipClass), .id = id, .size = size});
 }
 
 Bytes Frame(SpiDevice& chip, const Bytes& out, size_t in = 0)

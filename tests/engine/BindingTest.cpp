@@ -232,6 +232,26 @@ TEST_F(Binding, RangeReadMovesTheReadStoreOut)
     EXPECT_TRUE(data.empty());
 }
 
+TEST_F(Binding, EveryReadRunsBetweenTheDriversBeforeAndAfterRead)
+{
+    ASSERT_TRUE(engine_->Init(TestChip(), 0));
+    auto steps = [this] {
+        char out[64];
+        driver().function<void (*)(char*, size_t)>("TestDriver_TakeReadSteps")(out, sizeof out);
+        return std::string(out);
+    };
+    steps();
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(engine_->RangeRead({0, 0x10}, data, 0));
+    EXPECT_EQ(steps(), "bra");
+
+    // A chip that did not get into its read mode is not read, and is taken back.
+    driver().function<void (*)(bool)>("TestDriver_SetBeforeReadResult")(false);
+    EXPECT_FALSE(engine_->RangeRead({0, 0x10}, data, 0));
+    driver().function<void (*)(bool)>("TestDriver_SetBeforeReadResult")(true);
+    EXPECT_EQ(steps(), "ba");
+}
+
 TEST_F(Binding, ReportMessageIsQuietDuringABackgroundEditorRead)
 {
     auto& ctx = engine_->get_context();

@@ -3,6 +3,7 @@
 
 #include "kova/emu/ChipModels.h"
 #include "kova/emu/IdentificationChips.h"
+#include "kova/testsupport/ChipRecords.h"
 
 namespace kova::test {
 namespace {
@@ -13,11 +14,9 @@ using wire::Lanes;
 
 memory::memory_id Record(uint32_t id, unsigned idBytes, std::u16string voltage = u"3.3")
 {
-    memory::memory_id r;
-    r.TypeName = u"TESTCHIP";
+    memory::memory_id r = kova::test::NamedRecord(u"TESTCHIP", 0x10000);
     r.UniqueID = id;
     r.IDNumber = idBytes;
-    r.ChipSizeInByte = 0x10000;
     r.Voltage = std::move(voltage);
     return r;
 }

@@ -37,7 +37,7 @@ TEST(ProgressBarGeometry, SitsFourBlanksAfterTheMessageAndTakesItsShareOfTheRest
 
 TEST(ProgressBar, RedrawsOnlyWhenTheFilledEdgeMovesAndRestoresReady)
 {
-    App();
+    TestApplication();
     QStatusBar status;
     status.resize(800, 24);
     CProgressBar bar;
@@ -61,7 +61,7 @@ TEST(ProgressBar, RedrawsOnlyWhenTheFilledEdgeMovesAndRestoresReady)
 
 TEST(ProgressBar, PaintsGreenFilledAndGreyRest)
 {
-    App();
+    TestApplication();
     QStatusBar status;
     CProgressBar bar;
     ASSERT_TRUE(bar.CreateInStatusBar(&status));
@@ -85,7 +85,7 @@ TEST(Label, GradientStripsStepFromTheFirstColourTowardsTheSecond)
 
 TEST(Label, LinksOpenTheirTargetOrTheirTextOrNotifyTheParent)
 {
-    App();
+    TestApplication();
     CLabel web(QStringLiteral("https://example.com/kovatron"));
     web.SetLink(true, false);
     EXPECT_EQ(web.clickTarget(), QStringLiteral("https://example.com/kovatron")) << "no target: the text";
@@ -111,7 +111,7 @@ TEST(Label, LinksOpenTheirTargetOrTheirTextOrNotifyTheParent)
 
 TEST(Label, FlashingTextHidesOnTheBackgroundAndTransparentPaintsDirectly)
 {
-    App();
+    TestApplication();
     CLabel label(QStringLiteral("busy"));
     label.SetTextColor(QColor(0, 0, 255));
     label.FlashText(true);
@@ -133,7 +133,7 @@ TEST(Label, FlashingTextHidesOnTheBackgroundAndTransparentPaintsDirectly)
 
 TEST(Label, CentreImageCentresOneLineVerticallyOnly)
 {
-    App();
+    TestApplication();
     CLabel label(QStringLiteral("one line"));
     label.SetLayout(CLabel::Layout::LeftWrap, true);
     EXPECT_TRUE(label.textFlags() & Qt::AlignVCenter);
@@ -144,7 +144,7 @@ TEST(Label, CentreImageCentresOneLineVerticallyOnly)
 
 TEST(TrueColorToolBar, CutsWholeImagesAndMasksTheBottomLeftColour)
 {
-    App();
+    TestApplication();
     CTrueColorToolBar bar(QStringLiteral("t"));
     QImage strip(1047, 48, QImage::Format_RGB32);
     strip.fill(QColor(255, 0, 255));

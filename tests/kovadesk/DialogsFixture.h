@@ -11,6 +11,7 @@
 
 #include "DeskFixture.h"
 #include "UserPrompt.h"
+#include "kova/testsupport/ChipRecords.h"
 #include "kova/testsupport/FakeEngine.h"
 #include "kova/testsupport/ScratchFolder.h"
 
@@ -46,7 +47,7 @@ class DialogsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
+        TestApplication();
         env_.set("KOVATRON_COMMON_DATA", scratch_ / "common");
         env_.set("XDG_DATA_HOME", scratch_ / "user");
         writeDatabase(FixtureChips());
@@ -86,8 +87,7 @@ protected:
     {
         for (const DbChip& c : FixtureChips()) {
             if (std::string(c.typeName) != typeName || c.jedec != jedec) continue;
-            memory::memory_id chip;
-            chip.TypeName = QString::fromLatin1(c.typeName).toStdU16String();
+            memory::memory_id chip = NamedRecord(QString::fromLatin1(c.typeName).toStdU16String());
             chip.Manufacturer = QString::fromLatin1(c.manufacturer).toStdU16String();
             chip.JedecDeviceID = c.jedec;
             chip.ICType = QString::fromLatin1(c.icType).toStdU16String();

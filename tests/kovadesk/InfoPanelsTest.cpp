@@ -129,7 +129,7 @@ TEST(PanelTexts, ChipSizesAndPartialStart)
 class Panels : public ::testing::Test {
 protected:
     QString text(int id) { return panels_.label(id)->text(); }
-    bool app_ = (App(), true);  // before the panels
+    bool app_ = (TestApplication(), true);  // before the panels
     std::unique_ptr<Context::CKovaContext> ctx_ = std::make_unique<Context::CKovaContext>();
     engine::EngineStatus status_;
     InfoPanels panels_;

@@ -94,7 +94,7 @@ TEST(ProductionRecordFile, KilledWriterLeavesWholeLines)
     for (int i = 0; i < 500 && (!fs::exists(file) || fs::file_size(file) < 20000); ++i) ::usleep(2000);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    const std::string text = ReadText(file);
+    const std::string text = ReadFile(file);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
     const std::vector<std::string> lines = CrLfLines(text);
@@ -122,7 +122,7 @@ TEST_F(LogWindowTest, ConnectionLinesAndRecordLine)
     EXPECT_EQ(rowOf(QStringLiteral("Start logging ...")), rowOf(QStringLiteral("Checking Windows version ....")) - 1);
     EXPECT_LT(rowOf(QStringLiteral("Checking USB connnection ....")), rowOf(QStringLiteral("USB OK.")));
     EXPECT_EQ(recordLines(), (std::vector<std::string>{"USB communication = true"}));
-    const std::string raw = ReadText(view().recordFilePath());
+    const std::string raw = ReadFile(view().recordFilePath());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-[A-Z][a-z]{2}-\\d\\d \\d\\d:\\d\\d:\\d\\d\t"))
                     .match(QString::fromStdString(raw))
                     .hasMatch())
@@ -145,14 +145,14 @@ TEST_F(LogWindowTest, FlushAtThousandLinesIntoTheSavedLog)
     view().AppendLog(QStringLiteral("line 1001"), false);
     EXPECT_EQ(log().rowCount(), 1);
     EXPECT_EQ(log().rowText(0), QStringLiteral("line 1001"));
-    const std::vector<std::string> written = CrLfLines(ReadText(saved));
+    const std::vector<std::string> written = CrLfLines(ReadFile(saved));
     ASSERT_EQ(written.size(), 1000u);
     for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(QString::fromStdString(written[i]), before[i]) << i;
     // The next flush appends; the end of the program appends what is left.
     fillTo(1000);
     view().AppendLog(QStringLiteral("after"), false);
     view().OnDestroy();
-    EXPECT_EQ(CrLfLines(ReadText(saved)).size(), 2001u);
+    EXPECT_EQ(CrLfLines(ReadFile(saved)).size(), 2001u);
 }
 
 TEST_F(LogWindowTest, WithoutSavedLogOrWhenItCannotBeWrittenTheLinesAreDropped)

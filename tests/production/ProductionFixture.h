@@ -1,38 +1,23 @@
-// A world for the production program's tests: private data and lock folders, the
-// build's plug-ins and data, virtual time, recorded prompts and dialogs, an
-// emulator bench per test, and the production frame with its view (offscreen).
+// A world for the production program's tests: the programs' window world
+// (ProgramWindowFixture.h) and the production frame with its view (offscreen).
 #pragma once
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QTableWidget>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <thread>
 
-#include "EmulatedChips.h"
 #include "KvProductionView.h"
 #include "Label.h"
-#include "LogPanel.h"
-#include "MessageLineQueue.h"
-#include "ModalRunner.h"
 #include "ProductionFrame.h"
+#include "ProgramWindowFixture.h"
+#include "SearchDialog.h"
 #include "SitePanel.h"
-#include "UserPrompt.h"
-#include "kova/emu/Emulator.h"
-#include "kova/platform/Delay.h"
-#include "kova/testsupport/ProgramWorld.h"
-#include "kova/testsupport/ScratchFolder.h"
+#include "kova/testsupport/FakeEngine.h"
 
 namespace kova::test {
-
-namespace fs = std::filesystem;
 
 // `count` Zells, each with a 128 Mbit serial flash on application memory 1; no busy time.
 inline std::string ZellsBench(int count, const std::string& firmware = "7.2.8")
@@ -42,14 +27,6 @@ inline std::string ZellsBench(int count, const std::string& firmware = "7.2.8")
         text += "[programmer]\nmodel = Zell\nserial = " + std::to_string(600100 + i) + "\nfirmware = " + firmware +
                 "\n[chip app1]\ntype = W25Q128JV\n";
     return text;
-}
-
-inline std::string ReadText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The lines of a file ending in CR LF, without the ending; a last piece without it too.
@@ -63,41 +40,78 @@ inline std::vector<std::string> CrLfLines(const std::string& text)
     return lines;
 }
 
-class ProductionFixture : public ::testing::Test {
+class ProductionFixture : public ProgramWindowFixture {
 protected:
-    void SetUp() override
-    {
-        TestApplication();
-        scratch_.emplace(std::initializer_list<const char*>{"user", "locks", "work"});
-        root_ = scratch_->path();
-        bin_ = UseBuiltTree(root_);
-        startup::ResolveEmulatedChipsFromDatabase();
-        while (!PopMessageLine().empty()) {}
-    }
     void TearDown() override
     {
         frame_.reset();
-        scratch_.reset();
+        production::CKvProductionView::SetEngineMaker(nullptr);
+        ProgramWindowFixture::TearDown();
     }
 
-    void loadBench(const std::string& text)
+    // The frame on a fake engine serving `count` Zells (serials 600100 + i, firmware
+    // 7.2.8) on an empty bench; the search at start accepted as scanned. fake_ is the
+    // engine of the last connection check.
+    FakeEngine& startFake(int count)
     {
-        emu::BenchError error;
-        ASSERT_TRUE(emu::Emulator::instance().loadText(text, &error)) << error.describe();
+        production::CKvProductionView::SetEngineMaker([this, count] {
+            auto engine = std::make_unique<FakeEngine>();
+            engine->statusValue.connected = true;
+            engine->statusValue.firmwareSupported = true;
+            engine->statusValue.programmers.assign(size_t(count), {});
+            for (int i = 0; i < count; ++i) {
+                engine::ProgrammerStatus& p = engine->statusValue.programmers[size_t(i)];
+                p.programmerType = u"Zell";
+                p.firmwareVersion = u"7.2.8";
+                p.serialNumber = uint32_t(600100 + i);
+                Context::CBoardContext& board = engine->context->board[size_t(i)];
+                board.ProgrammerType = u"Zell";
+                board.ProgrammerName = u"Zell";
+                board.Is_Zell = true;
+                board.SerialNumber = p.serialNumber;
+                engine::ProgrammerRow row;
+                row.programmer = i;
+                engine->statusValue.rows.push_back(row);
+            }
+            fake_ = engine.get();
+            return std::unique_ptr<engine::Engine>(std::move(engine));
+        });
+        start("time_scale = 0\n");
+        return *fake_;
     }
-    emu::Programmer& programmer(size_t i) { return emu::Emulator::instance().programmer(i); }
+    // The W25Q128JV-IQ set for the sites, as a loaded project does.
+    void setChipType()
+    {
+        view().engine()->applySettings([](Context::CKovaContext& c) {
+            c.chip.ChipTypeName = u"W25Q128JV-IQ";
+            c.chip.ChipJedecID = 0xEF4018;
+        });
+        view().ApplyChipTypeToSites();
+        ASSERT_TRUE(view().chipTypeSet());
+    }
+    std::vector<std::u16string> boxes() { return prompt_.texts(); }
 
-    // The frame as the program makes it, after its first update (connection check).
+    // The frame as the program makes it, after its first update (connection check)
+    // and the programmer search it issues: every model listed, accepted as scanned.
     production::CMainFrame& start(const std::string& bench)
     {
         loadBench(bench);
         frame_ = std::make_unique<production::CMainFrame>();
+        onDialog_ = [](QDialog& dialog) {
+            auto* search = dynamic_cast<production::CDlgSearch*>(&dialog);
+            if (!search) return int(QDialog::Rejected);
+            search->filter()->setCurrentText(QStringLiteral("All"));
+            search->OnRescan();
+            search->accept();
+            return dialog.result();
+        };
         view().OnInitialUpdate();
         QCoreApplication::processEvents();
+        onDialog_ = nullptr;
         return *frame_;
     }
     production::CKvProductionView& view() { return *frame_->view(); }
-    ui::CMyListCtrl& log() { return *view().logList(); }
+    ui::CMyListCtrl& log() override { return *view().logList(); }
 
     // Lets the engine finish and the queued reports arrive.
     void settle()
@@ -109,49 +123,20 @@ protected:
         }
         QCoreApplication::processEvents();
     }
-    // The log rows without a time stamp.
-    std::vector<QString> rows()
-    {
-        std::vector<QString> out;
-        for (int i = 0; i < log().rowCount(); ++i) {
-            const QString row = log().rowText(i);
-            const int stamp = row.indexOf(QStringLiteral(":    "));
-            out.push_back(stamp < 0 ? row : row.mid(stamp + 5));
-        }
-        return out;
-    }
-    int rowOf(const QString& text)
-    {
-        const std::vector<QString> all = rows();
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i] == text) return int(i);
-        return -1;
-    }
-    bool hasRow(const QString& text) { return rowOf(text) >= 0; }
     QString labelText(int id) { return view().label(id)->text(); }
     // The record file's lines without their time stamps.
     std::vector<std::string> recordLines()
     {
         std::vector<std::string> out;
-        for (const std::string& line : CrLfLines(ReadText(view().recordFilePath()))) {
+        for (const std::string& line : CrLfLines(ReadFile(view().recordFilePath()))) {
             const size_t tab = line.find('\t');
             out.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
         }
         return out;
     }
 
-    platform::VirtualTimeScope virtualTime_;
-    RecordingPrompt prompt_;
-    ScopedUserPrompt promptScope_{&prompt_};
-    std::vector<QString> dialogsRun_;
-    desk::ScopedModalRunner runner_{[this](QDialog& dialog) {
-        dialogsRun_.push_back(dialog.objectName());
-        return int(QDialog::Rejected);
-    }};
-    std::optional<ScratchFolder> scratch_;
-    fs::path root_;
-    fs::path bin_;
     std::unique_ptr<production::CMainFrame> frame_;
+    FakeEngine* fake_ = nullptr;
 };
 
 }  // namespace kova::test

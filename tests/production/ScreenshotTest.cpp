@@ -1,9 +1,10 @@
 // The window's picture on eight programmers with the panels in mixed states, table
 // rows, counters and coloured log lines: kvproduction-window.png in the build's
-// screenshots/ (or KOVATRON_SCREENSHOTS).
+// screenshots/ (or KOVATRON_SCREENSHOTS), taken after the layout check (no text cut,
+// no control over another).
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
-#include "kova/testsupport/Screenshots.h"
+#include "kova/testsupport/LayoutCheck.h"
 
 namespace kova::test {
 namespace {
@@ -35,7 +36,8 @@ TEST_F(ScreenshotTest, WindowInMixedStates)
     QCoreApplication::processEvents();
     EXPECT_EQ(view().sitePanel(3)->pictureState(), SITE_ERROR);
     EXPECT_EQ(view().siteTable()->rowCount(), 8);
-    SaveScreenshot(*frame_, QStringLiteral("kvproduction-window"));
+    // Every text whole and nothing overlapping, at the size the program keeps.
+    ExpectWholeWindow(*frame_, QStringLiteral("kvproduction-window"));
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ TEST_F(ViewTest, EightPanelsSideBySide)
         EXPECT_EQ(panel->geometry(), QRect(10 + 130 * i, 0, 120, 180)) << i;
         EXPECT_EQ(panel->title()->text(), QStringLiteral("Site #%1").arg(i + 1));
         EXPECT_EQ(panel->site(), i);
-        EXPECT_EQ(view().siteFilter(i), i);
+        // The search at start listed the three programmers in their order.
+        EXPECT_EQ(view().siteFilter(i), i < 3 ? i : -1);
     }
 }
 

@@ -2,6 +2,7 @@
 // three images on a small NAND chip (4 pages of 2048 + 64 bytes per block, 32 blocks).
 #pragma once
 #include "ProjectTestSupport.h"
+#include "kova/testsupport/ChipRecords.h"
 
 namespace kova::project::test {
 
@@ -25,21 +26,9 @@ inline uint32_t Sum(const Bytes& bytes)
 // ---- serial flash: a 64 KiB chip with a 1000-byte image
 inline memory::memory_id SerialChip()
 {
-    memory::memory_id chip;
-    chip.TypeName = u"MX25L512E";
-    chip.ICType = u"SPI_NOR";
-    chip.Class = u"MX25Lxxx";
+    memory::memory_id chip = kova::test::SerialNorRecord(
+        {.type = u"MX25L512E", .chipClass = u"MX25Lxxx", .id = 0xC22010, .size = 0x10000});
     chip.Manufacturer = u"MACRONIX";
-    chip.UniqueID = 0xC22010;
-    chip.JedecDeviceID = 0xC22010;
-    chip.IDNumber = 3;
-    chip.RDIDCommand = 0x9F;
-    chip.ChipSizeInByte = 0x10000;
-    chip.PageSizeInByte = 256;
-    chip.SectorSizeInByte = 4096;
-    chip.BlockSizeInByte = 0x10000;
-    chip.EraseUnitInByte = 0x10000;
-    chip.AddrWidth = 3;
     return chip;
 }
 

@@ -3,15 +3,18 @@
 // single-site runs beside each other, binding per programmer with shared
 // libraries, and the firmware table.
 #include <fstream>
+#include <set>
 #include <thread>
 
-#include "ChipInfoDb.h"
-#include "EngineFixture.h"
+#include "SitesFixture.h"
 #include "production/FirmwareCheck.h"
 #include "kova/emu/Bench.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/engine/production/SiteTable.h"
+#include "kova/lib/vmpool.h"
+#include "kova/platform/Instance.h"
 #include "kova/platform/Loader.h"
+#include "kova/testsupport/ChildProcess.h"
 #include "kova/platform/TextCodec.h"
 
 namespace kova::test {
@@ -21,118 +24,9 @@ using engine::Operation;
 using engine::Site;
 namespace production = engine::production;
 
-constexpr uint32_t kImageSize = 0x10000;
-constexpr int kBatchEraseProgram = 2;  // batch option: erase, then program
+std::optional<memory::memory_id> FindChip(const std::u16string& typeName) { return FindDatabaseChip(typeName); }
 
-std::optional<memory::memory_id> FindChip(const std::u16string& typeName)
-{
-    for (const bool nor : {true, false})
-        for (const std::u16string model : {u"Zell", u"Quor"})
-            for (const auto& chip : CChipInfoDb::GetChipList(nor, model))
-                if (chip.TypeName == typeName) return chip;
-    return std::nullopt;
-}
-
-memory::memory_id DatabaseChip(const std::u16string& typeName)
-{
-    if (auto chip = FindChip(typeName)) return *chip;
-    ADD_FAILURE() << platform::Utf16ToUtf8(typeName) << " is not in the chip database";
-    return {};
-}
-
-// What sits on one programmer of the bench: a database chip on application
-// memory 1, or nothing (an empty socket).
-struct SiteSpec {
-    std::u16string chip;  // empty: no chip
-    emu::ProgrammerModel model = emu::ProgrammerModel::Zell;
-};
-
-class Sites : public EngineFixture {
-protected:
-    // Loads a bench of these programmers, makes a production engine and binds each
-    // programmer's chip (an empty socket gets the first site's chip).
-    void start(const std::vector<SiteSpec>& specs, double timeScale = 0)
-    {
-        emu::Bench bench;
-        bench.timeScale = timeScale;
-        for (size_t i = 0; i < specs.size(); ++i) {
-            emu::ProgrammerSpec p = emu::ProgrammerSpec::Defaults(specs[i].model, uint32_t(0x1000 + i));
-            p.firmware = "7.2.8";
-            if (!specs[i].chip.empty()) {
-                const memory::memory_id chip = DatabaseChip(specs[i].chip);
-                p.chips.push_back({0, chip, emu::DefaultChipModel(chip), {}, {}, 0});
-            }
-            bench.programmers.push_back(std::move(p));
-        }
-        emu::BenchError error;
-        ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
-        engine_.reset();
-        engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
-                                             engine::EngineMode::Production);
-        ASSERT_EQ(engine_->WorkerCount(), int(specs.size()));
-        for (size_t i = 0; i < specs.size(); ++i) {
-            const std::u16string type = specs[i].chip.empty() ? specs[0].chip : specs[i].chip;
-            ASSERT_TRUE(engine_->Init(DatabaseChip(type), int(i))) << i;
-        }
-        const memory::memory_id& first = engine_->getChipId(0);
-        engine_->applyWorkingGeometry(first);
-        ctx().runtime.InvokeFrom = 2;  // the batch command
-        ctx().Batch_SelectedOption = kBatchEraseProgram;
-        ctx().Batch_EngbleWithoutErase = false;
-        ctx().Batch_VerifyAfterCompletion = true;
-        ctx().Batch_IdentifyBeforeOperation = false;
-        ctx().Batch_ReloadFile = false;
-        ctx().Batch_EnableUpdateMemory2 = false;
-        ctx().Batch_SendSpecificData = false;
-        image_ = Pattern(kImageSize);
-        ASSERT_TRUE(load(image_));
-        messages();
-    }
-
-    Context::CKovaContext& ctx() { return engine_->get_context(); }
-    static std::vector<uint8_t> Pattern(uint32_t size)
-    {
-        std::vector<uint8_t> bytes(size);
-        for (uint32_t i = 0; i < size; ++i) bytes[i] = uint8_t((i * 7) ^ (i >> 8));
-        return bytes;
-    }
-    bool load(const std::vector<uint8_t>& image)
-    {
-        std::ofstream(work("image.bin"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-        return finish(engine_->LoadFile(work("image.bin").u16string()));
-    }
-    // Waits until the engine is idle again; the run's result.
-    bool finish(bool started)
-    {
-        EXPECT_TRUE(started);
-        while (ctx().runtime.isBusy()) std::this_thread::yield();
-        return started && ctx().runtime.getResult();
-    }
-    static std::vector<Site> AllSites(int count)
-    {
-        std::vector<Site> sites;
-        for (int s = 0; s < count; ++s) sites.push_back({s, s});
-        return sites;
-    }
-    bool holdsImage(int programmer)
-    {
-        const auto content = emu::Emulator::instance().programmer(size_t(programmer)).chipContent(0);
-        return content.size() >= image_.size() && std::equal(image_.begin(), image_.end(), content.begin());
-    }
-    uint8_t resultCode(int programmer) { return engine_->programmer(programmer).resultCode; }
-
-    std::vector<uint8_t> image_;
-};
-
-// Every site serves the chip type the production program chose, on programmers of
-// every model.
-const std::vector<SiteSpec> kMixed = {
-    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
-    {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
-    {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
-    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
-};
+class Sites : public SitesFixture {};
 
 TEST_F(Sites, AutoOnEightProgrammersWritesTheImageIntoEveryChip)
 {
@@ -196,6 +90,55 @@ INSTANTIATE_TEST_SUITE_P(Faults, SiteFaults,
                                            SiteFault{"EmptySocket", 3, production::kResultIdentifyFailed},
                                            SiteFault{"Unplugged", 5, production::kResultProgramFailed}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The opcodes of the chip-select frames each programmer's chip saw since the last
+// clear.
+std::set<uint8_t> FrameOpcodes(int programmer)
+{
+    std::set<uint8_t> opcodes;
+    for (const emu::TraceEntry& e : emu::Emulator::instance().programmer(size_t(programmer)).trace())
+        if (e.kind == emu::TraceEntry::Kind::ChipFrame && e.headLength > 0) opcodes.insert(e.opcode());
+    return opcodes;
+}
+
+void ClearTraces(int count)
+{
+    for (int i = 0; i < count; ++i) emu::Emulator::instance().programmer(size_t(i)).clearTrace();
+}
+
+// Sites of different chip families at once, each through its own driver and, where
+// the chip has them, its quad or octal transfers: their steps drift apart, and each
+// transfer keeps its own family's opcodes. Each site alone first gives the opcodes
+// its family uses; all at once no site may send one its family never does.
+TEST_F(Sites, MixedFamiliesAtOnceKeepEachTransfersOwnOpcodes)
+{
+    const std::vector<SiteSpec> families = {
+        {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"MX25L8005", emu::ProgrammerModel::ZellPlus},
+        {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"N25Q512A13", emu::ProgrammerModel::Zell},
+        {u"W25M512JV", emu::ProgrammerModel::Zell},    {u"MT35XL512ABA", emu::ProgrammerModel::Zell},
+        {u"W25Q256FV", emu::ProgrammerModel::Zell},    {u"S25FL256S", emu::ProgrammerModel::Zell}};
+    const int count = int(families.size());
+    start(families);
+    ctx().chip.Program_IOMode = 0x88;  // the widest transfers each chip offers
+
+    std::vector<std::set<uint8_t>> alone(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        ClearTraces(count);
+        ASSERT_TRUE(finish(engine_->RunSite(Operation::Auto, {i, i}))) << "programmer " << i;
+        alone[size_t(i)] = FrameOpcodes(i);
+    }
+    ClearTraces(count);
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(count))));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(holdsImage(i)) << "programmer " << i;
+        EXPECT_EQ(resultCode(i), production::kResultPass) << i;
+        for (uint8_t opcode : FrameOpcodes(i))
+            EXPECT_TRUE(alone[size_t(i)].contains(opcode))
+                << "programmer " << i << " sent 0x" << std::hex << int(opcode) << ", which its family never does";
+    }
+    // The drivers' command tables stayed each programmer's own.
+    EXPECT_FALSE(ctx().bus(5).SerialFlashCmdTable == ctx().bus(7).SerialFlashCmdTable) << "MT35X and S25FL";
+}
 
 TEST_F(Sites, ThreeSitesEndTheRunOnlyWhenTheLastHasFinished)
 {
@@ -322,6 +265,21 @@ TEST_F(SiteBinding, AFailedBindingLeavesTheSupplyOffAndBadNamesGetTheMissingLibr
     EXPECT_THROW(engine_->programmer(128), std::out_of_range);
 }
 
+// The engines of all processes count: while another process holds an engine no
+// start button may start, and a process killed without clean-up stops counting.
+TEST_F(SiteBinding, AnEngineOfAnotherProcessHoldsTheStartButtonsUntilItIsKilled)
+{
+    const int released = engine_->is_single_operationOnGoning(5);
+    EXPECT_NE(released, 2);
+    ChildProcess other([] {
+        new platform::EngineCounterEntry;  // held until the process ends
+        return 0;
+    });
+    for (int i : {0, 5, 7}) EXPECT_EQ(engine_->is_single_operationOnGoning(i), 2) << i;
+    other.kill();
+    EXPECT_EQ(engine_->is_single_operationOnGoning(5), released);
+}
+
 TEST_F(SiteBinding, ProductionModeServesEveryConnectedProgrammer)
 {
     EXPECT_EQ(engine_->WorkerCount(), 8);
@@ -374,6 +332,62 @@ TEST_F(Sites, NandSizesComeFromTheProgrammerTheChipWasBoundTo)
     EXPECT_EQ(engine_->chipSize(), nand.ChipSizeInByte) << "the driver's raw size";
     EXPECT_GT(engine_->pageSize(), nand.PageSizeInByte) << "the page with its spare area";
     EXPECT_FALSE(contains(messages(), u"Error: Failed to load chip library!")) << "programmer 0 serves no site";
+}
+
+// ---- what the production window asks of the engine interface
+
+std::unique_ptr<engine::Engine> ProductionEngine()
+{
+    auto e = engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1, engine::EngineMode::Production);
+    engine::TakeMessageLines();
+    return e;
+}
+
+TEST_F(Sites, TheInterfaceCountsTheProgrammersConnectedNow)
+{
+    loadSites({{u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}});
+    auto e = ProductionEngine();
+    EXPECT_EQ(e->connectedProgrammers(), 3);
+    emu::Emulator::instance().programmer(1).unplug();
+    EXPECT_EQ(e->connectedProgrammers(), 2);
+    emu::Emulator::instance().programmer(0).unplug();
+    emu::Emulator::instance().programmer(2).unplug();
+    EXPECT_EQ(e->connectedProgrammers(), 0) << "the last programmer left";
+}
+
+TEST_F(Sites, ANandChipChosenAgainGetsFreshStoresAndTheOldOnesGo)
+{
+    const memory::memory_id nand = DatabaseChip(u"W25N01GVxxIG");
+    loadSites({{u""}, {u""}, {u"W25N01GVxxIG", emu::ProgrammerModel::Quor}});
+    auto e = ProductionEngine();
+    const Context::CSerialFlashContext& flash = e->contextForHandOver().serialFlash;
+    ASSERT_TRUE(e->chooseChip(nand, 2));
+    EXPECT_NE(flash.nand_icinfo_buff_ptr[2], 0u);
+    EXPECT_NE(flash.nand_bbt_buff_ptr[2], 0u);
+    const uint64_t inUse = vm_bytes_in_use();
+    ASSERT_TRUE(e->chooseChip(nand, 2));
+    EXPECT_EQ(vm_bytes_in_use(), inUse) << "the first application's stores were freed";
+    EXPECT_EQ(flash.nand_icinfo_buff_ptr[0], 0u) << "programmer 0 was not chosen for";
+    EXPECT_FALSE(contains(engine::TakeMessageLines(), u"Error: Failed to load chip library!"))
+        << "the NAND geometry comes from programmer 2's library";
+}
+
+TEST_F(Sites, EverySuccessfulProgrammingIsOneCountDownStep)
+{
+    start({{u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}});
+    emu::Emulator::instance().programmer(1).unplugAtBulkPacket(2);
+    std::mutex mutex;
+    std::vector<int> programmed;
+    engine_->setEventHandler([&](const engine::EngineEvent& e) {
+        if (e.kind != engine::EngineEvent::Kind::ChipProgrammed) return;
+        std::lock_guard lock(mutex);
+        programmed.push_back(e.programmer);
+        EXPECT_EQ(e.site, e.programmer);
+    });
+    EXPECT_FALSE(finish(engine_->RunSites(Operation::Program, AllSites(3))));
+    engine_->setEventHandler(nullptr);
+    std::sort(programmed.begin(), programmed.end());
+    EXPECT_EQ(programmed, (std::vector<int>{0, 2})) << "not for the site whose programmer left";
 }
 
 class DeskRuns : public EngineFixture {};

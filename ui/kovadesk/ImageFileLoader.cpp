@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QBoxLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "HexText.h"
 #include "PathCompletion.h"
 #include "UserPrompt.h"
 
@@ -82,8 +84,8 @@ std::u16string SavedPathsAfter(const std::u16string& saved, const std::u16string
     return joined;
 }
 
-CImageFileLoader::CImageFileLoader(Context::CKovaContext& ctx, QWidget* parent)
-    : QDialog(parent), ctx_(ctx), pathText_(QString::fromStdU16String(ctx.file.LastLoadedFile))
+CImageFileLoader::CImageFileLoader(Context::CKovaContext& ctx, QWidget* parent, ImageLoaderOptions options)
+    : QDialog(parent), ctx_(ctx), pathText_(QString::fromStdU16String(ctx.file.LastLoadedFile)), options_(options)
 {
     setObjectName(QStringLiteral("144"));
     setWindowTitle(QStringLiteral("Load File"));
@@ -115,6 +117,25 @@ CImageFileLoader::CImageFileLoader(Context::CKovaContext& ctx, QWidget* parent)
     fill_ = new QCheckBox(QStringLiteral(" Fill unuseed space with 00"), group);
     fill_->setObjectName(QStringLiteral("1335"));
     groupGrid->addWidget(fill_, 2, 0, 1, 5);
+    if (options_.production) {
+        // Off, with "FF", every time the dialog is made.
+        erase_ = new QCheckBox(QStringLiteral("Erase buffer before loading. Erase with"), group);
+        erase_->setObjectName(QStringLiteral("1248"));
+        fillValue_ = new QLineEdit(QStringLiteral("FF"), group);
+        fillValue_->setObjectName(QStringLiteral("1215"));
+        fillValue_->setMaxLength(2);
+        fillValue_->setMaximumWidth(fillValue_->fontMetrics().horizontalAdvance(QStringLiteral("WWW")) + 12);
+        connect(fillValue_, &QLineEdit::textEdited, this, [this](const QString& text) {
+            if (text != text.toUpper()) fillValue_->setText(text.toUpper());
+        });
+        auto* eraseRow = new QHBoxLayout;
+        eraseRow->addWidget(erase_);
+        eraseRow->addWidget(fillValue_);
+        eraseRow->addStretch(1);
+        groupGrid->addLayout(eraseRow, 3, 0, 1, 5);
+        connect(erase_, &QCheckBox::toggled, this, &CImageFileLoader::OnEraseOption);
+        OnEraseOption();
+    }
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("1336"));
@@ -192,13 +213,24 @@ void CImageFileLoader::OnFind()
     checkFormat(FormatRadioForPath(pathText_.toLower()));
 }
 
+void CImageFileLoader::OnEraseOption()
+{
+    if (erase_) fillValue_->setEnabled(erase_->isChecked());
+}
+
 void CImageFileLoader::accept()
 {
-    pathText_ = path_->currentText().trimmed();
+    // The production build keeps the path as entered; the main program's trims it.
+    pathText_ = options_.production ? path_->currentText() : path_->currentText().trimmed();
     Context::CFileContext& file = ctx_.file;
     file.TruncateToFit = truncate_->isChecked();
     file.is_ZeroBlank = fill_->isChecked();
     file.fillCharacter = 0xFF;
+    if (erase_) {
+        file.EraseBeforeLoad = erase_->isChecked();
+        // An empty or unreadable fill value gives 0.
+        if (file.EraseBeforeLoad) file.fillCharacter = int32_t(ParseHexText(fillValue_->text().toStdU16String()));
+    }
     file.LastLoadedFile = pathText_.toStdU16String();
     file.LastLoadedFileFormat = FormatTextForRadio(formats_->checkedId());
     ctx_.SavedPaths = SavedPathsAfter(ctx_.SavedPaths, file.LastLoadedFile);

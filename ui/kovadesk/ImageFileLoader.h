@@ -14,6 +14,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 
 namespace kova::desk {
 
@@ -29,11 +30,19 @@ std::vector<std::u16string> SplitSavedPaths(const std::u16string& saved);
 // one goes in front of the list cut or padded to nine entries.
 std::u16string SavedPathsAfter(const std::u16string& saved, const std::u16string& path);
 
+// What differs in the production program's build of the dialog: the buffer may be
+// erased with a chosen byte before loading (the fill value, two hex digits), and the
+// path is kept as entered.
+struct ImageLoaderOptions {
+    bool production = false;
+};
+
 class CImageFileLoader : public QDialog {
     Q_OBJECT
 public:
     // The context must stay for the dialog's one modal run.
-    explicit CImageFileLoader(Context::CKovaContext& ctx, QWidget* parent = nullptr);
+    explicit CImageFileLoader(Context::CKovaContext& ctx, QWidget* parent = nullptr,
+                              ImageLoaderOptions options = {});
     ~CImageFileLoader() override;
 
     void accept() override;
@@ -47,6 +56,11 @@ public:
     QCheckBox* truncate() const { return truncate_; }
     QCheckBox* fillZero() const { return fill_; }
     QLabel* statusText() const { return status_; }
+    // The production build's erase option and fill value (nullptr in the main program's).
+    QCheckBox* eraseOption() const { return erase_; }
+    QLineEdit* fillValue() const { return fillValue_; }
+    // Enables the fill value exactly while the erase option is checked.
+    void OnEraseOption();
     QString pathText() const { return pathText_; }
 
 private:
@@ -59,6 +73,9 @@ private:
     QCheckBox* truncate_;
     QCheckBox* fill_;
     QLabel* status_;
+    ImageLoaderOptions options_;
+    QCheckBox* erase_ = nullptr;
+    QLineEdit* fillValue_ = nullptr;
 };
 
 }  // namespace kova::desk

@@ -265,6 +265,7 @@ void KovadeskView::onEngineEvent(uint64_t generation, const engine::EngineEvent&
     case engine::EngineEvent::Kind::MessageQueued:
     case engine::EngineEvent::Kind::SiteStatusChanged:
     case engine::EngineEvent::Kind::SiteFinished:
+    case engine::EngineEvent::Kind::ChipProgrammed:
         break;  // the log timer collects lines; sites are the production window's
     }
 }

@@ -2,6 +2,7 @@
 // contract (built without Chip_RangeBlankCheck or without Chip_getClassName for
 // the missing-export cases), records every call, and offers a few TestDriver_
 // exports through which a test reads what it saw.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@ Binding g_binding;
 std::map<uintptr_t, memory_id*> g_chipOfSite;  // the record each programmer index was bound with
 std::map<std::string, int> g_calls;
 bool g_rangeReadResult = true;
+bool g_beforeReadResult = true;
+std::string g_readSteps;  // "b", "r", "a" per Chip_beforeRead, Chip_RangeRead, Chip_afterRead
 bool g_startOfOperationResult = true;
 
 void record(const char* name)
@@ -39,10 +42,11 @@ void say(const std::u16string& line)
 
 }  // namespace
 
-// The family's command bytes, written into every context the driver is bound to.
-KOVA_CHIP_EXPORT void TestDriver_WriteFamilyBytes(CKovaContext* ctx)
+// The family's command bytes, written into the command table of the programmer
+// the driver is bound for.
+KOVA_CHIP_EXPORT void TestDriver_WriteFamilyBytes(CKovaContext* ctx, int usbIndex)
 {
-    auto& table = ctx->serialFlash.SerialFlashCmdTable;
+    auto& table = ctx->bus(usbIndex).SerialFlashCmdTable;
     table.chipErase = 0x60;
     table.blockErase = 0x20;
     table.modeWrite = 0x0C;
@@ -62,7 +66,7 @@ KOVA_CHIP_EXPORT uintptr_t Chip_getClassName(CKovaContext* ctx, memory_id* chip,
         std::lock_guard lock(g_mutex);
         g_chipOfSite[site] = chip;
     }
-    TestDriver_WriteFamilyBytes(ctx);
+    TestDriver_WriteFamilyBytes(ctx, int(site));
     return 1;
 }
 KOVA_CHECK_CHIP_EXPORT(Chip_getClassName, Chip_getClassName_t);
@@ -83,12 +87,16 @@ KOVA_CHIP_EXPORT bool Chip_EndofOperation() { return true; }
 KOVA_CHIP_EXPORT bool Chip_beforeRead(CKovaContext* ctx, int usbIndex)
 {
     record("Chip_beforeRead");
-    return true;
+    std::lock_guard lock(g_mutex);
+    g_readSteps += 'b';
+    return g_beforeReadResult;
 }
 
 KOVA_CHIP_EXPORT bool Chip_afterRead(CKovaContext* ctx, int usbIndex)
 {
     record("Chip_afterRead");
+    std::lock_guard lock(g_mutex);
+    g_readSteps += 'a';
     return true;
 }
 
@@ -96,6 +104,10 @@ KOVA_CHIP_EXPORT bool Chip_afterRead(CKovaContext* ctx, int usbIndex)
 KOVA_CHIP_EXPORT bool Chip_RangeRead(CKovaContext* ctx, CAddressRange* range, int usbIndex)
 {
     record("Chip_RangeRead");
+    {
+        std::lock_guard lock(g_mutex);
+        g_readSteps += 'r';
+    }
     std::string bytes;
     for (uint32_t a = range->start; a < range->end; ++a) bytes.push_back(static_cast<char>(a & 0xFF));
     if (!bytes.empty())
@@ -192,3 +204,13 @@ KOVA_CHIP_EXPORT memory_id* TestDriver_ChipOfSite(int site)
 }
 KOVA_CHIP_EXPORT void TestDriver_SetRangeReadResult(bool ok) { g_rangeReadResult = ok; }
 KOVA_CHIP_EXPORT void TestDriver_SetStartOfOperationResult(bool ok) { g_startOfOperationResult = ok; }
+KOVA_CHIP_EXPORT void TestDriver_SetBeforeReadResult(bool ok) { g_beforeReadResult = ok; }
+// The read exports called since the last call, in order ("bra": before, read, after).
+KOVA_CHIP_EXPORT void TestDriver_TakeReadSteps(char* out, size_t size)
+{
+    std::lock_guard lock(g_mutex);
+    const size_t n = std::min(size - 1, g_readSteps.size());
+    g_readSteps.copy(out, n);
+    out[n] = 0;
+    g_readSteps.clear();
+}

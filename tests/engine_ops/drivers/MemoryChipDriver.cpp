@@ -101,6 +101,8 @@ KOVA_CHIP_EXPORT bool Chip_RangeBlankCheck(CKovaContext*, CAddressRange* range, 
 KOVA_CHECK_CHIP_EXPORT(Chip_RangeBlankCheck, Chip_RangeBlankCheck_t);
 KOVA_CHIP_EXPORT bool Chip_StartofOperation(int) { return true; }
 KOVA_CHIP_EXPORT bool Chip_EndofOperation() { return true; }
+KOVA_CHIP_EXPORT bool Chip_beforeRead(CKovaContext*, int) { return true; }
+KOVA_CHIP_EXPORT bool Chip_afterRead(CKovaContext*, int) { return true; }
 
 #ifndef KOVA_MEMDRV_NAND
 KOVA_CHIP_EXPORT bool Chip_RangeProgram(CKovaContext* ctx, CAddressRange* range, int usbIndex)

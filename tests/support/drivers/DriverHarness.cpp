@@ -160,7 +160,16 @@ DriverHarness::~DriverHarness()
     CUSB_CloseUSB();
 }
 
-bool DriverHarness::load(const std::string& library) { return open(library) && bind(*context_); }
+bool DriverHarness::load(const std::string& library)
+{
+    if (!open(library)) return false;
+    // As the production engine binds: each programmer of the bench with its own
+    // record, into its own command table; programmer 0 last, as the one-programmer
+    // tests expect of the latest binding.
+    for (size_t p = records_.size(); p-- > 0;)
+        if (!bind(*context_, int(p))) return false;
+    return true;
+}
 
 bool DriverHarness::open(const std::string& library)
 {
@@ -171,7 +180,8 @@ bool DriverHarness::open(const std::string& library)
 bool DriverHarness::bind(CKovaContext& context, int programmer)
 {
     auto getClassName = get(chip::exports::getClassName);
-    return getClassName && getClassName(&context, &records_.at(size_t(programmer)), CollectMessage, 0) != 0;
+    return getClassName &&
+           getClassName(&context, &records_.at(size_t(programmer)), CollectMessage, uintptr_t(programmer)) != 0;
 }
 
 emu::MemoryChip& DriverHarness::chip(int programmer)

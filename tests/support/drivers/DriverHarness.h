@@ -90,10 +90,12 @@ public:
     DriverHarness& operator=(const DriverHarness&) = delete;
 
     // Loads bin/ChipDll/<library> and binds it (Chip_getClassName) to the context
-    // and programmer 0's chip record. False when the library or export is missing.
+    // for every programmer, each with its own chip record (programmer 0 last).
+    // False when the library or export is missing.
     bool load(const std::string& library);
     // Loads it without binding it.
     bool open(const std::string& library);
+    // Binds it for one programmer: its record, its command table.
     bool bind(CKovaContext& context, int programmer = 0);
     // The export, or nullptr when the library lacks it.
     template <class Fn>

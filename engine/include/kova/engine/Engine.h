@@ -120,6 +120,7 @@ struct EngineEvent {
         DeviceChanged,      // a programmer arrived or left: re-create the engine
         SiteStatusChanged,  // a site's panel text and state changed (text, state)
         SiteFinished,       // a site of a run ended (passed, resultCode)
+        ChipProgrammed,     // a site's program step programmed its chip (the count-down's step)
     };
     EngineEvent() = default;
     explicit EngineEvent(Kind k) : kind(k) {}
@@ -189,7 +190,14 @@ public:
     virtual bool checkFirmware(const Site& site) = 0;
     // The number of programmers the engine serves (EngineMode::Desk: at most 1).
     virtual int programmerCount() const = 0;
+    // The programmers connected now: they are detected again first, unless a run is
+    // under way (its sites keep their programmers; the count is then the opened
+    // ones, 0 once none is still connected).
+    virtual int connectedProgrammers() = 0;
     // Binds a chip record to a programmer (LEDs, clock, target, supply, plug-in).
+    // An SPI NAND chip also gets that programmer fresh IC-information and bad-block
+    // stores (the earlier ones freed) and, in production mode, the engine's NAND
+    // geometry from the library of the programmer it was bound to.
     virtual bool chooseChip(const memory::memory_id& chip, int programmer = 0) = 0;
     // Identifies the chip on programmer 0 on a worker; detectedChips() then holds
     // every matching record of the chip database.

@@ -59,9 +59,10 @@ public:
 
     // Chip_getClassName: creates the family object on the first call (log line
     // "Enter C::C"); on every call re-points it to ctx, chip and callback, writes
-    // the family's command bytes into ctx and registers the three with chiplink,
+    // the family's command bytes into the command table of programmer `site` (0
+    // for an index out of range) and registers the three with chiplink,
     // whose result it returns. A null context creates and registers nothing.
-    uintptr_t getClassName(CKovaContext* ctx, memory_id* chip, MessageCallback callback);
+    uintptr_t getClassName(CKovaContext* ctx, memory_id* chip, MessageCallback callback, uintptr_t site = 0);
     // Chip_Exit: destroys the family object.
     void exit();
 

@@ -21,9 +21,9 @@
 
 #define KOVA_NAND_COMMON_EXPORTS(F)                                                                            \
     KOVA_CHIP_EXPORT uintptr_t Chip_getClassName(::Context::CKovaContext* ctx, ::memory::memory_id* chip,      \
-                                                 ::kova::chip::MessageCallback callback, uintptr_t)            \
+                                                 ::kova::chip::MessageCallback callback, uintptr_t site)       \
     {                                                                                                          \
-        return ::kova::chipdrv::GuardedExport(__func__, [&] { return KOVA_NAND_FAMILY(F).bind(ctx, chip, callback); });                                          \
+        return ::kova::chipdrv::GuardedExport(__func__, [&] { return KOVA_NAND_FAMILY(F).bind(ctx, chip, callback, site); });                                          \
     }                                                                                                          \
     KOVA_CHECK_CHIP_EXPORT(Chip_getClassName, Chip_getClassName_t);                                            \
     KOVA_CHIP_EXPORT void Chip_Exit() { ::kova::chipdrv::GuardedExport(__func__, [] { KOVA_NAND_FAMILY(F).exit(); }); }                                          \

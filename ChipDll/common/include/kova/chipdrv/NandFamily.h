@@ -57,7 +57,7 @@ public:
     // Chip_getClassName of a NAND family: a record without page, spare or block
     // size is refused with a message before anything divides by them; then the
     // family adapts the record (adaptRecord) and the frame binds it.
-    uintptr_t bind(CKovaContext* ctx, memory_id* chip, MessageCallback callback);
+    uintptr_t bind(CKovaContext* ctx, memory_id* chip, MessageCallback callback, uintptr_t site = 0);
 
     // Export bodies (NandExports.h forwards to them).
     virtual bool startOfOperation(int usbIndex);

@@ -22,9 +22,9 @@
 
 #define KOVA_NOR_OPERATION_EXPORTS(F)                                                                           \
     KOVA_CHIP_EXPORT uintptr_t Chip_getClassName(::Context::CKovaContext* ctx, ::memory::memory_id* chip,       \
-                                                 ::kova::chip::MessageCallback callback, uintptr_t)             \
+                                                 ::kova::chip::MessageCallback callback, uintptr_t site)        \
     {                                                                                                           \
-        return ::kova::chipdrv::GuardedExport(__func__, [&] { return ::kova::chipdrv::TheFamily<F>().getClassName(ctx, chip, callback); });                               \
+        return ::kova::chipdrv::GuardedExport(__func__, [&] { return ::kova::chipdrv::TheFamily<F>().getClassName(ctx, chip, callback, site); });                               \
     }                                                                                                           \
     KOVA_CHECK_CHIP_EXPORT(Chip_getClassName, Chip_getClassName_t);                                             \
     KOVA_CHIP_EXPORT bool Chip_StartofOperation(int usbIndex)                                                   \

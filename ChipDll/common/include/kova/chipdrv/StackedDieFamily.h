@@ -86,7 +86,7 @@ private:
     bool prepareDie(bool unprotect, bool fourByte, bool quadWanted, int usbIndex);
     // Puts the selected die back; false when a step fails (all are tried).
     bool restoreDie(int usbIndex);
-    bool quadWantedFor(Transfer kind) const;
+    bool quadWantedFor(Transfer kind, int usbIndex) const;
     bool protectDie(bool protect, int usbIndex);
     bool eraseDieSectors(unsigned die, const std::vector<uint32_t>& sectors, int usbIndex);
 

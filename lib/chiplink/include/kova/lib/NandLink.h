@@ -102,6 +102,7 @@ struct IcBlockInput {
     int imgCnt = 0;              // program form: the image
     bool isAfterDLPrj = false;   // program form: built for a project download
     IcBlockVariant variant{};
+    int usbIndex = 0;            // the programmer whose command table the block carries
 };
 
 // Whether the context describes image imgCnt (start block, block count, spare-area

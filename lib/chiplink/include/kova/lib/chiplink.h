@@ -118,6 +118,15 @@ struct Registration {
     TQ_MessageCallback callback = nullptr;
 };
 Registration CurrentRegistration();
+// The registration programmer usbIndex works with: the latest, with the chip record
+// its driver was last bound with for that programmer (RegisterProgrammer). Sites of
+// different chips so never take another site's geometry or time-outs.
+Registration CurrentRegistration(int usbIndex);
+// Chip_getClassName for programmer usbIndex: registers as TQ_InitTQCommunicationDll
+// does and keeps the chip record for that programmer. A plain
+// TQ_InitTQCommunicationDll forgets every programmer's record.
+intptr_t RegisterProgrammer(int usbIndex, Context::CKovaContext* ctx, const memory::memory_id* chip,
+                            TQ_MessageCallback callback);
 
 }  // namespace kova::chiplink
 

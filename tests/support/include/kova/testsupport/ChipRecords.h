@@ -11,8 +11,8 @@ namespace kova::test {
 // A serial NOR record: the fields a test names, the usual geometry for the rest.
 struct NorRecordSpec {
     std::u16string type = u"TESTNOR";
-    std::u16string chipClass;
-    std::u16string library;
+    std::u16string chipClass = {};
+    std::u16string library = {};
     uint32_t id = 0;
     uint32_t size = 0x10000;
     uint32_t sectorSize = 0x1000;

@@ -23,6 +23,7 @@ public:
     bool busy = false;
     bool refuse = false;          // every operation call answers false
     bool standaloneMemory = true;
+    std::vector<int> buttonStates;  // per programmer (1 released when not listed)
 
     // ---- what the views asked for, in order ("loadImage <path>", ...)
     std::vector<std::string> calls;
@@ -49,6 +50,12 @@ public:
         return record("checkFirmware " + std::to_string(site.programmer));
     }
     int programmerCount() const override { return int(statusValue.programmers.size()); }
+    int connectedValue = 1;  // what connectedProgrammers answers
+    int connectedProgrammers() override
+    {
+        calls.push_back("connectedProgrammers");
+        return connectedValue;
+    }
     bool chooseChip(const memory::memory_id& chip, int) override
     {
         statusValue.programmers.front().chip = chip;
@@ -77,7 +84,10 @@ public:
         calls.push_back("hasStandaloneMemory");
         return standaloneMemory;
     }
-    int startButtonState(int) override { return 1; }
+    int startButtonState(int programmer) override
+    {
+        return programmer >= 0 && size_t(programmer) < buttonStates.size() ? buttonStates[size_t(programmer)] : 1;
+    }
     bool applySettings(const std::function<void(Context::CKovaContext&)>& change) override
     {
         if (busy) return false;
@@ -95,10 +105,21 @@ public:
         return s;
     }
     std::vector<uint8_t> readData(int) const override { return {}; }
-    engine::EventSubscription subscribe(engine::EngineEventHandler) override { return {}; }
+    engine::EventSubscription subscribe(engine::EngineEventHandler handler) override
+    {
+        handler_ = std::move(handler);
+        return engine::EventSubscription([this] { handler_ = nullptr; });
+    }
+    // Hands an event to the subscriber, as an engine thread would (not "emit": Qt
+    // takes that word).
+    void sendEvent(const engine::EngineEvent& event)
+    {
+        if (handler_) handler_(event);
+    }
     engine::EditorServices* editorServices() override { return nullptr; }
 
 private:
+    engine::EngineEventHandler handler_;
     static std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
     bool record(const std::string& call)
     {

@@ -1,0 +1,245 @@
+// The operation dispatch of a site, the batch sequences (serial NOR by the step
+// mask, SPI NAND by its option) and the steps erase, blank check and bad-block scan.
+#include "SiteBodies.h"
+
+#include "ChipClasses.h"
+#include "EngineLog.h"
+#include "Power.h"
+#include "ProgramSteps.h"
+#include "ProgrammerSlot.h"
+#include "Project.h"
+#include "kova/platform/Delay.h"
+
+namespace kova::engine::production {
+
+namespace {
+
+const std::u16string kUndefinedOperation = u"Error: Undefined operation!";
+
+enum NandBatchOption : int32_t { kNandWithBlankCheck = 0, kNandWithoutBlankCheck = 1 };
+
+// A failed batch that no step has named (it could not start: no image, no step,
+// parameters refused; or its target could not be entered) is recorded as a failed
+// program, so that the site's record never leaves it out or shows a pass.
+void NameFailure(ProgrammerSlot& slot, bool ok)
+{
+    if (!ok && (slot.resultCode == kResultNone || slot.resultCode == kResultPass))
+        slot.resultCode = kResultProgramFailed;
+}
+
+// A text the site's name leads with a blank after it ("P1- Blank Checking ...").
+std::u16string SiteText(const std::u16string& text) { return u" " + text; }
+
+}  // namespace
+
+bool IsVuRoduTarget(const memory::memory_id& chip)
+{
+    return kova::ChipClassOf(chip.Class).row->preparation == kova::FamilyPreparation::VuRoduHint;
+}
+
+bool SiteBodies::inBatch(int d) const { return project_.programmer(d).inBatch.load(); }
+
+void SiteBodies::status(int d, const std::u16string& text, SiteState state) { sink_.siteStatus(d, text, state); }
+
+bool SiteBodies::endStep(int d, bool ok, uint64_t startTick, const std::u16string& batchText)
+{
+    if (!inBatch(d)) return project_.CompleteOperation(d, ok, startTick);
+    if (!ok) {
+        if (!batchText.empty()) status(d, batchText, SiteState::Error);
+        ShowLeds(project_.get_context(), kLedFail, d);
+    }
+    return ok;
+}
+
+bool SiteBodies::run(Operation op, int s, int d)
+{
+    const bool nand = project_.get_context().is_NandChip;
+    ProgrammerSlot& slot = project_.programmer(d);
+    switch (op) {
+    case Operation::BlankCheck: return blankCheck(s, d);
+    case Operation::Erase: return erase(s, d);
+    case Operation::NandScanBadBlocks: {
+        power::CAutoVppPower vpp(d, project_.SupportedVpp(), &project_);
+        return scan(s, d);
+    }
+    case Operation::Program: {
+        power::CAutoVppPower vpp(d, project_.SupportedVpp(), &project_);
+        if (nand) {
+            project_.CheckFileOverBBcnt(0, d);
+            if (!project_.NandCheckGAD(d)) {
+                slot.resultCode = kResultProgramFailed;
+                return false;
+            }
+        }
+        return program(s, d);
+    }
+    case Operation::Verify:
+        if (nand && !project_.NandCheckGAD(d)) {
+            slot.resultCode = kResultVerifyFailed;
+            return false;
+        }
+        return verify(s, d);
+    case Operation::ReadWholeChip:
+        if (nand) return project_.threadReadNandChip({0, project_.getChipId(d).ChipSizeInByte}, d);
+        return project_.threadReadChip(d);
+    case Operation::ReadByConfiguration: return read(s, d);
+    case Operation::Auto:
+    case Operation::RunProject: {
+        power::CAutoVppPower vpp(d, project_.SupportedVpp(), &project_);
+        return nand ? nandBatch(s, d) : norBatch(s, d);
+    }
+    case Operation::ProjectDownload:
+    case Operation::Blink:
+    case Operation::UpdateFirmware: break;  // not run inside the frame
+    }
+    return false;
+}
+
+bool SiteBodies::blankCheck(int s, int d)
+{
+    log_level_add_ascii(0, "CProject::threadBlankCheck(SiteIndex=%d)", s);
+    platform::DelayMs(5);
+    const uint64_t start = platform::TickCountMs();
+    status(d, u"Blank Checking ...", SiteState::Busy);
+    if (!inBatch(d)) ShowLeds(project_.get_context(), kLedBusy, d);
+    project_.ReportMessage(SiteText(u"Blank Checking ..."));
+    project_.SetIOMode(false, d);
+    const uint32_t chipSize = project_.getChipId(d).ChipSizeInByte;
+    const bool ok = chipSize != 0 && project_.RangeBlankCheck({0, chipSize}, d);
+    project_.ReportMessage(SiteText(ok ? u"The chip is blank" : u"Warning: The chip is NOT blank"));
+    project_.programmer(d).resultCode = ok ? kResultPass : kResultBlankCheckFailed;
+    return endStep(d, ok, start, u"Blank Checking...");
+}
+
+bool SiteBodies::erase(int s, int d)
+{
+    log_level_add_ascii(0, "CProject::threadEraseWholeChip(SiteIndex=%d)", s);
+    platform::DelayMs(5);
+    const uint64_t start = platform::TickCountMs();
+    Context::CKovaContext& ctx = project_.get_context();
+    ShowLeds(ctx, kLedBusy, d);  // inside a batch too
+    if (kova::ChipClassOf(project_.getChipId(d).Class).has(kova::kIoModeBeforeErase)) project_.SetIOMode(true, d);
+    status(d, u"Erasing a whole chip ...", SiteState::Busy);
+    project_.ReportWriteProtectMode(d);
+    if (ctx.chip.ApplyUnProtectBlock) project_.ReportMessage(u"Auto unprotect block is enabled");
+    project_.ReportMessage(SiteText(u"Erasing a whole chip ..."));
+    const bool ok = project_.ChipErase(d);
+    project_.ReportMessage(SiteText(ok ? u"A whole chip erased OK" : u"Error: Failed to erase a whole chip"));
+    project_.programmer(d).resultCode = ok ? kResultPass : kResultEraseFailed;
+    return endStep(d, ok, start, u"Erasing a whole chip...");
+}
+
+bool SiteBodies::scan(int s, int d)
+{
+    log_level_add_ascii(0, "CProject::threadScanBB(SiteIndex=%d)", s);
+    const uint64_t start = platform::TickCountMs();
+    status(d, u"Scan Bad Block ...", SiteState::Busy);
+    if (!inBatch(d)) ShowLeds(project_.get_context(), kLedBusy, d);
+    project_.ReportMessage(SiteText(u"Scanning Bad Block ..."));
+    const bool ok = project_.NandScanBadBlock(0, d);
+    project_.ReportMessage(SiteText(ok ? u"Scan Bad Block OK" : u"Error: Scan Bad Block failed"));
+    project_.programmer(d).resultCode = ok ? kResultPass : kResultBlankCheckFailed;
+    return endStep(d, ok, start, {});
+}
+
+bool SiteBodies::norBatch(int s, int d)
+{
+    log_level_add_ascii(0, "CProject::threadPredefinedBatchSequences(SiteIndex=%d)", s);
+    platform::DelayMs(5);
+    const uint64_t start = platform::TickCountMs();
+    Context::CKovaContext& ctx = project_.get_context();
+    ProgrammerSlot& slot = project_.programmer(d);
+    const memory::memory_id& chip = project_.getChipId(d);
+    const uint8_t steps = ctx.Batch_ProductionOption;
+    ShowLeds(ctx, kLedBusy, d);
+    status(d, u"Batch Starts ...", SiteState::Busy);
+
+    bool ok = true;
+    if (project_.is_FileBufferEmpty()) {
+        ok = false;
+    } else if ((steps & (kStepIdentify | kStepBlankCheck | kStepErase | kStepProgram | kStepVerify)) == 0) {
+        log_level_add_ascii(0, "\t\tno batch step selected");
+        ok = false;
+    } else if (!project_.ValidateProgramParameters(d)) {
+        ok = false;
+    }
+    slot.inBatch.store(true);
+
+    // Each step runs only while every step before it has passed: a chip that is
+    // not blank, or a VuRodu target that cannot be entered, ends the batch unless
+    // the erase is there to follow.
+    auto body = [&]() -> bool {
+        if (!ok) return false;
+        if (ctx.Batch_SendSpecificData) {
+            const bool sent = project_.SendSpecificData(d);
+            slot.resultCode = sent ? kResultPass : kResultSpecificDataFailed;
+            if (!sent) return false;
+        }
+        if ((steps & kStepIdentify) && !project_.IdentifyChip(d)) return false;
+        if (kova::ChipClassOf(chip.Class).has(kova::kSettleBeforeChipStep)) platform::DelayMs(10);
+        bool passed = !IsVuRoduTarget(chip) || project_.EnableVuRoduAndSendDIV(d);
+        if (passed && (steps & kStepBlankCheck)) passed = blankCheck(s, d);
+        const bool blankAndErase = (steps & kStepBlankCheck) && (steps & kStepErase);
+        if (!passed) {
+            if (!blankAndErase) return false;
+            if (!erase(s, d)) return false;
+        } else if ((steps & kStepErase) && !(steps & kStepBlankCheck)) {
+            if (!erase(s, d)) return false;
+        }
+        if (steps & kStepProgram) {
+            ShowLeds(ctx, kLedBusy, d);
+            if (!program(s, d)) return false;
+        }
+        if (steps & kStepVerify) {
+            ShowLeds(ctx, kLedBusy, d);
+            if (!verify(s, d)) return false;
+        }
+        return true;
+    };
+    ok = body();
+
+    slot.inBatch.store(false);
+    NameFailure(slot, ok);
+    status(d, u"Batch ...", SiteState::Busy);
+    return project_.CompleteOperation(d, ok, start);
+}
+
+bool SiteBodies::nandBatch(int s, int d)
+{
+    log_level_add_ascii(0, "CProject::threadPredefinedNandBatchSequences(SiteIndex=%d)", s);
+    const uint64_t start = platform::TickCountMs();
+    Context::CKovaContext& ctx = project_.get_context();
+    ProgrammerSlot& slot = project_.programmer(d);
+    ShowLeds(ctx, kLedBusy, d);
+    status(d, u"Batch Starts ...", SiteState::Busy);
+
+    bool ok = !project_.is_NandFileBufferEmpty();
+    slot.inBatch.store(true);
+    const int32_t option = ctx.BatchNand_SelectedOption;
+    if (ok && ctx.BatchNand_VerifyOnlyForPrj) {
+        ok = project_.NandScanBadBlock(0, d);
+    } else if (ok) {
+        // An option without a sequence is refused before the chip is touched.
+        if (option != kNandWithBlankCheck && option != kNandWithoutBlankCheck) {
+            project_.ReportMessage(kUndefinedOperation);
+            ok = false;
+        } else if (option == kNandWithBlankCheck) {
+            ok = project_.NandScanBadBlock(0, d);
+            if (ok && !blankCheck(s, d)) ok = project_.NandScanBadBlock(0, d) && erase(s, d);
+        } else if (ctx.BatchNand_Erase) {
+            ok = erase(s, d) && project_.NandScanBadBlock(0, d);
+        } else {
+            project_.ReportMessage(u"Warning: Batch without erase.");
+        }
+        if (ok && ctx.BatchNand_IdentifyBeforeOperation) ok = project_.IdentifyChip(d);
+        if (ok) ok = project_.ReplaceNandChipContentWithoutChipErase(d);
+    }
+    if (ok && ctx.BatchNand_VerifyAfterCompletion) ok = verify(s, d);
+
+    slot.inBatch.store(false);
+    NameFailure(slot, ok);
+    status(d, u"Batch ...", SiteState::Busy);
+    return project_.CompleteOperation(d, ok, start);
+}
+
+}  // namespace kova::engine::production

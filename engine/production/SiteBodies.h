@@ -1,0 +1,93 @@
+// The production program's site bodies: what one site does for an operation once
+// the run's frame (supply, identification, the driver's start of operation) has
+// prepared its programmer. The batch sequences follow the production step mask
+// (Batch_ProductionOption); erase, blank check and scan serve alone or as steps
+// of a batch; program, verify and read build on the engine's own bodies; the
+// project download sends the run's project bytes to a site's programmer.
+//
+// A body ends its site itself outside a batch (result, elapsed time, LEDs, final
+// state); inside a batch (the programmer's inBatch flag) a failing step only shows
+// its failure and the batch ends the site. Every body writes its programmer's
+// result code, so the run's tally never finds an earlier outcome.
+//
+// Threads: every body runs on its site's worker and writes only its programmer's
+// slot; the run's shared plan (range, fill byte, project bytes) was prepared
+// before the sites started and is only read here.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kova/AddressRange.h"
+#include "kova/ChipRecord.h"
+#include "kova/KovaContext.h"
+#include "kova/engine/Engine.h"
+
+namespace kova::engine {
+class CProject;
+class RunReportSink;
+}  // namespace kova::engine
+
+namespace kova::engine::production {
+
+// The NOR batch steps of Batch_ProductionOption.
+enum BatchStep : uint8_t {
+    kStepVerify = 0x01,
+    kStepProgram = 0x02,
+    kStepErase = 0x04,
+    kStepBlankCheck = 0x08,
+    kStepIdentify = 0x10,
+};
+
+// The range a site's program writes and its verify compares (end exclusive):
+// the program or batch customised range when the command asks for it, else the
+// image; no length means to the chip's end, and cutting to fit bounds it by the
+// image and the chip. A start beyond the chip gives an empty range there (the
+// validation names it).
+address_util::CAddressRange SiteProgramRange(const Context::CKovaContext& ctx, uint32_t chipSize);
+
+// A microcontroller reached through its VuRodu interface.
+bool IsVuRoduTarget(const memory::memory_id& chip);
+
+// The programmer's model accepts stand-alone projects (ZellPlus, Quor).
+bool AcceptsProjectDownload(const Context::CBoardContext& board);
+// The programmer reports its current stand-alone project's name (Quor, or Zell
+// firmware above 7.1.9).
+bool ReportsStandaloneProjectName(const Context::CBoardContext& board);
+
+class SiteBodies {
+public:
+    SiteBodies(CProject& project, RunReportSink& sink) : project_(project), sink_(sink) {}
+
+    // The body of an operation on site s served by programmer d, after the frame.
+    bool run(Operation op, int s, int d);
+
+    // The project bytes every site of a download sends, read once before the sites
+    // start; false (with the reason) when the file cannot be sent.
+    bool prepareDownload(const std::u16string& path);
+    // Site s's download of the project at path onto programmer d (projectReady: the
+    // run could read it); the outcome of the site.
+    bool download(const std::u16string& path, bool projectReady, int s, int d);
+
+    // ---- the bodies (also steps of a batch)
+    bool norBatch(int s, int d);
+    bool nandBatch(int s, int d);
+    bool erase(int s, int d);
+    bool blankCheck(int s, int d);
+    bool scan(int s, int d);
+    bool program(int s, int d);
+    bool verify(int s, int d);
+    bool read(int s, int d);
+
+private:
+    void status(int d, const std::u16string& text, SiteState state);
+    // The end of a step: outside a batch the site's completion; inside, a failure
+    // shows batchText (when given) in the error state and the fail LED.
+    bool endStep(int d, bool ok, uint64_t startTick, const std::u16string& batchText);
+    bool inBatch(int d) const;
+
+    CProject& project_;
+    RunReportSink& sink_;
+};
+
+}  // namespace kova::engine::production

@@ -1,0 +1,229 @@
+#include "SearchDialog.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Label.h"
+#include "ReportCtrl.h"
+#include "UserPrompt.h"
+
+namespace kova::production {
+
+namespace {
+constexpr int kRows = 8;  // the sites the program serves
+const char16_t* const kCaption = u"KvProduction";
+}  // namespace
+
+const std::array<const char16_t*, 5> kModelFilters = {u"Quor", u"ZellPlus", u"Zell", u"Varn", u"All"};
+
+QString SearchUidText(uint32_t serial, bool quor)
+{
+    if (serial == 0xFFFFFF) return QStringLiteral("N.A");
+    const int32_t number = int32_t(serial);
+    if (quor) return QStringLiteral("TQ7%1").arg(number, 5, 10, QLatin1Char('0'));
+    const QString digits = QStringLiteral("%1").arg(number, 6, 10, QLatin1Char('0'));
+    if (digits.startsWith(QLatin1Char('6')) || digits.startsWith(QLatin1Char('1'))) return QStringLiteral("TQ") + digits;
+    return QStringLiteral("KV") + digits;
+}
+
+CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, std::vector<SearchProgrammer> programmers,
+                       const std::u16string& productName, std::function<void(int site)> blink, QWidget* parent)
+    : QDialog(parent), sites_(sites), programmers_(std::move(programmers)), productName_(productName),
+      blink_(std::move(blink))
+{
+    setObjectName(QStringLiteral("169"));
+    setWindowTitle(QStringLiteral("Search for Programmers"));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+
+    label_ = new CLabel(QStringLiteral("Search Programmer Type"), this);
+    label_->setObjectName(QStringLiteral("1194"));
+    label_->SetTextColor(QColor(0, 0, 0xFF));
+    filter_ = new QComboBox(this);
+    filter_->setObjectName(QStringLiteral("1195"));
+    for (const char16_t* text : kModelFilters) filter_->addItem(QString::fromUtf16(text));
+    // The saved model; an unknown text leaves the list without a choice.
+    filter_->setCurrentIndex(productName.empty() ? 0 : filter_->findText(QString::fromStdU16String(productName),
+                                                                             Qt::MatchExactly | Qt::MatchCaseSensitive));
+
+    list_ = new CReportCtrl(this);
+    list_->setObjectName(QStringLiteral("1193"));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->horizontalHeader()->setSectionsClickable(false);
+    QFont listFont(QStringLiteral("Times New Roman"));
+    listFont.setPixelSize(24);
+    listFont.setWeight(QFont::Normal);
+    listFont.setStyleHint(QFont::Serif);
+    rowFont_ = listFont;  // the rows' font; the header keeps the dialog's
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).height() + 6);
+    list_->SetExtendedStyle(CReportCtrl::GridLines);
+    list_->InsertColumn(0, QStringLiteral("Site      "));
+    list_->InsertColumn(1, QStringLiteral("Programmer"));
+    list_->InsertColumn(2, QStringLiteral("UID       "));
+    // Room for the widest texts the columns take ("Site #8", a model, a UID).
+    const QFontMetrics rowText(listFont);
+    list_->setColumnWidth(0, rowText.horizontalAdvance(QStringLiteral("Site #8")) + 16);
+    list_->setColumnWidth(1, rowText.horizontalAdvance(QStringLiteral("ZellPlus")) + 16);
+    list_->setColumnWidth(2, rowText.horizontalAdvance(QStringLiteral("TQ7000000")) + 16);
+    list_->horizontalHeader()->setStretchLastSection(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setMinimumSize(list_->columnWidth(0) + list_->columnWidth(1) + list_->columnWidth(2) + 4,
+                          list_->verticalHeader()->defaultSectionSize() * kRows +
+                              list_->horizontalHeader()->sizeHint().height() + 4);
+
+    auto* rescan = new QPushButton(QStringLiteral("Rescan"), this);
+    rescan->setObjectName(QStringLiteral("3"));
+    auto* up = new QPushButton(QStringLiteral("Up"), this);
+    up->setObjectName(QStringLiteral("12"));
+    auto* down = new QPushButton(QStringLiteral("Dn"), this);
+    down->setObjectName(QStringLiteral("13"));
+    auto* accept = new QPushButton(QStringLiteral("Accept"), this);
+    accept->setObjectName(QStringLiteral("1"));
+    accept->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("2"));
+
+    // A Blink button beside each row of the list.
+    auto* blinkColumn = new QVBoxLayout;
+    blinkColumn->setSpacing(0);
+    blinkColumn->addSpacing(list_->horizontalHeader()->sizeHint().height() + list_->frameWidth());
+    for (int k = 0; k < kRows; ++k) {
+        auto* b = new QPushButton(QStringLiteral("Blink"), this);
+        b->setObjectName(QString::number(4 + k));
+        b->setFixedHeight(list_->verticalHeader()->defaultSectionSize());
+        connect(b, &QPushButton::clicked, this, [this, k] { OnBlink(k); });
+        blinks_[size_t(k)] = b;
+        blinkColumn->addWidget(b);
+    }
+    blinkColumn->addStretch(1);
+
+    auto* grid = new QGridLayout(this);
+    auto* top = new QHBoxLayout;
+    top->addWidget(label_);
+    top->addWidget(filter_, 1);
+    top->addWidget(rescan);
+    grid->addLayout(top, 0, 0, 1, 2);
+    grid->addWidget(list_, 1, 0);
+    grid->addLayout(blinkColumn, 1, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(up);
+    bottom->addWidget(down);
+    bottom->addStretch(1);
+    bottom->addWidget(accept);
+    bottom->addWidget(cancel);
+    grid->addLayout(bottom, 2, 0, 1, 2);
+
+    connect(rescan, &QPushButton::clicked, this, &CDlgSearch::OnRescan);
+    connect(up, &QPushButton::clicked, this, &CDlgSearch::OnMoveUp);
+    connect(down, &QPushButton::clicked, this, &CDlgSearch::OnMoveDown);
+    connect(accept, &QPushButton::clicked, this, &CDlgSearch::accept);
+    connect(cancel, &QPushButton::clicked, this, &CDlgSearch::reject);
+
+    // Opening: the saved order while the programmers are still as many; else a scan.
+    snapshot_.fill(-1);
+    snapshotCount_ = 0;
+    if (sites_.SiteCount != 0 && sites_.SiteCount == int32_t(programmers_.size()) && sites_.SiteCount <= kRows) {
+        for (int k = 0; k < sites_.SiteCount; ++k) {
+            const int32_t d = sites_.SiteFilter[size_t(k)];
+            if (d < 0 || size_t(d) >= programmers_.size()) continue;
+            const SearchProgrammer& p = programmers_[size_t(d)];
+            if (!passes(p.boardText)) continue;
+            addRow(list_->rowCount(), k, p.boardText, p.serial, p.quor);
+            snapshot_[size_t(k)] = d;
+        }
+        snapshotCount_ = sites_.SiteCount;
+    } else {
+        OnRescan();
+    }
+}
+
+bool CDlgSearch::passes(const std::u16string& text) const
+{
+    const QString filter = filter_->currentText();
+    return filter == QLatin1String("All") || filter == QString::fromStdU16String(text);
+}
+
+void CDlgSearch::addRow(int row, int site, const std::u16string& programmerText, uint32_t serial, bool quor)
+{
+    list_->InsertItem(row, QStringLiteral("Site #%1").arg(site + 1));
+    list_->SetItemText(row, 1, QString::fromStdU16String(programmerText));
+    list_->SetItemText(row, 2, SearchUidText(serial, quor));
+    for (int c = 0; c < 3; ++c) list_->item(row, c)->setFont(rowFont_);
+}
+
+void CDlgSearch::OnRescan()
+{
+    for (int k = 0; k < kRows; ++k) sites_.SiteFilter[size_t(k)] = -1;
+    list_->DeleteAllItems();
+    int n = 0;
+    // At most one programmer per site: a ninth is not listed.
+    for (int i = 0; i < int(programmers_.size()) && n < kRows; ++i) {
+        const SearchProgrammer& p = programmers_[size_t(i)];
+        if (!passes(p.model)) continue;
+        addRow(n, n, p.model, p.serial, p.quor);
+        sites_.SiteFilter[size_t(n)] = i;
+        ++n;
+    }
+    sites_.SiteCount = n;
+}
+
+void CDlgSearch::moveRow(int from, int to)
+{
+    std::swap(sites_.SiteFilter[size_t(from)], sites_.SiteFilter[size_t(to)]);
+    for (int c = 1; c < 3; ++c) {
+        const QString a = list_->item(from, c) ? list_->item(from, c)->text() : QString();
+        const QString b = list_->item(to, c) ? list_->item(to, c)->text() : QString();
+        list_->SetItemText(from, c, b);
+        list_->SetItemText(to, c, a);
+    }
+    list_->selectRow(to);
+}
+
+int CDlgSearch::selectedRow()
+{
+    const QModelIndexList selected = list_->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        ShowMessageBox(u"No Site is selected.", kCaption);
+        return -1;
+    }
+    list_->setFocus();
+    return selected.front().row();
+}
+
+void CDlgSearch::OnMoveUp()
+{
+    const int r = selectedRow();
+    if (r >= 1) moveRow(r, r - 1);
+}
+
+void CDlgSearch::OnMoveDown()
+{
+    const int r = selectedRow();
+    if (r >= 0 && r + 1 < sites_.SiteCount && r + 1 < list_->rowCount()) moveRow(r, r + 1);
+}
+
+void CDlgSearch::OnBlink(int row)
+{
+    if (row < 0 || row >= kRows || sites_.SiteFilter[size_t(row)] == -1) return;
+    if (blink_) blink_(row);
+}
+
+void CDlgSearch::accept()
+{
+    // Without a choice (a saved model none of the five) the saved text stays.
+    if (filter_->currentIndex() >= 0) productName_ = filter_->currentText().toStdU16String();
+    QDialog::accept();
+}
+
+void CDlgSearch::reject()
+{
+    for (int k = 0; k < kRows; ++k) sites_.SiteFilter[size_t(k)] = snapshot_[size_t(k)];
+    sites_.SiteCount = snapshotCount_;
+    QDialog::reject();
+}
+
+}  // namespace kova::production

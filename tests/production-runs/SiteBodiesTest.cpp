@@ -1,0 +1,367 @@
+// The production engine's site bodies against emulated programmers with real chip
+// drivers: the NOR batch by its step mask, the program range and its checks, the
+// configured read, and an Auto Batch on eight programmers with one site failing.
+#include <mutex>
+
+#include "ProgramParameters.h"
+#include "SitesFixture.h"
+#include "production/SiteBodies.h"
+#include "kova/emu/Trace.h"
+#include "kova/lib/WireProtocol.h"
+
+namespace kova::test {
+namespace {
+
+using engine::Operation;
+using engine::SiteState;
+namespace production = engine::production;
+
+const std::u16string kSmallNor = u"MX25L8005";  // 1 MiB: whole-chip steps stay quick
+
+class SiteBodies : public SitesFixture {
+protected:
+    // The site statuses the run showed, in order.
+    void recordStatuses()
+    {
+        engine_->setEventHandler([this](const engine::EngineEvent& e) {
+            if (e.kind != engine::EngineEvent::Kind::SiteStatusChanged) return;
+            std::lock_guard lock(mutex_);
+            statuses_.emplace_back(e.text, e.state);
+        });
+    }
+    bool showed(const std::u16string& text, SiteState state)
+    {
+        std::lock_guard lock(mutex_);
+        return std::find(statuses_.begin(), statuses_.end(), std::make_pair(text, state)) != statuses_.end();
+    }
+    void TearDown() override
+    {
+        if (engine_) engine_->setEventHandler(nullptr);
+        SitesFixture::TearDown();
+    }
+
+    std::mutex mutex_;
+    std::vector<std::pair<std::u16string, SiteState>> statuses_;
+};
+
+// ---- the NOR batch by its step mask
+
+struct BatchCase {
+    const char* name;
+    uint8_t steps;
+    bool written;  // the chip holds other data before the batch
+    bool passes;
+    uint8_t resultCode;
+    enum Content { Unchanged, Erased, Image } content;
+};
+
+class NorBatch : public SiteBodies, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(NorBatch, RunsTheSelectedStepsAndEndsAtTheFirstFailure)
+{
+    const BatchCase c = GetParam();
+    start({{kSmallNor}});
+    const std::vector<uint8_t> old = Pattern(kImageSize, 0x5A);
+    if (c.written) preload(0, old);
+    const std::vector<uint8_t> before = emu::Emulator::instance().programmer(0).chipContent(0);
+    ctx().Batch_ProductionOption = c.steps;
+    recordStatuses();
+
+    EXPECT_EQ(finish(engine_->RunSites(Operation::Auto, AllSites(1))), c.passes);
+    EXPECT_EQ(resultCode(0), c.resultCode);
+    const std::vector<uint8_t> after = emu::Emulator::instance().programmer(0).chipContent(0);
+    switch (c.content) {
+    case BatchCase::Unchanged: EXPECT_EQ(after, before) << "the chip was not touched"; break;
+    case BatchCase::Erased:
+        EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0xFF; }));
+        break;
+    case BatchCase::Image: EXPECT_TRUE(holdsImage(0)); break;
+    }
+    EXPECT_TRUE(showed(u"Batch Starts ...", SiteState::Busy));
+    EXPECT_EQ(engine_->programmerRow(0).statusText, u"Batch ...");
+    EXPECT_EQ(engine_->programmerRow(0).state, c.passes ? SiteState::Ok : SiteState::Error);
+    if (c.written && (c.steps & production::kStepBlankCheck)) {
+        EXPECT_TRUE(showed(u"Blank Checking...", SiteState::Error)) << "the failed step inside the batch";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, NorBatch,
+    ::testing::Values(BatchCase{"BlankAndEraseOnABlankChip", 0x0C, false, true, 0x01, BatchCase::Unchanged},
+                      BatchCase{"BlankAndEraseOnAWrittenChip", 0x0C, true, true, 0x01, BatchCase::Erased},
+                      BatchCase{"BlankAloneOnAWrittenChip", 0x08, true, false, 0x30, BatchCase::Unchanged},
+                      // Without the erase, a chip that is not blank ends the batch: nothing is written over it.
+                      BatchCase{"BlankAndProgramOnAWrittenChip", 0x0B, true, false, 0x30, BatchCase::Unchanged},
+                      BatchCase{"EveryStepOnAWrittenChip", 0x1F, true, true, 0x01, BatchCase::Image},
+                      BatchCase{"EraseProgramVerify", 0x07, true, true, 0x01, BatchCase::Image},
+                      // A batch that cannot start is recorded as a program failure.
+                      BatchCase{"NoStep", 0x00, true, false, 0x10, BatchCase::Unchanged}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SiteBodies, ABatchWithoutAnImageFailsAtOnceAndLeavesTheChip)
+{
+    start({{kSmallNor}, {kSmallNor}});
+    preload(1, Pattern(kImageSize, 0x5A));
+    ctx().file.size = 0;  // nothing loaded
+    ctx().Batch_ProductionOption = 0x1F;
+    EXPECT_FALSE(finish(engine_->RunSites(Operation::Auto, AllSites(2))));
+    const auto lines = messages();
+    EXPECT_TRUE(contains(lines, u"P1-Error: No file loaded, operation aborted!"));
+    EXPECT_TRUE(contains(lines, u"P2-Error: No file loaded, operation aborted!"));
+    EXPECT_TRUE(holds(1, Pattern(kImageSize, 0x5A)));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(engine_->programmerRow(i).statusText, u"Batch ...");
+        EXPECT_EQ(engine_->programmerRow(i).state, SiteState::Error);
+        EXPECT_EQ(resultCode(i), production::kResultProgramFailed) << "the record names the failure";
+    }
+}
+
+TEST_F(SiteBodies, AStepAloneOwnsItsSiteAndReportsUnderTheSiteNumber)
+{
+    start({{kSmallNor}, {kSmallNor}});
+    preload(1, Pattern(kImageSize, 0x5A));
+    // Site 3 is served by programmer 1.
+    EXPECT_FALSE(finish(engine_->RunSite(Operation::BlankCheck, {2, 1})));
+    EXPECT_EQ(resultCode(1), production::kResultBlankCheckFailed);
+    EXPECT_EQ(engine_->programmerRow(1).statusText, u"Blank Checking ...");
+    EXPECT_EQ(engine_->programmerRow(1).state, SiteState::Error);
+    auto lines = messages();
+    EXPECT_TRUE(contains(lines, u"P3- Blank Checking ..."));
+    EXPECT_TRUE(contains(lines, u"P3- Warning: The chip is NOT blank"));
+
+    EXPECT_TRUE(finish(engine_->RunSite(Operation::Erase, {2, 1})));
+    EXPECT_EQ(resultCode(1), production::kResultPass);
+    EXPECT_EQ(engine_->programmerRow(1).statusText, u"Erasing a whole chip ...");
+    EXPECT_EQ(engine_->programmerRow(1).state, SiteState::Ok);
+    lines = messages();
+    EXPECT_TRUE(contains(lines, u"P3- A whole chip erased OK"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::u16string& l) { return l.starts_with(u"P3-Operation completed. "); }));
+    EXPECT_TRUE(finish(engine_->RunSite(Operation::BlankCheck, {2, 1})));
+    EXPECT_TRUE(contains(messages(), u"P3- The chip is blank"));
+}
+
+// ---- a microcontroller whose VuRodu interface cannot be entered
+
+struct VuRoduCase {
+    const char* name;
+    uint8_t steps;
+    bool erased;  // the erase ran in place of the blank check
+    uint8_t resultCode;
+};
+
+class VuRoduBatch : public SiteBodies, public ::testing::WithParamInterface<VuRoduCase> {
+protected:
+    // The control requests (set-ups counted) up to and including the one that enters
+    // the VuRodu interface, in a run of the batch without faults.
+    unsigned requestsUntilVuRoduEntry()
+    {
+        emu::Programmer& p = emu::Emulator::instance().programmer(0);
+        p.clearTrace();
+        finish(engine_->RunSites(Operation::Auto, AllSites(1)));
+        unsigned n = 0;
+        for (const emu::TraceEntry& e : p.trace()) {
+            if (e.kind == emu::TraceEntry::Kind::ChipFrame) continue;
+            ++n;
+            if (e.kind == emu::TraceEntry::Kind::Control && e.request == wire::kSetIoPins && e.value == 0x608) return n;
+        }
+        ADD_FAILURE() << "the batch did not enter the VuRodu interface";
+        return 0;
+    }
+};
+
+TEST_P(VuRoduBatch, EndsTheBatchUnlessTheEraseFollows)
+{
+    const VuRoduCase c = GetParam();
+    start({{u"MCF52210 3MHz"}});
+    ctx().Batch_ProductionOption = c.steps;
+    const unsigned entry = requestsUntilVuRoduEntry();
+    ASSERT_GT(entry, 0u);
+    messages();
+    emu::Emulator::instance().programmer(0).failNthControlRequest(entry);
+    // The microcontroller answers nothing outside its interface: the batch fails.
+    EXPECT_FALSE(finish(engine_->RunSites(Operation::Auto, AllSites(1))));
+    EXPECT_EQ(resultCode(0), c.resultCode);
+    const auto lines = messages();
+    EXPECT_TRUE(contains(lines, u"P1-Enable VuRodu Fail."));
+    EXPECT_FALSE(contains(lines, u"P1- Blank Checking ...")) << "no blank check of a chip not reached";
+    EXPECT_EQ(contains(lines, u"P1- Erasing a whole chip ..."), c.erased);
+    EXPECT_FALSE(contains(lines, u"P1-Programming OK."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, VuRoduBatch,
+                         ::testing::Values(VuRoduCase{"EveryStep", 0x1F, true, production::kResultEraseFailed},
+                                           VuRoduCase{"WithoutTheErase", 0x13, false, production::kResultProgramFailed}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- program range and its checks
+
+struct RangeCase {
+    const char* name;
+    uint32_t fileSize;
+    bool partial;  // Prog_PartialProgram from a program command
+    uint32_t from, length;
+    bool truncate;
+    address_util::CAddressRange range;
+    const char16_t* refusal;  // nullptr: accepted
+};
+
+class SiteRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(SiteRange, FollowsTheCommandsRangeAndIsChecked)
+{
+    const RangeCase c = GetParam();
+    constexpr uint32_t kChip = 0x10000;
+    Context::CKovaContext ctx;
+    ctx.file.size = c.fileSize;
+    ctx.file.TruncateToFit = c.truncate;
+    ctx.Prog_PartialProgram = c.partial;
+    ctx.Prog_CustomizedAddrFrom = c.from;
+    ctx.Prog_CustomizedDataLength = c.length;
+    ctx.runtime.InvokeFrom = 1;
+    ctx.runtime.paddingCharacter = 0xFF;
+    const address_util::CAddressRange range = production::SiteProgramRange(ctx, kChip);
+    EXPECT_EQ(range.start, c.range.start);
+    EXPECT_EQ(range.end, c.range.end);
+    const std::u16string refusal = engine::CheckProgramRange(ctx, {range, false}, kChip);
+    EXPECT_EQ(refusal, c.refusal ? std::u16string(c.refusal) : std::u16string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, SiteRange,
+    ::testing::Values(
+        RangeCase{"WholeImage", 0x1234, false, 0, 0, false, {0, 0x1234}, nullptr},
+        RangeCase{"Partial", 0x1234, true, 0x100, 0x80, false, {0x100, 0x180}, nullptr},
+        RangeCase{"PartialToTheEnd", 0x1234, true, 0x100, 0, false, {0x100, 0x10000}, u"Error: End Address 0xffff beyond the end of file(size: 0x1234 bytes).\nOperation aborted!"},
+        RangeCase{"CutToFit", 0x20000, false, 0, 0, true, {0, 0x10000}, nullptr},
+        RangeCase{"OneByteLongerThanTheImage", 0x1234, true, 0, 0x1235, false, {0, 0x1235}, nullptr},
+        RangeCase{"TwoBytesLonger", 0x1234, true, 0, 0x1236, false, {0, 0x1236},
+                  u"Error: End Address 0x1235 beyond the end of file(size: 0x1234 bytes).\nOperation aborted!"},
+        RangeCase{"StartAtTheChipsEnd", 0x1234, true, 0x10000, 0x10, false, {0x10000, 0x10000},
+                  u"Error: Starting Address 0x10000 > 0xffff(end of chip)\nOperation aborted"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SiteBodies, APartialProgramWritesTheImageAtItsStartAndTheFillAround)
+{
+    start({{kSmallNor}});
+    ctx().runtime.InvokeFrom = 1;
+    ctx().Prog_PartialProgram = true;
+    ctx().Prog_CustomizedAddrFrom = 0x100;
+    ctx().Prog_CustomizedDataLength = 0x80;
+    ctx().Prog_PaddingCharacterWhenProgrammingWholeChip = 0xFF;
+    EXPECT_TRUE(finish(engine_->RunSite(Operation::Program, {0, 0})));
+    const auto content = emu::Emulator::instance().programmer(0).chipContent(0);
+    EXPECT_TRUE(std::all_of(content.begin(), content.begin() + 0x100, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::equal(image_.begin(), image_.begin() + 0x80, content.begin() + 0x100));
+    EXPECT_TRUE(std::all_of(content.begin() + 0x180, content.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(resultCode(0), production::kResultPass);
+    EXPECT_EQ(engine_->programmerRow(0).statusText, u"Programming...");
+    EXPECT_TRUE(contains(messages(), u"P1-Programming OK."));
+
+    // The verify compares the same range.
+    EXPECT_TRUE(finish(engine_->RunSite(Operation::Verify, {0, 0})));
+    EXPECT_EQ(engine_->programmerRow(0).statusText, u"Checksum Verifying...");
+    EXPECT_EQ(engine_->programmerRow(0).state, SiteState::Ok);
+}
+
+TEST_F(SiteBodies, AProgramThatCannotStartFailsWithTheProgramCode)
+{
+    start({{kSmallNor}});
+    ctx().runtime.InvokeFrom = 1;
+    ctx().Prog_PartialProgram = true;
+    ctx().Prog_CustomizedAddrFrom = 0x100000;  // the chip's end
+    EXPECT_FALSE(finish(engine_->RunSite(Operation::Program, {0, 0})));
+    EXPECT_EQ(resultCode(0), production::kResultProgramFailed);
+    EXPECT_TRUE(contains(messages(), u"P1-Error: Starting Address 0x100000 > 0xfffff(end of chip)"));
+    EXPECT_EQ(engine_->programmerRow(0).state, SiteState::Error);
+}
+
+// ---- configured read
+
+struct ReadCase {
+    const char* name;
+    uint32_t from, length;
+    bool passes;
+    uint32_t dataOffset, dataLength;  // of the chip's content in the read data
+    const char16_t* message;          // a line the read reports (nullptr: none checked)
+};
+
+class ConfiguredRead : public SiteBodies, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ConfiguredRead, ReadsThePreferencesRangeIntoTheProgrammersData)
+{
+    const ReadCase c = GetParam();
+    start({{kSmallNor}, {kSmallNor}});
+    const std::vector<uint8_t> content = Pattern(0x100000, 0x33);
+    preload(1, content);
+    engine_->programmer(1).resultCode = production::kResultPass;  // an earlier outcome
+    ctx().Read_CustomizedAddrFrom = c.from;
+    ctx().Read_CustomizedDataLength = c.length;
+    EXPECT_EQ(finish(engine_->RunSite(Operation::ReadByConfiguration, {2, 1})), c.passes);
+    EXPECT_EQ(resultCode(1), c.passes ? production::kResultPass : production::kResultReadFailed);
+    EXPECT_FALSE(engine_->programmer(1).busy.load());
+    EXPECT_EQ(engine_->programmerRow(1).state, c.passes ? SiteState::Ok : SiteState::Error);
+    if (c.passes) {
+        const std::vector<uint8_t>& data = engine_->programmer(1).readData;
+        ASSERT_EQ(data.size(), c.dataLength);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), content.begin() + c.dataOffset));
+    }
+    const auto lines = messages();
+    if (c.message) {
+        EXPECT_TRUE(contains(lines, c.message));
+    }
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& l) { return l.starts_with(u"P2-"); }))
+        << "the messages name the site, not the programmer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ConfiguredRead,
+    ::testing::Values(ReadCase{"FromZeroReadsTheWholeChip", 0, 0x100, true, 0, 0x100000,
+                               u"P3-Reading a whole memory of 0x100000 bytes..."},
+                      ReadCase{"InsideTheChip", 0x12345, 0x100, true, 0x12345, 0x100, u"P3-Finished reading from memory."},
+                      // The read stops at the chip's end, as the warning says.
+                      ReadCase{"PastTheEnd", 0xFFF80, 0x100, false, 0, 0,
+                               u"P3-Warning: End address exceeding memory size,"},
+                      ReadCase{"StartPastTheChip", 0x100000, 0x100, false, 0, 0,
+                               u"P3-Error: Starting address exceeding memory size, operation aborted."}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Auto Batch on eight programmers of every model
+
+TEST_F(SiteBodies, AutoBatchOnEightProgrammersFailsEachFaultySiteAloneWithItsCode)
+{
+    const std::u16string chip = u"W25Q128JV-IQ";
+    start({{chip, emu::ProgrammerModel::Quor}, {chip, emu::ProgrammerModel::ZellPlus}, {chip}, {}, {chip}, {chip},
+           {chip, emu::ProgrammerModel::Quor}, {chip, emu::ProgrammerModel::ZellPlus}});
+    ctx().Batch_ProductionOption = 0x17;  // identify, erase, program, verify
+    emu::Emulator::instance().programmer(2).withChip(
+        0, [](emu::MemoryChip* c) { c->faults().flipOnRead(0x100, 0x10, 0); });
+    emu::Emulator::instance().programmer(5).unplugAtBulkPacket(4);
+    std::atomic<int> passed{0}, failed{0};
+    engine_->setEventHandler([&](const engine::EngineEvent& e) {
+        if (e.kind == engine::EngineEvent::Kind::SiteFinished) (e.passed ? passed : failed) += 1;
+    });
+
+    EXPECT_FALSE(finish(engine_->RunSites(Operation::Auto, AllSites(8))));
+    engine_->setEventHandler(nullptr);
+    const std::map<int, uint8_t> failures = {{2, production::kResultVerifyFailed},
+                                             {3, production::kResultIdentifyFailed},
+                                             {5, production::kResultProgramFailed}};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_FALSE(engine_->programmer(i).busy.load()) << i;
+        if (failures.count(i)) {
+            EXPECT_EQ(resultCode(i), failures.at(i)) << i;
+            EXPECT_EQ(engine_->programmerRow(i).state, SiteState::Error) << i;
+            continue;
+        }
+        EXPECT_TRUE(holdsImage(i)) << i;
+        EXPECT_EQ(resultCode(i), production::kResultPass) << i;
+        EXPECT_EQ(engine_->programmerRow(i).state, SiteState::Ok) << i;
+    }
+    EXPECT_EQ(passed.load(), 5);
+    EXPECT_EQ(failed.load(), 3);
+    EXPECT_EQ(engine_->finishedCount(), 8);
+}
+
+}  // namespace
+}  // namespace kova::test

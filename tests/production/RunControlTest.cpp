@@ -1,0 +1,228 @@
+// Run control on a fake engine: the run commands' checks, the frame's busy state,
+// the command poll that closes a run (record lines only after a run on sites), the
+// start-button poll, the enable rules, and a site panel's menu and Auto Batch.
+#include <QAction>
+#include <QMenu>
+
+#include "ProductionFixture.h"
+#include "ProductionIds.h"
+#include "TrueColorToolBar.h"
+
+namespace kova::test {
+namespace {
+
+using namespace production;
+
+class RunControlTest : public ProductionFixture {
+protected:
+    std::vector<std::string> calls() { return fake_->calls; }
+    bool called(const std::string& call)
+    {
+        return std::find(fake_->calls.begin(), fake_->calls.end(), call) != fake_->calls.end();
+    }
+    bool toolbarEnabled() { return frame_->toolBar()->isEnabled(); }
+    size_t siteLines()
+    {
+        size_t n = 0;
+        for (const std::string& line : recordLines()) n += line.rfind("Site#", 0) == 0 ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(RunControlTest, RunCommandsRefuseWithoutSitesOrChipType)
+{
+    startFake(2);
+    fake_->calls.clear();
+    view().setSiteCount(0);
+    view().OnCommand(ID_AUTO_BATCH);
+    view().setSiteCount(2);
+    view().OnCommand(ID_AUTO_BATCH);
+    EXPECT_EQ(boxes(), (std::vector<std::u16string>{u"You need to search and find your programmer.",
+                                                    u"You need to load project to set chip type."}));
+    EXPECT_TRUE(fake_->calls.empty());
+    EXPECT_TRUE(toolbarEnabled());
+    EXPECT_FALSE(view().commandPollActive(ID_AUTO_BATCH));
+}
+
+TEST_F(RunControlTest, AutoBatchRunsEverySiteAndTheClosedRunWritesOneLinePerSite)
+{
+    startFake(2);
+    setChipType();
+    view().setSiteFilter(0, 1);
+    view().setSiteFilter(1, 0);
+    fake_->calls.clear();
+    const size_t before = siteLines();
+    frame_->action(ID_AUTO_BATCH)->trigger();
+    EXPECT_TRUE(called("startSites 6 0:1 1:0"));
+    EXPECT_EQ(fake_->context->runtime.InvokeFrom, 2);
+    EXPECT_FALSE(toolbarEnabled());
+    EXPECT_TRUE(frame_->animationActive());
+    ASSERT_TRUE(view().commandPollActive(ID_AUTO_BATCH));
+
+    // Busy: the poll moves a line and waits.
+    fake_->busy = true;
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    EXPECT_TRUE(view().commandPollActive(ID_AUTO_BATCH));
+    EXPECT_EQ(siteLines(), before);
+
+    fake_->busy = false;
+    fake_->statusValue.rows[0].resultCode = 0x20;  // programmer 0 serves site 2
+    fake_->statusValue.rows[1].resultCode = 0x01;
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    EXPECT_FALSE(view().commandPollActive(ID_AUTO_BATCH));
+    EXPECT_TRUE(toolbarEnabled());
+    EXPECT_FALSE(frame_->animationActive());
+    const std::vector<std::string> lines = recordLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Site#1, PASS");
+    EXPECT_EQ(lines.back(), "Site#2, FAIL  Verify Fail");
+
+    // F9 (program) runs nothing: one poll tick, and the last run's lines are not written again.
+    fake_->calls.clear();
+    frame_->action(ID_PROGRAM)->trigger();
+    EXPECT_FALSE(toolbarEnabled());
+    EXPECT_TRUE(fake_->calls.empty());
+    view().OnCommandPollTimer(ID_PROGRAM);
+    EXPECT_TRUE(toolbarEnabled());
+    EXPECT_EQ(recordLines(), lines);
+}
+
+TEST_F(RunControlTest, NotReadyEmptiesTheInformationAndLogsTheHints)
+{
+    startFake(1);
+    setChipType();
+    fake_->refuse = true;
+    view().OnCommand(ID_AUTO_BATCH);
+    EXPECT_EQ(rows(), (std::vector<QString>{QStringLiteral("Error: Operation Aborted."),
+                                            QStringLiteral("Hint: device type might not be supported yet."),
+                                            QStringLiteral("Hint: memory device might not be present."),
+                                            QStringLiteral("Hint: Programmer might not be present..")}));
+    EXPECT_TRUE(toolbarEnabled());
+    EXPECT_FALSE(view().commandPollActive(ID_AUTO_BATCH));
+}
+
+TEST_F(RunControlTest, StartButtonReleaseRunsTheSiteItsProgrammerServes)
+{
+    startFake(3);
+    view().setSiteFilter(1, 2);  // programmer 2 serves site 2 (index 1)
+    view().setSiteFilter(2, 1);
+    fake_->calls.clear();
+    fake_->buttonStates = {1, 1, 0};  // pressed: nothing yet
+    view().OnLogPollTimer();
+    EXPECT_TRUE(fake_->calls.empty());
+    fake_->buttonStates = {1, 1, 2};  // busy (a run on all sites): nothing, state kept
+    view().OnLogPollTimer();
+    EXPECT_TRUE(fake_->calls.empty());
+    fake_->buttonStates = {1, 1, 1};  // released after the press
+    view().OnLogPollTimer();
+    EXPECT_EQ(calls(), std::vector<std::string>{"startSite 6 1:2"});
+    view().OnLogPollTimer();  // still released: no second run
+    EXPECT_EQ(calls().size(), 1u);
+    // A start-button run has no command poll and leaves the frame idle.
+    EXPECT_FALSE(view().commandPollActive(ID_AUTO_BATCH));
+    EXPECT_TRUE(toolbarEnabled());
+}
+
+TEST_F(RunControlTest, EnableRulesFollowFirmwareDemoAndDownload)
+{
+    startFake(1);
+    const int runs[] = {ID_BLANK_CHECK, ID_ERASE, ID_PROGRAM, ID_VERIFY, ID_AUTO_BATCH};
+    frame_->UpdateCommandUi();
+    for (int id : runs) EXPECT_TRUE(frame_->action(id)->isEnabled()) << id;
+    EXPECT_FALSE(frame_->action(ID_DOWNLOAD_PROJECT)->isEnabled());  // no ZellPlus or Quor listed
+
+    fake_->context->is_DemoMode = true;
+    frame_->UpdateCommandUi();
+    for (int id : runs) EXPECT_FALSE(frame_->action(id)->isEnabled()) << id;
+    EXPECT_TRUE(frame_->action(ID_LOAD_PROJECT)->isEnabled());
+    EXPECT_TRUE(frame_->action(ID_SEARCH_PROGRAMMERS)->isEnabled());
+    // A key of a disabled command does nothing.
+    fake_->calls.clear();
+    setChipType();
+    fake_->calls.clear();
+    frame_->action(ID_AUTO_BATCH)->trigger();
+    EXPECT_TRUE(fake_->calls.empty());
+}
+
+TEST_F(RunControlTest, SitePanelMenuOnlyWhenIdleWithAnAnsweringProgrammer)
+{
+    startFake(2);
+    CDlgSite* panel = view().sitePanel(1);
+    std::unique_ptr<QMenu> menu(panel->makeMenu());
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("B&link Programmer (L)"));
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("&Auto Batch (A)"));
+    EXPECT_EQ(std::unique_ptr<QMenu>(view().sitePanel(2)->makeMenu()), nullptr);  // no programmer there
+    fake_->busy = true;
+    EXPECT_EQ(std::unique_ptr<QMenu>(panel->makeMenu()), nullptr);
+}
+
+TEST_F(RunControlTest, SitePanelAutoBatchRunsThatSiteAlone)
+{
+    startFake(2);
+    view().setSiteCount(0);
+    view().sitePanel(1)->OnAutoBatch();
+    view().setSiteCount(2);
+    view().sitePanel(1)->OnAutoBatch();
+    EXPECT_EQ(boxes(), (std::vector<std::u16string>{u"You need to search and find your programmer.",
+                                                    u"You need to load project."}));
+    setChipType();
+    fake_->calls.clear();
+    view().sitePanel(1)->OnAutoBatch();
+    EXPECT_EQ(calls(), std::vector<std::string>{"startSite 6 1:1"});
+    EXPECT_FALSE(toolbarEnabled());
+    ASSERT_TRUE(view().commandPollActive(ID_AUTO_BATCH));
+    fake_->statusValue.rows[1].resultCode = 0x01;
+    fake_->statusValue.rows[0].resultCode = 0x70;  // an earlier run's code on the other site
+    const size_t before = siteLines();
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    EXPECT_TRUE(toolbarEnabled());
+    // Only the site that ran gets its line.
+    EXPECT_EQ(siteLines(), before + 1);
+    EXPECT_EQ(recordLines().back(), "Site#2, PASS");
+}
+
+TEST_F(RunControlTest, EachProgrammedChipCountsDownOnce)
+{
+    startFake(2);
+    view().SetCountDown(5, 5, true);
+    engine::EngineEvent programmed(engine::EngineEvent::Kind::ChipProgrammed);
+    programmed.programmer = 1;
+    programmed.site = 1;
+    engine::EngineEvent finished(engine::EngineEvent::Kind::SiteFinished);
+    finished.passed = true;
+    finished.resultCode = 0x01;
+    fake_->sendEvent(programmed);
+    fake_->sendEvent(finished);  // the end of the site counts a pass, not a chip
+    fake_->sendEvent(programmed);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view().countDownRemaining(), 3);
+    EXPECT_EQ(labelText(1146), QStringLiteral("3 of 5"));
+    EXPECT_EQ(view().passCount(), 1);
+}
+
+TEST_F(RunControlTest, LastProgrammerGoneEndsTheProgramOnceNoDialogHoldsTheEngine)
+{
+    startFake(2);
+    fake_->connectedValue = 1;  // one left: the re-check, no end
+    view().OnDeviceChange(false, "\\\\?\\usb#vid_0483&pid_dada#600100");
+    EXPECT_FALSE(view().quitRequested());
+    fake_->connectedValue = 0;
+    QDialog settings;
+    settings.setModal(true);
+    settings.show();
+    view().OnDeviceChange(false, "\\\\?\\usb#vid_0483&pid_dada#600101");
+    EXPECT_FALSE(view().quitRequested());
+    EXPECT_TRUE(view().recheckDue());
+    settings.close();
+    bool engineGoneFirst = false;
+    QObject::connect(&view(), &CKvProductionView::quit, [&] { engineGoneFirst = view().engine() == nullptr; });
+    view().OnDeviceChange(false, "\\\\?\\usb#vid_0483&pid_dada#600101");
+    EXPECT_TRUE(view().quitRequested());
+    EXPECT_TRUE(engineGoneFirst);
+}
+
+}  // namespace
+}  // namespace kova::test

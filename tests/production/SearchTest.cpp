@@ -1,0 +1,281 @@
+// The programmer search (UID and site-table texts, model filter, order moves,
+// Cancel, nine programmers, Blink) and the report list control it stands on.
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "ProductionFixture.h"
+#include "ProductionIds.h"
+#include "ProductionTexts.h"
+#include "ReportCtrl.h"
+#include "SearchDialog.h"
+#include "kova/testsupport/LayoutCheck.h"
+
+namespace kova::test {
+namespace {
+
+using namespace production;
+
+TEST(SearchTexts, UidAndSiteTableLines)
+{
+    struct Uid {
+        uint32_t serial;
+        bool quor;
+        const char* text;
+    } uids[] = {{0xFFFFFF, false, "N.A"},     {0xFFFFFF, true, "N.A"},      {123, true, "TQ700123"},
+                {600123, false, "TQ600123"}, {123456, false, "TQ123456"}, {99999, false, "KV099999"},
+                {234567, false, "KV234567"}};
+    for (const Uid& u : uids) EXPECT_EQ(SearchUidText(u.serial, u.quor), QString::fromLatin1(u.text)) << u.serial;
+
+    struct Line {
+        int site;
+        uint32_t serial;
+        bool quor, zell;
+        const char* text;
+    } lines[] = {{0, 600000, false, true, "Site #1 - TQ600000"}, {1, 4, false, true, "Site #2 - KV000004"},
+                 {2, 5, false, true, "Site #3 - TQ000005"},       {0, 123, true, false, "Site #1 - TQ700123"},
+                 {3, 600002, false, false, "Site #4 - KV600002"}};
+    for (const Line& l : lines)
+        EXPECT_EQ(SiteTableLine(l.site, l.serial, l.quor, l.zell), QString::fromLatin1(l.text)) << l.text;
+}
+
+class SearchDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { TestApplication(); }
+    std::unique_ptr<CDlgSearch> open(const std::u16string& productName = u"All")
+    {
+        return std::make_unique<CDlgSearch>(sites_, programmers_, productName, [this](int site) {
+            blinked_.push_back(site);
+        });
+    }
+    QString cell(CDlgSearch& d, int row, int column) { return d.list()->item(row, column)->text(); }
+    void add(const char16_t* model, uint32_t serial, bool quor = false)
+    {
+        programmers_.push_back({model, model, serial, quor});
+    }
+
+    engine::production::SiteTable sites_;
+    std::vector<SearchProgrammer> programmers_;
+    std::vector<int> blinked_;
+    RecordingPrompt prompt_;
+    ScopedUserPrompt promptScope_{&prompt_};
+};
+
+TEST_F(SearchDialogTest, FilterListsTheModelWholeAndAllListsEvery)
+{
+    add(u"Zell", 600100);
+    add(u"ZellPlus", 600101);
+    add(u"Quor", 5, true);
+    struct Case {
+        const char16_t* filter;
+        std::vector<int> programmers;
+    } cases[] = {{u"Zell", {0}}, {u"ZellPlus", {1}}, {u"Quor", {2}}, {u"Varn", {}}, {u"All", {0, 1, 2}}};
+    for (const Case& c : cases) {
+        sites_ = {};
+        auto dialog = open(c.filter);
+        ASSERT_EQ(dialog->list()->rowCount(), int(c.programmers.size())) << dialog->filter()->currentText().toStdString();
+        EXPECT_EQ(sites_.SiteCount, int(c.programmers.size()));
+        for (size_t k = 0; k < c.programmers.size(); ++k) {
+            EXPECT_EQ(sites_.SiteFilter[k], c.programmers[k]);
+            EXPECT_EQ(cell(*dialog, int(k), 0), QStringLiteral("Site #%1").arg(k + 1));
+        }
+    }
+    sites_ = {};
+    auto quor = open(u"Quor");
+    EXPECT_EQ(cell(*quor, 0, 1), QStringLiteral("Quor"));
+    EXPECT_EQ(cell(*quor, 0, 2), QStringLiteral("TQ700005"));
+}
+
+TEST_F(SearchDialogTest, NineProgrammersListEight)
+{
+    for (int i = 0; i < 9; ++i) add(u"Zell", uint32_t(600100 + i));
+    auto dialog = open();
+    EXPECT_EQ(dialog->list()->rowCount(), 8);
+    EXPECT_EQ(sites_.SiteCount, 8);
+    EXPECT_EQ(sites_.SiteFilter[7], 7);
+    EXPECT_EQ(sites_.SiteFilter[8], -1);
+}
+
+TEST_F(SearchDialogTest, MovesKeepSiteNumbersCancelRestoresTheOpeningOrderAcceptKeepsTheMoves)
+{
+    for (int i = 0; i < 3; ++i) add(u"Zell", uint32_t(600100 + i));
+    open()->accept();  // a first search: 0, 1, 2
+    ASSERT_EQ(sites_.SiteCount, 3);
+
+    auto dialog = open();  // reopened with as many programmers: the saved order, no scan
+    dialog->OnMoveUp();
+    EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"No Site is selected."});
+    dialog->list()->selectRow(2);
+    dialog->OnMoveUp();
+    EXPECT_EQ((std::vector<int>{sites_.SiteFilter[0], sites_.SiteFilter[1], sites_.SiteFilter[2]}),
+              (std::vector<int>{0, 2, 1}));
+    EXPECT_EQ(cell(*dialog, 1, 0), QStringLiteral("Site #2"));
+    EXPECT_EQ(cell(*dialog, 1, 2), QStringLiteral("TQ600102"));
+    dialog->OnMoveDown();  // row 1 back down, then the last row stays
+    dialog->OnMoveDown();
+    EXPECT_EQ(sites_.SiteFilter[2], 2);
+    dialog->OnMoveUp();
+    // A Blink acts on the order shown now; one without a programmer does nothing.
+    dialog->OnBlink(1);
+    dialog->OnBlink(5);
+    EXPECT_EQ(blinked_, std::vector<int>{1});
+    dialog->OnRescan();
+    dialog->reject();
+    EXPECT_EQ((std::vector<int>{sites_.SiteFilter[0], sites_.SiteFilter[1], sites_.SiteFilter[2]}),
+              (std::vector<int>{0, 1, 2}));
+
+    dialog = open();
+    dialog->list()->selectRow(0);
+    dialog->OnMoveDown();
+    dialog->accept();
+    EXPECT_EQ((std::vector<int>{sites_.SiteFilter[0], sites_.SiteFilter[1], sites_.SiteFilter[2]}),
+              (std::vector<int>{1, 0, 2}));
+    EXPECT_EQ(dialog->productName(), u"All");
+}
+
+TEST_F(SearchDialogTest, CancelAfterAScanLeavesNoSiteAndAnUnknownModelIsKept)
+{
+    add(u"Zell", 600100);
+    auto dialog = open(u"Zellx");
+    EXPECT_EQ(dialog->filter()->currentIndex(), -1);
+    EXPECT_EQ(dialog->list()->rowCount(), 0);
+    dialog->accept();
+    EXPECT_EQ(dialog->productName(), u"Zellx");
+    dialog = open(u"Zell");
+    ASSERT_EQ(sites_.SiteCount, 1);
+    dialog->reject();
+    EXPECT_EQ(sites_.SiteCount, 0);
+    EXPECT_EQ(sites_.SiteFilter[0], -1);
+}
+
+TEST_F(SearchDialogTest, WindowIsWhole)
+{
+    add(u"Zell", 600100);
+    add(u"ZellPlus", 100101);
+    add(u"Quor", 42, true);
+    add(u"Varn", 0xFFFFFF);
+    auto dialog = open();
+    dialog->list()->selectRow(1);
+    ExpectWholeWindow(*dialog, QStringLiteral("kvproduction-search"));
+}
+
+class SearchInWindowTest : public ProductionFixture {};
+
+TEST_F(SearchInWindowTest, BlinkBlinksTheProgrammerShownAndNothingDuringARun)
+{
+    startFake(3);
+    fake_->calls.clear();
+    onDialog_ = [this](QDialog& dialog) {
+        auto& search = dynamic_cast<CDlgSearch&>(dialog);
+        search.list()->selectRow(0);
+        search.OnMoveDown();  // row 1 now shows programmer 0
+        search.OnBlink(1);
+        fake_->busy = true;
+        search.OnBlink(2);
+        fake_->busy = false;
+        search.accept();
+        return search.result();
+    };
+    view().OnCommand(ID_SEARCH_PROGRAMMERS);
+    EXPECT_EQ(fake_->calls.front(), "startSite 10 1:0");
+    EXPECT_EQ(std::count_if(fake_->calls.begin(), fake_->calls.end(),
+                            [](const std::string& c) { return c.rfind("startSite", 0) == 0; }),
+              1);
+    // The accepted order lists the sites again, each with its line and firmware check.
+    EXPECT_EQ(view().siteTable()->item(0, 0)->text(), QStringLiteral("Site #1 - TQ600101"));
+    EXPECT_EQ(view().siteTable()->item(1, 0)->text(), QStringLiteral("Site #2 - TQ600100"));
+    EXPECT_TRUE(hasRow(QStringLiteral("Site 2  -  Zell")));
+    EXPECT_NE(std::find(fake_->calls.begin(), fake_->calls.end(), "checkFirmware 0"), fake_->calls.end());
+    EXPECT_EQ(fake_->context->CurProductName, u"All");
+}
+
+class ReportListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        list_.InsertColumn(0, QStringLiteral("Value"));
+        list_.InsertColumn(1, QStringLiteral("Other"));
+    }
+    void fill(const std::vector<const char*>& texts)
+    {
+        list_.DeleteAllItems();
+        for (const char* t : texts) list_.InsertItem(list_.rowCount(), QString::fromLatin1(t));
+    }
+    std::vector<QString> column()
+    {
+        std::vector<QString> out;
+        for (int r = 0; r < list_.rowCount(); ++r) out.push_back(list_.item(r, 0)->text());
+        return out;
+    }
+    bool app_ = (TestApplication(), true);  // before the list
+    CReportCtrl list_;
+};
+
+TEST_F(ReportListTest, SortsNumbersAsNumbersAndTextsAsText)
+{
+    struct Case {
+        std::vector<const char*> in;
+        std::vector<const char*> ascending;
+    } cases[] = {{{"1A", "9", "10"}, {"9", "10", "1A"}},
+                 {{"5%", "12%", "7.5%"}, {"5%", "7.5%", "12%"}},
+                 {{"beta", "Alpha", "alpha"}, {"Alpha", "alpha", "beta"}}};
+    for (const Case& c : cases) {
+        fill(c.in);
+        list_.SortItems(0, true);
+        std::vector<QString> want;
+        for (const char* t : c.ascending) want.push_back(QString::fromLatin1(t));
+        EXPECT_EQ(column(), want);
+    }
+    // Mixed: numbers against numbers, words against anything as text.
+    EXPECT_LT(CompareReportTexts(QStringLiteral("9"), QStringLiteral("10")), 0);
+    EXPECT_LT(CompareReportTexts(QStringLiteral("10"), QStringLiteral("x")), 0);
+    EXPECT_GT(CompareReportTexts(QStringLiteral("x"), QStringLiteral("9")), 0);
+}
+
+TEST_F(ReportListTest, ClicksToggleTheDirectionAnInsertStartsAscendingAgain)
+{
+    QSignalSpy sorted(&list_, &CReportCtrl::reportSorted);
+    fill({"2", "3", "1"});
+    list_.rowData(2)->itemData = 7;  // the record travels with its row
+    list_.OnColumnClick(0);
+    EXPECT_EQ(column(), (std::vector<QString>{"1", "2", "3"}));
+    EXPECT_EQ(list_.rowData(0)->itemData, 7u);
+    list_.OnColumnClick(0);
+    EXPECT_EQ(column(), (std::vector<QString>{"3", "2", "1"}));
+    list_.InsertItem(3, QStringLiteral("0"));
+    list_.OnColumnClick(0);
+    EXPECT_TRUE(list_.sortAscending());
+    EXPECT_EQ(column(), (std::vector<QString>{"0", "1", "2", "3"}));
+    ASSERT_EQ(sorted.size(), 3);
+    // An empty list or one row: unchanged, the parent still told.
+    fill({});
+    list_.SortItems(0, true);
+    fill({"x"});
+    list_.SortItems(0, false);
+    EXPECT_EQ(sorted.size(), 5);
+    // A header that does not act as buttons never sorts.
+    list_.horizontalHeader()->setSectionsClickable(false);
+    list_.SortItems(0, true);
+    EXPECT_EQ(sorted.size(), 5);
+}
+
+TEST_F(ReportListTest, RecordsGiveEveryCellItsColoursAndSpaceDoesNothing)
+{
+    fill({"a", "b"});
+    ASSERT_EQ(list_.rowData(0)->textColors.size(), 2u);
+    list_.InsertColumn(1, QStringLiteral("Middle"));
+    EXPECT_EQ(list_.rowData(1)->backgroundColors.size(), 3u);
+    EXPECT_EQ(list_.rowData(5), nullptr);
+    list_.setCurrentCell(0, 0);
+    list_.clearSelection();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(&list_, &space);
+    EXPECT_TRUE(list_.selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(list_.DeleteAllItems(), 2);
+    EXPECT_EQ(list_.rowData(0), nullptr);
+}
+
+}  // namespace
+}  // namespace kova::test

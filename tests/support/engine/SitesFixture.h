@@ -1,0 +1,142 @@
+// The production engine on an emulated bench of several programmers, each with a
+// chip of the chip database on application memory 1 (or an empty socket), every
+// programmer bound to its chip and a pattern image loaded; the runs end when the
+// engine is idle again.
+#pragma once
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "ChipInfoDb.h"
+#include "EngineFixture.h"
+#include "kova/emu/Bench.h"
+#include "kova/emu/ChipModels.h"
+#include "kova/engine/production/SiteTable.h"
+#include "kova/platform/TextCodec.h"
+
+namespace kova::test {
+
+inline std::optional<memory::memory_id> FindDatabaseChip(const std::u16string& typeName)
+{
+    for (const bool nor : {true, false})
+        for (const std::u16string model : {u"Zell", u"Quor"})
+            for (const auto& chip : CChipInfoDb::GetChipList(nor, model))
+                if (chip.TypeName == typeName) return chip;
+    return std::nullopt;
+}
+
+inline memory::memory_id DatabaseChip(const std::u16string& typeName)
+{
+    if (auto chip = FindDatabaseChip(typeName)) return *chip;
+    ADD_FAILURE() << platform::Utf16ToUtf8(typeName) << " is not in the chip database";
+    return {};
+}
+
+// What sits on one programmer of the bench: a database chip on application
+// memory 1, or nothing (an empty socket).
+struct SiteSpec {
+    std::u16string chip;  // empty: no chip
+    emu::ProgrammerModel model = emu::ProgrammerModel::Zell;
+    std::string firmware = "7.2.8";
+};
+
+class SitesFixture : public EngineFixture {
+protected:
+    static constexpr uint32_t kImageSize = 0x10000;
+
+    // Loads a bench of these programmers, makes a production engine and binds each
+    // programmer's chip (an empty socket gets the first site's chip).
+    void start(const std::vector<SiteSpec>& specs, double timeScale = 0)
+    {
+        loadSites(specs, timeScale);
+        if (HasFatalFailure()) return;
+        engine_.reset();
+        engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
+                                             engine::EngineMode::Production);
+        ASSERT_EQ(engine_->WorkerCount(), int(specs.size()));
+        for (size_t i = 0; i < specs.size(); ++i) {
+            const std::u16string type = specs[i].chip.empty() ? specs[0].chip : specs[i].chip;
+            ASSERT_TRUE(engine_->Init(DatabaseChip(type), int(i))) << i;
+        }
+        engine_->applyWorkingGeometry(engine_->getChipId(0));
+        ctx().runtime.InvokeFrom = 2;  // the Auto Batch command
+        ctx().Batch_ProductionOption = 0x07;  // erase, program, verify
+        ctx().Batch_SendSpecificData = false;
+        image_ = Pattern(kImageSize);
+        ASSERT_TRUE(load(image_));
+        messages();
+    }
+    // The emulator's bench of these programmers.
+    static void loadSites(const std::vector<SiteSpec>& specs, double timeScale = 0)
+    {
+        emu::Bench bench;
+        bench.timeScale = timeScale;
+        for (size_t i = 0; i < specs.size(); ++i) {
+            emu::ProgrammerSpec p = emu::ProgrammerSpec::Defaults(specs[i].model, uint32_t(0x1000 + i));
+            p.firmware = specs[i].firmware;
+            if (!specs[i].chip.empty()) {
+                const memory::memory_id chip = DatabaseChip(specs[i].chip);
+                p.chips.push_back({0, chip, emu::DefaultChipModel(chip), {}, {}, 0});
+            }
+            bench.programmers.push_back(std::move(p));
+        }
+        emu::BenchError error;
+        ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
+    }
+
+    Context::CKovaContext& ctx() { return engine_->get_context(); }
+    static std::vector<uint8_t> Pattern(uint32_t size, uint8_t seed = 0)
+    {
+        std::vector<uint8_t> bytes(size);
+        for (uint32_t i = 0; i < size; ++i) bytes[i] = uint8_t((i * 7) ^ (i >> 8) ^ seed);
+        return bytes;
+    }
+    bool load(const std::vector<uint8_t>& image)
+    {
+        std::ofstream(work("image.bin"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        return finish(engine_->LoadFile(work("image.bin").u16string()));
+    }
+    // Waits until the engine is idle again; the run's result.
+    bool finish(bool started)
+    {
+        EXPECT_TRUE(started);
+        while (ctx().runtime.isBusy()) std::this_thread::yield();
+        return started && ctx().runtime.getResult();
+    }
+    static std::vector<engine::Site> AllSites(int count)
+    {
+        std::vector<engine::Site> sites;
+        for (int s = 0; s < count; ++s) sites.push_back({s, s});
+        return sites;
+    }
+    // The chip's content from address 0 holds these bytes.
+    bool holds(int programmer, const std::vector<uint8_t>& bytes)
+    {
+        const auto content = emu::Emulator::instance().programmer(size_t(programmer)).chipContent(0);
+        return content.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), content.begin());
+    }
+    bool holdsImage(int programmer) { return holds(programmer, image_); }
+    // Writes bytes into the chip from address 0, as a chip programmed earlier.
+    void preload(int programmer, const std::vector<uint8_t>& bytes)
+    {
+        emu::Emulator::instance().programmer(size_t(programmer)).withChip(0, [&](emu::MemoryChip* chip) {
+            std::copy(bytes.begin(), bytes.end(), chip->content().begin());
+        });
+    }
+    uint8_t resultCode(int programmer) { return engine_->programmer(programmer).resultCode; }
+
+    std::vector<uint8_t> image_;
+};
+
+// Every site serves the chip type the production program chose, on programmers of
+// every model.
+inline const std::vector<SiteSpec> kMixed = {
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
+};
+
+}  // namespace kova::test

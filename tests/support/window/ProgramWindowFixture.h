@@ -1,0 +1,142 @@
+// What the two programs' window tests share: one QApplication for the process
+// (offscreen unless the environment names a platform), private user data, lock and
+// work folders, the build's plug-ins and data, virtual time, recorded prompts and
+// dialogs, an emulator bench per test, and the log window's rows as text.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EmulatedChips.h"
+#include "LogPanel.h"
+#include "MessageLineQueue.h"
+#include "ModalRunner.h"
+#include "UserPrompt.h"
+#include "kova/emu/Emulator.h"
+#include "kova/platform/Delay.h"
+#include "kova/testsupport/ScratchFolder.h"
+
+namespace kova::test {
+
+namespace fs = std::filesystem;
+
+inline QApplication& TestApplication()
+{
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    // Run by hand without ctest's environment: offscreen still, never a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
+                                   ? qobject_cast<QApplication*>(QCoreApplication::instance())
+                                   : new QApplication(argc, argv);
+    return *app;
+}
+
+// Points the programs at the build's plug-ins and data, and at root/user and
+// root/locks, for as long as `env` lives; answers the build's bin folder.
+inline fs::path UseBuiltTree(const fs::path& root, ScopedEnvSet& env)
+{
+    const char* bin = std::getenv("KOVATRON_BUILD_BIN");
+    const fs::path folder = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path() / ".." / ".." / "bin";
+    env.set("KOVATRON_MODULE_DIR", folder);
+    env.set("KOVATRON_COMMON_DATA", folder / ".." / "share" / "kovatron");
+    env.set("XDG_DATA_HOME", root / "user");
+    env.set("KOVATRON_RUNTIME_DIR", root / "locks");
+    env.unset("KOVATRON_VMPOOL_DIR");
+    return folder;
+}
+
+// The base of a program window's fixture; the program's fixture adds its frame and
+// names its log window.
+class ProgramWindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        scratch_.emplace(std::initializer_list<const char*>{"user", "locks", "work"});
+        root_ = scratch_->path();
+        bin_ = UseBuiltTree(root_, env_);
+        startup::ResolveEmulatedChipsFromDatabase();
+        while (!PopMessageLine().empty()) {}
+    }
+    // A fixture with a frame closes it first, then calls this.
+    void TearDown() override
+    {
+        scratch_.reset();
+        env_.clear();
+    }
+
+    virtual ui::CMyListCtrl& log() = 0;
+
+    void loadBench(const std::string& text)
+    {
+        emu::BenchError error;
+        ASSERT_TRUE(emu::Emulator::instance().loadText(text, &error)) << error.describe();
+    }
+    emu::Programmer& programmer(size_t i = 0) { return emu::Emulator::instance().programmer(i); }
+
+    // The log rows without their time stamps.
+    std::vector<QString> rows()
+    {
+        std::vector<QString> out;
+        for (int i = 0; i < log().rowCount(); ++i) {
+            const QString row = log().rowText(i);
+            const int stamp = row.indexOf(QStringLiteral(":    "));
+            out.push_back(stamp < 0 ? row : row.mid(stamp + 5));
+        }
+        return out;
+    }
+    int rowOf(const QString& text)
+    {
+        const std::vector<QString> all = rows();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i] == text) return int(i);
+        return -1;
+    }
+    bool hasRow(const QString& text) { return rowOf(text) >= 0; }
+    bool anyRowContains(const QString& part)
+    {
+        for (const QString& row : rows())
+            if (row.contains(part)) return true;
+        return false;
+    }
+    // A file of the work folder with these bytes; answers its path.
+    std::u16string writeFile(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const fs::path file = root_ / "work" / name;
+        FILE* f = std::fopen(file.c_str(), "wb");
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return file.u16string();
+    }
+
+    // Virtual time unless a fixture runs on the wall clock (it resets this).
+    std::optional<platform::VirtualTimeScope> virtualTime_{std::in_place};
+    RecordingPrompt prompt_;
+    ScopedUserPrompt promptScope_{&prompt_};
+    // The program's own dialogs: each one run is recorded by its object name and
+    // worked by onDialog_ (without one it is dismissed, as with Esc).
+    std::vector<QString> dialogsRun_;
+    std::function<int(QDialog&)> onDialog_;
+    desk::ScopedModalRunner runner_{[this](QDialog& dialog) {
+        dialogsRun_.push_back(dialog.objectName());
+        return onDialog_ ? onDialog_(dialog) : int(QDialog::Rejected);
+    }};
+    std::optional<ScratchFolder> scratch_;
+    ScopedEnvSet env_;
+    fs::path root_;
+    fs::path bin_;
+};
+
+}  // namespace kova::test
