@@ -153,6 +153,28 @@ TEST_F(Kovadesk, LoadsProgramsAndVerifiesFromTheToolbar)
     }
 }
 
+TEST_F(Kovadesk, AWindowAskedNarrowerThanItsMinimumKeepsOneWidth)
+{
+    // The size timer asks again and again for the width the screen holds; a window
+    // that cannot be that narrow settles once instead of shrinking (and laying out
+    // and repainting everything) at every ask.
+    start(ZellBench());
+    frame_->show();
+    auto ask = [this] {
+        frame_->resize(300, 700);
+        QCoreApplication::processEvents();
+        return frame_->width();
+    };
+    ask();
+    const int settled = ask();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(), settled) << "ask " << i;
+    for (QAction* action : frame_->mainToolBar()->actions()) {
+        if (QWidget* button = frame_->mainToolBar()->widgetForAction(action)) {
+            EXPECT_TRUE(button->isVisibleTo(frame_->mainToolBar())) << action->text().toStdString();
+        }
+    }
+}
+
 TEST_F(Kovadesk, AnImageThatFailsToLoadShowsTheReadersReason)
 {
     start(ZellBench());

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -297,9 +298,15 @@ void CMainFrame::keepButtonsShown()
 void CMainFrame::fitLogo()
 {
     // The logo takes what the buttons leave of the line: drawn smaller on a narrow
-    // window, left out when too little is left.
+    // window, left out when too little is left. The line is as wide as the window,
+    // but never wider than the screen holds it; the logo's bar needs its own frame
+    // beside the picture. Measured so, a window held at its minimum width keeps its
+    // logo as it is: fitting the logo never narrows the minimum that holds the window.
     constexpr int kSmallestLogo = 120;
-    const int room = std::min(kLogoWidth, width() - toolBar_->sizeHint().width() - 40);
+    const QRect screenArea = screen() ? screen()->availableGeometry() : QRect(0, 0, width(), height());
+    const int line = std::min(width(), screenArea.width() - (frameGeometry().width() - geometry().width()));
+    const int logoFrame = logoBar_->sizeHint().width() - logoBar_->iconSize().width();
+    const int room = std::min(kLogoWidth, line - toolBar_->sizeHint().width() - logoFrame);
     logoBar_->setVisible(room >= kSmallestLogo);
     if (room >= kSmallestLogo) logoBar_->setIconSize(QSize(room, kButtonWidth));
 }
