@@ -3,10 +3,11 @@
 // site at once while the sites report their states and counts to the window. A
 // 1 ms timer records every turn of the GUI's event loop; the longest gap between
 // two turns is the figure (target under 50 ms). Prints each site's result and the
-// record file's lines; exits non-zero when the run cannot start.
+// record file's lines; exits non-zero when the run cannot start or a site fails.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
@@ -19,7 +20,9 @@
 #include "../LoopWatch.h"
 #include "EmulatedChips.h"
 #include "KvProductionView.h"
+#include "ModalRunner.h"
 #include "ProductionFrame.h"
+#include "SearchDialog.h"
 #include "UserPrompt.h"
 #include "kova/emu/Emulator.h"
 #include "kova/platform/Delay.h"
@@ -67,6 +70,16 @@ int main(int argc, char** argv)
 
     kova::RecordingPrompt prompt;
     kova::ScopedUserPrompt promptScope(&prompt);
+    // The programmer search the window opens at start, as the operator accepts it:
+    // every model listed, scanned.
+    kova::desk::ScopedModalRunner dialogs([](QDialog& dialog) {
+        auto* search = dynamic_cast<kova::production::CDlgSearch*>(&dialog);
+        if (!search) return int(QDialog::Rejected);
+        search->filter()->setCurrentText(QStringLiteral("All"));
+        search->OnRescan();
+        search->accept();
+        return int(QDialog::Accepted);
+    });
     kova::production::CMainFrame frame;
     frame.show();
     kova::production::CKvProductionView& view = *frame.view();
@@ -75,6 +88,7 @@ int main(int argc, char** argv)
     engine.applySettings([](Context::CKovaContext& c) {
         c.chip.ChipTypeName = u"W25Q128JV-IQ";
         c.chip.ChipJedecID = 0xEF4018;
+        c.Batch_ProductionOption = 0x07;  // erase, program, verify
     });
     view.ApplyChipTypeToSites();
     auto runUntilIdle = [&] {
@@ -102,8 +116,10 @@ int main(int argc, char** argv)
                 view.passCount(), view.failCount(), watch.longestMs(), watch.longestMs() < 50 ? "" : ", missed");
     std::ifstream record(view.recordFilePath());
     for (std::string line; std::getline(record, line);) std::printf("  log.txt: %s\n", line.c_str());
+    const bool everySitePassed = view.passCount() == 8 && view.failCount() == 0;
+    if (!everySitePassed) std::printf("not every site passed: the run is wrong\n");
     view.OnDestroy();
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    return options->passes(watch.longestMs() < 50) ? 0 : 1;
+    return everySitePassed && options->passes(watch.longestMs() < 50) ? 0 : 1;
 }

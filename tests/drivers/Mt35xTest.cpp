@@ -367,7 +367,7 @@ TEST(Mt35xOctal, DisableOctalIOActsOnTheGivenProgrammer)
 {
     DriverHarness h({ChipSetup{Record(kSingle), "mt35x", {}, 0}, ChipSetup{Record(kSingle), "mt35x", {}, 0}});
     ASSERT_TRUE(h.load(kSingle.name));
-    h.ctx().serialFlash.is_EnReadOctalIO = true;
+    h.ctx().bus(1).is_EnReadOctalIO = true;
     ASSERT_TRUE(h.get(chip::exports::beforeRead)(&h.ctx(), 1));
     auto& second = dynamic_cast<emu::Mt35xChip&>(h.chip(1));
     ASSERT_TRUE(second.inOctal());

@@ -180,7 +180,7 @@ TEST_F(SiteBus, QuadOnProgrammerThreeLeavesProgrammerFiveSingle)
     EXPECT_EQ(programmer(5).ioMode(), wire::kIoSingle);
     EXPECT_TRUE(controls(5, wire::kSetIoMode).empty());
     EXPECT_TRUE(contains(messages(), u"Quad IO is set."));
-    EXPECT_TRUE(ctx().serialFlash.is_EnWriteQuadIO);
+    EXPECT_TRUE(ctx().bus(3).is_EnWriteQuadIO);
 
     // The socket has two data lines: quad drops to dual with the warning.
     ctx().targetFlash[5] = Context::STARTUP_SOCKET;
