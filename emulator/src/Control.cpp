@@ -168,8 +168,12 @@ std::optional<Request> ParseRequest(std::string_view line)
 std::string FormatRequest(const Request& request)
 {
     std::string line(WordOf(request.action));
-    if (request.action != Action::List) line += " " + std::to_string(request.programmer);
-    return line + "\n";
+    if (request.action != Action::List) {
+        line += ' ';
+        line += std::to_string(request.programmer);
+    }
+    line += '\n';
+    return line;
 }
 
 std::string Serve(Emulator& emulator, std::string_view line)
