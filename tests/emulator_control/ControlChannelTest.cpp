@@ -182,4 +182,22 @@ TEST(ControlListener, RefusesASocketOthersCouldReachOrAPathTaken)
     EXPECT_FALSE(Client(socket).list(&error));
 }
 
+// A program's emulator listens when the environment names a socket: the bench it
+// loads from the environment is the one the channel reports and changes.
+TEST(ControlListener, StartsWithTheBenchTheEnvironmentNames)
+{
+    kova::test::ScratchFolder folder;
+    kova::test::WriteFile(folder / "bench.ini", kBench);
+    kova::test::ScopedEnv bench("KOVATRON_BENCH", folder / "bench.ini");
+    kova::test::ScopedEnv control(kova::emu::control::kSocketVariable, folder / "control");
+    Emulator::instance().loadFromEnvironment();
+    std::string error;
+    const auto rows = Client(folder / "control").list(&error);
+    ASSERT_TRUE(rows) << error;
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ((*rows)[1].model, "Quor");
+    ASSERT_TRUE(Client(folder / "control").act(Action::Press, 0, &error)) << error;
+    EXPECT_TRUE(Emulator::instance().programmer(0).buttonPressed());
+}
+
 }  // namespace
