@@ -501,6 +501,12 @@ bool CKvProductionView::commandPollActive(int command) const
     return it != commandPolls_.end() && it->second->isActive();
 }
 
+bool CKvProductionView::anyCommandOpen() const
+{
+    return std::any_of(commandPolls_.begin(), commandPolls_.end(),
+                       [](const auto& poll) { return poll.second->isActive(); });
+}
+
 void CKvProductionView::OnCommandPollTimer(int command)
 {
     moveOneQueuedLine();
@@ -677,7 +683,7 @@ void CKvProductionView::OnKeepSizeTimer()
 
 void CKvProductionView::OnLogPollTimer()
 {
-    if (recheckDue_ && !engineBusy() && !otherDialogOpen()) runRecheck();
+    if (recheckDue_ && !engineBusy() && !anyCommandOpen() && !otherDialogOpen()) runRecheck();
     if (!engine_) return;
     moveOneQueuedLine();
     PollStartButtons();
@@ -1089,10 +1095,12 @@ void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceNa
         endForLastRemoval();
         return;
     }
-    // Sites may still run on the programmers that stay, and a dialog may hold the
-    // engine's data: the re-check then waits until the engine is idle and the
-    // dialog closed, so no running site loses its engine or its numbering.
-    if (engineBusy() || otherDialogOpen()) {
+    // Sites may still run on the programmers that stay, a run may wait for its
+    // poll to write its record lines, and a dialog may hold the engine's data: the
+    // re-check then waits until the engine is idle, the run closed and the dialog
+    // gone, so no running site loses its engine or its numbering, and no site its
+    // record line.
+    if (engineBusy() || anyCommandOpen() || otherDialogOpen()) {
         recheckDue_ = true;
         return;
     }

@@ -9,6 +9,7 @@
 
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
+#include "SiteBenchFixture.h"
 #include "ProductionTexts.h"
 #include "TrueColorToolBar.h"
 #include "kova/platform/ModuleVersion.h"
@@ -291,6 +292,89 @@ TEST_F(MidRunTest, LastRemovalUnderADialogEndsTheProgramOnceItCloses)
     view().OnLogPollTimer();
     EXPECT_TRUE(view().quitRequested());
     EXPECT_EQ(view().engine(), nullptr);
+}
+
+// Programmers unplugged while an Auto Batch runs on the window's sites.
+class UnplugMidRunTest : public SiteBenchFixture {};
+
+TEST_F(UnplugMidRunTest, OneOfEightFailsAloneAndTheRecheckWaitsUntilTheRunIsClosed)
+{
+    prepare(SiteBench(8));
+    const engine::Engine* before = view().engine();
+    // Site 8 stays in its program step until released; programmer 3 leaves in its own.
+    TransferHold hold(programmer(7));
+    programmer(3).unplugAtBulkPacket(4);
+    giveCommand(ID_AUTO_BATCH);
+    ASSERT_TRUE(hold.waitHeld());
+    ASSERT_TRUE(WaitUntil([this] { return !row(3).busy; }));
+    QCoreApplication::processEvents();  // the removal reaches the window while site 8 runs
+    EXPECT_TRUE(view().engineBusy());
+    EXPECT_TRUE(view().recheckDue());
+    EXPECT_EQ(view().engine(), before);
+    hold.release();
+    finishRun();
+    // Idle, but the run is not closed yet: its record lines come first.
+    view().OnLogPollTimer();
+    EXPECT_EQ(view().engine(), before);
+    for (int i = 0; i < 8; ++i) {
+        if (i == 3) continue;
+        EXPECT_EQ(row(i).resultCode, 0x01) << i;
+        EXPECT_TRUE(holdsImage(i)) << i;
+        EXPECT_EQ(led(i), 3u) << i;
+        EXPECT_EQ(view().sitePanel(i)->pictureState(), SITE_OK) << i;
+    }
+    EXPECT_EQ(row(3).resultCode, 0x10);
+    EXPECT_EQ(view().sitePanel(3)->pictureState(), SITE_ERROR);
+    EXPECT_EQ(view().passCount(), 7);
+    EXPECT_EQ(view().failCount(), 1);
+
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    std::vector<std::string> expected;
+    for (int site = 1; site <= 8; ++site)
+        expected.push_back("Site#" + std::to_string(site) + (site == 4 ? ", FAIL  Program Fail" : ", PASS"));
+    EXPECT_EQ(siteLines(), expected);
+    // The next tick re-checks: a new engine for the seven that stay, the search issued.
+    dialogsRun_.clear();
+    view().OnLogPollTimer();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view().recheckDue());
+    EXPECT_NE(view().engine(), before);
+    EXPECT_EQ(view().engine()->programmerCount(), 7);
+    EXPECT_EQ(view().siteCount(), 7);
+    EXPECT_EQ(dialogsRun_.size(), 1u);
+    EXPECT_FALSE(view().quitRequested());
+    EXPECT_EQ(recordLines().back(), "USB communication = true");
+}
+
+TEST_F(UnplugMidRunTest, LastProgrammerGoneDuringARunEndsTheProgramAfterTheJoin)
+{
+    prepare(SiteBench(2));
+    bool engineGoneAtQuit = false;
+    int quits = 0;
+    QObject::connect(&view(), &CKvProductionView::quit, [&] {
+        ++quits;
+        engineGoneAtQuit = view().engine() == nullptr;
+    });
+    programmer(0).unplugAtBulkPacket(4);
+    programmer(1).unplugAtBulkPacket(6);
+    giveCommand(ID_AUTO_BATCH);
+    // Whenever the two removals arrive, running or not, the last one ends the
+    // program once the sites' workers are joined.
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!view().quitRequested() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(view().quitRequested());
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(engineGoneAtQuit);
+    EXPECT_FALSE(programmer(0).isPlugged());
+    EXPECT_FALSE(programmer(1).isPlugged());
+    // A late tick of the open command finds no engine and writes nothing.
+    const size_t lines = recordLines().size();
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    view().OnLogPollTimer();
+    EXPECT_EQ(recordLines().size(), lines);
 }
 
 }  // namespace
