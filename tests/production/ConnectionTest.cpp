@@ -346,6 +346,36 @@ TEST_F(UnplugMidRunTest, OneOfEightFailsAloneAndTheRecheckWaitsUntilTheRunIsClos
     EXPECT_EQ(recordLines().back(), "USB communication = true");
 }
 
+// A start-button run ends; its end reaches the window only after the removal of
+// another programmer, which re-checks at once (nothing runs then): the site still
+// counts.
+TEST_F(UnplugMidRunTest, ASiteThatEndsJustBeforeTheRecheckStillCounts)
+{
+    prepare(SiteBench(2));
+    const engine::Engine* before = view().engine();
+    std::atomic<bool> reported{false};
+    engine::EventSubscription watch = view().engine()->subscribe([&reported](const engine::EngineEvent& e) {
+        if (e.kind == engine::EngineEvent::Kind::SiteFinished) reported = true;
+    });
+    {
+        TransferHold hold(programmer(0));
+        pressAndRelease(0);
+        ASSERT_TRUE(hold.waitHeld());
+        programmer(1).unplug();  // queued for the window ahead of the site's end
+    }
+    // The window has its reports queued (the site's after the removal) and the
+    // engine is idle when it takes them.
+    ASSERT_TRUE(WaitUntil([&reported] { return reported.load(); }));
+    watch.reset();
+    ASSERT_FALSE(view().engineBusy());
+    QCoreApplication::processEvents();
+    EXPECT_NE(view().engine(), before);
+    EXPECT_EQ(view().engine()->programmerCount(), 1);
+    EXPECT_EQ(view().passCount(), 1);
+    EXPECT_EQ(labelText(1058), QStringLiteral("     1"));
+    EXPECT_TRUE(holdsImage(0));
+}
+
 TEST_F(UnplugMidRunTest, LastProgrammerGoneDuringARunEndsTheProgramAfterTheJoin)
 {
     prepare(SiteBench(2));
@@ -355,26 +385,27 @@ TEST_F(UnplugMidRunTest, LastProgrammerGoneDuringARunEndsTheProgramAfterTheJoin)
         ++quits;
         engineGoneAtQuit = view().engine() == nullptr;
     });
-    programmer(0).unplugAtBulkPacket(4);
-    programmer(1).unplugAtBulkPacket(6);
-    giveCommand(ID_AUTO_BATCH);
-    // Whenever the two removals arrive, running or not, the last one ends the
-    // program once the sites' workers are joined.
-    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!view().quitRequested() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        std::this_thread::yield();
+    {
+        TransferHold hold(programmer(1));
+        giveCommand(ID_AUTO_BATCH);
+        ASSERT_TRUE(hold.waitHeld());
+        programmer(0).unplug();
     }
+    programmer(1).unplug();
+    // Both removals reach the window together: the first finds no programmer left
+    // and ends the program once the sites' workers are joined; the second starts
+    // nothing more.
+    QCoreApplication::processEvents();
     ASSERT_TRUE(view().quitRequested());
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(engineGoneAtQuit);
-    EXPECT_FALSE(programmer(0).isPlugged());
-    EXPECT_FALSE(programmer(1).isPlugged());
-    // A late tick of the open command finds no engine and writes nothing.
-    const size_t lines = recordLines().size();
+    EXPECT_FALSE(view().recheckDue());
+    const std::vector<std::string> lines = recordLines();
     view().OnCommandPollTimer(ID_AUTO_BATCH);
     view().OnLogPollTimer();
-    EXPECT_EQ(recordLines().size(), lines);
+    EXPECT_EQ(view().engine(), nullptr);
+    EXPECT_EQ(recordLines(), lines);
+    EXPECT_EQ(quits, 1);
 }
 
 }  // namespace
