@@ -118,17 +118,21 @@ protected:
         start(bench);
         ASSERT_NE(view().engine(), nullptr);
         ASSERT_EQ(view().siteCount(), std::min(view().engine()->programmerCount(), 8));
-        chooseChip();
         ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
             c.Batch_ProductionOption = kBatchSteps;
         }));
+        chooseChip();
         loadImage();
     }
 
     // The chip the operator picks for the sites. The one route the tests take to
-    // it: the chip type set in the engine and applied to every site, as a loaded
-    // project leaves it.
-    void chooseChip() { setChipType(); }
+    // it: the chip type set in the engine and applied to every site, the
+    // information boxes refreshed, as a loaded project leaves them.
+    void chooseChip()
+    {
+        setChipType();
+        view().UpdateInfoPanels();
+    }
 
     // The image through the window's "Load File" command and its poll.
     void loadImage()
@@ -150,11 +154,19 @@ protected:
 
     // A command as the operator gives it (toolbar, menu or key), run to its end and
     // closed by its poll.
+    // On the wall clock the command's own poll closes it.
     void runCommand(int command)
     {
         giveCommand(command);
-        finishRun();
-        view().OnCommandPollTimer(command);
+        if (timers_.hold) {
+            finishRun();
+            view().OnCommandPollTimer(command);
+        } else {
+            const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+            while (view().commandPollActive(command) && std::chrono::steady_clock::now() < end)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::processEvents();
+        }
         ASSERT_FALSE(view().commandPollActive(command));
     }
     void giveCommand(int command)
@@ -183,6 +195,25 @@ protected:
         view().OnLogPollTimer();
     }
 
+    // Bits of one byte that read wrong on every read: the chip fails its verify.
+    void spoilChip(int programmer)
+    {
+        this->programmer(size_t(programmer)).withChip(0, [](emu::MemoryChip* chip) {
+            chip->faults().flipOnRead(0x100, 0x10, 0);
+        });
+    }
+    // The record lines of an Auto Batch on eight sites, site s on programmer s - 1,
+    // with a spoilt chip and an empty socket.
+    static std::vector<std::string> AutoBatchLines(int badChip, int emptySocket)
+    {
+        std::vector<std::string> lines;
+        for (int site = 1; site <= 8; ++site)
+            lines.push_back("Site#" + std::to_string(site) +
+                            (site == badChip + 1       ? ", FAIL  Verify Fail"
+                             : site == emptySocket + 1 ? ", FAIL  Identify Fail"
+                                                       : ", PASS"));
+        return lines;
+    }
     bool holdsImage(int programmer)
     {
         const std::vector<uint8_t> content = this->programmer(size_t(programmer)).chipContent(0);
