@@ -1,16 +1,17 @@
 // The connection check and engine creation, the information boxes, the chip
 // applied to the sites, and device changes: a removal re-checks at once when the
-// window is idle, waits while a dialog is open, and the last removal ends the
-// program after the engine's workers are joined.
+// window is idle, waits while a dialog is open or a run is not closed yet, and the
+// last removal ends the program after the engine's workers are joined.
 #include <QDialog>
 #include <QPushButton>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
-#include "SiteBenchFixture.h"
 #include "ProductionTexts.h"
+#include "SiteBenchFixture.h"
 #include "TrueColorToolBar.h"
 #include "kova/platform/ModuleVersion.h"
 

@@ -1,7 +1,7 @@
 // The production window on the real engine over an emulated bench of Zells: the
 // operator's steps (search, chip, image, Auto Batch, start buttons) as the window
 // takes them, with the window's own timers held so that the tests call their
-// handlers at the moments they choose.
+// handlers at the moments they choose (a test on the wall clock lets them run).
 #pragma once
 #include <QAction>
 #include <QEvent>
@@ -153,8 +153,7 @@ protected:
     }
 
     // A command as the operator gives it (toolbar, menu or key), run to its end and
-    // closed by its poll.
-    // On the wall clock the command's own poll closes it.
+    // closed by its poll: called here, or on the wall clock by its own timer.
     void runCommand(int command)
     {
         giveCommand(command);
