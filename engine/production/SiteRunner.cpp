@@ -254,7 +254,6 @@ void SiteRunner::finish(const Site& site, bool ok)
             several_ = false;
             plan_ = Plan::None;
             project_.m_planFixed.store(false);
-            ctx.runtime.setBusy(false);
         }
     }
     EngineEvent finished(EngineEvent::Kind::SiteFinished);
@@ -263,7 +262,12 @@ void SiteRunner::finish(const Site& site, bool ok)
     finished.passed = ok;
     finished.resultCode = resultCode;
     project_.emitEvent(finished);
-    if (last) project_.notifyIdle();
+    // The run ends only after its last site's end has been reported, so whoever waits
+    // for the engine to be idle has every site's report by then.
+    if (last) {
+        ctx.runtime.setBusy(false);
+        project_.notifyIdle();
+    }
 }
 
 bool SiteRunner::runBody(Operation op, int programmer) { return bodies_.run(op, t_siteNumber, programmer); }
