@@ -68,6 +68,45 @@ protected:
     }
 };
 
+// The search's site lines: a Varn with firmware before 4 warns of its supply, and
+// the last listed programmer decides whether projects can be downloaded.
+TEST_F(SiteSetupTest, SearchWarnsOfOldVarnFirmwareAndTheLastSiteDecidesTheDownload)
+{
+    struct Model {
+        const char16_t* type;
+        const char16_t* firmware;
+    };
+    const struct {
+        std::vector<Model> sites;
+        bool warning;  // site 2's supply warning
+        bool download;
+    } cases[] = {{{{u"Zell", u"7.2.8"}, {u"Varn", u"3.9.2"}}, true, false},
+                 {{{u"Zell", u"7.2.8"}, {u"Varn", u"4.0.0"}}, false, false},
+                 {{{u"Varn", u"4.0.0"}, {u"ZellPlus", u"7.2.8"}}, false, true},
+                 {{{u"ZellPlus", u"7.2.8"}, {u"Varn", u"4.0.0"}}, false, false}};
+    for (const auto& c : cases) {
+        startFake(int(c.sites.size()), [&c](FakeEngine& engine) {
+            for (size_t i = 0; i < c.sites.size(); ++i) {
+                engine.statusValue.programmers[i].programmerType = c.sites[i].type;
+                engine.statusValue.programmers[i].firmwareVersion = c.sites[i].firmware;
+                Context::CBoardContext& board = engine.context->board[i];
+                const std::u16string type = c.sites[i].type;
+                board.Is_Zell = type == u"Zell";
+                board.Is_ZellPlus = type == u"ZellPlus";
+                board.Is_Varn = type == u"Varn";
+            }
+        });
+        SCOPED_TRACE(QString::fromStdU16String(std::u16string(c.sites[0].type) + u", " + c.sites[1].type + u" " +
+                                               c.sites[1].firmware)
+                         .toStdString());
+        EXPECT_EQ(hasRow(QStringLiteral("Site 2  -  Warning: FW V4.0.0 or earlier, only support 3.5V.")), c.warning);
+        EXPECT_TRUE(hasRow(QStringLiteral("Site 2  -  ") + QString::fromStdU16String(c.sites[1].type)));
+        EXPECT_EQ(view().downloadAllowed(), c.download);
+        frame_->UpdateCommandUi();
+        EXPECT_EQ(frame_->action(ID_DOWNLOAD_PROJECT)->isEnabled(), c.download);
+    }
+}
+
 TEST_F(SiteSetupTest, ChipChosenByHandIsBoundToEverySitesProgrammer)
 {
     startFake(3);
