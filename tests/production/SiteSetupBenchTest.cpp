@@ -2,8 +2,6 @@
 // the chip-size sums of a loaded image after a chip chosen by hand, an SPI NAND
 // chip chosen by hand running the NAND batch, and a project download sending the
 // file's bytes and nothing past them.
-#include <fstream>
-#include <iterator>
 #include <numeric>
 
 #include "ProductionTexts.h"
@@ -46,11 +44,10 @@ TEST_F(SiteSetupBenchTest, NandChipChosenByHandRunsTheNandBatch)
 
     const std::vector<uint8_t> image = Pattern(engine.status().programmers.front().chip.BlockSizeInByte, 9);
     loadNandImage(image, 4, 1);
-    frame_->action(ID_AUTO_BATCH)->trigger();
-    closeCommand(ID_AUTO_BATCH);
+    runCommand(ID_AUTO_BATCH);
     EXPECT_TRUE(hasRow(QStringLiteral("P1-Warning: Batch without erase.")));
     EXPECT_TRUE(hasRow(QStringLiteral("P1-Image 1 Programming OK.")));
-    EXPECT_EQ(recordLines().back(), "Site#1, PASS");
+    EXPECT_EQ(siteLines(), std::vector<std::string>{"Site#1, PASS"});
     EXPECT_EQ(nandBlock(4), image);
 }
 
@@ -61,17 +58,11 @@ TEST_F(SiteSetupBenchTest, DownloadSendsTheProjectFileAndNothingPastIt)
     chooseChip(QStringLiteral("W25Q32JV-IQ"));
     loadImage(Pattern(1000, 5));
     const fs::path job = root_ / "work" / "job.kprj";
-    ASSERT_TRUE(view().engine()->saveProject(job.u16string()));
-    waitIdle();
-    std::ifstream in(job, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<uint8_t> bytes = saveProject(job);
     ASSERT_FALSE(bytes.empty());
 
-    frame_->UpdateCommandUi();
-    ASSERT_TRUE(frame_->action(ID_DOWNLOAD_PROJECT)->isEnabled()) << "a Quor takes projects";
     prompt_.queueFile(job.u16string());
-    frame_->action(ID_DOWNLOAD_PROJECT)->trigger();
-    closeCommand(ID_DOWNLOAD_PROJECT);
+    runCommand(ID_DOWNLOAD_PROJECT);
     EXPECT_TRUE(hasRow(QString::fromStdString("Site 1 - " + job.string() + " download OK...")));
     // Exactly the file, whatever its length against the 512-byte blocks.
     EXPECT_EQ(programmer(0).storedProject(), bytes) << bytes.size() % 512 << " bytes past the last whole block";

@@ -1,19 +1,19 @@
-// The production window on emulated programmers, set up as an operator does: the
-// chip picked by hand, an image or a NAND image set loaded, commands run to their
-// close. For the virtual-time and the wall-clock cases of site setup.
+// Site setup on emulated programmers, as an operator does it: the chip picked by
+// hand in the chip selection, an image or a NAND image set loaded, commands run to
+// their close (the window's timers held, or running on the wall clock).
 #pragma once
 #include <QListWidget>
-#include <chrono>
-#include <thread>
 
 #include "ManualDetection.h"
-#include "ProductionFixture.h"
-#include "ProductionIds.h"
+#include "SiteBenchFixture.h"
 
 namespace kova::test {
 
-class SiteSetupFixture : public ProductionFixture {
+class SiteSetupFixture : public SiteBenchFixture {
 protected:
+    using SiteBenchFixture::chooseChip;
+    using SiteBenchFixture::loadImage;
+
     // Ctrl+D, the identification on the engine's worker (it reads the ID with the
     // command of the chip bound before: none here, so nothing matches), and the
     // chip picked from "<All>".
@@ -29,16 +29,15 @@ protected:
             chips->FindChipByName();
             return dialog.result();
         };
-        frame_->action(production::ID_SELECT_CHIP)->trigger();
-        waitIdle();
-        view().OnCommandPollTimer(production::ID_SELECT_CHIP);
+        runCommand(production::ID_SELECT_CHIP);
         onDialog_ = nullptr;
         ASSERT_TRUE(view().chipTypeSet());
     }
+    // These bytes as the image, loaded by the engine.
     void loadImage(const std::vector<uint8_t>& bytes)
     {
         ASSERT_TRUE(view().engine()->loadImage(writeFile("image.bin", bytes)));
-        waitIdle();
+        finishRun();
         ASSERT_TRUE(view().engine()->status().result);
     }
     // One NAND image of whole blocks from `startBlock`, and the NAND batch that
@@ -65,7 +64,7 @@ protected:
             c.chip.ApplyUnProtectBlock = true;  // the part powers up locked
         }));
         ASSERT_TRUE(engine.loadNandImages());
-        waitIdle();
+        finishRun();
         ASSERT_TRUE(engine.status().result);
     }
     // The main-area bytes of a NAND block as the chip on programmer 0 holds them.
@@ -84,22 +83,13 @@ protected:
         }
         return block;
     }
-    // A command's poll ticks until the engine is idle, then closes the command.
-    void closeCommand(int command)
+    // The engine's project file of the loaded job, and its bytes.
+    std::vector<uint8_t> saveProject(const fs::path& path)
     {
-        waitIdle();
-        view().OnCommandPollTimer(command);
-        ASSERT_FALSE(view().commandPollActive(command));
-    }
-    // Until the engine is idle and its reports have arrived, on the wall clock too.
-    void waitIdle()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (view().engine() && view().engine()->status().busy && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        settle();
+        EXPECT_TRUE(view().engine()->saveProject(path.u16string()));
+        finishRun();
+        const std::string bytes = ReadFile(path);
+        return {bytes.begin(), bytes.end()};
     }
     static std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
     {

@@ -1,9 +1,7 @@
 // Site setup on the wall clock, as an operator runs it on a Quor with an SPI NAND
-// part (busy times scaled down): the chip picked by hand, a NAND image, Auto Batch,
-// and a project downloaded into the programmer's stand-alone memory.
-#include <fstream>
-#include <iterator>
-
+// part (busy times scaled down, the window's timers running): the chip picked by
+// hand, a NAND image, Auto Batch, and a project downloaded into the programmer's
+// stand-alone memory.
 #include "SiteSetupFixture.h"
 
 namespace kova::test {
@@ -13,7 +11,11 @@ using namespace production;
 
 class SiteSetupRealTime : public SiteSetupFixture {
 protected:
-    SiteSetupRealTime() { virtualTime_.reset(); }
+    SiteSetupRealTime()
+    {
+        virtualTime_.reset();
+        runTimers();
+    }
 };
 
 TEST_F(SiteSetupRealTime, NandChosenByHandBatchAndDownload)
@@ -25,22 +27,17 @@ TEST_F(SiteSetupRealTime, NandChosenByHandBatchAndDownload)
     const std::vector<uint8_t> image =
         Pattern(2 * view().engine()->status().programmers.front().chip.BlockSizeInByte, 4);
     loadNandImage(image, 2, 2);
-    frame_->action(ID_AUTO_BATCH)->trigger();
-    closeCommand(ID_AUTO_BATCH);
-    EXPECT_EQ(recordLines().back(), "Site#1, PASS");
+    runCommand(ID_AUTO_BATCH);
+    EXPECT_EQ(siteLines(), std::vector<std::string>{"Site#1, PASS"});
     std::vector<uint8_t> programmed = nandBlock(2);
     const std::vector<uint8_t> next = nandBlock(3);
     programmed.insert(programmed.end(), next.begin(), next.end());
     EXPECT_TRUE(programmed == image);
 
     const fs::path job = root_ / "work" / "job.kprj";
-    ASSERT_TRUE(view().engine()->saveProject(job.u16string()));
-    waitIdle();
-    std::ifstream in(job, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<uint8_t> bytes = saveProject(job);
     prompt_.queueFile(job.u16string());
-    frame_->action(ID_DOWNLOAD_PROJECT)->trigger();
-    closeCommand(ID_DOWNLOAD_PROJECT);
+    runCommand(ID_DOWNLOAD_PROJECT);
     EXPECT_EQ(programmer(0).storedProject(), bytes);
 }
 
