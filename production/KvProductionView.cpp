@@ -28,6 +28,9 @@
 #include "ProductionTexts.h"
 #include "SiteArt.h"
 #include "CountDownDialog.h"
+#include "DeskDialogs.h"
+#include "FileDrop.h"
+#include "ManualDetection.h"
 #include "ModalRunner.h"
 #include "SearchDialog.h"
 #include "SitePanel.h"
@@ -312,6 +315,9 @@ void CKvProductionView::buildForm()
     QGridLayout* fileLayout = RowsOf(file);
     fill(file, fileLayout, std::begin(fileRows), std::end(fileRows));
     labels_[1055]->setMinimumWidth(90);
+    // The file name reports clicks: the loaded file's path.
+    labels_[1055]->SetLink(false, true);
+    connect(labels_[1055], &CLabel::linkClicked, this, [this] { OnFileNameClicked(); });
     for (int id : {1134, 1135, 1136, 1139}) labels_[id]->hide();
     projectRows->addWidget(file, 1, 1, 2, 1);
 
@@ -399,8 +405,20 @@ void CKvProductionView::OnCommand(int command)
     case ID_SEARCH_PROGRAMMERS:
         OnSearchProgrammers();
         return;
+    case ID_SELECT_CHIP:
+        OnSelectMemory();
+        return;
     case ID_LOAD_FILE:
         OnLoadFile();
+        return;
+    case ID_LOAD_PROJECT:
+        OnLoadProject();
+        return;
+    case ID_DOWNLOAD_PROJECT:
+        OnDownloadProject();
+        return;
+    case ID_SET_PROJECT_PATH:
+        OnSetProjectPath();
         return;
     case ID_BLANK_CHECK:
     case ID_ERASE:
@@ -429,18 +447,28 @@ void CKvProductionView::OnRunCommand(int command)
     if (!engine_) return;
     const bool ready = engine_->readyToRun();
     if (!ready && command != ID_LOAD_PROJECT && command != ID_DOWNLOAD_PROJECT) {
-        ResetInfoPanels();
-        AppendLog(QStringLiteral("Error: Operation Aborted."), false);
-        AppendLog(QStringLiteral("Hint: device type might not be supported yet."), false);
-        AppendLog(QStringLiteral("Hint: memory device might not be present."), false);
-        AppendLog(QStringLiteral("Hint: Programmer might not be present.."), false);
+        logOperationAborted();
         return;
     }
+    if (command == ID_AUTO_BATCH) tallySites_ = allSites();
+    beginCommand(command, kCommandPollMs);
+    RunBatch(command);
+}
+
+void CKvProductionView::beginCommand(int command, int periodMs)
+{
     emit setBusy(1);
     emit operationProgress(0, 50);
-    if (command == ID_AUTO_BATCH) tallySites_ = allSites();
-    RunBatch(command);
-    startCommandPoll(command, kCommandPollMs);
+    startCommandPoll(command, periodMs);
+}
+
+void CKvProductionView::logOperationAborted()
+{
+    ResetInfoPanels();
+    AppendLog(QStringLiteral("Error: Operation Aborted."), false);
+    AppendLog(QStringLiteral("Hint: device type might not be supported yet."), false);
+    AppendLog(QStringLiteral("Hint: memory device might not be present."), false);
+    AppendLog(QStringLiteral("Hint: Programmer might not be present.."), false);
 }
 
 bool CKvProductionView::RunBatch(int command)
@@ -453,8 +481,7 @@ bool CKvProductionView::RunBatch(int command)
     case ID_LOAD_PROJECT:
         engine_->loadProject(projectFile_);
         break;
-    case ID_DOWNLOAD_PROJECT:
-        engine_->setProjectPath(projectFile_);
+    case ID_DOWNLOAD_PROJECT:  // the path was handed over when it was chosen
         engine_->startSites(engine::Operation::ProjectDownload, sites_.sites());
         break;
     default:
@@ -511,6 +538,14 @@ void CKvProductionView::OnCommandPollTimer(int command)
 {
     moveOneQueuedLine();
     if (engineBusy()) return;
+    if (command == ID_SELECT_CHIP) {
+        // The identification has ended: the choice follows on an idle frame.
+        commandPolls_[command]->stop();
+        emit operationProgress(1, 0);
+        emit setBusy(0);
+        finishSelectMemory();
+        return;
+    }
     engine::WriteProgramLog("CProject::is_operationSuccessful()");
     const engine::EngineStatus status = engine_ ? engine_->status() : engine::EngineStatus{};
     if (status.result && command == ID_LOAD_PROJECT) {
@@ -619,9 +654,157 @@ void CKvProductionView::OnLoadFile()
     labels_[1055]->SetText(QStringLiteral("Loading..."));
     labels_[1055]->SetFontItalic(true);
     engine_->loadImage(choice.file.LastLoadedFile);
-    emit setBusy(1);
-    emit operationProgress(0, 50);
-    startCommandPoll(ID_LOAD_FILE, kSitePollMs);
+    beginCommand(ID_LOAD_FILE, kSitePollMs);
+}
+
+void CKvProductionView::OnSelectMemory()
+{
+    const bool demo = demoMode_ || (idleContext() && idleContext()->is_DemoMode);
+    if (sites_.SiteCount == 0 && !demo) {
+        ShowMessageBox(u"You need to search and find your programmer.", kCaption);
+        return;
+    }
+    if (!engine_ || engineBusy() || commandPollActive(ID_SELECT_CHIP)) return;
+    // The chip is read on the engine's worker; the window goes on meanwhile.
+    if (engine_->startDetection()) {
+        beginCommand(ID_SELECT_CHIP, kCommandPollMs);
+        return;
+    }
+    finishSelectMemory();
+}
+
+void CKvProductionView::finishSelectMemory()
+{
+    if (!engine_) return;
+    log_->AppendLogLines(engine::TakeMessageLines());
+    const std::vector<memory::memory_id> found = engine_->detectedChips();
+    if (found.empty()) {
+        AppendLog(QStringLiteral("Warning: Failed to detect type."), true);
+        AppendLog(Q(engine_->status().identifyingTrials), true);
+    }
+    const Context::CKovaContext* c = idleContext();
+    if (!c) return;
+    memory::memory_id chip;
+    {
+        desk::CManualDetection dialog(found, *engine_, this, desk::ManualDetectionForm{true, c->chip.ChipTypeName});
+        if (desk::RunModal(dialog) != QDialog::Accepted) return;
+        chip = dialog.GetSelectedChip();
+    }
+    // A change of programmers waits while the dialog is open, so the engine is the
+    // one the dialog worked on.
+    if (!engine_ || engineBusy()) return;
+    // Only a chosen chip sets the sites' chip type: "<Not Recognized>" leaves the
+    // run commands asking for one.
+    const bool isChip = !chip.TypeName.empty();
+    if (isChip) {
+        chipTypeSet_ = true;
+        engine_->applySettings([name = chip.TypeName](Context::CKovaContext& ctx) { ctx.chip.ChipTypeName = name; });
+    }
+    bool programmerZeroBound = false;
+    for (int s = 0; s < sites_.SiteCount && s < kSiteCount; ++s) {
+        SetSiteStatus(s, QStringLiteral("Select Chip ..."), SITE_BUSY);
+        const int d = siteFilter(s);
+        if (isChip && d >= 0) {
+            bindChip(chip, d, s);
+            programmerZeroBound = programmerZeroBound || d == 0;
+        } else {
+            SetSiteStatus(s, QStringLiteral("Select Chip ..."), SITE_OK);
+        }
+    }
+    // The engine sizes the image by programmer 0's chip: it gets the choice too when
+    // it serves no site (and in demo state, where no site is listed).
+    if (isChip && !programmerZeroBound) engine_->chooseChip(chip, 0);
+    // The loaded image's chip-size sums, from the image padded with 0xFF to the chip.
+    if (isChip && engine_->recomputeImageChecksums()) UpdateFileInfo(false);
+    UpdateInfoPanels();
+}
+
+void CKvProductionView::OnLoadProject()
+{
+    const std::optional<std::u16string> path = ShowFileDialog(desk::ProjectFileRequest(false));
+    if (!path) return;
+    projectFile_ = *path;
+    OnRunCommand(ID_LOAD_PROJECT);
+}
+
+void CKvProductionView::OnDownloadProject()
+{
+    const std::optional<std::u16string> path = ShowFileDialog(desk::ProjectFileRequest(false));
+    if (!path) return;
+    projectFile_ = *path;
+    if (engine_) engine_->setProjectPath(*path);
+    // The engine reads the file's bytes itself when the run starts (exactly the
+    // file's length); here only a file it cannot send is refused.
+    switch (desk::CheckProjectFile(*path)) {
+    case desk::ProjectFileCheck::CannotOpen:
+        ShowMessageBox(u"Can not create Project File!", kCaption);
+        return;
+    case desk::ProjectFileCheck::Empty:
+        ShowMessageBox(u"The size of project file is zero!", kCaption);
+        return;
+    case desk::ProjectFileCheck::Readable:
+        break;
+    }
+    if (sites_.SiteCount == 0) {
+        ShowMessageBox(u"You need to search and find your programmer.", kCaption);
+        return;
+    }
+    if (!engine_) return;
+    engine_->readyToRun();  // reports its reason; the download goes on
+    beginCommand(ID_DOWNLOAD_PROJECT, kCommandPollMs);
+    RunBatch(ID_DOWNLOAD_PROJECT);
+}
+
+void CKvProductionView::OnSetProjectPath()
+{
+    const std::optional<std::u16string> path = ShowFileDialog(desk::ProjectFileRequest(true));
+    if (!path) return;
+    projectFile_ = *path;
+    if (sites_.SiteCount == 0) {
+        ShowMessageBox(u"You need to search and find your programmer.", kCaption);
+        return;
+    }
+    if (!chipTypeSet_) {
+        ShowMessageBox(u"You need to load project to set chip type.", kCaption);
+        return;
+    }
+    if (!engine_) return;
+    if (!engine_->readyToRun()) {
+        logOperationAborted();
+        return;
+    }
+    beginCommand(ID_SET_PROJECT_PATH, kCommandPollMs);  // starts nothing: closed at its first tick
+}
+
+void CKvProductionView::OnDropFiles(const std::vector<std::u16string>& paths)
+{
+    if (paths.size() > 1) {
+        ShowMessageBox(u"Error: more than one project files has been loading!", kCaption);
+        return;
+    }
+    if (paths.empty()) return;
+    projectFile_ = paths.front();  // whole, however long
+    OnRunCommand(ID_LOAD_PROJECT);
+}
+
+void CKvProductionView::dragEnterEvent(QDragEnterEvent* event)
+{
+    desk::AcceptFileDrag(*event);
+}
+
+void CKvProductionView::dropEvent(QDropEvent* event)
+{
+    OnDropFiles(desk::TakeDroppedFiles(*event));
+}
+
+void CKvProductionView::OnFileNameClicked()
+{
+    if (labels_[1055]->text().isEmpty()) {
+        ShowMessageBox(u"File has not been loaded", kCaption);
+        return;
+    }
+    const Context::CKovaContext* c = idleContext();
+    ShowMessageBox(u"File path : " + (c ? c->file.LastLoadedFile : std::u16string()), kCaption);
 }
 
 void CKvProductionView::listSites()
@@ -1280,16 +1463,18 @@ void CKvProductionView::ApplyChipTypeToSites()
     for (int programmer = 0; programmer < int(programmers_.size()); ++programmer) {
         // Each programmer gets the chip; a site's line and panel name the site the
         // programmer serves (the site order may differ from the programmers').
-        engine_->chooseChip(*chip, programmer);
-        const int site = siteOfProgrammer(programmer);
-        if (site >= 0) {
-            AppendLog(QStringLiteral("Site %1  -  Type ").arg(site + 1) + Q(chip->TypeName) +
-                          QStringLiteral(" is applied"),
-                      false);
-            SetSiteStatus(site, QStringLiteral("Select Chip ..."), SITE_OK);
-        }
+        bindChip(*chip, programmer, siteOfProgrammer(programmer));
         chipTypeSet_ = true;
     }
+}
+
+void CKvProductionView::bindChip(const memory::memory_id& chip, int programmer, int site)
+{
+    engine_->chooseChip(chip, programmer);
+    if (site < 0) return;
+    AppendLog(QStringLiteral("Site %1  -  Type ").arg(site + 1) + Q(chip.TypeName) + QStringLiteral(" is applied"),
+              false);
+    SetSiteStatus(site, QStringLiteral("Select Chip ..."), SITE_OK);
 }
 
 }  // namespace kova::production

@@ -30,6 +30,8 @@ class QGroupBox;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+class QDragEnterEvent;
+class QDropEvent;
 class QComboBox;
 
 namespace kova::ui {
@@ -83,9 +85,23 @@ public:
 
     // ---- site setup
     void OnSearchProgrammers();
+    // The chip by hand: the chip on programmer 0 is identified on the engine's
+    // worker (the command's poll waits for it), then the chip-selection dialog's
+    // production form binds the choice to every site.
+    void OnSelectMemory();
     // The image file: the production build of "Load File", then the load and its poll.
     void OnLoadFile();
+    // Project files: load one (its chip type set for the sites when none was set),
+    // download one into the sites' stand-alone memory, or name one.
+    void OnLoadProject();
+    void OnDownloadProject();
+    void OnSetProjectPath();
+    // Files dropped on the form: one is loaded as a project.
+    void OnDropFiles(const std::vector<std::u16string>& paths);
+    // A click on the file name: the loaded file's path.
+    void OnFileNameClicked();
     bool downloadAllowed() const { return downloadAllowed_; }
+    const std::u16string& projectFile() const { return projectFile_; }
 
     // ---- a site panel's menu and run
     // Whether a panel's menu may be shown: the engine idle, a programmer at the site
@@ -174,6 +190,10 @@ public:
     // Whether the engine runs an operation.
     bool engineBusy() const;
 
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 signals:
     void operationProgress(int wParam, int lParam);
     void setBusy(int wParam);
@@ -212,6 +232,15 @@ private:
     // The record lines of these sites, in one append.
     void tallySites(const std::vector<int>& sites);
     void listSites();
+    // The frame busy and the command's poll, for a command that runs on the engine.
+    void beginCommand(int command, int periodMs);
+    // The four lines of a command refused as not ready, on emptied panels.
+    void logOperationAborted();
+    // Binds a chip to a programmer as every chip choice does (the engine prepares an
+    // SPI NAND chip's stores and geometry); the site's line and panel say so.
+    void bindChip(const memory::memory_id& chip, int programmer, int site);
+    // The chip-selection dialog on the identified chips, and the choice applied.
+    void finishSelectMemory();
 
     std::unique_ptr<engine::Engine> engine_;
     std::shared_ptr<ui::EventRelay> relay_;

@@ -34,7 +34,7 @@ struct ToolButton {
 constexpr ToolButton kFullToolbar[] = {
     {ID_SEARCH_PROGRAMMERS, 0}, {ID_SELECT_CHIP, 1}, {ID_LOAD_FILE, 2},        {ID_BLANK_CHECK, 3},
     {ID_ERASE, 4},              {ID_PROGRAM, 5},     {ID_VERIFY, 6},           {ID_AUTO_BATCH, 7},
-    {ID_ADVANCED_SETTINGS, 8},  {ID_LOAD_PROJECT, 9}, {ID_TOOLBAR_SPARE, 10}, {ID_DOWNLOAD_PROJECT, 11},
+    {ID_ADVANCED_SETTINGS, 8},  {ID_LOAD_PROJECT, 9}, {ID_SET_PROJECT_PATH, 10}, {ID_DOWNLOAD_PROJECT, 11},
 };
 constexpr ToolButton kProductionToolbar[] = {
     {ID_SEARCH_PROGRAMMERS, 0}, {ID_AUTO_BATCH, 7}, {ID_LOAD_PROJECT, 9}, {ID_DOWNLOAD_PROJECT, 11}};
@@ -59,7 +59,7 @@ const CommandText kCommands[] = {
     {ID_NO_ACTION_O, "", "Ctrl+O"},
     {ID_NO_ACTION_U, "", "Ctrl+U"},
     {ID_LOAD_PROJECT, "Load Prj", ""},
-    {ID_TOOLBAR_SPARE, "", ""},
+    {ID_SET_PROJECT_PATH, "", ""},
     {ID_DOWNLOAD_PROJECT, "Std Alone", ""},
     {ID_SAVE_LOG, "Save Log", ""},
     {ID_APP_EXIT, "E&xit", ""},
@@ -162,7 +162,6 @@ void CMainFrame::onAction(int id)
     case ID_ADVANCED_SETTINGS:
     case ID_NO_ACTION_O:
     case ID_NO_ACTION_U:
-    case ID_TOOLBAR_SPARE:
         return;
     default:
         // Every other command is the view's, when its rules allow it now (a key

@@ -16,7 +16,7 @@ enum Command : int {
     ID_USER_MANUAL = 32783,
     ID_LAUNCH_CALCULATOR = 32784,
     ID_ADVANCED_SETTINGS = 32786,  // Ctrl+C: no action
-    ID_TOOLBAR_SPARE = 32788,
+    ID_SET_PROJECT_PATH = 32788,  // on the full toolbar only
     ID_NO_ACTION_O = 32822,  // Ctrl+O
     ID_LOAD_PROJECT = 32828,
     ID_SEARCH_PROGRAMMERS = 32829,

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QTableWidget>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -50,11 +51,11 @@ protected:
     }
 
     // The frame on a fake engine serving `count` Zells (serials 600100 + i, firmware
-    // 7.2.8) on an empty bench; the search at start accepted as scanned. fake_ is the
-    // engine of the last connection check.
-    FakeEngine& startFake(int count)
+    // 7.2.8) on an empty bench, changed by `adjust` when given; the search at start
+    // accepted as scanned. fake_ is the engine of the last connection check.
+    FakeEngine& startFake(int count, std::function<void(FakeEngine&)> adjust = {})
     {
-        production::CKvProductionView::SetEngineMaker([this, count] {
+        production::CKvProductionView::SetEngineMaker([this, count, adjust] {
             auto engine = std::make_unique<FakeEngine>();
             engine->statusValue.connected = true;
             engine->statusValue.firmwareSupported = true;
@@ -73,6 +74,7 @@ protected:
                 row.programmer = i;
                 engine->statusValue.rows.push_back(row);
             }
+            if (adjust) adjust(*engine);
             fake_ = engine.get();
             return std::unique_ptr<engine::Engine>(std::move(engine));
         });

@@ -2,6 +2,10 @@
 // rows, counters and coloured log lines: kvproduction-window.png in the build's
 // screenshots/ (or KOVATRON_SCREENSHOTS), taken after the layout check (no text cut,
 // no control over another).
+#include <QListWidget>
+
+#include "ChipInfoDb.h"
+#include "ManualDetection.h"
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
 #include "kova/testsupport/LayoutCheck.h"
@@ -38,6 +42,22 @@ TEST_F(ScreenshotTest, WindowInMixedStates)
     EXPECT_EQ(view().siteTable()->rowCount(), 8);
     // Every text whole and nothing overlapping, at the size the program keeps.
     ExpectWholeWindow(*frame_, QStringLiteral("kvproduction-window"));
+}
+
+// The chip selection in its production form (no chip-type box), with the chip the
+// identification found: kvproduction-select-memory.png.
+TEST_F(ScreenshotTest, ChipSelectionInProductionForm)
+{
+    startFake(1);
+    std::vector<memory::memory_id> found;
+    for (const memory::memory_id& chip : CChipInfoDb::GetChipList(true, u"Zell"))
+        if (chip.TypeName == u"W25Q128JV-IQ") found.push_back(chip);
+    ASSERT_EQ(found.size(), 1u);
+    desk::CManualDetection dialog(found, *fake_, frame_.get(), desk::ManualDetectionForm{true, {}});
+    dialog.OnManufacturerClicked(1);  // <All>
+    dialog.memoryList()->setCurrentRow(3);
+    EXPECT_FALSE(dialog.chipType()->isVisibleTo(&dialog));
+    ExpectWholeWindow(dialog, QStringLiteral("kvproduction-select-memory"));
 }
 
 }  // namespace

@@ -36,25 +36,9 @@ ui::NandPageHooks NandHooks()
     return hooks;
 }
 
-UserPrompt::FileRequest ProjectRequest(bool save)
-{
-    UserPrompt::FileRequest request;
-    request.save = save;
-    request.caption = save ? u"Save As" : u"Open";
-    request.defaultExtension = u"kprj";
-    request.filter = u"Kova Project Files (*.kprj)|*.kprj|All Files (*.*)|*.*||";
-    if (save) {
-        request.initialName = u"*.kprj";
-        request.overwritePrompt = true;
-    } else {
-        request.mustExist = true;
-    }
-    return request;
-}
-
 void LoadProject(KovadeskView& view)
 {
-    const std::optional<std::u16string> path = ShowFileDialog(ProjectRequest(false));
+    const std::optional<std::u16string> path = ShowFileDialog(ProjectFileRequest(false));
     if (!path) return;
     view.setProjectPath(*path);
     view.OnRun(ID_LOAD_PROJECT);
@@ -62,7 +46,7 @@ void LoadProject(KovadeskView& view)
 
 void SaveProject(KovadeskView& view)
 {
-    const std::optional<std::u16string> path = ShowFileDialog(ProjectRequest(true));
+    const std::optional<std::u16string> path = ShowFileDialog(ProjectFileRequest(true));
     if (!path) return;
     view.setProjectPath(*path);
     view.OnRun(ID_SAVE_PROJECT);
@@ -76,20 +60,20 @@ void DownloadProject(KovadeskView& view)
         view.AppendLog(QStringLiteral("Error: No embedded memory in Zell."), true);
         return;
     }
-    const std::optional<std::u16string> path = ShowFileDialog(ProjectRequest(false));
+    const std::optional<std::u16string> path = ShowFileDialog(ProjectFileRequest(false));
     if (!path) return;
     view.setProjectPath(*path);
     // The engine reads and checks the file on its worker; these two are told here.
-    QFile file(QString::fromStdU16String(*path));
-    if (!file.open(QIODevice::ReadOnly)) {
+    switch (CheckProjectFile(*path)) {
+    case ProjectFileCheck::CannotOpen:
         ShowMessageBox(u"Can not open Project File!");
         return;
-    }
-    if (file.size() == 0) {
+    case ProjectFileCheck::Empty:
         ShowMessageBox(u"The size of project file is zero!");
         return;
+    case ProjectFileCheck::Readable:
+        break;
     }
-    file.close();
     view.OnRun(ID_DOWNLOAD_PROJECT);
 }
 
@@ -272,6 +256,30 @@ public:
 };
 
 }  // namespace
+
+UserPrompt::FileRequest ProjectFileRequest(bool save)
+{
+    UserPrompt::FileRequest request;
+    request.save = save;
+    request.caption = save ? u"Save As" : u"Open";
+    request.defaultExtension = u"kprj";
+    request.filter = u"Kova Project Files (*.kprj)|*.kprj|All Files (*.*)|*.*||";
+    if (save) {
+        request.initialName = u"*.kprj";
+        request.overwritePrompt = true;
+    } else {
+        request.mustExist = true;
+    }
+    return request;
+}
+
+ProjectFileCheck CheckProjectFile(const std::u16string& path)
+{
+    // A folder does not open as a file.
+    QFile file(QString::fromStdU16String(path));
+    if (!file.open(QIODevice::ReadOnly)) return ProjectFileCheck::CannotOpen;
+    return file.size() == 0 ? ProjectFileCheck::Empty : ProjectFileCheck::Readable;
+}
 
 std::unique_ptr<DeskDialogs> MakeDeskDialogs()
 {

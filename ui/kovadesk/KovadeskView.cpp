@@ -2,11 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
-#include <QMimeData>
-#include <QUrl>
 #include <QFile>
 #include <QFont>
 #include <QGridLayout>
@@ -21,6 +17,7 @@
 #include <mutex>
 
 #include "ChipChooser.h"
+#include "FileDrop.h"
 #include "ChipInfoDb.h"
 #include "CommandIds.h"
 #include "InfoPanels.h"
@@ -941,16 +938,12 @@ void KovadeskView::OnDropFiles(const std::vector<std::u16string>& paths)
 
 void KovadeskView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    desk::AcceptFileDrag(*event);
 }
 
 void KovadeskView::dropEvent(QDropEvent* event)
 {
-    std::vector<std::u16string> paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdU16String());
-    event->acceptProposedAction();
-    OnDropFiles(paths);
+    OnDropFiles(desk::TakeDroppedFiles(*event));
 }
 
 }  // namespace kova::desk

@@ -52,8 +52,9 @@ QString CMyList::rowText(int row) const
 }
 
 CManualDetection::CManualDetection(const std::vector<memory::memory_id>& detected, engine::Engine& engine,
-                                   QWidget* parent)
-    : QDialog(parent), detected_(detected), engine_(engine)
+                                   QWidget* parent, ManualDetectionForm form)
+    : QDialog(parent), detected_(detected), engine_(engine), production_(form.production),
+      nameFilter_(std::move(form.nameFilter))
 {
     setObjectName(QStringLiteral("160"));
     setWindowTitle(QStringLiteral("Manually Select Memory Type"));
@@ -83,14 +84,16 @@ CManualDetection::CManualDetection(const std::vector<memory::memory_id>& detecte
     grid->setColumnStretch(1, 1);
     resize(480, 420);
 
-    // The chip type: SPI NAND only for a Quor.
+    // The chip type: SPI NAND only for a Quor; the production form has no such box.
     type_->addItem(QStringLiteral("SPI NOR"));
     const engine::EngineStatus status = engine_.status();
     const bool quor = !status.busy && engine_.contextForHandOver().board[0].Is_Quor;
     if (quor) type_->addItem(QStringLiteral("SPI NAND"));
     type_->setCurrentIndex(quor && !status.chipListIsNor ? 1 : 0);
+    if (production_) typeBox->hide();
     makers_->setMinimumWidth(makers_->header()->sectionSize(0) + 24);
     fillLists();
+    nameFilter_.clear();
 
     connect(type_, &QComboBox::currentIndexChanged, this, &CManualDetection::OnChipTypeChanged);
     connect(makers_, &QTreeWidget::itemClicked, this,
@@ -112,6 +115,11 @@ std::u16string CManualDetection::productName() const
     return status.programmers.empty() ? std::u16string() : status.programmers.front().productName;
 }
 
+std::u16string CManualDetection::filterText() const
+{
+    return production_ ? nameFilter_ : productName();
+}
+
 void CManualDetection::loadChipList()
 {
     chips_ = CChipInfoDb::GetChipList(engine_.status().chipListIsNor, programmerType());
@@ -129,7 +137,7 @@ void CManualDetection::fillLists()
     makers_->clear();
     makers_->addRow(kAutoDetected);
     makers_->addRow(kAll);
-    const std::u16string filter = productName();
+    const std::u16string filter = filterText();
     std::vector<std::u16string> added;
     for (const memory::memory_id& chip : chips_) {
         if (!filter.empty() && chip.Manufacturer.find(filter) == std::u16string::npos) continue;
@@ -154,7 +162,7 @@ void CManualDetection::OnManufacturerClicked(int row)
     jedec_.clear();
     const bool autoDetected = manufacturer_ == kAutoDetected;
     const std::vector<memory::memory_id>& source = autoDetected ? detected_ : chips_;
-    const std::u16string filter = productName();
+    const std::u16string filter = filterText();
     for (const memory::memory_id& chip : source) {
         const bool listed =
             filter.empty() ? Q(chip.Manufacturer).compare(manufacturer_, Qt::CaseInsensitive) == 0 ||
@@ -192,6 +200,7 @@ void CManualDetection::FindChipByName()
         loadChipList();
         chosen_ = search();
     }
+    if (production_) engine_.setChipListIsNor(true);
     QDialog::accept();
 }
 

@@ -2,6 +2,11 @@
 // model serves (SPI NOR, or SPI NAND on a Quor), narrowed by manufacturer, with the
 // chips the last detection found offered first. It reads and sets the engine's
 // chip-list class; the engine is used only during the dialog's one modal run.
+//
+// The production program's form has no chip-type box: it lists the class the
+// engine's chip-list kind names, narrows its first manufacturer list by the chip
+// type name it is given (no filter afterwards), and leaves the chip-list kind at SPI
+// NOR once a chip is chosen.
 #pragma once
 #include <QDialog>
 #include <QString>
@@ -29,11 +34,17 @@ public:
     int rows() const { return topLevelItemCount(); }
 };
 
+// Which form of the dialog to build.
+struct ManualDetectionForm {
+    bool production = false;
+    std::u16string nameFilter;  // production: the filter of the first fill
+};
+
 class CManualDetection : public QDialog {
     Q_OBJECT
 public:
     CManualDetection(const std::vector<memory::memory_id>& detected, engine::Engine& engine,
-                     QWidget* parent = nullptr);
+                     QWidget* parent = nullptr, ManualDetectionForm form = {});
 
     // The chosen record (a copy), or the default record when none was chosen.
     memory::memory_id GetSelectedChip() const;
@@ -57,9 +68,13 @@ private:
     void listChip(const memory::memory_id& chip);
     std::u16string programmerType() const;
     std::u16string productName() const;
+    // The manufacturer filter of a fill or a click.
+    std::u16string filterText() const;
 
     const std::vector<memory::memory_id> detected_;  // a copy: the caller's list may be a temporary
     engine::Engine& engine_;
+    const bool production_;
+    std::u16string nameFilter_;  // production: emptied once the dialog is built
     std::vector<memory::memory_id> chips_;
     std::vector<uint32_t> jedec_;
     QString manufacturer_;

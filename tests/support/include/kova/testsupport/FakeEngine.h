@@ -56,14 +56,20 @@ public:
         calls.push_back("connectedProgrammers");
         return connectedValue;
     }
-    bool chooseChip(const memory::memory_id& chip, int) override
+    bool chooseChip(const memory::memory_id& chip, int programmer) override
     {
-        statusValue.programmers.front().chip = chip;
-        return record("chooseChip");
+        const size_t at = programmer >= 0 && size_t(programmer) < statusValue.programmers.size() ? size_t(programmer) : 0;
+        statusValue.programmers[at].chip = chip;
+        return record("chooseChip " + std::to_string(programmer));
     }
     bool startDetection() override { return record("startDetection"); }
     std::vector<memory::memory_id> detectedChips() const override { return detected; }
-    bool recomputeImageChecksums() override { return false; }
+    int recomputes = 0;  // asked for the image's chip-size sums
+    bool recomputeImageChecksums() override
+    {
+        ++recomputes;
+        return false;
+    }
     bool loadImage(const std::u16string& path) override { return record("loadImage " + Narrow(path)); }
     bool loadNandImages() override
     {

@@ -1,0 +1,72 @@
+// Site setup against the emulated programmers, where the engine's answer decides:
+// the chip-size sums of a loaded image after a chip chosen by hand, an SPI NAND
+// chip chosen by hand running the NAND batch, and a project download sending the
+// file's bytes and nothing past them.
+#include <numeric>
+
+#include "ProductionTexts.h"
+#include "SiteSetupFixture.h"
+
+namespace kova::test {
+namespace {
+
+using namespace production;
+
+class SiteSetupBenchTest : public SiteSetupFixture {};
+
+TEST_F(SiteSetupBenchTest, ChipSizeSumsOfALoadedImageFollowTheChosenChip)
+{
+    start("time_scale = 0\n[programmer]\nmodel = Zell\nserial = 600100\nfirmware = 7.2.8\n"
+          "[chip app1]\ntype = W25Q32JV-IQ\n");
+    const std::vector<uint8_t> image = Pattern(1u << 20, 3);
+    loadImage(image);
+    chooseChip(QStringLiteral("W25Q32JV-IQ"));
+    ASSERT_EQ(view().engine()->status().programmers.front().chip.ChipSizeInByte, 4u << 20);
+    const uint32_t sum = std::accumulate(image.begin(), image.end(), 0u);
+    // The image's bytes and 3 MiB of 0xFF.
+    EXPECT_EQ(labelText(1059), HexText8(sum + (3u << 20) * 0xFF));
+    EXPECT_EQ(labelText(1056), HexText8(sum));
+    EXPECT_EQ(labelText(1055), QStringLiteral("image.bin"));
+}
+
+TEST_F(SiteSetupBenchTest, NandChipChosenByHandRunsTheNandBatch)
+{
+    // A W25N01GV cut to 64 blocks on a Quor.
+    start("time_scale = 0\n[programmer]\nmodel = Quor\nserial = 123\nfirmware = 7.2.8\n"
+          "[chip app1]\ntype = W25N01GVxxIG\nsize = 8650752\n");
+    // The chip list shows the SPI NAND chips (the production form has no box to
+    // switch it).
+    view().engine()->setChipListIsNor(false);
+    chooseChip(QStringLiteral("W25N01GVxxIG"));
+    engine::Engine& engine = *view().engine();
+    ASSERT_TRUE(engine.contextForHandOver().is_NandChip) << "the engine was left in NOR mode";
+    EXPECT_TRUE(engine.status().chipListIsNor);
+
+    const std::vector<uint8_t> image = Pattern(engine.status().programmers.front().chip.BlockSizeInByte, 9);
+    loadNandImage(image, 4, 1);
+    runCommand(ID_AUTO_BATCH);
+    EXPECT_TRUE(hasRow(QStringLiteral("P1-Warning: Batch without erase.")));
+    EXPECT_TRUE(hasRow(QStringLiteral("P1-Image 1 Programming OK.")));
+    EXPECT_EQ(siteLines(), std::vector<std::string>{"Site#1, PASS"});
+    EXPECT_EQ(nandBlock(4), image);
+}
+
+TEST_F(SiteSetupBenchTest, DownloadSendsTheProjectFileAndNothingPastIt)
+{
+    start("time_scale = 0\n[programmer]\nmodel = Quor\nserial = 123\nfirmware = 7.2.8\nstore = 64 x 4096\n"
+          "[chip app1]\ntype = W25Q32JV-IQ\n");
+    chooseChip(QStringLiteral("W25Q32JV-IQ"));
+    loadImage(Pattern(1000, 5));
+    const fs::path job = root_ / "work" / "job.kprj";
+    const std::vector<uint8_t> bytes = saveProject(job);
+    ASSERT_FALSE(bytes.empty());
+
+    prompt_.queueFile(job.u16string());
+    runCommand(ID_DOWNLOAD_PROJECT);
+    EXPECT_TRUE(hasRow(QString::fromStdString("Site 1 - " + job.string() + " download OK...")));
+    // Exactly the file, whatever its length against the 512-byte blocks.
+    EXPECT_EQ(programmer(0).storedProject(), bytes) << bytes.size() % 512 << " bytes past the last whole block";
+}
+
+}  // namespace
+}  // namespace kova::test
