@@ -2,9 +2,10 @@
 // emulated programmer without busy time: TQ_bulkPipeProgram from the program
 // buffer, TQ_bulkPipeVerify against the loaded image, TQ_bulkPipeRead into a read
 // store and TQ_bulkPipeBlankCheck of an erased chip. Exits non-zero when a
-// transfer fails or the chip does not hold the image. Then the same for the
-// largest DataFlash (8 MiB in 1056-byte pages): its page write set-up with the
-// data in the driver's units, and reads and verify in the page-address form.
+// transfer fails, the chip does not hold the image or a read does not give it.
+// Then the same for the largest DataFlash (8 MiB in 1056-byte pages): its page
+// write set-up with the data in page units, and reads and verify in the
+// page-address form.
 // Then a 64 MiB MT35X in octal I/O (programmer I/O mode 0x88): program, verify
 // and read in the octal transfer modes (0x82); and the same for a 64 MiB MX25UM in
 // octal DTR (I/O mode 0x89, transfer modes 0x81).
@@ -93,6 +94,22 @@ uint64_t ReadStore(uint32_t bytes)
     return store;
 }
 
+// Whether the read store holds the image's first `bytes`; false with a message
+// naming `what` when it does not.
+bool ReadGivesImage(const std::string& what, uint64_t readStore, uint64_t image, uint32_t bytes)
+{
+    std::vector<uint8_t> read(1 << 20), expected(read.size());
+    for (uint32_t at = 0; at < bytes; at += uint32_t(read.size())) {
+        const size_t n = std::min<size_t>(read.size(), bytes - at);
+        if (vm_read(read.data(), readStore + at, n) != VM_OK || vm_read(expected.data(), image + at, n) != VM_OK ||
+            !std::equal(read.begin(), read.begin() + long(n), expected.begin())) {
+            std::fprintf(stderr, "bench: the %s read does not give the image\n", what.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // One Zell with the chip in its socket (or at `slot`) at 3.3 V (or the Vcc code
 // `vcc`), opened, and a context registered with the command library; null with a
 // message when the bench does not load.
@@ -160,6 +177,7 @@ bool DataFlash()
     ok = Timed("DataFlash read 8.25 MiB", [&] {
         return TQ_bulkPipeRead(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, 0);
     }, kBytes) && ok;
+    ok = ReadGivesImage("DataFlash", ctx->chip.file_read_buff_ptr[0], image, kBytes) && ok;
     std::vector<uint8_t> content;
     kova::emu::Emulator::instance().programmer(0).withChip(3, [&](kova::emu::MemoryChip* c) {
         content = dynamic_cast<kova::emu::DataFlashChip&>(*c).addressedContent();
@@ -220,6 +238,7 @@ bool OctalRows(const OctalRun& run)
         }) && ok;
         ok = Timed(label + " read " + MiB(),
                    [&] { return TQ_bulkPipeRead(ctx.get(), &whole, run.mode, run.readCom, 4, 8, 0); }) && ok;
+        ok = ReadGivesImage(label, ctx->chip.file_read_buff_ptr[0], image, g_size) && ok;
     } else {
         std::fprintf(stderr, "bench: %s set-up failed\n", run.label);
         ok = false;
@@ -324,12 +343,7 @@ bool ThroughDriver(memory::memory_id chip, const std::string& model, const Plain
         ok = Timed(name + " verify " + size, [&] { return verify(ctx.get(), &range, &range, 0); }, bytes,
                    plain.verify) && ok;
         ok = Timed(name + " read " + size, [&] { return read(ctx.get(), &range, 0); }, bytes, plain.read) && ok;
-        std::vector<uint8_t> back(bytes);
-        vm_read(back.data(), ctx->chip.file_read_buff_ptr[0], bytes);
-        if (back != data) {
-            std::fprintf(stderr, "bench: the %s read does not give the image\n", name.c_str());
-            ok = false;
-        }
+        ok = ReadGivesImage(name, ctx->chip.file_read_buff_ptr[0], image, bytes) && ok;
     }
     vm_free(ctx->chip.file_read_buff_ptr[0]);
     vm_free(image);
@@ -512,6 +526,7 @@ int main(int argc, char** argv)
     ok = Timed("read " + MiB(), [&] {
         return TQ_bulkPipeRead(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, 0);
     }, g_size, 0, &plain.read) && ok;
+    ok = ReadGivesImage("plain", ctx->chip.file_read_buff_ptr[0], image, g_size) && ok;
     vm_free(ctx->chip.file_read_buff_ptr[0]);
     vm_free(image);
     CUSB_CloseUSB();
