@@ -210,10 +210,6 @@ function(kova_benchmark_runs dir)
     add_test(NAME ${benchmark}_smoke COMMAND ${benchmark} ${args})
     set_tests_properties(${benchmark}_smoke PROPERTIES LABELS benchmark TIMEOUT ${KOVA_BENCHMARK_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOVATRON_BUILD_BIN=${KOVA_BIN_DIR}")
-    get_target_property(held ${benchmark} KOVA_SMOKE_HELD)
-    if(held)
-      set_tests_properties(${benchmark}_smoke PROPERTIES DISABLED TRUE)
-    endif()
   endforeach()
 endfunction()
 

@@ -18,7 +18,8 @@ installs the emulator, is the one way to it.
 Test areas: each folder of tests/ is an area of its own that reaches tests/support
 (the shared fixtures) and the product's folders, never another area: no include of
 another area's file and no other area's folder in its CMakeLists.txt (as an include
-path or as sources).
+path or as sources). The benchmarks and the fuzz targets likewise reach the shared
+fixtures only, never a test area.
 
 Exit status 1 lists every forbidden edge.
 
@@ -115,6 +116,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 TEST_AREA = re.compile(r"^tests/([^/]+)/")
 SHARED_TEST_AREA = "support"
+# Folders beside the tests that may use the shared fixtures but no test area.
+FIXTURE_USERS = ("benchmarks/", "fuzz/")
 
 
 def test_area(rel):
@@ -166,7 +169,7 @@ def check(root):
     for f in files:
         source = unit_of(f)
         area = test_area(f)
-        if area is not None and area != SHARED_TEST_AREA:
+        if (area is not None and area != SHARED_TEST_AREA) or f.startswith(FIXTURE_USERS):
             problems += test_area_includes(root, f, area, known, by_suffix)
         if source is None or ALLOWED.get(source) is None:
             continue
@@ -190,7 +193,8 @@ def check(root):
 
 
 def test_area_includes(root, f, area, known, by_suffix):
-    """The includes of a test area's file that reach only into other areas."""
+    """The includes of a test area's file that reach only into other areas (area
+    None: of a benchmark or fuzz target, into any area)."""
     problems = []
     with open(os.path.join(root, f), encoding="utf-8", errors="replace") as stream:
         text = stream.read()
@@ -201,32 +205,46 @@ def test_area_includes(root, f, area, known, by_suffix):
         if targets and None not in areas and area not in areas and SHARED_TEST_AREA not in areas:
             shown = f'"{name}"' if quoted else f"<{name}>"
             others = ", ".join(f"tests/{a}" for a in sorted(areas))
-            problems.append(f"{f}: {shown} reaches {others}, another test area")
+            problems.append(f"{f}: {shown} reaches {others}, {'another' if area else 'a'} test area")
     return problems
 
 
-# A folder of the tree named in a CMakeLists.txt of a test area.
+# A folder of the tree named in a CMakeLists.txt of a test area; in one of the
+# benchmarks or fuzz targets (whose ../ is their own folder), by its full path.
 CMAKE_TESTS_FOLDER = re.compile(r"(?:\$\{(?:CMAKE|PROJECT)_SOURCE_DIR\}/tests/|\.\./)([A-Za-z0-9_]+)(/[^\s)\"]*)?")
+CMAKE_TESTS_FOLDER_BESIDE = re.compile(r"\$\{(?:CMAKE|PROJECT)_SOURCE_DIR\}/tests/([A-Za-z0-9_]+)(/[^\s)\"]*)?")
+
+
+def cmake_naming_areas(root, listing, area, pattern):
+    """The test areas other than `area` and the shared one whose folders or sources
+    the CMakeLists.txt at listing names (files such as a sanitizer's suppression list
+    excepted)."""
+    with open(os.path.join(root, listing), encoding="utf-8", errors="replace") as stream:
+        text = stream.read()
+    problems = []
+    for other, rest in pattern.findall(text):
+        if other in (area, SHARED_TEST_AREA) or rest.endswith(".supp"):
+            continue
+        if rest.endswith((".cpp", ".cc", ".c")) or not os.path.splitext(rest)[1]:
+            problems.append(f"{listing} names tests/{other}{rest}, {'another' if area else 'a'} test area")
+    return problems
 
 
 def check_test_cmake(root):
-    """Other test areas' folders that a test area's CMakeLists.txt names (files such
-    as a sanitizer's suppression list excepted)."""
+    """Other test areas' folders that a test area's, a benchmark's or a fuzz target's
+    CMakeLists.txt names."""
     problems = []
     tests = os.path.join(root, "tests")
-    if not os.path.isdir(tests):
-        return problems
-    for area in sorted(os.listdir(tests)):
-        listing = os.path.join(tests, area, "CMakeLists.txt")
-        if area == SHARED_TEST_AREA or not os.path.isfile(listing):
-            continue
-        with open(listing, encoding="utf-8", errors="replace") as stream:
-            text = stream.read()
-        for other, rest in CMAKE_TESTS_FOLDER.findall(text):
-            if other in (area, SHARED_TEST_AREA) or rest.endswith(".supp"):
-                continue
-            if rest.endswith((".cpp", ".cc", ".c")) or not os.path.splitext(rest)[1]:
-                problems.append(f"tests/{area}/CMakeLists.txt names tests/{other}{rest}, another test area")
+    for area in sorted(os.listdir(tests)) if os.path.isdir(tests) else []:
+        listing = f"tests/{area}/CMakeLists.txt"
+        if area != SHARED_TEST_AREA and os.path.isfile(os.path.join(root, listing)):
+            problems += cmake_naming_areas(root, listing, area, CMAKE_TESTS_FOLDER)
+    for top in FIXTURE_USERS:
+        for folder, dirs, names in os.walk(os.path.join(root, top)):
+            dirs.sort()
+            if "CMakeLists.txt" in names:
+                listing = os.path.relpath(os.path.join(folder, "CMakeLists.txt"), root).replace(os.sep, "/")
+                problems += cmake_naming_areas(root, listing, None, CMAKE_TESTS_FOLDER_BESIDE)
     return problems
 
 
@@ -319,14 +337,19 @@ SELF_TEST_HEADERS = {
     "tests/alpha/AlphaFixture.h": "",
     "tests/support/world/WorldFixture.h": "",
 }
-# Test areas' CMakeLists.txt: (rule, area, text, whether the check must report it).
+# CMakeLists.txt of test areas, benchmarks and fuzz targets: (rule, folder, text,
+# whether the check must report it).
 SELF_TEST_CMAKE = [
-    ("no other area's folder on the include path", "gamma",
+    ("no other area's folder on the include path", "tests/gamma",
      "target_include_directories(t PRIVATE ${CMAKE_SOURCE_DIR}/tests/alpha)\n", True),
-    ("no other area's sources", "delta", "kova_add_test(t SOURCES ../alpha/AlphaTest.cpp)\n", True),
-    ("the shared fixtures and a suppression file pass", "epsilon",
+    ("no other area's sources", "tests/delta", "kova_add_test(t SOURCES ../alpha/AlphaTest.cpp)\n", True),
+    ("the shared fixtures and a suppression file pass", "tests/epsilon",
      "target_include_directories(t PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/world)\n"
      "set(ENV LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/alpha/lsan.supp)\n", False),
+    ("no test area's folder on a fuzz target's include path", "fuzz/zeta",
+     "target_include_directories(f PRIVATE ${CMAKE_SOURCE_DIR}/tests/alpha)\n", True),
+    ("a benchmark uses the shared fixtures and its own folder", "benchmarks/eta",
+     "target_include_directories(b PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/world ../common)\n", False),
 ]
 SELF_TEST_CASES = [
     # (rule, file, include line, unit the check must report or None when allowed)
@@ -350,6 +373,9 @@ SELF_TEST_CASES = [
      "tests/alpha"),
     ("a test area uses the shared fixtures", "tests/beta/SharedTest.cpp", '#include "WorldFixture.h"', None),
     ("a test area includes the product", "tests/beta/ViewTest.cpp", '#include "kova/engine/Engine.h"', None),
+    ("a fuzz target keeps out of the test areas' files", "fuzz/theta/FuzzTheta.cpp", '#include "AlphaFixture.h"',
+     "tests/alpha"),
+    ("a benchmark uses the shared fixtures", "benchmarks/iota/IotaBench.cpp", '#include "WorldFixture.h"', None),
 ]
 
 # The link graph's self-test: programs' targets with planted links.
@@ -400,10 +426,10 @@ def self_test():
         if [w for w in wanted if not any(w in p for p in mine)] or (not unit and mine) or len(mine) > len(wanted):
             failures.append(f"include rule '{rule}': {f} {line!r} gave {mine or 'no problem'}")
     with tempfile.TemporaryDirectory() as root:
-        plant(root, {f"tests/{area}/CMakeLists.txt": text for _, area, text, _ in SELF_TEST_CMAKE})
+        plant(root, {f"{folder}/CMakeLists.txt": text for _, folder, text, _ in SELF_TEST_CMAKE})
         problems = check_test_cmake(root)
-    for rule, area, _, reported in SELF_TEST_CMAKE:
-        mine = [p for p in problems if p.startswith(f"tests/{area}/")]
+    for rule, folder, _, reported in SELF_TEST_CMAKE:
+        mine = [p for p in problems if p.startswith(f"{folder}/")]
         if bool(mine) != reported:
             failures.append(f"test area rule '{rule}': gave {mine or 'no problem'}")
     # Angle brackets never look beside the file: a same-named header there is no edge.

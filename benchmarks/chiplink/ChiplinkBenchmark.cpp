@@ -2,27 +2,31 @@
 // emulated programmer without busy time: TQ_bulkPipeProgram from the program
 // buffer, TQ_bulkPipeVerify against the loaded image, TQ_bulkPipeRead into a read
 // store and TQ_bulkPipeBlankCheck of an erased chip. Exits non-zero when a
-// transfer fails or the chip does not hold the image. Then the same for the
-// largest DataFlash (8 MiB in 1056-byte pages): its page write set-up with the
-// data in the driver's units, and reads and verify in the page-address form.
+// transfer fails, the chip does not hold the image or a read does not give it.
+// Then the same for the largest DataFlash (8 MiB in 1056-byte pages): its page
+// write set-up with the data in page units, and reads and verify in the
+// page-address form.
 // Then a 64 MiB MT35X in octal I/O (programmer I/O mode 0x88): program, verify
 // and read in the octal transfer modes (0x82); and the same for a 64 MiB MX25UM in
 // octal DTR (I/O mode 0x89, transfer modes 0x81).
 // Then the two 16 MiB dies of an S70FL256P on the two chip selects, read whole
 // (mode 2 on the first, 6 on the second), and a 64 MiB S25FS512S programmed with
 // 4-byte page programs.
-// Then the stacked-die driver (chipdrv_w25mxx_large) on a W25M512JV: a whole-chip
-// program, verify and read through its exports, die selects and windows included,
-// and the Micron plug-ins: a four-die read and a Skylane program.
+// Then the stacked-die driver (chipdrv_w25mxx_large) on a W25M512JV: a program,
+// verify and read of the run's size across its two dies through its exports, die
+// selects and windows included, and the Micron plug-ins: a four-die read and a
+// Skylane program.
 // Last, the same for one part of each chip-driver family group (FamilyParts.h), each
 // step with its ratio to the plain template's figure of this run.
-// A size in MiB on the command line (16, 32 or 48) makes the 64 MiB chips smaller.
+// A size in MiB on the command line (16, 32 or 48) makes the 64 MiB chips smaller
+// (16 MiB: the plain part is a 3-byte one) and the stacked-die run shorter.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,22 @@ uint64_t ReadStore(uint32_t bytes)
     return store;
 }
 
+// Whether the read store holds the image's first `bytes`; false with a message
+// naming `what` when it does not.
+bool ReadGivesImage(const std::string& what, uint64_t readStore, uint64_t image, uint32_t bytes)
+{
+    std::vector<uint8_t> read(1 << 20), expected(read.size());
+    for (uint32_t at = 0; at < bytes; at += uint32_t(read.size())) {
+        const size_t n = std::min<size_t>(read.size(), bytes - at);
+        if (vm_read(read.data(), readStore + at, n) != VM_OK || vm_read(expected.data(), image + at, n) != VM_OK ||
+            !std::equal(read.begin(), read.begin() + long(n), expected.begin())) {
+            std::fprintf(stderr, "bench: the %s read does not give the image\n", what.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // One Zell with the chip in its socket (or at `slot`) at 3.3 V (or the Vcc code
 // `vcc`), opened, and a context registered with the command library; null with a
 // message when the bench does not load.
@@ -141,7 +161,9 @@ bool DataFlash()
     bool ok = Timed("DataFlash program 8.25 MiB", [&] {
         std::vector<uint8_t> all = data;
         if (!Dev_SendSetupPacketForAT45DBBulkWrite(whole, all, modeWrite, 0xFF, 0)) return false;
-        constexpr size_t kUnit = 264 * 256;  // the DataFlash driver's units
+        // The programmer buffers one page: the DataFlash driver sends a standard-size
+        // page mode's data in 264-byte units, never more than a page a transfer.
+        constexpr size_t kUnit = 264;
         std::vector<uint8_t> packet;
         for (size_t done = 0; done < all.size(); done += packet.size()) {
             packet.assign(all.begin() + long(done), all.begin() + long(std::min(all.size(), done + kUnit)));
@@ -155,6 +177,7 @@ bool DataFlash()
     ok = Timed("DataFlash read 8.25 MiB", [&] {
         return TQ_bulkPipeRead(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, 0);
     }, kBytes) && ok;
+    ok = ReadGivesImage("DataFlash", ctx->chip.file_read_buff_ptr[0], image, kBytes) && ok;
     std::vector<uint8_t> content;
     kova::emu::Emulator::instance().programmer(0).withChip(3, [&](kova::emu::MemoryChip* c) {
         content = dynamic_cast<kova::emu::DataFlashChip&>(*c).addressedContent();
@@ -215,6 +238,7 @@ bool OctalRows(const OctalRun& run)
         }) && ok;
         ok = Timed(label + " read " + MiB(),
                    [&] { return TQ_bulkPipeRead(ctx.get(), &whole, run.mode, run.readCom, 4, 8, 0); }) && ok;
+        ok = ReadGivesImage(label, ctx->chip.file_read_buff_ptr[0], image, g_size) && ok;
     } else {
         std::fprintf(stderr, "bench: %s set-up failed\n", run.label);
         ok = false;
@@ -278,9 +302,10 @@ Driver OpenDriver(std::u16string_view library)
 // A part through its chip-driver plug-in (the record's library, from the ChipDll
 // folder beside this program) on the emulator's model of it: a whole-chip program,
 // verify and read through the exports, in the driver's bytes (a DataFlash's page
-// mode). A row gives its ratio to the plain figure of the same step where there is
-// one.
-bool ThroughDriver(memory::memory_id chip, const std::string& model, const PlainFigures& plain = {})
+// mode), or only over `part` of it. A row gives its ratio to the plain figure of the
+// same step where there is one.
+bool ThroughDriver(memory::memory_id chip, const std::string& model, const PlainFigures& plain = {},
+                   std::optional<address_util::CAddressRange> part = std::nullopt)
 {
     const std::string name = kova::platform::Utf16ToUtf8(chip.TypeName);
     const auto [library, error, bind, program, verify, read] = OpenDriver(chip.OperationDll);
@@ -299,7 +324,9 @@ bool ThroughDriver(memory::memory_id chip, const std::string& model, const Plain
     }
     auto pageModeSize =
         library.function<kova::chip::Chip_GetChipSizeInBytes_t>(kova::chip::exports::GetChipSizeInBytes.name);
-    const uint32_t bytes = pageModeSize && pageModeSize() > 0 ? uint32_t(pageModeSize()) : chip.ChipSizeInByte;
+    const uint32_t chipBytes = pageModeSize && pageModeSize() > 0 ? uint32_t(pageModeSize()) : chip.ChipSizeInByte;
+    address_util::CAddressRange range = part.value_or(address_util::CAddressRange(0, chipBytes));
+    const uint32_t bytes = range.end - range.start;
     std::vector<uint8_t> data(bytes);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + (i >> 12));
     const uint64_t image = vm_alloc(bytes);
@@ -309,20 +336,14 @@ bool ThroughDriver(memory::memory_id chip, const std::string& model, const Plain
     bool ok = image && ctx->chip.file_read_buff_ptr[0];
     if (ok) {
         vm_write(image, data.data(), data.size());
-        address_util::CAddressRange whole(0, bytes);
-        ctx->runtime.OperationRange = whole;
+        ctx->runtime.OperationRange = range;
         char size[24];
         std::snprintf(size, sizeof size, "%g MiB", bytes / double(1 << 20));
-        ok = Timed(name + " program " + size, [&] { return program(ctx.get(), &whole, 0); }, bytes, plain.program);
-        ok = Timed(name + " verify " + size, [&] { return verify(ctx.get(), &whole, &whole, 0); }, bytes,
+        ok = Timed(name + " program " + size, [&] { return program(ctx.get(), &range, 0); }, bytes, plain.program);
+        ok = Timed(name + " verify " + size, [&] { return verify(ctx.get(), &range, &range, 0); }, bytes,
                    plain.verify) && ok;
-        ok = Timed(name + " read " + size, [&] { return read(ctx.get(), &whole, 0); }, bytes, plain.read) && ok;
-        std::vector<uint8_t> back(bytes);
-        vm_read(back.data(), ctx->chip.file_read_buff_ptr[0], bytes);
-        if (back != data) {
-            std::fprintf(stderr, "bench: the %s read does not give the image\n", name.c_str());
-            ok = false;
-        }
+        ok = Timed(name + " read " + size, [&] { return read(ctx.get(), &range, 0); }, bytes, plain.read) && ok;
+        ok = ReadGivesImage(name, ctx->chip.file_read_buff_ptr[0], image, bytes) && ok;
     }
     vm_free(ctx->chip.file_read_buff_ptr[0]);
     vm_free(image);
@@ -330,22 +351,26 @@ bool ThroughDriver(memory::memory_id chip, const std::string& model, const Plain
     return ok;
 }
 
-// The stacked-die driver on a W25M512JV.
+// The stacked-die driver on a W25M512JV: always its two 32 MiB dies (smaller dies
+// would have no 4-byte instructions); a smaller run moves the middle of the chip,
+// across the die boundary.
 bool StackedDie()
 {
+    constexpr uint32_t kChip = 64u << 20;
     memory::memory_id chip;
     chip.TypeName = u"W25M512JV";
     chip.Class = u"W25Mxx_Large";
     chip.OperationDll = u"chipdrv_w25mxx_large";
     chip.UniqueID = 0xEF7119;
-    chip.ChipSizeInByte = g_size;
+    chip.ChipSizeInByte = kChip;
     chip.SectorSizeInByte = 0x1000;
     chip.BlockSizeInByte = 0x10000;
     chip.PageSizeInByte = 256;
     chip.AddrWidth = 4;
     chip.Timeout = 5;
     chip.Voltage = u"3.3";
-    return ThroughDriver(chip, "w25m-stack");
+    const uint32_t start = (kChip - g_size) / 2;
+    return ThroughDriver(chip, "w25m-stack", {}, address_util::CAddressRange(start, start + g_size));
 }
 
 // One part of each family group beside the plain template (FamilyParts.h).
@@ -461,9 +486,13 @@ int main(int argc, char** argv)
     const auto options = kova::bench::ParseOptions(argc, argv, 64, 16, 64, 16);
     if (!options) return 2;
     g_size = options->bytes();
+    // The plain part: a W25Q512JV in the modes of 4-byte parts, as the engine sets
+    // them for a 64 MiB chip; a 16 MiB run takes a W25Q128JV, which has no 4-byte
+    // instructions, in the 3-byte modes.
+    const bool fourByte = g_size > (16u << 20);
     memory::memory_id chip;
-    chip.TypeName = u"W25Q512JV";
-    chip.UniqueID = 0xEF4020;
+    chip.TypeName = fourByte ? u"W25Q512JV" : u"W25Q128JV";
+    chip.UniqueID = fourByte ? 0xEF4020 : 0xEF4018;
     chip.ChipSizeInByte = g_size;
     chip.SectorSizeInByte = 0x1000;
     chip.BlockSizeInByte = 0x10000;
@@ -471,8 +500,8 @@ int main(int argc, char** argv)
     auto ctx = OpenBench(chip, "spi-nor");
     if (!ctx) return 1;
 
-    // The read mode of 4-byte parts, as the engine sets it for a 64 MiB chip.
-    const uint8_t modeRead = 4, readCom = 0x0C, addrLen = 4, dummy = 0, modeWrite = 9, writeCom = 0x12;
+    const uint8_t modeRead = fourByte ? 4 : 2, readCom = fourByte ? 0x0C : 0x0B, addrLen = fourByte ? 4 : 3,
+                  dummy = 0, modeWrite = fourByte ? 9 : 1, writeCom = fourByte ? 0x12 : 0x02;
     ctx->serialFlash.SerialFlashCmdTable.AddrLen = addrLen;
     const uint64_t image = vm_alloc(g_size);
     ctx->chip.file_buff_ptr[0] = image;
@@ -497,6 +526,7 @@ int main(int argc, char** argv)
     ok = Timed("read " + MiB(), [&] {
         return TQ_bulkPipeRead(ctx.get(), &whole, modeRead, readCom, addrLen, dummy, 0);
     }, g_size, 0, &plain.read) && ok;
+    ok = ReadGivesImage("plain", ctx->chip.file_read_buff_ptr[0], image, g_size) && ok;
     vm_free(ctx->chip.file_read_buff_ptr[0]);
     vm_free(image);
     CUSB_CloseUSB();
