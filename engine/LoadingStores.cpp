@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kova/lib/vmpool.h"
@@ -16,6 +18,40 @@ namespace {
 // piece read from one store is still in the processor's cache when it is written
 // to the next.
 constexpr uint64_t kPiece = 512u << 10;
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14; older kernels refuse it harmlessly
+#endif
+
+// Maps the pages of new memory before it is first written, on several threads at
+// once: for a large read, getting fresh pages from the system costs more than the
+// read, and the system hands them to several processors at a time. Without the
+// kernel's call, or when a thread cannot be had, the pages come as they are first
+// written, as before.
+void PopulateInParallel(uint8_t* data, size_t length)
+{
+    constexpr size_t kUnit = size_t(2) << 20;
+    constexpr size_t kLeast = 8 * kUnit;  // smaller memory is not worth the threads
+    if (length < kLeast) return;
+    // The call takes whole pages: from the page the memory starts in.
+    const size_t lead = size_t(uintptr_t(data) & 4095);
+    data -= lead;
+    length += lead;
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    const size_t piece = (length / threads + kUnit - 1) & ~(kUnit - 1);
+    std::vector<std::thread> helpers;
+    size_t at = 0;
+    auto populate = [](uint8_t* from, size_t n) { ::madvise(from, n, kPopulateWrite); };
+    try {
+        for (; at + piece < length && helpers.size() + 1 < threads; at += piece)
+            helpers.emplace_back(populate, data + at, piece);
+    } catch (const std::system_error&) {  // no thread: this one does the rest
+    }
+    populate(data + at, length - at);
+    for (std::thread& helper : helpers) helper.join();
+}
 
 }  // namespace
 
@@ -82,28 +118,52 @@ void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill)
     vm_read(dst, address, n);
 }
 
-bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out)
+namespace {
+
+// New memory for a read of `length` bytes, all 0; empty when it cannot be had.
+std::vector<uint8_t> NewReadMemory(size_t length)
 {
-    FreeStore(store);
-    std::vector<uint8_t>().swap(out);
-    if (length == 0) return true;
     std::vector<uint8_t> bytes;
     try {
-        bytes.reserve(size_t(length));
+        bytes.reserve(length);
     } catch (const std::bad_alloc&) {
-        return false;
+        return bytes;
     }
     // Huge pages where the system offers them: one fault per 2 MiB instead of per
     // page when the bytes are first touched.
     const uintptr_t unit = uintptr_t(2) << 20;
     const uintptr_t first = (uintptr_t(bytes.data()) + unit - 1) & ~(unit - 1);
-    const uintptr_t last = (uintptr_t(bytes.data()) + size_t(length)) & ~(unit - 1);
+    const uintptr_t last = (uintptr_t(bytes.data()) + length) & ~(unit - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    bytes.resize(size_t(length));
-    store = vm_attach(bytes.data(), length);
-    if (store == 0) return false;
-    out = std::move(bytes);  // the vector's memory moves with it: the store stays over it
-    return true;
+    PopulateInParallel(bytes.data(), length);
+    bytes.resize(length);
+    return bytes;
+}
+
+}  // namespace
+
+bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out)
+{
+    FreeStore(store);
+    if (length > 0 && out.capacity() >= length && out.capacity() / 2 < length) {
+        // A read about as large as the one before (a production line's next chip)
+        // lands in the memory that one held: the process has its pages already,
+        // and new ones cost more than the read itself.
+        out.assign(size_t(length), 0);
+    } else {
+        // Memory much larger than the read is let go first, so that it and the
+        // new memory are never held at once.
+        std::vector<uint8_t>().swap(out);
+        if (length == 0) return true;
+        out = NewReadMemory(size_t(length));
+        if (out.empty()) return false;
+    }
+    store = vm_attach(out.data(), length);
+    if (store == 0) {
+        std::vector<uint8_t>().swap(out);
+        return false;
+    }
+    return true;  // the vector's memory is the store's until the store is freed
 }
 
 void FreeStore(uint64_t& handle)

@@ -171,16 +171,14 @@ bool TQ_bulkPipeVerify(CKovaContext* ctx, const CAddressRange* range, unsigned c
         const auto& images = ctx->chip.nand_file_buff_ptr;
         const uint64_t image = images.empty() ? 0 : images[0];
         if (image == 0) return false;
-        std::vector<uint8_t> expected;
+        // Each packet is compared with the image where the image lies, copying neither.
         return ReadRange(*ctx, *range, {modeRead, readCom, addrLen, dummyLen}, usbIndex,
                          [&](std::span<const uint8_t> bytes, uint32_t address) {
                              const uint64_t from = std::max<uint64_t>(address, compared.start);
                              const uint64_t to = std::min<uint64_t>(uint64_t(address) + bytes.size(), compared.end);
                              if (from >= to) return true;
-                             expected.resize(size_t(to - from));
-                             return vm_read(expected.data(), image + (from - compared.start), expected.size()) ==
-                                        VM_OK &&
-                                    std::memcmp(bytes.data() + (from - address), expected.data(), expected.size()) == 0;
+                             return vm_compare(image + (from - compared.start), bytes.data() + (from - address),
+                                               to - from, nullptr) == VM_OK;
                          });
     });
 }

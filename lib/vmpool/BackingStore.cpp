@@ -57,6 +57,32 @@ bool writeAll(int fd, const uint8_t* data, uint64_t length)
     return true;
 }
 
+// Offset of the first byte where a and b differ, or n. Whole blocks are compared
+// with memcmp; only the block that differs is searched byte by byte.
+uint64_t firstDifference(const uint8_t* a, const uint8_t* b, uint64_t n)
+{
+    constexpr uint64_t kBlock = 4096;
+    for (uint64_t at = 0; at < n; at += kBlock) {
+        const uint64_t m = std::min(kBlock, n - at);
+        if (std::memcmp(a + at, b + at, m) == 0) continue;
+        for (uint64_t i = at;; ++i)
+            if (a[i] != b[i]) return i;
+    }
+    return n;
+}
+
+// Offset of the first byte that is not 0, or n.
+uint64_t firstNonZero(const uint8_t* bytes, uint64_t n)
+{
+    static const uint8_t zeros[4096] = {};
+    for (uint64_t at = 0; at < n; at += sizeof zeros) {
+        const uint64_t m = std::min<uint64_t>(sizeof zeros, n - at);
+        const uint64_t i = firstDifference(bytes + at, zeros, m);
+        if (i < m) return at + i;
+    }
+    return n;
+}
+
 }  // namespace
 
 uint64_t AvailableMemory()
@@ -152,6 +178,20 @@ void BackingStore::read(uint8_t* dst, uint64_t offset, uint64_t length) const
         offset += n;
         length -= n;
     }
+}
+
+uint64_t BackingStore::compare(uint64_t offset, const uint8_t* bytes, uint64_t length) const
+{
+    // Chunk by chunk, as read(): one never written holds zeros and is not touched.
+    for (uint64_t done = 0; done < length;) {
+        const uint64_t at = offset + done;
+        const uint64_t chunk = at >> kChunkShift;
+        const uint64_t n = std::min(length - done, ((chunk + 1) << kChunkShift) - at);
+        const uint64_t i = isReserved(chunk) ? firstDifference(map_ + at, bytes + done, n) : firstNonZero(bytes + done, n);
+        if (i < n) return done + i;
+        done += n;
+    }
+    return length;
 }
 
 bool BackingStore::write(uint64_t offset, const uint8_t* src, uint64_t length)

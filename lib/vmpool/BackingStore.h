@@ -33,6 +33,8 @@ public:
     // Both take a range inside the store (the caller checks it).
     void read(uint8_t* dst, uint64_t offset, uint64_t length) const;
     bool write(uint64_t offset, const uint8_t* src, uint64_t length);
+    // Offset from `offset` of the first byte that differs from `bytes`, or `length`.
+    uint64_t compare(uint64_t offset, const uint8_t* bytes, uint64_t length) const;
     // Gives back the whole chunks inside the range (they read as zeros again).
     void discard(uint64_t offset, uint64_t length);
     // Path of a file holding bytes [offset, offset + length) (clipped to the store).

@@ -201,6 +201,20 @@ int vm_read(uint8_t* dst, uint64_t address, uint64_t length)
     });
 }
 
+int vm_compare(uint64_t address, const uint8_t* bytes, uint64_t length, uint64_t* difference)
+{
+    return kova::GuardedExport(__func__, VM_ERR_IO, [&]() -> int {
+        uint64_t offset = 0;
+        const auto store = table().find(address, &offset);
+        if (!store) return VM_ERR_HANDLE;
+        if (length > 0 && !bytes) return VM_ERR_ARGUMENT;
+        if (kova::vmpool::lengthInside(store->size(), offset, length) != length) return VM_ERR_RANGE;
+        const uint64_t at = store->compare(offset, bytes, length);
+        if (difference) *difference = at;
+        return at == length ? VM_OK : VM_DIFFERS;
+    });
+}
+
 int vm_write(uint64_t address, const uint8_t* src, uint64_t length)
 {
     return kova::GuardedExport(__func__, VM_ERR_IO, [&]() -> int {

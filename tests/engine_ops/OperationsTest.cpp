@@ -324,6 +324,21 @@ TEST_F(Operations, AFailedReadIsReported)
     EXPECT_EQ(programmer().leds().state, 2u);
 }
 
+// A whole-chip read over the last one lands in that read's memory and holds the
+// new read's bytes.
+TEST_F(Operations, AReadAgainLandsInTheLastReadsMemory)
+{
+    fillChip(Counting(kChip, 1));
+    ASSERT_TRUE(engine_->threadReadChip(0));
+    const uint8_t* memory = engine_->programmer(0).readData.data();
+
+    const auto changed = Counting(kChip, 9);
+    fillChip(changed);
+    ASSERT_TRUE(engine_->threadReadChip(0));
+    EXPECT_EQ(engine_->programmer(0).readData, changed);
+    EXPECT_EQ(engine_->programmer(0).readData.data(), memory) << "the last read's memory";
+}
+
 TEST_F(Operations, ALargeImageIsHeldOnceThroughLoadProgramVerifyAndRead)
 {
     constexpr uint32_t kLarge = 16u << 20;

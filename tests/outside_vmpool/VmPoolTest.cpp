@@ -342,6 +342,58 @@ TEST_F(VmPoolInMemory, DiscardGivesBackWholeChunksOnly)
     vm_free(h);
 }
 
+TEST_F(VmPoolInMemory, ComparesInPlaceAndFindsTheFirstDifference)
+{
+    constexpr uint64_t MiB = 1u << 20;
+    const uint64_t size = 3 * MiB + 100;  // chunk 2 never written, a short last chunk
+    const uint64_t inUse = vm_bytes_in_use();
+    const uint64_t h = vm_alloc(size);
+    ASSERT_NE(h, 0u);
+    const auto data = pattern(size_t(size), 9);
+    ASSERT_EQ(vm_write(h, data.data(), 2 * MiB), VM_OK);
+    ASSERT_EQ(vm_write(h + 3 * MiB, data.data() + 3 * MiB, 100), VM_OK);
+    std::vector<uint8_t> expected = data;
+    std::fill(expected.begin() + ptrdiff_t(2 * MiB), expected.begin() + ptrdiff_t(3 * MiB), 0);
+
+    struct Case {
+        const char* name;
+        uint64_t from, length;
+        int64_t changed;  // offset in the store of the one byte changed; -1: none
+    };
+    const Case cases[] = {
+        {"equal, across every chunk", 0, size, -1},
+        {"equal, inside a chunk never written", 2 * MiB + 10, 1000, -1},
+        {"at the first byte", 0, size, 0},
+        {"in the middle of a 4 KiB block", 5000, 100000, 70000},
+        {"just after a chunk edge", MiB - 100, 300, MiB + 10},
+        {"just before a chunk edge", MiB - 100, 300, MiB - 1},
+        {"in a chunk never written", MiB, 2 * MiB, 2 * MiB + 4096},
+        {"at the last byte of the store", 0, size, int64_t(size - 1)},
+        {"at the last byte compared", 100, 4096, 100 + 4095},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(expected.begin() + ptrdiff_t(c.from), expected.begin() + ptrdiff_t(c.from + c.length));
+        if (c.changed >= 0) bytes[size_t(uint64_t(c.changed) - c.from)] ^= 0x40;
+        uint64_t difference = 12345;
+        EXPECT_EQ(vm_compare(h + c.from, bytes.data(), c.length, &difference), c.changed < 0 ? VM_OK : VM_DIFFERS)
+            << c.name;
+        EXPECT_EQ(difference, c.changed < 0 ? c.length : uint64_t(c.changed) - c.from) << c.name;
+        EXPECT_EQ(vm_compare(h + c.from, bytes.data(), c.length, nullptr), c.changed < 0 ? VM_OK : VM_DIFFERS)
+            << c.name << ", no offset asked";
+    }
+
+    // Errors compare nothing and leave the offset alone.
+    uint64_t difference = 7;
+    EXPECT_EQ(vm_compare(h + size - 10, expected.data(), 11, &difference), VM_ERR_RANGE);
+    EXPECT_EQ(vm_compare(h, nullptr, 1, &difference), VM_ERR_ARGUMENT);
+    EXPECT_EQ(vm_compare(h + (uint64_t(1) << 40), expected.data(), 1, &difference), VM_ERR_HANDLE);
+    EXPECT_EQ(difference, 7u);
+    EXPECT_EQ(vm_compare(h + size, nullptr, 0, &difference), VM_OK) << "nothing to compare at the end";
+    EXPECT_EQ(vm_bytes_in_use() - inUse, 2 * MiB + 100) << "comparing touches no chunk never written";
+    vm_free(h);
+    EXPECT_EQ(vm_compare(h, expected.data(), 1, nullptr), VM_ERR_HANDLE) << "a freed store";
+}
+
 TEST_F(VmPoolInMemory, RefusesStoresTheMemoryCannotHold)
 {
     // Sizes in memory the system has now; earlier stores count with what they may still claim.

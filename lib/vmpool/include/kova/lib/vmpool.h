@@ -21,6 +21,7 @@ enum vm_result : int {
     VM_ERR_RANGE = -2,    // the range reaches past the end of the store
     VM_ERR_IO = -3,       // no memory or disk space left for the bytes
     VM_ERR_ARGUMENT = -4, // a null buffer with a non-zero length
+    VM_DIFFERS = 1,       // vm_compare: a byte differs
 };
 
 // A new store of `size` bytes, all 0, or 0 when it cannot be made: size 0 or
@@ -39,6 +40,12 @@ int vm_free(uint64_t handle);
 // copies the part inside the store, leaves the rest of dst as it was and returns
 // VM_ERR_RANGE.
 int vm_read(uint8_t* dst, uint64_t address, uint64_t length);
+// Compares `length` bytes at `address` with `bytes` where both lie, copying
+// neither. VM_OK when all are equal, VM_DIFFERS when one is not; `difference`,
+// when given, receives the offset from `address` of the first byte that differs
+// (`length` when none does). Bytes never written count as 0, as vm_read gives
+// them. A range that reaches past the end compares nothing and returns VM_ERR_RANGE.
+int vm_compare(uint64_t address, const uint8_t* bytes, uint64_t length, uint64_t* difference);
 // Copies `length` bytes from src to `address`. A range that reaches past the end
 // writes nothing and returns VM_ERR_RANGE.
 int vm_write(uint64_t address, const uint8_t* src, uint64_t length);
