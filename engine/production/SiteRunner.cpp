@@ -6,6 +6,7 @@
 #include "EngineLog.h"
 #include "ProgramSteps.h"
 #include "ProgrammerLibraries.h"
+#include "SiteImage.h"
 #include "Project.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/TextCodec.h"
@@ -158,20 +159,23 @@ void SiteRunner::preparePlan(Operation op)
     ctx.chip.setProgress(0);
     project_.setProgressSpan(0, 100);
     planOk_ = true;
+    const int served = project_.WorkerCount();
+    for (int i = 0; i < served; ++i) project_.programmer(i).plannedNand = false;
     if (plan_ == Plan::Download) {
         // Every site sends the same bytes: read and checked once, here.
         planOk_ = bodies_.prepareDownload(project_.m_projectPath);
     } else if (plan_ != Plan::None && !ctx.is_NandChip) {
         project_.setRunFill(ctx.Prog_PaddingCharacterWhenProgrammingWholeChip);
         project_.ReCaculateChecksum();
-        // Every served programmer's range now: a site started beside a running one
-        // finds its own ready.
-        const int served = project_.WorkerCount();
+        // Every served programmer's range now, from its own chip: a site started
+        // beside a running one finds its own ready. An SPI-NAND chip among them gets
+        // the image laid out over its own blocks.
         for (int i = 0; i < served; ++i) {
             ProgrammerSlot& slot = project_.programmer(i);
-            slot.plannedRange = SiteProgramRange(ctx, project_.getChipId(i).ChipSizeInByte);
+            slot.plannedRange = SiteProgramRange(ctx, project_.chipSizeOf(i));
             slot.plannedEndsBeforeImage = false;
             if (i == 0) ctx.runtime.OperationRange = slot.plannedRange;  // what a driver reads
+            if (project_.nandChip(i)) DescribeSerialImageForNand(project_, i);
         }
     } else if (plan_ != Plan::None) {
         project_.setRunFill(0xFF);
