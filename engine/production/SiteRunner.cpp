@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "EngineLog.h"
 #include "ProgramSteps.h"
@@ -90,9 +91,20 @@ bool SiteRunner::runSites(Operation op, const std::vector<Site>& requested)
     log_level_add_ascii(0, "CProject::RunMulti(type)");
     log_level_add_ascii(0, "CProject::threadRunMulti(opType)");
     if (op == Operation::Blink || op == Operation::UpdateFirmware || !validSites(requested)) return false;
-    // An SPI NAND chip is served on the first site only.
+    // An SPI NAND chip is served on the first site only; beside serial-flash chips,
+    // on the first of the sites that hold one (the drivers read one NAND range set).
     std::vector<Site> sites = requested;
-    if (project_.get_context().is_NandChip && op != Operation::ProjectDownload) sites.resize(1);
+    if (op != Operation::ProjectDownload) {
+        if (project_.get_context().is_NandChip) {
+            sites.resize(1);
+        } else {
+            bool nandServed = false;
+            std::erase_if(sites, [&](const Site& site) {
+                if (!project_.nandChip(site.programmer)) return false;
+                return std::exchange(nandServed, true);
+            });
+        }
+    }
     if (!claim(op, sites, true)) return false;
     std::vector<int> programmers;
     for (const Site& site : sites) programmers.push_back(site.programmer);

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "EditorServicesImpl.h"
 #include "SitesFixture.h"
 #include "production/FirmwareCheck.h"
 #include "kova/emu/Bench.h"
@@ -138,6 +139,63 @@ TEST_F(Sites, MixedFamiliesAtOnceKeepEachTransfersOwnOpcodes)
     // The drivers' command tables stayed each programmer's own.
     EXPECT_FALSE(ctx().bus(7).SerialFlashCmdTable == ctx().bus(2).SerialFlashCmdTable) << "MT35X and S25FL";
     EXPECT_EQ(engine_->at45PageSize(3), 264u) << "the DataFlash's own page mode, not programmer 0's chip's";
+}
+
+// The settings pages' services of one programmer send its chip its own family's
+// status read, not the opcode of programmer 0's chip.
+TEST_F(Sites, EditorServicesOfAProgrammerUseItsOwnCommandTable)
+{
+    start({{u"W25Q128JV-IQ"}, {u"AT45DB081D"}});
+    engine::ProjectEditorServices services(*engine_, 1);
+    services.setTargetVcc();
+    ClearTraces(2);
+    uint8_t status = 0;
+    EXPECT_TRUE(services.readStatusRegister(false, status));
+    services.setTargetVccOff();
+    EXPECT_EQ(FrameOpcodes(1), std::set<uint8_t>{0xD7}) << "the DataFlash status read";
+    EXPECT_TRUE(FrameOpcodes(0).empty()) << "programmer 0 was left alone";
+}
+
+// An image larger than one site's chip: that site follows the rule of a single
+// programmer (refused unless the image is cut to fit, then the part that fits),
+// while the site whose chip takes it whole is done in full.
+TEST_F(Sites, ASiteWhoseChipIsSmallerThanTheImageFollowsItsOwnChip)
+{
+    struct Case {
+        bool truncateToFit;
+        uint8_t smallSiteResult;
+    };
+    for (const Case c : {Case{false, production::kResultProgramFailed}, Case{true, production::kResultPass}}) {
+        start({{u"W25Q128JV-IQ"}, {u"MX25L8005"}});
+        const uint32_t smallChip = engine_->getChipId(1).ChipSizeInByte;
+        const std::vector<uint8_t> image = Pattern(smallChip + 0x10000, 3);
+        ASSERT_TRUE(load(image));
+        ctx().file.TruncateToFit = c.truncateToFit;
+        EXPECT_EQ(finish(engine_->RunSites(Operation::Auto, AllSites(2))), c.truncateToFit);
+        EXPECT_TRUE(holds(0, image)) << c.truncateToFit;
+        EXPECT_EQ(resultCode(0), production::kResultPass);
+        EXPECT_EQ(resultCode(1), c.smallSiteResult) << c.truncateToFit;
+        if (c.truncateToFit) {
+            EXPECT_TRUE(holds(1, std::vector<uint8_t>(image.begin(), image.begin() + smallChip)));
+        }
+    }
+}
+
+// Beside serial-flash chips an SPI NAND is served on the first site that holds
+// one, as a run of NAND chips serves its first site: a second NAND site is left
+// out of the run, untouched.
+TEST_F(Sites, BesideSerialFlashTheFirstNandSiteIsServed)
+{
+    startMix({{u"W25Q128JV-IQ", emu::ProgrammerModel::Quor},
+              {u"W25N01GVxxIG", emu::ProgrammerModel::Quor},
+              {u"W25N01GVxxIG", emu::ProgrammerModel::Quor}});
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(3))));
+    EXPECT_TRUE(holdsImage(0));
+    EXPECT_TRUE(holdsImage(1));
+    EXPECT_EQ(resultCode(1), production::kResultPass);
+    EXPECT_FALSE(holdsImage(2));
+    EXPECT_EQ(engine_->programmerRow(2).state, engine::SiteState::Idle);
+    EXPECT_EQ(engine_->finishedCount(), 2);
 }
 
 TEST_F(Sites, ThreeSitesEndTheRunOnlyWhenTheLastHasFinished)
