@@ -48,7 +48,9 @@ int CProject::is_single_operationOnGoning(int Index)
     if (busy) return 2;
     if (m_engineCounter && kova::platform::CountLiveEngines() > 1) return 2;
     std::vector<uint8_t> status(1, 0);
-    Dev_GetButtonStatus(status, Index);
+    // A button that could not be read (the programmer was pulled) is no release: a
+    // press before the pull must not start a run on a programmer that is gone.
+    if (!Dev_GetButtonStatus(status, Index) || status.empty()) return 2;
     return status[0] == 0 ? Context::CBoardContext::RELEASED : Context::CBoardContext::PRESSED;
 }
 

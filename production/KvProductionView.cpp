@@ -501,6 +501,12 @@ bool CKvProductionView::commandPollActive(int command) const
     return it != commandPolls_.end() && it->second->isActive();
 }
 
+bool CKvProductionView::anyCommandOpen() const
+{
+    return std::any_of(commandPolls_.begin(), commandPolls_.end(),
+                       [](const auto& poll) { return poll.second->isActive(); });
+}
+
 void CKvProductionView::OnCommandPollTimer(int command)
 {
     moveOneQueuedLine();
@@ -677,7 +683,7 @@ void CKvProductionView::OnKeepSizeTimer()
 
 void CKvProductionView::OnLogPollTimer()
 {
-    if (recheckDue_ && !engineBusy() && !otherDialogOpen()) runRecheck();
+    if (recheckDue_ && !engineBusy() && !anyCommandOpen() && !otherDialogOpen()) runRecheck();
     if (!engine_) return;
     moveOneQueuedLine();
     PollStartButtons();
@@ -979,16 +985,13 @@ void CKvProductionView::replaceEngine()
 void CKvProductionView::onEngineEvent(uint64_t generation, const engine::EngineEvent& event)
 {
     using Kind = engine::EngineEvent::Kind;
-    // A device change counts whichever engine saw it; site reports only from the
-    // engine that sent them.
-    if (event.kind == Kind::DeviceChanged) {
-        OnDeviceChange(event.arrival, event.deviceName);
-        return;
-    }
-    if (generation != generation_) return;
+    // A device change counts whichever engine saw it. So do a finished site and a
+    // programmed chip: a site reports its end just after the engine went idle, and
+    // a re-check may replace that engine first. A site's panel text only from the
+    // engine that serves the sites now.
     switch (event.kind) {
-    case Kind::SiteStatusChanged:
-        SetSiteStatus(event.site, QString::fromStdU16String(event.text), int(event.state));
+    case Kind::DeviceChanged:
+        OnDeviceChange(event.arrival, event.deviceName);
         break;
     case Kind::SiteFinished:
         if (event.passed)
@@ -999,6 +1002,10 @@ void CKvProductionView::onEngineEvent(uint64_t generation, const engine::EngineE
         break;
     case Kind::ChipProgrammed:
         DecrementCountDown();
+        break;
+    case Kind::SiteStatusChanged:
+        if (generation == generation_)
+            SetSiteStatus(event.site, QString::fromStdU16String(event.text), int(event.state));
         break;
     default:
         break;
@@ -1080,7 +1087,9 @@ bool CKvProductionView::otherDialogOpen() const
 
 void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceName)
 {
-    if (!IsProgrammerInterfaceName(deviceName)) return;
+    // Once the last programmer has gone the program is ending: later changes
+    // (the other removals of the same moment) start nothing.
+    if (!IsProgrammerInterfaceName(deviceName) || quitRequested_) return;
     if (arrival)
         AppendLog(QStringLiteral("A Kovatron Programmer is plugged in, please wait while initilising ... "), false);
     // The last programmer gone: the engine's workers are joined, then the program
@@ -1089,10 +1098,12 @@ void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceNa
         endForLastRemoval();
         return;
     }
-    // Sites may still run on the programmers that stay, and a dialog may hold the
-    // engine's data: the re-check then waits until the engine is idle and the
-    // dialog closed, so no running site loses its engine or its numbering.
-    if (engineBusy() || otherDialogOpen()) {
+    // Sites may still run on the programmers that stay, a run may wait for its
+    // poll to write its record lines, and a dialog may hold the engine's data: the
+    // re-check then waits until the engine is idle, the run closed and the dialog
+    // gone, so no running site loses its engine or its numbering, and no site its
+    // record line.
+    if (engineBusy() || anyCommandOpen() || otherDialogOpen()) {
         recheckDue_ = true;
         return;
     }

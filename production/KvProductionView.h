@@ -75,6 +75,8 @@ public:
     void OnCommandPollTimer(int command);
     void startCommandPoll(int command, int periodMs);
     bool commandPollActive(int command) const;
+    // A command not closed yet: its poll still runs.
+    bool anyCommandOpen() const;
     // The start buttons: a release after a press starts Auto Batch on the site the
     // programmer serves.
     void PollStartButtons();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kova/emu/Control.h"
+
 namespace kova::emu {
 
 namespace {
@@ -114,13 +116,16 @@ void Emulator::loadFromEnvironment()
     } else {
         bench = ParseBench(DefaultBenchText(), {}, &failure);
     }
-    if (bench && load(*bench, &failure)) return;
-    load(Bench{});
-    {
-        std::lock_guard lock(mutex_);
-        lastError_ = failure;
+    if (!bench || !load(*bench, &failure)) {
+        load(Bench{});
+        {
+            std::lock_guard lock(mutex_);
+            lastError_ = failure;
+        }
+        Report(source, failure);
     }
-    Report(source, failure);
+    // A program started for trying it by hand gets its bench's control channel.
+    control::StartFromEnvironment(*this);
 }
 
 void Emulator::ensureLoaded()

@@ -129,6 +129,7 @@ bool Programmer::inStandalone() const { return locked([this] { return board_->st
 unsigned Programmer::ioPins() const { return locked([this] { return board_->ioPins; }); }
 void Programmer::pressButton() { locked([this] { board_->buttonPressed = true; }); }
 void Programmer::releaseButton() { locked([this] { board_->buttonPressed = false; }); }
+bool Programmer::buttonPressed() const { return locked([this] { return board_->buttonPressed; }); }
 void Programmer::setSdCard(bool present) { locked([&] { board_->sdCard = present; }); }
 
 MemoryChip* Programmer::chip(int slot) { return locked([&] { return board_->chip(slot); }); }

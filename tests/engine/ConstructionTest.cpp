@@ -55,8 +55,7 @@ TEST_F(Construction, CompletesWithoutAProgrammer)
     EXPECT_EQ(engine.getAllChipIdentifyingTrials(), u"USB not working");
     EXPECT_FALSE(engine.IsChipLibraryBound());
 
-    EXPECT_EQ(engine.is_single_operationOnGoning(), Context::CBoardContext::RELEASED)
-        << "a button nobody answers for reads as released";
+    EXPECT_EQ(engine.is_single_operationOnGoning(), 2) << "a button nobody answers for is no release";
 
     engine.get_context().runtime.setResult(false);
     EXPECT_FALSE(engine.Run(CProject::BLANKCHECK_WHOLE_CHIP)) << "no programmer, no worker";

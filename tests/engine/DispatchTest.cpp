@@ -378,6 +378,11 @@ TEST_F(Dispatch, StartButtonPressAndRelease)
     EXPECT_EQ(engine_->is_single_operationOnGoning(), Context::CBoardContext::PRESSED);
     programmer().releaseButton();
     EXPECT_EQ(engine_->is_single_operationOnGoning(), Context::CBoardContext::RELEASED);
+    // Pressed, then pulled: the unread button is no release, so nothing starts.
+    programmer().pressButton();
+    EXPECT_EQ(engine_->is_single_operationOnGoning(), Context::CBoardContext::PRESSED);
+    programmer().unplug();
+    EXPECT_EQ(engine_->is_single_operationOnGoning(), 2);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // The connection check and engine creation, the information boxes, the chip
 // applied to the sites, and device changes: a removal re-checks at once when the
-// window is idle, waits while a dialog is open, and the last removal ends the
-// program after the engine's workers are joined.
+// window is idle, waits while a dialog is open or a run is not closed yet, and the
+// last removal ends the program after the engine's workers are joined.
 #include <QDialog>
 #include <QPushButton>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
 #include "ProductionTexts.h"
+#include "SiteBenchFixture.h"
 #include "TrueColorToolBar.h"
 #include "kova/platform/ModuleVersion.h"
 
@@ -291,6 +293,120 @@ TEST_F(MidRunTest, LastRemovalUnderADialogEndsTheProgramOnceItCloses)
     view().OnLogPollTimer();
     EXPECT_TRUE(view().quitRequested());
     EXPECT_EQ(view().engine(), nullptr);
+}
+
+// Programmers unplugged while an Auto Batch runs on the window's sites.
+class UnplugMidRunTest : public SiteBenchFixture {};
+
+TEST_F(UnplugMidRunTest, OneOfEightFailsAloneAndTheRecheckWaitsUntilTheRunIsClosed)
+{
+    prepare(SiteBench(8));
+    const engine::Engine* before = view().engine();
+    // Site 8 stays in its program step until released; programmer 3 leaves in its own.
+    TransferHold hold(programmer(7));
+    programmer(3).unplugAtBulkPacket(4);
+    giveCommand(ID_AUTO_BATCH);
+    ASSERT_TRUE(hold.waitHeld());
+    ASSERT_TRUE(WaitUntil([this] { return !row(3).busy; }));
+    QCoreApplication::processEvents();  // the removal reaches the window while site 8 runs
+    EXPECT_TRUE(view().engineBusy());
+    EXPECT_TRUE(view().recheckDue());
+    EXPECT_EQ(view().engine(), before);
+    hold.release();
+    finishRun();
+    // Idle, but the run is not closed yet: its record lines come first.
+    view().OnLogPollTimer();
+    EXPECT_EQ(view().engine(), before);
+    for (int i = 0; i < 8; ++i) {
+        if (i == 3) continue;
+        EXPECT_EQ(row(i).resultCode, 0x01) << i;
+        EXPECT_TRUE(holdsImage(i)) << i;
+        EXPECT_EQ(led(i), 3u) << i;
+        EXPECT_EQ(view().sitePanel(i)->pictureState(), SITE_OK) << i;
+    }
+    EXPECT_EQ(row(3).resultCode, 0x10);
+    EXPECT_EQ(view().sitePanel(3)->pictureState(), SITE_ERROR);
+    EXPECT_EQ(view().passCount(), 7);
+    EXPECT_EQ(view().failCount(), 1);
+
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    std::vector<std::string> expected;
+    for (int site = 1; site <= 8; ++site)
+        expected.push_back("Site#" + std::to_string(site) + (site == 4 ? ", FAIL  Program Fail" : ", PASS"));
+    EXPECT_EQ(siteLines(), expected);
+    // The next tick re-checks: a new engine for the seven that stay, the search issued.
+    dialogsRun_.clear();
+    view().OnLogPollTimer();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view().recheckDue());
+    EXPECT_NE(view().engine(), before);
+    EXPECT_EQ(view().engine()->programmerCount(), 7);
+    EXPECT_EQ(view().siteCount(), 7);
+    EXPECT_EQ(dialogsRun_.size(), 1u);
+    EXPECT_FALSE(view().quitRequested());
+    EXPECT_EQ(recordLines().back(), "USB communication = true");
+}
+
+// A start-button run ends; its end reaches the window only after the removal of
+// another programmer, which re-checks at once (nothing runs then): the site still
+// counts.
+TEST_F(UnplugMidRunTest, ASiteThatEndsJustBeforeTheRecheckStillCounts)
+{
+    prepare(SiteBench(2));
+    const engine::Engine* before = view().engine();
+    std::atomic<bool> reported{false};
+    engine::EventSubscription watch = view().engine()->subscribe([&reported](const engine::EngineEvent& e) {
+        if (e.kind == engine::EngineEvent::Kind::SiteFinished) reported = true;
+    });
+    {
+        TransferHold hold(programmer(0));
+        pressAndRelease(0);
+        ASSERT_TRUE(hold.waitHeld());
+        programmer(1).unplug();  // queued for the window ahead of the site's end
+    }
+    // The window has its reports queued (the site's after the removal) and the
+    // engine is idle when it takes them.
+    ASSERT_TRUE(WaitUntil([&reported] { return reported.load(); }));
+    watch.reset();
+    ASSERT_FALSE(view().engineBusy());
+    QCoreApplication::processEvents();
+    EXPECT_NE(view().engine(), before);
+    EXPECT_EQ(view().engine()->programmerCount(), 1);
+    EXPECT_EQ(view().passCount(), 1);
+    EXPECT_EQ(labelText(1058), QStringLiteral("     1"));
+    EXPECT_TRUE(holdsImage(0));
+}
+
+TEST_F(UnplugMidRunTest, LastProgrammerGoneDuringARunEndsTheProgramAfterTheJoin)
+{
+    prepare(SiteBench(2));
+    bool engineGoneAtQuit = false;
+    int quits = 0;
+    QObject::connect(&view(), &CKvProductionView::quit, [&] {
+        ++quits;
+        engineGoneAtQuit = view().engine() == nullptr;
+    });
+    {
+        TransferHold hold(programmer(1));
+        giveCommand(ID_AUTO_BATCH);
+        ASSERT_TRUE(hold.waitHeld());
+        programmer(0).unplug();
+    }
+    programmer(1).unplug();
+    // Both removals reach the window together: the first finds no programmer left
+    // and ends the program once the sites' workers are joined; the second starts
+    // nothing more.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view().quitRequested());
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(engineGoneAtQuit);
+    EXPECT_FALSE(view().recheckDue());
+    const std::vector<std::string> lines = recordLines();
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    view().OnLogPollTimer();
+    EXPECT_EQ(view().engine(), nullptr);
+    EXPECT_EQ(recordLines(), lines);
+    EXPECT_EQ(quits, 1);
 }
 
 }  // namespace

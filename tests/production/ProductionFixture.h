@@ -91,20 +91,24 @@ protected:
     }
     std::vector<std::u16string> boxes() { return prompt_.texts(); }
 
+    // The programmer search as the operator accepts it: every model listed, scanned.
+    static int AcceptSearch(QDialog& dialog)
+    {
+        auto* search = dynamic_cast<production::CDlgSearch*>(&dialog);
+        if (!search) return int(QDialog::Rejected);
+        search->filter()->setCurrentText(QStringLiteral("All"));
+        search->OnRescan();
+        search->accept();
+        return dialog.result();
+    }
+
     // The frame as the program makes it, after its first update (connection check)
     // and the programmer search it issues: every model listed, accepted as scanned.
     production::CMainFrame& start(const std::string& bench)
     {
         loadBench(bench);
         frame_ = std::make_unique<production::CMainFrame>();
-        onDialog_ = [](QDialog& dialog) {
-            auto* search = dynamic_cast<production::CDlgSearch*>(&dialog);
-            if (!search) return int(QDialog::Rejected);
-            search->filter()->setCurrentText(QStringLiteral("All"));
-            search->OnRescan();
-            search->accept();
-            return dialog.result();
-        };
+        onDialog_ = AcceptSearch;
         view().OnInitialUpdate();
         QCoreApplication::processEvents();
         onDialog_ = nullptr;

@@ -1,11 +1,14 @@
-// Run control on a fake engine: the run commands' checks, the frame's busy state,
+// Run control: on a fake engine the run commands' checks, the frame's busy state,
 // the command poll that closes a run (record lines only after a run on sites), the
-// start-button poll, the enable rules, and a site panel's menu and Auto Batch.
+// start-button poll, the enable rules, and a site panel's menu and Auto Batch; on
+// the real engine over emulated programmers the start buttons as the operator
+// presses them.
 #include <QAction>
 #include <QMenu>
 
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
+#include "SiteBenchFixture.h"
 #include "TrueColorToolBar.h"
 
 namespace kova::test {
@@ -222,6 +225,96 @@ TEST_F(RunControlTest, LastProgrammerGoneEndsTheProgramOnceNoDialogHoldsTheEngin
     view().OnDeviceChange(false, "\\\\?\\usb#vid_0483&pid_dada#600101");
     EXPECT_TRUE(view().quitRequested());
     EXPECT_TRUE(engineGoneFirst);
+}
+
+// The programmers' start buttons on the real engine, pressed and released on the
+// emulated programmers.
+class StartButtonTest : public SiteBenchFixture {
+protected:
+    // The log rows of a site's messages ("P<site>-...").
+    size_t siteRows(int site)
+    {
+        const QString prefix = QStringLiteral("P%1-").arg(site);
+        size_t n = 0;
+        for (const QString& row : rows()) n += row.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(StartButtonTest, AReleaseRunsTheSiteItsProgrammerServesAndThatSiteOnly)
+{
+    prepare(SiteBench(4));
+    // Programmer 3 serves site 2, programmer 1 site 4.
+    view().setSiteFilter(1, 3);
+    view().setSiteFilter(3, 1);
+    programmer(3).pressButton();
+    view().OnLogPollTimer();
+    view().OnLogPollTimer();  // held down: nothing yet
+    EXPECT_FALSE(row(3).busy);
+    programmer(3).releaseButton();
+    view().OnLogPollTimer();
+    finishRun();
+    view().logList()->AppendLogLines(engine::TakeMessageLines());  // the site's lines the ticks would move
+
+    EXPECT_TRUE(holdsImage(3));
+    EXPECT_EQ(row(3).resultCode, 0x01);
+    EXPECT_EQ(row(3).site, 1);
+    EXPECT_EQ(led(3), 3u);
+    for (int other : {0, 1, 2}) {
+        EXPECT_FALSE(holdsImage(other)) << other;
+        EXPECT_EQ(led(other), 0u) << other;
+        EXPECT_EQ(row(other).resultCode, 0) << other;
+    }
+    EXPECT_EQ(view().passCount(), 1);
+    EXPECT_EQ(view().failCount(), 0);
+    EXPECT_GT(siteRows(2), 0u);
+    for (int site : {1, 3, 4}) EXPECT_EQ(siteRows(site), 0u) << site;
+    // No command: the frame stays idle and no record line is written.
+    EXPECT_TRUE(frame_->toolBar()->isEnabled());
+    EXPECT_FALSE(view().anyCommandOpen());
+    EXPECT_TRUE(siteLines().empty());
+}
+
+TEST_F(StartButtonTest, APressDuringARunOnEverySiteStartsNothing)
+{
+    prepare(SiteBench(4));
+    TransferHold hold(programmer(3));
+    giveCommand(ID_AUTO_BATCH);
+    ASSERT_TRUE(hold.waitHeld());
+    pressAndRelease(1);
+    hold.release();
+    finishRun();
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    view().OnLogPollTimer();  // released as it was before the run: still nothing
+    EXPECT_FALSE(row(1).busy);
+    EXPECT_EQ(view().engine()->status().finishedCount, 4);
+    EXPECT_EQ(view().passCount(), 4);
+    EXPECT_EQ(siteLines().size(), 4u);
+}
+
+TEST_F(StartButtonTest, TwoReleasesWithinOneTickStartOneRun)
+{
+    prepare(SiteBench(3));
+    TransferHold hold(programmer(2));
+    programmer(2).pressButton();
+    view().OnLogPollTimer();
+    programmer(2).releaseButton();
+    programmer(2).pressButton();
+    programmer(2).releaseButton();
+    view().OnLogPollTimer();
+    // The engine has claimed the programmer before the tick ends, whether or not
+    // the site's worker has begun.
+    EXPECT_TRUE(row(2).busy);
+    EXPECT_EQ(view().engine()->startButtonState(2), 2);
+    ASSERT_TRUE(hold.waitHeld());
+    view().OnLogPollTimer();
+    hold.release();
+    finishRun();
+    view().OnLogPollTimer();
+    finishRun();
+    EXPECT_EQ(view().engine()->status().finishedCount, 1);
+    EXPECT_EQ(view().passCount(), 1);
+    EXPECT_TRUE(holdsImage(2));
 }
 
 }  // namespace

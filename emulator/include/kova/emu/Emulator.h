@@ -28,6 +28,8 @@ public:
     bool loadText(std::string_view text, BenchError* error = nullptr);
     // The bench file named by KOVATRON_BENCH, else the user data folder's bench file,
     // else the built-in bench. Happens by itself at the first use of the emulator.
+    // When KOVATRON_EMULATOR_CONTROL names a socket, the bench's control channel
+    // opens there too (kova/emu/Control.h).
     void loadFromEnvironment();
     // The error of the last load (nullopt when it succeeded).
     std::optional<BenchError> lastError() const;

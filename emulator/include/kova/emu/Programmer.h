@@ -71,6 +71,7 @@ public:
     unsigned ioPins() const;
     void pressButton();
     void releaseButton();
+    bool buttonPressed() const;
     void setSdCard(bool present);
 
     // The chip on slot 0, 2 or 3 (nullptr when empty). Use it while no transfer

@@ -1,0 +1,203 @@
+// The emulator control channel on a bench of three programmers (the third starts
+// unplugged): the client's requests press and release start buttons and unplug and
+// plug programmers through the same device events a pulled cable gives; malformed
+// requests change nothing; the listener refuses a socket folder others can reach.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kova/emu/Control.h"
+#include "kova/emu/Emulator.h"
+#include "kova/testsupport/ScratchFolder.h"
+
+namespace {
+
+using kova::emu::Emulator;
+using kova::emu::control::Action;
+using kova::emu::control::Client;
+using kova::emu::control::Listener;
+using kova::emu::control::ProgrammerRow;
+using kova::usb::DeviceEvent;
+
+constexpr const char* kBench =
+    "time_scale = 0\n"
+    "[programmer]\nmodel = Zell\nserial = 0x000101\n"
+    "[programmer]\nmodel = Quor\nserial = 0x000102\n"
+    "[programmer]\nmodel = Varn\nserial = 0x000103\nplugged = no\n";
+
+class ControlChannel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(emulator().loadText(kBench));
+        emulator().setEventHandler([this](const DeviceEvent& e) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(e);
+        });
+        std::string error;
+        listener_ = Listener::Start(emulator(), socket(), &error);
+        ASSERT_TRUE(listener_) << error;
+    }
+    void TearDown() override
+    {
+        listener_.reset();
+        emulator().setEventHandler({});
+    }
+    static Emulator& emulator() { return Emulator::instance(); }
+    std::filesystem::path socket() const { return folder_ / "control"; }
+    std::vector<DeviceEvent> events()
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // What the bench looks like from outside the channel.
+    std::string benchState()
+    {
+        std::string state;
+        for (size_t i = 0; i < emulator().programmerCount(); ++i)
+            state += std::string(emulator().programmer(i).isPlugged() ? "P" : "-") +
+                     (emulator().programmer(i).buttonPressed() ? "*" : ".");
+        return state;
+    }
+
+    kova::test::ScratchFolder folder_;
+    std::unique_ptr<Listener> listener_;
+    std::mutex mutex_;
+    std::vector<DeviceEvent> events_;
+};
+
+TEST_F(ControlChannel, ListsEveryProgrammerWithItsState)
+{
+    emulator().programmer(1).pressButton();
+    std::string error;
+    const auto rows = Client(socket()).list(&error);
+    ASSERT_TRUE(rows) << error;
+    const std::vector<ProgrammerRow> expected = {
+        {0, 0x101, "Zell", true, false}, {1, 0x102, "Quor", true, true}, {2, 0x103, "Varn", false, false}};
+    EXPECT_EQ(*rows, expected);
+}
+
+TEST_F(ControlChannel, PressReleaseUnplugAndPlugChangeTheBench)
+{
+    const Client client(socket());
+    std::string error;
+    ASSERT_TRUE(client.act(Action::Press, 1, &error)) << error;
+    EXPECT_EQ(benchState(), "P.P*-.");
+    ASSERT_TRUE(client.act(Action::Release, 1, &error)) << error;
+    EXPECT_EQ(benchState(), "P.P.-.");
+
+    // A pulled cable: the removal event usblink passes on to the programs, then the arrival.
+    ASSERT_TRUE(client.act(Action::Unplug, 0, &error)) << error;
+    ASSERT_TRUE(client.act(Action::Plug, 2, &error)) << error;
+    EXPECT_EQ(benchState(), "-.P.P.");
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, DeviceEvent::Kind::Removal);
+    EXPECT_EQ(seen[0].interfaceName, emulator().programmer(0).interfaceName());
+    EXPECT_EQ(seen[1].kind, DeviceEvent::Kind::Arrival);
+    EXPECT_EQ(seen[1].interfaceName, emulator().programmer(2).interfaceName());
+    // Unplugging what is already out changes nothing and announces nothing.
+    ASSERT_TRUE(client.act(Action::Unplug, 0, &error)) << error;
+    EXPECT_EQ(events().size(), 2u);
+
+    // A detached programmer's button cannot be reached.
+    EXPECT_FALSE(client.act(Action::Press, 0, &error));
+    EXPECT_EQ(error, "the programmer is unplugged");
+    EXPECT_FALSE(client.act(Action::Plug, 3, &error));
+    EXPECT_EQ(error, "no such programmer");
+    EXPECT_EQ(benchState(), "-.P.P.");
+}
+
+TEST_F(ControlChannel, RefusesMalformedRequestsAndChangesNothing)
+{
+    const std::string sent[] = {
+        "",                       // nothing
+        "press 1",                // no newline
+        "press\n",                // no programmer
+        "press -1\n",             // not a number
+        "press 1x\n",
+        "press 0x1\n",
+        "press 1000\n",           // more digits than any index
+        "press  1\n",             // two spaces
+        "press 1 \n",
+        "PRESS 1\n",              // words are lower case
+        "list 1\n",
+        "press 1\nunplug 0\n",    // one request per connection
+        std::string("unplug 0\0\n", 10),
+        "run /bin/sh -c touch\n",
+        std::string(40, 'a') + "\n",
+        "unplug 0\r\n",
+    };
+    const Client client(socket());
+    for (const std::string& line : sent) {
+        std::string error;
+        const auto reply = client.exchange(line, &error);
+        ASSERT_TRUE(reply) << "'" << line << "': " << error;
+        EXPECT_EQ(*reply, "error malformed request\n") << "'" << line << "'";
+    }
+    EXPECT_EQ(benchState(), "P.P.-.");
+    EXPECT_TRUE(events().empty());
+}
+
+TEST(ControlListener, RefusesASocketOthersCouldReachOrAPathTaken)
+{
+    kova::test::ScratchFolder folder({"open", "mine"});
+    std::string error;
+    ASSERT_EQ(::chmod((folder / "open").c_str(), 0755), 0);
+    EXPECT_FALSE(Listener::Start(Emulator::instance(), folder / "open" / "control", &error));
+    EXPECT_NE(error.find("mode 0700"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(folder / "open" / "control"));
+
+    ASSERT_EQ(::chmod((folder / "mine").c_str(), 0700), 0);
+    kova::test::WriteFile(folder / "mine" / "taken", "data");
+    EXPECT_FALSE(Listener::Start(Emulator::instance(), folder / "mine" / "taken", &error));
+    EXPECT_EQ(kova::test::ReadFile(folder / "mine" / "taken"), "data");
+    EXPECT_FALSE(Listener::Start(Emulator::instance(), "relative/control", &error));
+
+    // A socket left by a program that ended without removing it is replaced; a
+    // stopped listener takes its socket along.
+    const auto socket = folder / "mine" / "control";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    {
+        auto listener = Listener::Start(Emulator::instance(), socket, &error);
+        ASSERT_TRUE(listener) << error;
+        EXPECT_TRUE(Client(socket).list(&error)) << error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_FALSE(Client(socket).list(&error));
+}
+
+// A program's emulator listens when the environment names a socket: the bench it
+// loads from the environment is the one the channel reports and changes.
+TEST(ControlListener, StartsWithTheBenchTheEnvironmentNames)
+{
+    kova::test::ScratchFolder folder;
+    kova::test::WriteFile(folder / "bench.ini", kBench);
+    kova::test::ScopedEnv bench("KOVATRON_BENCH", folder / "bench.ini");
+    kova::test::ScopedEnv control(kova::emu::control::kSocketVariable, folder / "control");
+    Emulator::instance().loadFromEnvironment();
+    std::string error;
+    const auto rows = Client(folder / "control").list(&error);
+    ASSERT_TRUE(rows) << error;
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ((*rows)[1].model, "Quor");
+    ASSERT_TRUE(Client(folder / "control").act(Action::Press, 0, &error)) << error;
+    EXPECT_TRUE(Emulator::instance().programmer(0).buttonPressed());
+}
+
+}  // namespace
