@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
+#include "kova/PerProgrammer.h"
 #include "kova/platform/AtomicFileWriter.h"
 #include "ChipInfoDb.h"
 #include "ProjectFileReader.h"
@@ -43,15 +45,21 @@ void freeStore(uint64_t& handle)
 
 }  // namespace
 
-CSPIProj::CSPIProj(kova::ProjectEngine& engine)
+CSPIProj::CSPIProj(kova::ProjectEngine& engine, int programmer)
     : m_project(engine),
       m_context(engine.get_context()),
-      m_chip(engine.chipRecord(0)),
+      m_programmer(kova::PerProgrammer<int>::valid(programmer) ? programmer : 0),
+      m_chip(engine.chipRecord(m_programmer)),
       m_geometry{engine.pageSize(), engine.blockSize()}
 {
 }
 
 CSPIProj::~CSPIProj() = default;
+
+const Context::CSerialFlashCmdTable& CSPIProj::commandTable() const
+{
+    return std::as_const(m_context).bus(m_programmer).SerialFlashCmdTable;
+}
 
 // ---------------------------------------------------------------- saving
 
@@ -177,7 +185,7 @@ uint32_t CSPIProj::Get_FPGA_FW_SIZE()
 int CSPIProj::Write_PRJ_CHIP_INFO()
 {
     const uint32_t firmwareLength = Get_FPGA_FW_SIZE();
-    const ChipInfo record = BuildChipInfo(m_context, m_chip, m_layout.firmware, firmwareLength, m_geometry);
+    const ChipInfo record = BuildChipInfo(m_context, m_chip, commandTable(), m_layout.firmware, firmwareLength, m_geometry);
     m_firmwareLengthField = firmwareLength;
     log_level_add_ascii(0, "\t\tm_prj_chip_info.bySR_OptionUnprotect=%s", oneOrZero(record.get8(0x62)));
     log_level_add_ascii(0, "\t\tm_prj_chip_info.bySR_EnableWP=%s", oneOrZero(record.get8(0x2B)));
@@ -200,7 +208,7 @@ int CSPIProj::Write_PRJ_NAND_INFO()
 {
     int ok = 1;
     for (uint32_t i = 0; i < m_imageCount; ++i)
-        ok &= writeRecord(m_layout.nandInfoRecord(i), BuildNandInfo(m_context, m_chip, m_geometry, i));
+        ok &= writeRecord(m_layout.nandInfoRecord(i), BuildNandInfo(m_context, m_chip, commandTable(), m_geometry, i));
     return ok;
 }
 
@@ -247,7 +255,7 @@ int CSPIProj::Write_PRJ_IMG_INFO()
         uint32_t piece = kSerialStreamBlock;
         uint64_t streamLength = length;
         if (nand) {
-            piece = ProgramUnit(m_context, m_chip);
+            piece = ProgramUnit(commandTable(), m_chip);
             const bool withSpare = i < m_context.file.nand_SpareAreaUseFile.size() &&
                                    m_context.file.nand_SpareAreaUseFile[i];
             streamLength = NandStreamLength(length, withSpare, m_geometry.pageSizeWithSpare, piece);

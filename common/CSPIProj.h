@@ -22,7 +22,9 @@ struct ProjectFileContents;
 
 class CSPIProj {
 public:
-    explicit CSPIProj(kova::ProjectEngine& engine);
+    // The project of one programmer: its chip record and its command table (the main
+    // program's is programmer 0).
+    explicit CSPIProj(kova::ProjectEngine& engine, int programmer = 0);
     virtual ~CSPIProj();
     CSPIProj(const CSPIProj&) = delete;
     CSPIProj& operator=(const CSPIProj&) = delete;
@@ -82,10 +84,12 @@ private:
     bool BindProjectChip();
     void WritePartitionTable(const kova::project::ProjectFileContents& contents);
     bool refuse(const std::u16string& prjPath, const std::string& reason);
+    const Context::CSerialFlashCmdTable& commandTable() const;
 
     kova::ProjectEngine& m_project;
     Context::CKovaContext& m_context;
-    memory::memory_id m_chip;              // the engine's chip record of programmer 0 (copy)
+    const int m_programmer;
+    memory::memory_id m_chip;              // the engine's chip record of the programmer (copy)
     kova::project::NandGeometry m_geometry;  // the engine's NAND sizes with spare areas
     std::u16string m_fpgaPath;
     std::ifstream m_fpgaFile;

@@ -107,9 +107,8 @@ uint16_t modeFlags(const CKovaContext& ctx)
     return flags;
 }
 
-uint16_t commandFlags(const CKovaContext& ctx, const memory_id& chip)
+uint16_t commandFlags(const CKovaContext& ctx, const memory_id& chip, const Context::CSerialFlashCmdTable& cmd)
 {
-    const auto& cmd = ctx.serialFlash.SerialFlashCmdTable;
     const bool dataFlash = !ctx.is_NandChip && IsDataFlashClass(chip.Class);
     uint16_t flags = cmd.modeWrite == 3 ? 0x0080 : cmd.modeWrite == 4 ? 0x0040 : 0;
     if (!ctx.is_NandChip) {
@@ -214,17 +213,18 @@ HeadInfo BuildHeadInfo(const CKovaContext& ctx, const memory_id& chip, uint32_t 
     return rec;
 }
 
-uint16_t ProgramUnit(const CKovaContext& ctx, const memory_id& chip)
+uint16_t ProgramUnit(const Context::CSerialFlashCmdTable& cmd, const memory_id& chip)
 {
     uint16_t unit = uint16_t(chip.PageSizeInByte);
     if (contains(chip.TypeName, u"P25Q") && chip.PageSizeInByte == 512) unit = 256;
-    uint8_t modeWrite = ctx.serialFlash.SerialFlashCmdTable.modeWrite;
+    const uint8_t modeWrite = cmd.modeWrite;
     if (modeWrite == 3) unit = 1;
     if (modeWrite == 4) unit = 2;
     return unit;
 }
 
-ChipInfo BuildChipInfo(const CKovaContext& ctx, const memory_id& chip, uint32_t firmwareOffset,
+ChipInfo BuildChipInfo(const CKovaContext& ctx, const memory_id& chip, const Context::CSerialFlashCmdTable& cmd,
+                       uint32_t firmwareOffset,
                        uint32_t firmwareLength, const NandGeometry& nand)
 {
     const bool isNand = ctx.is_NandChip;
@@ -260,14 +260,14 @@ ChipInfo BuildChipInfo(const CKovaContext& ctx, const memory_id& chip, uint32_t 
     putIdBytes(rec, chip.UniqueID, idBytes);
     rec.put8(0x62, ctx.chip.ApplyUnProtectBlock ? 1 : 0);
     rec.put8(0x63, 0x2C);
-    const uint16_t unit = ProgramUnit(ctx, chip);
+    const uint16_t unit = ProgramUnit(cmd, chip);
     rec.put16(0x64, unit);
     rec.put16(0x68, divOrZero(chip.EraseUnitInByte, unit));
     // A NAND size counts the spare areas, so its blocks are counted with the raw block.
     uint32_t eraseUnits = divOrZero(chipSize, isNand ? nand.blockSizeWithSpare : chip.EraseUnitInByte);
     rec.put16(0x6A, eraseUnits);
     rec.put16(0x6C, eraseUnits >> 16);
-    rec.put16(0x72, commandFlags(ctx, chip));
+    rec.put16(0x72, commandFlags(ctx, chip, cmd));
     rec.put16(0x74, clockValue(ctx.chip.SPIClock));
     rec.put16(0x7E, 1);
     rec.put16(0x86, chipSize);
@@ -308,10 +308,10 @@ StringInfo BuildStringInfo(const std::u16string& projectName, const memory_id& c
     return rec;
 }
 
-NandInfo BuildNandInfo(const CKovaContext& ctx, const memory_id& chip, const NandGeometry& nand, uint32_t i)
+NandInfo BuildNandInfo(const CKovaContext& ctx, const memory_id& chip, const Context::CSerialFlashCmdTable& cmd,
+                       const NandGeometry& nand, uint32_t i)
 {
     const auto& file = ctx.file;
-    const auto& cmd = ctx.serialFlash.SerialFlashCmdTable;
     const bool withSpare = at(file.nand_SpareAreaUseFile, i);
     const uint32_t blockCount = at(file.nand_blockCount, i);
     const uint32_t startBlock = at(file.nand_startBlock, i);

@@ -26,12 +26,14 @@ uint32_t SerialImageLength(const Context::CKovaContext& ctx, const memory::memor
 std::u16string GuiPath(const Context::CKovaContext& ctx, uint32_t i);
 
 HeadInfo BuildHeadInfo(const Context::CKovaContext& ctx, const memory::memory_id& chip, uint32_t imageCount);
-ChipInfo BuildChipInfo(const Context::CKovaContext& ctx, const memory::memory_id& chip, uint32_t firmwareOffset,
-                       uint32_t firmwareLength, const NandGeometry& nand);
+// `cmd`: the command table of the programmer the chip record belongs to.
+ChipInfo BuildChipInfo(const Context::CKovaContext& ctx, const memory::memory_id& chip,
+                       const Context::CSerialFlashCmdTable& cmd, uint32_t firmwareOffset, uint32_t firmwareLength,
+                       const NandGeometry& nand);
 GuiInfo BuildGuiInfo(const Context::CKovaContext& ctx, uint32_t i);
 StringInfo BuildStringInfo(const std::u16string& projectName, const memory::memory_id& chip);
-NandInfo BuildNandInfo(const Context::CKovaContext& ctx, const memory::memory_id& chip, const NandGeometry& nand,
-                       uint32_t i);
+NandInfo BuildNandInfo(const Context::CKovaContext& ctx, const memory::memory_id& chip,
+                       const Context::CSerialFlashCmdTable& cmd, const NandGeometry& nand, uint32_t i);
 CnttstInfo BuildCnttstInfo();
 CounterInfo BuildCounterInfo();
 // The image descriptor of image i whose stream starts at streamOffset and holds
@@ -40,7 +42,7 @@ ImageInfo BuildImageInfo(const Context::CKovaContext& ctx, const memory::memory_
                          uint32_t streamOffset, uint32_t length);
 
 // Program unit (chip-settings field 0x64): the piece size of NAND image streams.
-uint16_t ProgramUnit(const Context::CKovaContext& ctx, const memory::memory_id& chip);
+uint16_t ProgramUnit(const Context::CSerialFlashCmdTable& cmd, const memory::memory_id& chip);
 // Stores a NAND IC-information record's CRC over its first 126 bytes.
 void SealNandInfo(NandInfo& record);
 

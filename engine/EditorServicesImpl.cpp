@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "EngineLog.h"
 #include "ProgramSteps.h"
@@ -27,41 +28,42 @@ void ProjectEditorServices::logLine(const std::u16string& text)
 bool ProjectEditorServices::sendInstruction(const std::vector<uint8_t>& out, std::vector<uint8_t>& in)
 {
     if (busy()) return false;
-    return in.empty() ? Dev_SendOutOnlyInstruction(out, 0) : Dev_SendOneOutOneIn(out, in, 0);
+    return in.empty() ? Dev_SendOutOnlyInstruction(out, index_) : Dev_SendOneOutOneIn(out, in, index_);
 }
 
 bool ProjectEditorServices::readStatusRegister(bool nand, uint8_t& status)
 {
     if (busy()) return false;
-    // The bound family's opcodes: the status register, or a NAND chip's status feature.
-    const Context::CSerialFlashCmdTable& t = project_.get_context().serialFlash.SerialFlashCmdTable;
+    // The bound family's opcodes in the served programmer's own table: the status
+    // register, or a NAND chip's status feature.
+    const Context::CSerialFlashCmdTable& t = std::as_const(project_.get_context()).bus(index_).SerialFlashCmdTable;
     std::vector<uint8_t> answer(1);
     const std::vector<uint8_t> out = nand ? std::vector<uint8_t>{t.nandGetFeature, t.nandFeatStatus}
                                           : std::vector<uint8_t>{t.RDSR};
-    if (!Dev_SendOneOutOneIn(out, answer, 0)) return false;
+    if (!Dev_SendOneOutOneIn(out, answer, index_)) return false;
     status = answer[0];
     return true;
 }
 
 bool ProjectEditorServices::setIoMode(int mode)
 {
-    return !busy() && Dev_SetIOMode(static_cast<uint16_t>(mode), 0);
+    return !busy() && Dev_SetIOMode(static_cast<uint16_t>(mode), index_);
 }
 
 bool ProjectEditorServices::supportsQuadIo()
 {
-    return !busy() && Dev_isZellSupportQuadIO(0);
+    return !busy() && Dev_isZellSupportQuadIO(index_);
 }
 
 void ProjectEditorServices::setTargetFlash()
 {
-    log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", 0);
-    Dev_SetTargetFlash(static_cast<uint16_t>(project_.get_context().targetFlash[0]), 0);
+    log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", index_);
+    Dev_SetTargetFlash(static_cast<uint16_t>(project_.get_context().targetFlash[size_t(index_)]), index_);
 }
 
 void ProjectEditorServices::showBusyLeds(bool busyState)
 {
-    ShowLeds(project_.get_context(), busyState ? kLedBusy : kLedPass, 0);
+    ShowLeds(project_.get_context(), busyState ? kLedBusy : kLedPass, index_);
 }
 
 void ProjectEditorServices::powerForViewer(bool on)
@@ -69,26 +71,26 @@ void ProjectEditorServices::powerForViewer(bool on)
     const int32_t code = project_.get_context().power.Misc_Vcc;
     if (!on) {
         kova::platform::DelayMs(200);
-        project_.SetTargetVccOff(0);
+        project_.SetTargetVccOff(index_);
         kova::platform::DelayMs(200);
         return;
     }
     if (code == 0) kova::platform::DelayMs(200);
-    project_.SetTargetVcc(0);
+    project_.SetTargetVcc(index_);
     kova::platform::DelayMs(200);
-    if (code != 0 && project_.send4ByteFF()) Dev_Send4byteFFh(0);
+    if (code != 0 && project_.send4ByteFF()) Dev_Send4byteFFh(index_);
 }
 
 void ProjectEditorServices::recomputeNandGeometry()
 {
-    const memory::memory_id& id = project_.getChipId(0);
-    const uint32_t chipSize = uint32_t(project_.NandGetChipSizeInBytes());
-    const uint32_t pageSize = uint32_t(project_.NandGetSpareAreaSizeInBytes()) + id.PageSizeInByte;
+    const memory::memory_id& id = project_.getChipId(index_);
+    const uint32_t chipSize = uint32_t(project_.NandGetChipSizeInBytes(index_));
+    const uint32_t pageSize = uint32_t(project_.NandGetSpareAreaSizeInBytes(index_)) + id.PageSizeInByte;
     const uint32_t blockSize = id.PageSizeInByte ? id.BlockSizeInByte / id.PageSizeInByte * pageSize : 0;
     project_.setWorkingSizes(chipSize, blockSize, pageSize);
 }
 
-bool ProjectEditorServices::scanNandBadBlocks() { return project_.NandScanBadBlock(0, 0); }
+bool ProjectEditorServices::scanNandBadBlocks() { return project_.NandScanBadBlock(0, index_); }
 
 bool ProjectEditorServices::readNandRange(uint32_t start, uint32_t end)
 {
@@ -101,9 +103,9 @@ uint64_t ProjectEditorServices::bufferSize(EditBuffer buffer) const
 {
     // A worker may be replacing either buffer: nothing is read or written meanwhile.
     if (busy()) return 0;
-    if (buffer == EditBuffer::Chip) return project_.programmer(0).readData.size();
+    if (buffer == EditBuffer::Chip) return project_.programmer(index_).readData.size();
     if (fileStore() == 0) return 0;
-    const uint32_t chipSize = project_.getChipId(0).ChipSizeInByte;
+    const uint32_t chipSize = project_.getChipId(index_).ChipSizeInByte;
     return chipSize ? chipSize : project_.get_context().file.size;
 }
 
@@ -114,7 +116,7 @@ bool ProjectEditorServices::readBuffer(EditBuffer buffer, uint64_t offset, uint8
         // A serial-flash read holds its range from the range's start; a NAND block
         // read from offset 0.
         const Context::CKovaContext& ctx = project_.get_context();
-        const std::vector<uint8_t>& data = project_.programmer(0).readData;
+        const std::vector<uint8_t>& data = project_.programmer(index_).readData;
         if (data.empty()) return false;
         const uint64_t base = ctx.is_NandChip ? 0 : ctx.runtime.readRange.start;
         const uint64_t from = std::max(offset, base), to = std::min(offset + length, base + data.size());

@@ -1,5 +1,6 @@
 // The settings sheet's and hex viewer's services (kova/engine/EditorServices.h)
-// over CProject, for programmer 0.
+// over CProject, for one programmer (the main program's: programmer 0). Every call
+// uses that programmer's chip record, command table, supplies and buffers.
 #pragma once
 #include "Project.h"
 #include "kova/engine/EditorServices.h"
@@ -8,24 +9,24 @@ namespace kova::engine {
 
 class ProjectEditorServices final : public EditorServices {
 public:
-    explicit ProjectEditorServices(CProject& project) : project_(project) {}
+    explicit ProjectEditorServices(CProject& project, int programmer = 0) : project_(project), index_(programmer) {}
 
     bool busy() const override;
     bool result() const override { return project_.get_context().runtime.getResult(); }
     int32_t progressPercent() const override;
     void setProgressPercent(int32_t value) override;
     Context::CKovaContext& context() override { return project_.get_context(); }
-    memory::memory_id& chip() override { return project_.getChipId(0); }
+    memory::memory_id& chip() override { return project_.getChipId(index_); }
     std::u16string imagePath() const override { return project_.getImageFileInfo(6); }
     std::u16string chipTypeText() const override { return project_.GetChipTypeText(); }
     void reportMessage(const std::u16string& text) override { project_.ReportMessage(text); }
     void logLine(const std::u16string& text) override;
 
-    void setTargetVcc() override { project_.SetTargetVcc(0); }
-    void setTargetVccOff() override { project_.SetTargetVccOff(0); }
+    void setTargetVcc() override { project_.SetTargetVcc(index_); }
+    void setTargetVccOff() override { project_.SetTargetVccOff(index_); }
     void setTargetFlash() override;
-    void setSpiClock() override { project_.SetSPIClock(0); }
-    void setReadIoMode() override { project_.SetIOMode(false, 0); }
+    void setSpiClock() override { project_.SetSPIClock(index_); }
+    void setReadIoMode() override { project_.SetIOMode(false, index_); }
     void showBusyLeds(bool busyState) override;
     void powerForViewer(bool on) override;
 
@@ -54,6 +55,7 @@ public:
 private:
     uint64_t fileStore() const;
     CProject& project_;
+    const int index_;  // the programmer served
 };
 
 }  // namespace kova::engine

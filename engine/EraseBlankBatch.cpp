@@ -127,7 +127,7 @@ bool CProject::threadBlankCheck(int Index)
     ShowLeds(m_context, engine::kLedBusy, Index);
     SetIOMode(false, Index);
     // The working size (raw for SPI NAND); the record's size when none is set.
-    const uint32_t chipSize = m_chipSize ? m_chipSize : getChipId(Index).ChipSizeInByte;
+    const uint32_t chipSize = chipSizeOf(Index);
     const bool R = chipSize != 0 && RangeBlankCheck(CAddressRange(0, chipSize), Index);
     ReportMessage(R ? u"The chip is blank" : u"Warning: The chip is NOT blank");
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultBlankCheckFailed;
@@ -204,10 +204,10 @@ bool CProject::is_FileBufferEmpty()
     return true;
 }
 
-bool CProject::is_NandFileBufferEmpty()
+bool CProject::is_NandFileBufferEmpty(int Index)
 {
     log_level_add_ascii(0, "CProject::is_NandFileBufferEmpty()");
-    const Context::CFileContext& file = m_context.file;
+    const Context::CFileContext& file = nandFile(Index);
     if ((file.nand_UsePartitionFile ? file.nand_partitionCount : file.nand_imageCount) != 0) return false;
     ReportMessage(kNoFileLoaded);
     return true;
@@ -325,7 +325,7 @@ bool CProject::threadPredefinedNandBatchSequences(int Index)
     Context::CKovaContext& ctx = m_context;
     bool ok = true;
     ShowLeds(ctx, engine::kLedBusy, Index);
-    if (is_NandFileBufferEmpty()) ok = false;
+    if (is_NandFileBufferEmpty(Index)) ok = false;
     programmer(Index).inBatch.store(true);
 
     // An option without a sequence is refused before the chip is touched.

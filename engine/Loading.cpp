@@ -252,13 +252,14 @@ void CProject::AlignVMtoBlockSize(uint64_t& handle, uint32_t& size, unsigned img
 void CProject::CheckFileOverBBcnt(unsigned imgCnt, int USBIndex)
 {
     log_level_add_ascii(0, "CheckFileOverBBcnt(imgCnt=%d,USBIndex=%d)", imgCnt, USBIndex);
-    if (!m_context.is_NandChip) return;
-    const Context::CFileContext& file = m_context.file;
+    if (!nandChip(USBIndex)) return;
+    const Context::CFileContext& file = nandFile(USBIndex);
     const auto& list = m_context.serialFlash.badBlockList[USBIndex];
     const size_t count = std::min<size_t>(std::max(0, m_context.serialFlash.badBlockCount[USBIndex]), list.size());
     const auto plan = kova::engine::PlanBadBlockSkip(
         kova::engine::ImageValue(file.nand_startBlock, imgCnt), kova::engine::ImageValue(file.nand_blockCount, imgCnt),
-        kova::engine::ImageValue(file.nand_imageOverBadBlocks, imgCnt), std::span(list.data(), count), m_blockSize);
+        kova::engine::ImageValue(file.nand_imageOverBadBlocks, imgCnt), std::span(list.data(), count),
+        blockSizeOf(USBIndex));
     programmer(USBIndex).skipAddr = plan.addresses;
     programmer(USBIndex).fileBBDis = plan.lengths;
     programmer(USBIndex).skippedBlockCount = plan.skippedBlocks;

@@ -127,10 +127,11 @@ bool CProject::ValidateProgramParameters(int Index)
 void CProject::PrepareNandProgramParameters(unsigned imgCnt, int Index)
 {
     log_level_add_ascii(0, "CProject::PrepareNandProgramParameters(imgCnt=0x%x,Index=%d)", imgCnt, Index);
+    const Context::CFileContext& file = nandFile(Index);
     const engine::NandImageRange range =
-        engine::PlanNandImageRange(m_context.file, imgCnt, programmer(Index).skippedBlockCount, m_blockSize);
+        engine::PlanNandImageRange(file, imgCnt, programmer(Index).skippedBlockCount, blockSizeOf(Index));
     Context::CRuntimeContext& runtime = m_context.runtime;
-    const size_t count = std::max<size_t>(engine::NandImageCount(m_context.file), imgCnt + 1);
+    const size_t count = std::max<size_t>(engine::NandImageCount(file), imgCnt + 1);
     for (auto* list : {&runtime.nand_range_download_start, &runtime.nand_range_download_end,
                        &runtime.nand_range_download_length})
         list->resize(count);
@@ -159,12 +160,12 @@ bool CProject::ValidateNandProgramParameters(unsigned imgCnt, int Index)
                                        runtime.nand_range_download_end[imgCnt],
                                        runtime.nand_range_download_length[imgCnt]};
     // Starts and ends are raw, so the raw chip size bounds both.
-    const uint32_t chipSize = m_chipSize ? m_chipSize : getChipId(Index).ChipSizeInByte;
+    const uint32_t chipSize = chipSizeOf(Index);
     const auto& list = m_context.serialFlash.badBlockList[Index];
     const size_t badCount = std::min<size_t>(std::max(0, m_context.serialFlash.badBlockCount[Index]), list.size());
     const std::u16string refusal =
-        engine::CheckNandImageRange(m_context.file, imgCnt, range, std::span(list.data(), badCount),
-                                    programmer(Index).skippedBlockCount, m_blockSize, chipSize);
+        engine::CheckNandImageRange(nandFile(Index), imgCnt, range, std::span(list.data(), badCount),
+                                    programmer(Index).skippedBlockCount, blockSizeOf(Index), chipSize);
     if (refusal.empty()) return true;
     ReportMessage(refusal);
     return false;
@@ -231,12 +232,14 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
     uint64_t& buffer = chip.file_buff_ptr[Index];
     FreeStore(buffer);
 
+    const Context::CFileContext& file = nandFile(Index);
     const uint64_t image = ImageValue(chip.nand_file_buff_ptr, imgCnt);
-    const bool withSpare = ImageValue(m_context.file.nand_SpareAreaUseFile, imgCnt);
+    const bool withSpare = ImageValue(file.nand_SpareAreaUseFile, imgCnt);
     const uint32_t dataBlock = getChipId(Index).BlockSizeInByte;
+    const uint32_t rawBlock = blockSizeOf(Index);
     // An image without spare bytes holds data blocks only.
     auto imageBytes = [&](uint32_t raw) {
-        return withSpare || m_blockSize == 0 ? raw : uint32_t(uint64_t(raw) / m_blockSize * dataBlock);
+        return withSpare || rawBlock == 0 ? raw : uint32_t(uint64_t(raw) / rawBlock * dataBlock);
     };
     if (imgCnt >= runtime.nand_range_download_length.size()) return false;  // no range prepared
     uint32_t& length = runtime.nand_range_download_length[imgCnt];
@@ -245,7 +248,7 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
     // One program per run of good blocks, or one for the whole range.
     std::vector<CAddressRange> runs;
     std::vector<uint32_t> runBytes;
-    const bool runWise = ImageValue(m_context.file.nand_imageOverBadBlocks, imgCnt) &&
+    const bool runWise = ImageValue(file.nand_imageOverBadBlocks, imgCnt) &&
                          m_context.serialFlash.badBlockCount[Index] > 0 && programmer(Index).skippedBlockCount > 0;
     if (runWise) {
         const auto& skipAddr = programmer(Index).skipAddr;
@@ -300,14 +303,15 @@ bool CProject::threadNandProgram(int Index)
     const uint64_t start = kova::platform::TickCountMs();
     engine::ShowLeds(m_context, engine::kLedBusy, Index);
     SetIOMode(true, Index);
-    const uint32_t count = engine::NandImageCount(m_context.file);
+    const Context::CFileContext& file = nandFile(Index);
+    const uint32_t count = engine::NandImageCount(file);
     bool R = true;
     if (count == 0) {
         ReportMessage(kNoFileLoaded);
         R = false;
     }
     for (uint32_t j = 0; j < count; ++j) {
-        if (ImageValue(m_context.file.nand_size, j) != 0) continue;
+        if (ImageValue(file.nand_size, j) != 0) continue;
         ReportMessage(kNoFileLoaded);
         R = false;
     }

@@ -48,6 +48,8 @@ struct ProgrammerSlot {
     Context::CSerialFlashCmdTable driverCmdTable{};  // the driver's command bytes, taken at binding
     uint32_t at45PageSize = 0, at45ChipSize = 0;  // DataFlash geometry the driver reported at binding
     uint16_t vccCode = 0;        // the Vcc code chosen for the bound chip (production mode)
+    // An SPI-NAND chip's sizes with their spare areas, from its own driver (0: none).
+    uint32_t nandChipSize = 0, nandBlockSize = 0, nandPageSize = 0;
 
     // ---- written by this programmer's worker only
     std::vector<uint8_t> readData;    // the last read (m_readData)
@@ -63,6 +65,10 @@ struct ProgrammerSlot {
     // The range a run on several sites planned for this programmer.
     address_util::CAddressRange plannedRange;
     bool plannedEndsBeforeImage = false;
+    // For an SPI-NAND chip beside serial-flash chips: the loaded image described as
+    // this chip's NAND image (its own block count); used while plannedNand is set.
+    Context::CFileContext plannedNandFile;
+    bool plannedNand = false;
 
     // ---- run state the GUI reads at any time
     std::atomic<bool> busy{false};  // claimed by the start of a run, cleared at its site's end

@@ -113,6 +113,16 @@ public:
     bool is_memoryChipChangedAfterLastDetection(int Index);
     // Number of programmers served by one operation (1 in the main program).
     int WorkerCount() const;
+    // What an operation on a programmer works with. The main program: the chip kind
+    // and sizes it chose (its settings may change them). Production mode: each
+    // programmer's own chip, whatever chips its neighbours hold. Sizes are raw
+    // (with the spare areas) for SPI NAND.
+    bool nandChip(int Index) const;
+    uint32_t chipSizeOf(int Index) const;
+    uint32_t blockSizeOf(int Index) const;
+    // The NAND image set an operation on the programmer follows: the loaded set, or
+    // the run's description of the loaded image for this programmer's chip.
+    const Context::CFileContext& nandFile(int Index) const;
 
     // ---- binding, driver calls, messages (ProjectBinding.cpp) ----
     // Binds the plug-in named by the programmer's chip record and prepares its chip
@@ -257,7 +267,7 @@ public:
     bool UpdateMemery2(int Index);
     // True (and the "No file loaded" error) when there is no image to program.
     bool is_FileBufferEmpty();
-    bool is_NandFileBufferEmpty();
+    bool is_NandFileBufferEmpty(int Index = 0);
     // The Macronix write-protect mode lines before an erase or program.
     void ReportWriteProtectMode(int Index);
 
@@ -357,6 +367,12 @@ public:
     // After a chip is chosen for programmer 0: the NAND flag and the working sizes
     // (NAND sizes with their spare areas, from the bound driver).
     void applyWorkingGeometry(const memory::memory_id& chip, int index = 0);
+    // An SPI-NAND chip's chip, block and page sizes with their spare areas, from the
+    // driver bound to programmer index.
+    struct NandSizes {
+        uint32_t chip = 0, block = 0, page = 0;
+    };
+    NandSizes nandSizesFromDriver(const memory::memory_id& chip, int index);
     // The programmers connected now (detected again unless a run is under way).
     int ConnectedProgrammers();
     // Frees a programmer's IC-information and bad-block stores and makes new ones;

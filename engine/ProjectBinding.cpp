@@ -90,6 +90,14 @@ bool CProject::CreateChipInstance(int index)
     slot.driverCmdTable = m_context.bus(index).SerialFlashCmdTable;
 
     prepareChipFamily(index);
+    // Each programmer's NAND chip keeps the sizes its own driver gives.
+    slot.nandChipSize = slot.nandBlockSize = slot.nandPageSize = 0;
+    if (productionMode() && kova::engine::IsNandRecord(getChipId(index)) && slot.library.isBound()) {
+        const NandSizes sizes = nandSizesFromDriver(getChipId(index), index);
+        slot.nandChipSize = sizes.chip;
+        slot.nandBlockSize = sizes.block;
+        slot.nandPageSize = sizes.page;
+    }
     log_level_add_ascii(0, "Load library finished!");
     // A preparation that met a missing export has unbound the plug-in.
     return slot.library.isBound();

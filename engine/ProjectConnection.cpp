@@ -289,7 +289,40 @@ void CProject::applyWorkingGeometry(const memory::memory_id& chip, int index)
     }
     // The sizes come from the library of the programmer the chip was bound to (in
     // production mode programmer 0 need not serve a site).
+    const NandSizes sizes = nandSizesFromDriver(chip, index);
+    setWorkingSizes(sizes.chip, sizes.block, sizes.page);
+}
+
+CProject::NandSizes CProject::nandSizesFromDriver(const memory::memory_id& chip, int index)
+{
     const uint32_t page = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes(index)) + chip.PageSizeInByte;
     const uint32_t pagesPerBlock = chip.PageSizeInByte ? chip.BlockSizeInByte / chip.PageSizeInByte : 0;
-    setWorkingSizes(static_cast<uint32_t>(NandGetChipSizeInBytes(index)), pagesPerBlock * page, page);
+    return {static_cast<uint32_t>(NandGetChipSizeInBytes(index)), pagesPerBlock * page, page};
+}
+
+bool CProject::nandChip(int Index) const
+{
+    return productionMode() ? kova::engine::IsNandRecord(getChipId(Index)) : m_context.is_NandChip;
+}
+
+uint32_t CProject::chipSizeOf(int Index) const
+{
+    const memory::memory_id& chip = getChipId(Index);
+    if (!productionMode()) return m_chipSize ? m_chipSize : chip.ChipSizeInByte;
+    const kova::engine::ProgrammerSlot& slot = programmer(Index);
+    if (!nandChip(Index)) return chip.ChipSizeInByte;
+    return slot.nandChipSize ? slot.nandChipSize : m_chipSize ? m_chipSize : chip.ChipSizeInByte;
+}
+
+uint32_t CProject::blockSizeOf(int Index) const
+{
+    if (!productionMode() || !nandChip(Index)) return m_blockSize;
+    const uint32_t own = programmer(Index).nandBlockSize;
+    return own ? own : m_blockSize;
+}
+
+const Context::CFileContext& CProject::nandFile(int Index) const
+{
+    const kova::engine::ProgrammerSlot& slot = programmer(Index);
+    return planFixed() && slot.plannedNand ? slot.plannedNandFile : m_context.file;
 }

@@ -218,7 +218,7 @@ bool CProject::runOperation(Operation opType, int index)
 
 bool CProject::prepareDriver(Operation opType, int index)
 {
-    const bool nand = m_context.is_NandChip;
+    const bool nand = nandChip(index);
     if (nand) EnsureNandStores(m_context.serialFlash, index);
     // A project run starts the operation on a serial-flash chip without the driver.
     if (nand || opType == Operation::Program || opType == Operation::Erase || opType == Operation::Auto) {
@@ -237,7 +237,7 @@ bool CProject::prepareDriver(Operation opType, int index)
 
 bool CProject::runOperationBody(Operation opType, int index)
 {
-    const bool nand = m_context.is_NandChip;
+    const bool nand = nandChip(index);
     switch (opType) {
     case Operation::BlankCheck:
         log_level_add_ascii(0, "CProject::threadRun( opType=BLANKCHECK_WHOLE_CHIP,Index=%d)", index);

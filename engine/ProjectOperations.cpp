@@ -158,7 +158,7 @@ bool CProject::NandScanBadBlock(unsigned imgCnt, int Index)
     // A site's scan starts its chip afresh: Vcc off, then on again (and on it stays).
     const bool site = productionMode();
     if (site) {
-        if (!m_context.is_NandChip) return true;
+        if (!nandChip(Index)) return true;
         power::CVppVccPower supply(Index, this);
         supply.SetVcc(0);
         supply.SetVcc(VccCode(Index));

@@ -55,8 +55,8 @@ bool CProject::threadCompareFileAndChip(int Index)
     if (!IdentifyChipBeforeOperation(Index)) return false;
     SetIOMode(false, Index);
 
-    if (m_context.is_NandChip) {
-        const uint32_t count = engine::NandImageCount(m_context.file);
+    if (nandChip(Index)) {
+        const uint32_t count = engine::NandImageCount(nandFile(Index));
         if (count == 0) {
             ReportMessage(kNothingToCompare);
             R = false;
@@ -130,7 +130,7 @@ bool CProject::threadConfiguredReadChip(int Index)
     }
     const uint32_t E = uint32_t(std::min<uint64_t>(uint64_t(S) + L, UINT32_MAX));
     bool R;
-    if (m_context.is_NandChip) {
+    if (nandChip(Index)) {
         R = threadReadNandChip(CAddressRange(S, E), Index);
     } else if (S == 0) {
         R = threadReadChip(Index);
@@ -182,7 +182,7 @@ bool CProject::threadReadChip(const CAddressRange& range, int Index)
 bool CProject::threadReadChip(int Index)
 {
     log_level_add_ascii(0, "CProject::threadReadChip(Index=%d)", Index);
-    if (m_context.is_NandChip) {
+    if (nandChip(Index)) {
         log_level_add_ascii(0, "\t\tm_context.is_NandChip==true");
         return false;
     }

@@ -107,9 +107,9 @@ protected:
         return true;
     }
 
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const override
+    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip, int usbIndex) const override
     {
-        SerialFlashFamily::writeCommandBytes(table, chip);
+        SerialFlashFamily::writeCommandBytes(table, chip, usbIndex);
         if (chip.UniqueID == kFourBytePart) {
             table.modeWrite = 9;
             table.modeRead = 4;

@@ -62,9 +62,9 @@ public:
     }
 
 protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const override
+    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip, int usbIndex) const override
     {
-        SerialFlashFamily::writeCommandBytes(table, chip);
+        SerialFlashFamily::writeCommandBytes(table, chip, usbIndex);
         table.modeWrite = chip.PageSizeInByte == 512 ? kDualPageMode : 1;
     }
 

@@ -24,7 +24,7 @@ uintptr_t ChipFamily::getClassName(CKovaContext* ctx, memory_id* chip, MessageCa
         exists_ = true;
         binding_ = {ctx, chip, callback};
     }
-    writeCommandBytes(ctx->bus(usbIndex).SerialFlashCmdTable, chip ? *chip : memory_id{});
+    writeCommandBytes(ctx->bus(usbIndex).SerialFlashCmdTable, chip ? *chip : memory_id{}, usbIndex);
     return uintptr_t(kova::chiplink::RegisterProgrammer(usbIndex, ctx, chip, callback));
 }
 

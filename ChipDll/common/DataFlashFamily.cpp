@@ -117,22 +117,31 @@ DataFlashFamily::DataFlashFamily(DataFlashTraits traits)
 {
 }
 
-void DataFlashFamily::writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const
+void DataFlashFamily::writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip, int usbIndex) const
 {
-    SerialFlashFamily::writeCommandBytes(table, chip);
+    SerialFlashFamily::writeCommandBytes(table, chip, usbIndex);
+    // The page mode of the chip being bound: its own programmer's status.
     uint8_t status = 0;
-    readStatus(status, 0);
+    readStatus(status, usbIndex);
     const DataFlashMode m = ChooseDataFlashMode(traits_, chip, status);
     log_level_add_ascii(0, "\t\tcMode=%d", m.code);
     table.modeWrite = m.code;
     std::lock_guard lock(modeMutex_);
     mode_ = m;
+    if (DataFlashMode* own = modes_.at(usbIndex)) *own = m;
 }
 
 DataFlashMode DataFlashFamily::mode() const
 {
     std::lock_guard lock(modeMutex_);
     return mode_;
+}
+
+DataFlashMode DataFlashFamily::mode(int usbIndex) const
+{
+    std::lock_guard lock(modeMutex_);
+    const DataFlashMode* own = modes_.at(usbIndex);
+    return own ? *own : mode_;
 }
 
 std::optional<DataFlashMode> DataFlashFamily::detect(int usbIndex) const
@@ -156,9 +165,11 @@ int32_t DataFlashFamily::chipSizeInBytes() const { return exists() ? int32_t(mod
 
 int32_t DataFlashFamily::pageSizeInBytes() const { return exists() ? int32_t(mode().pageSize) : 0; }
 
-void DataFlashFamily::prependPageModeInfo() const
+void DataFlashFamily::prependPageModeInfo() const { prependPageModeInfo(-1); }
+
+void DataFlashFamily::prependPageModeInfo(int usbIndex) const
 {
-    const DataFlashMode m = mode();
+    const DataFlashMode m = mode(usbIndex);
     log_level_add_ascii(0, "\t\tm_pageSize=0x%x", m.pageSize);
     log_level_add_ascii(0, "\t\tm_chipSize=0x%x", m.chipSize);
     char line[128];
@@ -244,7 +255,7 @@ bool DataFlashFamily::eraseSections(uint32_t from, uint32_t to, uint32_t section
 
 bool DataFlashFamily::eraseChip(CKovaContext*, int usbIndex)
 {
-    const DataFlashMode m = mode();
+    const DataFlashMode m = mode(usbIndex);
     const DataFlashErasePlan plan = DataFlashErasePlanOf(m.chipSize);
     if (plan.firstEnd == 0) {
         log_level_add_ascii(0, "\t\t%s: no erase layout for chip size 0x%x", className(), m.chipSize);
@@ -258,7 +269,7 @@ bool DataFlashFamily::programRange(CKovaContext* ctx, const CAddressRange& range
 {
     log_level_add_ascii(0, "%s::bulkPipeProgram(range.start=0x%x,range.end=0x%x,Index=%d)", className(), range.start,
                         range.end, usbIndex);
-    prependPageModeInfo();
+    prependPageModeInfo(usbIndex);
     if (range.end <= range.start) return true;
     const uint32_t length = range.end - range.start;
     // The programmer's own download buffer.
@@ -271,7 +282,7 @@ bool DataFlashFamily::programRange(CKovaContext* ctx, const CAddressRange& range
     // pages are written in the family's page mode, with a DataFlash page-program
     // opcode (or the mode's own).
     auto& table = ctx->bus(usbIndex).SerialFlashCmdTable;
-    uint8_t writeMode = mode().code;
+    uint8_t writeMode = mode(usbIndex).code;
     table.modeWrite = writeMode;
     const uint8_t writeCom = table.WriteCom == 0x82 || table.WriteCom == 0x85 ? table.WriteCom : 0xFF;
     if (traits_.redetectBeforeProgram) {

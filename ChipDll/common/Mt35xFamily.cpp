@@ -95,11 +95,11 @@ Mt35xFamily::Mt35xFamily(Mt35xTraits traits)
 
 // The single-die parts read with 0x03 through 24-bit windows on the Varn model
 // (the choice is made once, from programmer 0), else with 0x0B.
-void Mt35xFamily::writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const
+void Mt35xFamily::writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip, int usbIndex) const
 {
-    LargeFlashFamily::writeCommandBytes(table, chip);
+    LargeFlashFamily::writeCommandBytes(table, chip, usbIndex);
     if (stacked()) return;
-    const bool varn = isVarn(0);
+    const bool varn = isVarn(usbIndex);
     table.modeRead = varn ? 0x01 : 0x05;
     table.ReadCom = varn ? 0x03 : 0x0B;
 }

@@ -47,7 +47,7 @@ uintptr_t NandFamily::bind(CKovaContext* ctx, memory_id* chip, MessageCallback c
     return getClassName(ctx, chip, callback, site);
 }
 
-void NandFamily::writeCommandBytes(CSerialFlashCmdTable& t, const memory_id& chip) const
+void NandFamily::writeCommandBytes(CSerialFlashCmdTable& t, const memory_id& chip, int) const
 {
     t.RDSR = traits_.statusRead;
     t.WRSR = traits_.statusWrite;

@@ -23,7 +23,7 @@ SerialFlashFamily::SerialFlashFamily(FamilyTraits traits, std::unique_ptr<Protec
 {
 }
 
-void SerialFlashFamily::writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&) const
+void SerialFlashFamily::writeCommandBytes(CSerialFlashCmdTable& table, const memory_id&, int) const
 {
     for (const auto& [field, value] : commands_) table.*field = value;
 }

@@ -53,7 +53,7 @@ bool SiteBodies::endStep(int d, bool ok, uint64_t startTick, const std::u16strin
 
 bool SiteBodies::run(Operation op, int s, int d)
 {
-    const bool nand = project_.get_context().is_NandChip;
+    const bool nand = project_.nandChip(d);
     ProgrammerSlot& slot = project_.programmer(d);
     switch (op) {
     case Operation::BlankCheck: return blankCheck(s, d);
@@ -213,7 +213,7 @@ bool SiteBodies::nandBatch(int s, int d)
     ShowLeds(ctx, kLedBusy, d);
     status(d, u"Batch Starts ...", SiteState::Busy);
 
-    bool ok = !project_.is_NandFileBufferEmpty();
+    bool ok = !project_.is_NandFileBufferEmpty(d);
     slot.inBatch.store(true);
     const int32_t option = ctx.BatchNand_SelectedOption;
     if (ok && ctx.BatchNand_VerifyOnlyForPrj) {

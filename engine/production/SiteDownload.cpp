@@ -86,7 +86,7 @@ bool SiteBodies::download(const std::u16string& path, bool projectReady, int s, 
 
     bool ok = projectReady;
     {
-        CSPIProj project(project_.projectFileAccess());
+        CSPIProj project(project_.projectFileAccess(), d);
         ok = ok && project.DownloadICInfoBeforeDLPrj(path, d) != 0 && project.DownloadProject(path, d) &&
              project.CompareProject(d) != 0;
     }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "EngineLog.h"
+#include "ProgramNandPlan.h"
 #include "Project.h"
 
 namespace kova::engine::production {
@@ -17,6 +18,41 @@ constexpr uint32_t kDefaultEccLayout = 3;
 uint64_t BlocksFor(uint64_t length, uint64_t unit) { return unit == 0 ? 0 : (length + unit - 1) / unit; }
 
 }  // namespace
+
+void DescribeOneNandImage(Context::CFileContext& file, const std::u16string& path, uint64_t blocks, bool withSpare,
+                          const memory::memory_id& chip)
+{
+    file.nand_UsePartitionFile = false;
+    file.nand_imageCount = 1;
+    file.nand_imageNames = {path};
+    file.nand_startBlock = {0};
+    file.nand_blockCount = {uint32_t(blocks)};
+    file.nand_SpareAreaUseFile = {withSpare};
+    file.nand_EccDataLayout = {kDefaultEccLayout};
+    file.nand_MaxErrorBit = {chip.DefaultErrorBits};
+}
+
+bool DescribeSerialImageForNand(CProject& project, int programmer)
+{
+    Context::CFileContext& file = project.get_context().file;
+    const memory::memory_id& chip = project.getChipId(programmer);
+    const uint64_t dataBlock = chip.BlockSizeInByte;
+    const uint64_t blocks = BlocksFor(file.size, dataBlock);
+    const uint64_t rawBlock = project.blockSizeOf(programmer);
+    ProgrammerSlot& slot = project.programmer(programmer);
+    if (file.size == 0 || rawBlock == 0 || blocks == 0) return false;
+    // The image store is the one every site reads; only its description differs.
+    if (file.nand_size.empty() || NandImageCount(file) != 1 || file.nand_size[0] != file.size) {
+        DescribeOneNandImage(file, file.CurrentFileInBuffer, blocks, false, chip);
+        file.nand_size = {file.size};
+        file.nand_imageOverBadBlocks = {file.nand_skipBadBlocks};
+    }
+    slot.plannedNandFile = file;
+    slot.plannedNandFile.nand_blockCount = {uint32_t(blocks)};
+    slot.plannedNandFile.nand_MaxErrorBit = {chip.DefaultErrorBits};
+    slot.plannedNand = true;
+    return true;
+}
 
 bool LoadSiteNandFile(CProject& project, const std::u16string& path)
 {
@@ -42,14 +78,7 @@ bool LoadSiteNandFile(CProject& project, const std::u16string& path)
         return false;
     }
     const Context::CFileContext before = file;
-    file.nand_UsePartitionFile = false;
-    file.nand_imageCount = 1;
-    file.nand_imageNames = {path};
-    file.nand_startBlock = {0};
-    file.nand_blockCount = {uint32_t(blocks)};
-    file.nand_SpareAreaUseFile = {withSpare};
-    file.nand_EccDataLayout = {kDefaultEccLayout};
-    file.nand_MaxErrorBit = {project.getChipId(0).DefaultErrorBits};
+    DescribeOneNandImage(file, path, blocks, withSpare, project.getChipId(0));
     if (project.ReadNandFileContents()) return true;
     file = before;
     return false;

@@ -4,6 +4,9 @@
 #pragma once
 #include <string>
 
+#include "kova/ChipRecord.h"
+#include "kova/KovaContext.h"
+
 namespace kova::engine {
 class CProject;
 }
@@ -13,5 +16,16 @@ namespace kova::engine::production {
 // Describes the set of one image from the file and loads it; a file that cannot be
 // read or is larger than the chip leaves the loaded set as it was.
 bool LoadSiteNandFile(CProject& project, const std::u16string& path);
+
+// The NAND set of one image at path from block 0 over `blocks` blocks.
+void DescribeOneNandImage(Context::CFileContext& file, const std::u16string& path, uint64_t blocks, bool withSpare,
+                          const memory::memory_id& chip);
+
+// Before a run's sites start (the calling thread): the loaded serial-flash image as
+// the NAND image a programmer's SPI-NAND chip receives, from block 0 over the data
+// blocks it fills on that chip, without spare bytes. The loaded set's description
+// follows it (the drivers read it); the programmer's own copy holds its block
+// count. False when there is no image or the chip has no geometry.
+bool DescribeSerialImageForNand(CProject& project, int programmer);
 
 }  // namespace kova::engine::production

@@ -39,7 +39,7 @@ bool SiteBodies::program(int s, int d)
 {
     log_level_add_ascii(0, "CProject::threadProgram(SiteIndex=%d)", s);
     status(d, u"Programming...", SiteState::Busy);
-    const bool ok = project_.get_context().is_NandChip ? project_.threadNandProgram(d) : project_.threadProgram(d);
+    const bool ok = project_.nandChip(d) ? project_.threadNandProgram(d) : project_.threadProgram(d);
     // Every way the body fails names the program as the failed step.
     project_.programmer(d).resultCode = ok ? kResultPass : kResultProgramFailed;
     if (inBatch(d) && !ok) {

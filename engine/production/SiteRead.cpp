@@ -11,7 +11,7 @@ namespace kova::engine::production {
 bool SiteBodies::read(int s, int d)
 {
     Context::CKovaContext& ctx = project_.get_context();
-    if (!ctx.is_NandChip) {
+    if (!project_.nandChip(d)) {
         log_level_add_ascii(0, "CProject::threadConfiguredReadChip(SiteIndex=%d)", s);
         return project_.threadConfiguredReadChip(d);
     }

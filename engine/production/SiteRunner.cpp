@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "EngineLog.h"
 #include "ProgramSteps.h"
 #include "ProgrammerLibraries.h"
+#include "SiteImage.h"
 #include "Project.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/TextCodec.h"
@@ -89,9 +91,20 @@ bool SiteRunner::runSites(Operation op, const std::vector<Site>& requested)
     log_level_add_ascii(0, "CProject::RunMulti(type)");
     log_level_add_ascii(0, "CProject::threadRunMulti(opType)");
     if (op == Operation::Blink || op == Operation::UpdateFirmware || !validSites(requested)) return false;
-    // An SPI NAND chip is served on the first site only.
+    // An SPI NAND chip is served on the first site only; beside serial-flash chips,
+    // on the first of the sites that hold one (the drivers read one NAND range set).
     std::vector<Site> sites = requested;
-    if (project_.get_context().is_NandChip && op != Operation::ProjectDownload) sites.resize(1);
+    if (op != Operation::ProjectDownload) {
+        if (project_.get_context().is_NandChip) {
+            sites.resize(1);
+        } else {
+            bool nandServed = false;
+            std::erase_if(sites, [&](const Site& site) {
+                if (!project_.nandChip(site.programmer)) return false;
+                return std::exchange(nandServed, true);
+            });
+        }
+    }
     if (!claim(op, sites, true)) return false;
     std::vector<int> programmers;
     for (const Site& site : sites) programmers.push_back(site.programmer);
@@ -158,20 +171,23 @@ void SiteRunner::preparePlan(Operation op)
     ctx.chip.setProgress(0);
     project_.setProgressSpan(0, 100);
     planOk_ = true;
+    const int served = project_.WorkerCount();
+    for (int i = 0; i < served; ++i) project_.programmer(i).plannedNand = false;
     if (plan_ == Plan::Download) {
         // Every site sends the same bytes: read and checked once, here.
         planOk_ = bodies_.prepareDownload(project_.m_projectPath);
     } else if (plan_ != Plan::None && !ctx.is_NandChip) {
         project_.setRunFill(ctx.Prog_PaddingCharacterWhenProgrammingWholeChip);
         project_.ReCaculateChecksum();
-        // Every served programmer's range now: a site started beside a running one
-        // finds its own ready.
-        const int served = project_.WorkerCount();
+        // Every served programmer's range now, from its own chip: a site started
+        // beside a running one finds its own ready. An SPI-NAND chip among them gets
+        // the image laid out over its own blocks.
         for (int i = 0; i < served; ++i) {
             ProgrammerSlot& slot = project_.programmer(i);
-            slot.plannedRange = SiteProgramRange(ctx, project_.getChipId(i).ChipSizeInByte);
+            slot.plannedRange = SiteProgramRange(ctx, project_.chipSizeOf(i));
             slot.plannedEndsBeforeImage = false;
             if (i == 0) ctx.runtime.OperationRange = slot.plannedRange;  // what a driver reads
+            if (project_.nandChip(i)) DescribeSerialImageForNand(project_, i);
         }
     } else if (plan_ != Plan::None) {
         project_.setRunFill(0xFF);

@@ -403,6 +403,24 @@ TEST_F(ProjectWriter, ChipSettingsFollowTheChipAndTheOptions)
     }
 }
 
+// The project of a programmer other than 0 is built from that programmer's chip
+// record and command table (its DataFlash driver's page mode writes byte by byte),
+// not from programmer 0's.
+TEST_F(ProjectWriter, AProgrammersProjectTakesItsOwnChipAndCommandTable)
+{
+    TestEngine engine;
+    SetUpSerialJob(engine);
+    engine.chips[3] = engine.chips[0];
+    engine.chips[3].Class = u"AT45DBxxxD";
+    engine.context->bus(3).SerialFlashCmdTable.modeWrite = 3;
+    const auto path = projectPath("programmer3.kprj");
+    CSPIProj project(engine, 3);
+    ASSERT_EQ(project.SaveProject(platform::TextFromPath(path)), 1);
+    const Bytes rec = Slice(readFile(path), 0x1300, 256);
+    EXPECT_EQ(Get16(rec, 0x64), 1u) << "programmer 3's program unit";
+    EXPECT_EQ(Get16(rec, 0x72), 0x0200u | 0x4000 | 0x0020) << "programmer 3's DataFlash class";
+}
+
 // A NAND chip record or engine with zero page and block sizes: every quotient the
 // records hold is 0, and the streams without spare bytes are empty.
 TEST_F(ProjectWriter, NandRecordsWithZeroSizesDivideToZero)

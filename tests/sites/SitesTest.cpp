@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "EditorServicesImpl.h"
 #include "SitesFixture.h"
 #include "production/FirmwareCheck.h"
 #include "kova/emu/Bench.h"
@@ -66,13 +67,13 @@ class SiteFaults : public Sites, public ::testing::WithParamInterface<SiteFault>
 TEST_P(SiteFaults, FailOneSiteAlone)
 {
     const SiteFault fault = GetParam();
-    std::vector<SiteSpec> specs = kMixed;
+    std::vector<SiteSpec> specs = kEightChipMix;
     if (std::string(fault.name) == "EmptySocket") specs[size_t(fault.site)].chip.clear();
-    start(specs);
+    startMix(specs);
     emu::Programmer& p = emu::Emulator::instance().programmer(size_t(fault.site));
     if (std::string(fault.name) == "StuckBits")
         p.withChip(0, [](emu::MemoryChip* chip) { chip->faults().flipOnRead(0x100, 0x10, 0); });
-    if (std::string(fault.name) == "Unplugged") p.unplugAtBulkPacket(4);
+    if (std::string(fault.name) == "Unplugged") p.unplugAtBulkPacket(2);
 
     EXPECT_FALSE(finish(engine_->RunSites(Operation::Auto, AllSites(8))));
     for (int i = 0; i < 8; ++i) {
@@ -106,27 +107,26 @@ void ClearTraces(int count)
     for (int i = 0; i < count; ++i) emu::Emulator::instance().programmer(size_t(i)).clearTrace();
 }
 
-// Sites of different chip families at once, each through its own driver and, where
-// the chip has them, its quad or octal transfers: their steps drift apart, and each
-// transfer keeps its own family's opcodes. Each site alone first gives the opcodes
-// its family uses; all at once no site may send one its family never does.
+// Sites of different chip families and sizes at once (a 1 MiB DataFlash with
+// 264-byte pages and an SPI NAND beside 16 to 64 MiB serial flash), each through
+// its own driver, with its own range and geometry and, where the chip has them,
+// its quad or octal transfers: their steps drift apart, and each transfer keeps its
+// own family's opcodes. Each site alone first gives the opcodes its family uses;
+// all at once no site may send one its family never does.
 TEST_F(Sites, MixedFamiliesAtOnceKeepEachTransfersOwnOpcodes)
 {
-    const std::vector<SiteSpec> families = {
-        {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"MX25L8005", emu::ProgrammerModel::ZellPlus},
-        {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"N25Q512A13", emu::ProgrammerModel::Zell},
-        {u"W25M512JV", emu::ProgrammerModel::Zell},    {u"MT35XL512ABA", emu::ProgrammerModel::Zell},
-        {u"W25Q256FV", emu::ProgrammerModel::Zell},    {u"S25FL256S", emu::ProgrammerModel::Zell}};
-    const int count = int(families.size());
-    start(families);
-    ctx().chip.Program_IOMode = 0x88;  // the widest transfers each chip offers
+    const int count = int(kEightChipMix.size());
+    startMix(kEightChipMix);
 
+    // Twice alone: on a blank chip, and on one that holds the image (a NAND batch
+    // erases only then).
     std::vector<std::set<uint8_t>> alone(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        ClearTraces(count);
-        ASSERT_TRUE(finish(engine_->RunSite(Operation::Auto, {i, i}))) << "programmer " << i;
-        alone[size_t(i)] = FrameOpcodes(i);
-    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < count; ++i) {
+            ClearTraces(count);
+            ASSERT_TRUE(finish(engine_->RunSite(Operation::Auto, {i, i}))) << "programmer " << i;
+            alone[size_t(i)].merge(FrameOpcodes(i));
+        }
     ClearTraces(count);
     EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(count))));
     for (int i = 0; i < count; ++i) {
@@ -137,7 +137,65 @@ TEST_F(Sites, MixedFamiliesAtOnceKeepEachTransfersOwnOpcodes)
                 << "programmer " << i << " sent 0x" << std::hex << int(opcode) << ", which its family never does";
     }
     // The drivers' command tables stayed each programmer's own.
-    EXPECT_FALSE(ctx().bus(5).SerialFlashCmdTable == ctx().bus(7).SerialFlashCmdTable) << "MT35X and S25FL";
+    EXPECT_FALSE(ctx().bus(7).SerialFlashCmdTable == ctx().bus(2).SerialFlashCmdTable) << "MT35X and S25FL";
+    EXPECT_EQ(engine_->at45PageSize(3), 264u) << "the DataFlash's own page mode, not programmer 0's chip's";
+}
+
+// The settings pages' services of one programmer send its chip its own family's
+// status read, not the opcode of programmer 0's chip.
+TEST_F(Sites, EditorServicesOfAProgrammerUseItsOwnCommandTable)
+{
+    start({{u"W25Q128JV-IQ"}, {u"AT45DB081D"}});
+    engine::ProjectEditorServices services(*engine_, 1);
+    services.setTargetVcc();
+    ClearTraces(2);
+    uint8_t status = 0;
+    EXPECT_TRUE(services.readStatusRegister(false, status));
+    services.setTargetVccOff();
+    EXPECT_EQ(FrameOpcodes(1), std::set<uint8_t>{0xD7}) << "the DataFlash status read";
+    EXPECT_TRUE(FrameOpcodes(0).empty()) << "programmer 0 was left alone";
+}
+
+// An image larger than one site's chip: that site follows the rule of a single
+// programmer (refused unless the image is cut to fit, then the part that fits),
+// while the site whose chip takes it whole is done in full.
+TEST_F(Sites, ASiteWhoseChipIsSmallerThanTheImageFollowsItsOwnChip)
+{
+    struct Case {
+        bool truncateToFit;
+        uint8_t smallSiteResult;
+    };
+    for (const Case c : {Case{false, production::kResultProgramFailed}, Case{true, production::kResultPass}}) {
+        start({{u"W25Q128JV-IQ"}, {u"MX25L8005"}});
+        const uint32_t smallChip = engine_->getChipId(1).ChipSizeInByte;
+        const std::vector<uint8_t> image = Pattern(smallChip + 0x10000, 3);
+        ASSERT_TRUE(load(image));
+        ctx().file.TruncateToFit = c.truncateToFit;
+        EXPECT_EQ(finish(engine_->RunSites(Operation::Auto, AllSites(2))), c.truncateToFit);
+        EXPECT_TRUE(holds(0, image)) << c.truncateToFit;
+        EXPECT_EQ(resultCode(0), production::kResultPass);
+        EXPECT_EQ(resultCode(1), c.smallSiteResult) << c.truncateToFit;
+        if (c.truncateToFit) {
+            EXPECT_TRUE(holds(1, std::vector<uint8_t>(image.begin(), image.begin() + smallChip)));
+        }
+    }
+}
+
+// Beside serial-flash chips an SPI NAND is served on the first site that holds
+// one, as a run of NAND chips serves its first site: a second NAND site is left
+// out of the run, untouched.
+TEST_F(Sites, BesideSerialFlashTheFirstNandSiteIsServed)
+{
+    startMix({{u"W25Q128JV-IQ", emu::ProgrammerModel::Quor},
+              {u"W25N01GVxxIG", emu::ProgrammerModel::Quor},
+              {u"W25N01GVxxIG", emu::ProgrammerModel::Quor}});
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(3))));
+    EXPECT_TRUE(holdsImage(0));
+    EXPECT_TRUE(holdsImage(1));
+    EXPECT_EQ(resultCode(1), production::kResultPass);
+    EXPECT_FALSE(holdsImage(2));
+    EXPECT_EQ(engine_->programmerRow(2).state, engine::SiteState::Idle);
+    EXPECT_EQ(engine_->finishedCount(), 2);
 }
 
 TEST_F(Sites, ThreeSitesEndTheRunOnlyWhenTheLastHasFinished)

@@ -12,6 +12,8 @@
 #include "EngineFixture.h"
 #include "kova/emu/Bench.h"
 #include "kova/emu/ChipModels.h"
+#include "kova/emu/DataFlashChip.h"
+#include "kova/emu/SpiNandChip.h"
 #include "kova/engine/production/SiteTable.h"
 #include "kova/platform/TextCodec.h"
 
@@ -67,6 +69,17 @@ protected:
         ASSERT_TRUE(load(image_));
         messages();
     }
+    // A bench of mixed chips: the widest transfers each chip offers, the SPI NAND's
+    // image placed over its bad blocks and its blocks unprotected as the operator
+    // would choose for it.
+    void startMix(const std::vector<SiteSpec>& specs)
+    {
+        start(specs);
+        ctx().chip.Program_IOMode = 0x88;
+        ctx().file.nand_skipBadBlocks = true;
+        ctx().chip.ApplyUnProtectBlock = true;
+        ctx().serialFlash.ApplyUnProtectBlock = true;
+    }
     // The emulator's bench of these programmers.
     static void loadSites(const std::vector<SiteSpec>& specs, double timeScale = 0)
     {
@@ -114,7 +127,21 @@ protected:
     // The chip's content from address 0 holds these bytes.
     bool holds(int programmer, const std::vector<uint8_t>& bytes)
     {
-        const auto content = emu::Emulator::instance().programmer(size_t(programmer)).chipContent(0);
+        // A DataFlash chip's bytes in their linear order (its pages may not be a
+        // power of two long); a NAND chip's data without its spare areas.
+        std::vector<uint8_t> content = emu::Emulator::instance().programmer(size_t(programmer)).chipContent(0);
+        emu::Emulator::instance().programmer(size_t(programmer)).withChip(0, [&](emu::MemoryChip* chip) {
+            if (const auto* dataFlash = dynamic_cast<const emu::DataFlashChip*>(chip))
+                content = dataFlash->addressedContent();
+            // An SPI-NAND chip's main areas, page after page (the spare areas left out).
+            if (const auto* nand = dynamic_cast<const emu::SpiNandChip*>(chip)) {
+                const size_t page = nand->profile().pageSize, raw = nand->rawPageSize();
+                std::vector<uint8_t> main;
+                for (size_t at = 0; main.size() < bytes.size() && at + page <= content.size(); at += raw)
+                    main.insert(main.end(), content.begin() + long(at), content.begin() + long(at + page));
+                content = std::move(main);
+            }
+        });
         return content.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), content.begin());
     }
     bool holdsImage(int programmer) { return holds(programmer, image_); }
@@ -137,6 +164,15 @@ inline const std::vector<SiteSpec> kMixed = {
     {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
     {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell}, {u"W25Q128JV-IQ", emu::ProgrammerModel::Zell},
     {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"W25Q128JV-IQ", emu::ProgrammerModel::ZellPlus},
+};
+
+// The eight chips of the production bench, one family each: serial flash of 1 to
+// 64 MiB (two dies, stacked dies, octal), a DataFlash and an SPI NAND.
+inline const std::vector<SiteSpec> kEightChipMix = {
+    {u"W25Q128JV-IQ", emu::ProgrammerModel::Quor}, {u"MX25L8005", emu::ProgrammerModel::ZellPlus},
+    {u"S25FL256S", emu::ProgrammerModel::Zell},    {u"AT45DB081D", emu::ProgrammerModel::Zell},
+    {u"N25Q512A13", emu::ProgrammerModel::Zell},   {u"W25M512JV", emu::ProgrammerModel::Zell},
+    {u"W25N01GVxxIG", emu::ProgrammerModel::Quor}, {u"MT35XL512ABA", emu::ProgrammerModel::ZellPlus},
 };
 
 }  // namespace kova::test

@@ -75,7 +75,9 @@ public:
     void say(std::u16string_view line) const;
 
 protected:
-    virtual void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const = 0;
+    // The family's bytes for programmer usbIndex's chip (a family that asks the chip
+    // asks that programmer's).
+    virtual void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip, int usbIndex) const = 0;
 
 private:
     const std::string className_;

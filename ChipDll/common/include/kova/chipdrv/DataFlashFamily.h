@@ -63,11 +63,16 @@ public:
 
     // The status byte by 0xD7; false when the connection is closed or a request fails.
     bool readStatus(uint8_t& status, int usbIndex) const;
+    // The page mode of the chip last bound (the exports without a programmer
+    // index report it), or of programmer usbIndex's chip: each programmer's chip
+    // may sit in its own page mode.
     DataFlashMode mode() const;
+    DataFlashMode mode(int usbIndex) const;
 
     int32_t chipSizeInBytes() const;
     int32_t pageSizeInBytes() const;
     void prependPageModeInfo() const;
+    void prependPageModeInfo(int usbIndex) const;
     bool validateAddr(uint32_t address) const;
 
     bool rangeRead(CKovaContext* ctx, const CAddressRange* range, int usbIndex) override;
@@ -82,7 +87,7 @@ public:
     const DataFlashTraits& traits() const { return traits_; }
 
 protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const override;
+    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip, int usbIndex) const override;
     bool eraseChip(CKovaContext* ctx, int usbIndex) override;
     bool programRange(CKovaContext* ctx, const CAddressRange& range, int usbIndex) override;
 
@@ -96,6 +101,7 @@ private:
     DataFlashTraits traits_;
     mutable std::mutex modeMutex_;
     mutable DataFlashMode mode_;
+    mutable PerProgrammer<DataFlashMode> modes_;
 };
 
 // Sector protection of a DataFlash: the enable and disable sequences (3D 2A 7F A9 /

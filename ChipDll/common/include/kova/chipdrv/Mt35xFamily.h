@@ -64,7 +64,7 @@ public:
     bool EnableOctalIO(bool on, bool wanted, int usbIndex);
 
 protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const override;
+    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip, int usbIndex) const override;
     TransferBytes readBytes(const CKovaContext& ctx, int usbIndex) const override;
     TransferBytes writeBytes(const CKovaContext& ctx, int usbIndex) const override;
     unsigned programAddressWidth(const TransferBytes& bytes, int usbIndex) const override;

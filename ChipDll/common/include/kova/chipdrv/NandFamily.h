@@ -123,7 +123,7 @@ public:
     std::optional<wire::NandIcBlock> icBlock(int usbIndex);
 
 protected:
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const override;
+    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip, int usbIndex) const override;
     // Changes the host's record as the family needs (sizes that follow a setting).
     virtual void adaptRecord(CKovaContext&, memory_id&) {}
     // Run before each run unit of a read cut into several.

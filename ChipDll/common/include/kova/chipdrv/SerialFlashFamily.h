@@ -109,7 +109,7 @@ protected:
     virtual bool programRange(CKovaContext* ctx, const CAddressRange& range, int usbIndex);
     // Writes the declared command bytes; a family whose bytes depend on the chip
     // record adds to it.
-    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip) const override;
+    void writeCommandBytes(CSerialFlashCmdTable& table, const memory_id& chip, int usbIndex) const override;
 
     // step bracketed with the protect step as `protection` says; false at the first
     // step that fails.
