@@ -16,6 +16,10 @@ class Sites : public SitesFixture {};
 TEST_F(Sites, AutoOnEightProgrammersOnTheWallClock)
 {
     start(kMixed, kWallClockScale);
+    ASSERT_FALSE(HasFatalFailure());
+    // Bound and loaded on virtual time; the run itself on the wall clock.
+    virtualTime_.reset();
+    ASSERT_FALSE(platform::IsVirtualTime());
     EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(8))));
     for (int i = 0; i < 8; ++i) {
         EXPECT_TRUE(holdsImage(i)) << "programmer " << i;

@@ -206,7 +206,8 @@ protected:
     fs::path work(const std::string& name) const { return root_ / "work" / name; }
     fs::path chipDll() const { return bin_ / "ChipDll"; }
 
-    platform::VirtualTimeScope virtualTime_;
+    // Reset it for a test that runs on the wall clock.
+    std::optional<platform::VirtualTimeScope> virtualTime_{std::in_place};
     RecordingPrompt prompt_;
     ScopedUserPrompt promptScope_{&prompt_};
     std::optional<ScratchFolder> scratch_;
