@@ -84,8 +84,8 @@ TEST_F(SiteNandBadBlocks, EachProgrammerScansItsOwnChip)
     EXPECT_EQ(emu::Emulator::instance().programmer(1).vccCode(), engine_->VccCode(1));
     messages();
 
-    // A serial NOR chip has nothing to scan.
-    ctx().is_NandChip = false;
+    // A serial NOR chip has nothing to scan (a site's kind is its own chip's).
+    engine_->getChipId(0).ICType = u"SPI_NOR";
     EXPECT_TRUE(engine_->NandScanBadBlock(0, 0));
     EXPECT_TRUE(messages().empty());
 }
