@@ -30,11 +30,13 @@ public:
     // the store and the image size. On failure no store is made and both keep their
     // values. The HEX and S-record readers put `fill` into the gaps. The file is
     // read once and its bytes go into the store once; `notes`, when given, get
-    // the image's checksums taken on the way and any warning.
+    // the image's checksums taken on the way and any warning. A binary file's store
+    // is made at least `room` bytes large, for a caller that pads the image there
+    // (bytes past the image are not written); the other readers ignore it.
     static bool ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
-                            std::string* error = nullptr, ImageReadNotes* notes = nullptr);
+                            std::string* error = nullptr, ImageReadNotes* notes = nullptr, uint64_t room = 0);
     static bool ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64_t& handle,
-                                std::string* error = nullptr, ImageReadNotes* notes = nullptr);
+                                std::string* error = nullptr, ImageReadNotes* notes = nullptr, uint64_t room = 0);
     static bool ReadHEXFile_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
                                 std::string* error = nullptr, ImageReadNotes* notes = nullptr);
     static bool ReadS19File_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,

@@ -9,6 +9,7 @@
 // larger than the chip, block ranges that overlap or reach past the chip) leaves
 // the loaded set as it was.
 #include <algorithm>
+#include <utility>
 #include <numeric>
 
 #include "Checksum.h"
@@ -187,7 +188,9 @@ bool NandSetLoader::loadImages()
         m_engine.get_context().runtime.setResult(true);
         uint32_t& size = m_file.nand_size[L];
         ImageReadNotes notes;
-        if (!CFileIO::ReadToVMptr(store, size, name, uint8_t(m_file.fillCharacter), nullptr, &notes)) {
+        // An image with spare bytes is held chip-sized: room for that from the start.
+        const uint64_t room = hasGeometry() && withSpare(L) ? m_chipSize : 0;
+        if (!CFileIO::ReadToVMptr(store, size, name, uint8_t(m_file.fillCharacter), nullptr, &notes, room)) {
             failed(name);
             return false;
         }
@@ -203,9 +206,12 @@ bool NandSetLoader::loadImages()
             m_engine.ReportMessage(u"File size larger than chip size.");
             return false;
         }
-        m_engine.AlignVMtoBlockSize(store, size, L);
         const uint32_t imageLength = size;
-        const ImageFingerprint print = kova::engine::FingerprintOfStore(store, 0, imageLength);
+        // An image with spare bytes becomes chip-sized below, which pads it anyway.
+        if (!hasGeometry() || !withSpare(L)) m_engine.AlignVMtoBlockSize(store, size, L);
+        // The reader took the image's checksums as it wrote the store when it could.
+        const ImageFingerprint print =
+            notes.summed ? notes.sums : kova::engine::FingerprintOfStore(store, 0, imageLength);
         m_file.nand_checksum[L] = print.sum();
         m_file.nand_crc32[L] = print.crc32();
 
@@ -216,20 +222,23 @@ bool NandSetLoader::loadImages()
             setPadded(L, print, m_chipSize);
         } else if (withSpare(L)) {
             size = uint32_t((uint64_t(imageLength) + m_rawBlock - 1) / m_rawBlock * m_rawBlock);
-            // The image as large as the chip, 0xFF after its bytes.
-            const uint64_t chipImage = vm_alloc(m_chipSize);
-            ImageFingerprint padded;
-            StoreWriter writer(chipImage, &padded);
-            const uint32_t held = std::min(imageLength, m_chipSize);
-            if (chipImage == 0 || !writer.copy(store, held) || !writer.fill(0xFF, m_chipSize - held)) {
-                if (chipImage) vm_free(chipImage);
+            // The image as large as the chip, 0xFF after its bytes: padded in place
+            // where its store has the room, else in a chip-sized copy.
+            const uint64_t pad = m_chipSize - imageLength;
+            bool padded = false;
+            if (kova::engine::StoreHolds(store, 0, m_chipSize)) {
+                padded = StoreWriter(store + imageLength).fill(0xFF, pad);
+            } else if (uint64_t chipImage = vm_alloc(m_chipSize)) {
+                StoreWriter writer(chipImage);
+                padded = writer.copy(store, imageLength) && writer.fill(0xFF, pad);
+                if (padded) std::swap(store, chipImage);
+                FreeStore(chipImage);
+            }
+            if (!padded) {
                 failed(name);
                 return false;
             }
-            FreeStore(store);
-            store = chipImage;
-            m_file.nand_checksumPadded[L] = padded.sum();
-            m_file.nand_crc32Padded[L] = padded.crc32();
+            setPadded(L, print, imageLength);
         } else {
             setPadded(L, print, imageLength);
             const uint64_t dataBlocks = m_dataBlock ? (uint64_t(imageLength) + m_dataBlock - 1) / m_dataBlock : 0;

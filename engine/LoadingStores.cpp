@@ -110,6 +110,12 @@ bool StoreWriter::copy(uint64_t source, uint64_t length, uint8_t beyond)
     return m_ok;
 }
 
+bool StoreHolds(uint64_t store, uint64_t offset, uint64_t length)
+{
+    uint8_t last = 0;
+    return store != 0 && length != 0 && vm_read(&last, store + offset + length - 1, 1) == VM_OK;
+}
+
 void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill)
 {
     // A read past the store's end copies what the store holds and leaves the rest.

@@ -42,6 +42,10 @@ private:
     bool m_ok = true;
 };
 
+// Whether a store holds `length` bytes from `offset` (addresses of one store run on
+// without a gap, so its last byte decides).
+bool StoreHolds(uint64_t store, uint64_t offset, uint64_t length);
+
 // Reads n bytes from a store address; bytes the store does not hold read as `fill`.
 void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill = 0xFF);
 

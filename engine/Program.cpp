@@ -55,14 +55,6 @@ uint64_t StoreOfImagePart(uint64_t image, uint64_t offset, uint64_t length)
     return store;
 }
 
-// Whether the image store holds `length` bytes from `offset` (addresses of one
-// store run on without a gap, so its last byte decides).
-bool StoreHolds(uint64_t image, uint64_t offset, uint64_t length)
-{
-    uint8_t last = 0;
-    return image != 0 && length != 0 && vm_read(&last, image + offset + length - 1, 1) == VM_OK;
-}
-
 }  // namespace
 
 int CProject::is_readyToDownload()
@@ -266,7 +258,7 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
     for (size_t i = 0; i < runs.size() && programmed; ++i) {
         // The driver reads a run the image holds whole straight from the image
         // store; only a run reaching past the image's end gets a padded copy.
-        const bool inImage = StoreHolds(image, offset, runBytes[i]);
+        const bool inImage = kova::engine::StoreHolds(image, offset, runBytes[i]);
         buffer = inImage ? image + offset : StoreOfImagePart(image, offset, runBytes[i]);
         offset += runBytes[i];
         programmed = (buffer != 0 || runBytes[i] == 0) && RangeNandProgram(runs[i], int(imgCnt), Index);

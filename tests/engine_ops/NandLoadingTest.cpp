@@ -2,6 +2,7 @@
 // the partition file, padding to whole blocks, raw sizes, checksums and the raw
 // chip image in the hex editor's buffer.
 #include "Checksum.h"
+#include "ImageWriters.h"
 #include "NandFixture.h"
 
 namespace kova::test {
@@ -49,6 +50,35 @@ TEST_F(NandLoading, ImageWithSpareBytesOfOneRawBlockStaysAsItIs)
     EXPECT_EQ(editBlock(0), image);
     EXPECT_EQ(editBlock(3), Raw(Counting(BS, 6)));
     EXPECT_EQ(file().CurrentFileInBuffer, work("data.bin").u16string()) << "the last image of the set";
+}
+
+TEST_F(NandLoading, ImageWithSpareBytesIsHeldChipSized)
+{
+    // Part of a block, more than a block, and a dump of the whole chip; as a binary
+    // file (padded where it was read) and as Intel HEX (padded in a copy).
+    for (const bool hex : {false, true})
+        for (const uint32_t length : {RB / 3, RB + 100, kChip}) {
+            SCOPED_TRACE(testing::Message() << length << (hex ? " hex" : " bin"));
+            const auto image = Counting(length, 3);
+            const uint32_t blocks = (length + RB - 1) / RB;
+            std::u16string name = work(hex ? "raw.hex" : "raw.bin").u16string();
+            if (hex)
+                ASSERT_TRUE(kova::image::WriteIntelHex(work("raw.hex"), image.data(), image.size(), nullptr));
+            else
+                writeFile("raw.bin", image);
+            describeImages({{0, blocks, true}}, {name});
+            ASSERT_TRUE(engine_->ReadNandFileContents());
+
+            auto chipSized = image;
+            chipSized.resize(kChip, 0xFF);
+            EXPECT_EQ(file().nand_size[0], blocks * RB);
+            EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], kChip), chipSized);
+            EXPECT_EQ(file().nand_checksum[0], ByteSum(image));
+            EXPECT_EQ(file().nand_crc32[0], Crc32OfBytes(0xFFFFFFFF, image));
+            EXPECT_EQ(file().nand_checksumPadded[0], ByteSum(chipSized));
+            EXPECT_EQ(file().nand_crc32Padded[0], Crc32OfBytes(0xFFFFFFFF, chipSized));
+            EXPECT_EQ(storeBytes(ctx().chip.edit_buff_ptr, kChip), chipSized);
+        }
 }
 
 TEST_F(NandLoading, PartitionFileIsCutIntoItsPartitions)
