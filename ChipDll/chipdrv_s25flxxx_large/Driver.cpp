@@ -1,7 +1,8 @@
 // chipdrv_s25flxxx_large: single-die Spansion S25FL-S parts above 16 MB on the
 // large serial-flash frame. A transfer with a 3-byte opcode reaches each 16 MB
 // window through the bank register (written, read back and confirmed) and gives
-// the programmer offsets inside the window; the 4-byte opcodes of the engine's
+// the programmer offsets inside the window with three address bytes (the bank
+// register's EXTADD stays clear); the 4-byte opcodes of the engine's
 // dual and quad rows ignore the bank and get absolute addresses. Reads move 64 KB
 // per bulk read. "Secure" parts have their dynamic protection bits cleared at the
 // start of every operation, in the sector layout that the identification and the

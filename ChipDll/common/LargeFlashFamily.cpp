@@ -519,7 +519,10 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
             const CAddressRange& w = windows[j];
             const auto addressing = enterWindow(kind, w.start / kWindowBytes, bytes, usbIndex);
             if (!addressing) return failed();
-            const uint32_t shift = *addressing == WindowAddressing::InWindow ? w.start & ~(kWindowBytes - 1) : 0;
+            // Inside a window the chip takes three address bytes: the window register
+            // gives the bits above them, and a fourth byte would be taken as data.
+            const bool inWindow = *addressing == WindowAddressing::InWindow;
+            const uint32_t shift = inWindow ? w.start & ~(kWindowBytes - 1) : 0;
             const uint32_t chipBase = *addressing == WindowAddressing::Chip ? part.dieBase : 0;
             const CAddressRange announced{w.start - shift + chipBase, w.end - shift + chipBase};
             log_level_add_ascii(0, program ? "\t\tloop_j=%d,down_range.start=0x%x,down_range.end=0x%x"
@@ -529,9 +532,11 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
                 return failed();
             const bool announcedOk =
                 program ? Dev_SendSetupPacketForBulkWrite(announced, bytes.mode, bytes.opcode, chip->PageSizeInByte,
-                                                          programAddressWidth(bytes, usbIndex), usbIndex)
-                        : Dev_SendSetupPacketForBulkRead(announced, bytes.mode, bytes.opcode, bytes.addrLen,
-                                                         bytes.dummyLen, usbIndex);
+                                                          inWindow ? 3u : programAddressWidth(bytes, usbIndex),
+                                                          usbIndex)
+                        : Dev_SendSetupPacketForBulkRead(announced, bytes.mode, bytes.opcode,
+                                                         inWindow ? uint8_t(3) : bytes.addrLen, bytes.dummyLen,
+                                                         usbIndex);
             if (!announcedOk) return failed();
             const uint64_t length = w.end - w.start, units = (length + unitBytes - 1) / unitBytes;
             for (uint64_t u = 0; u < units; ++u) {

@@ -35,6 +35,16 @@ inline std::vector<Announced> Setups(const std::vector<emu::TraceEntry>& trace)
     return out;
 }
 
+// The address bytes each program set-up announced.
+inline std::vector<uint8_t> ProgramAddressBytes(const std::vector<emu::TraceEntry>& trace)
+{
+    std::vector<uint8_t> out;
+    for (const auto& e : trace)
+        if (e.kind == emu::TraceEntry::Kind::Setup && e.request == wire::kNorWrite)
+            if (auto s = wire::NorWriteSetup::decode(e.headBytes())) out.push_back(s->addressBytes);
+    return out;
+}
+
 // The values written to the bank register (BRWR 0x17) on chip slot `slot`.
 inline std::vector<uint8_t> BankWrites(const std::vector<emu::TraceEntry>& frames, int slot)
 {

@@ -18,6 +18,7 @@ memory_id S25flRecord(std::u16string type, uint32_t size, uint32_t sector, uint3
     memory_id r = ChipRecord(std::move(type), u"S25FLxxx_Large", u"chipdrv_s25flxxx_large",
                              size > 32 * MiB ? 0x010220 : 0x010219, size, sector, page);
     r.BlockSizeInByte = block;
+    r.AddrWidth = 4;  // as the shipped database gives parts above 16 MB
     return r;
 }
 
@@ -96,6 +97,9 @@ TEST(S25flLarge, EachWindowIsSelectedInTheBankRegisterAndAnnouncedInsideIt)
     EXPECT_EQ(BankWrites(s.h.chipFrames(), 0), (std::vector<uint8_t>{0, 1}));
     EXPECT_EQ(Setups(s.h.programmer().trace()),
               (std::vector<Announced>{{16 * MiB - 0x200, 16 * MiB, 0x01, 0x02}, {0, 0x200, 0x01, 0x02}}));
+    // 02 with the bank register's EXTADD clear takes three address bytes; a fourth
+    // would be taken as data.
+    EXPECT_EQ(ProgramAddressBytes(s.h.programmer().trace()), (std::vector<uint8_t>{3, 3}));
     const auto after = s.h.content();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin() + 16 * MiB - 0x200));
 }

@@ -19,6 +19,7 @@ memory_id S70fl01gs(std::u16string type = u"S70FL01GS")
     memory_id r = ChipRecord(std::move(type), u"S70FLxxx_Large", u"chipdrv_s70flxxx_large", 0x010221, kChip,
                              0x40000, 512);
     r.BlockSizeInByte = 0x40000;
+    r.AddrWidth = 4;  // as the shipped database gives it
     return r;
 }
 
@@ -285,6 +286,7 @@ TEST(S70flLarge, OnAVarnEveryWindowOfBothDiesIsReached)
         ASSERT_EQ(setups.size(), 2u);
         EXPECT_EQ(setups[0], (Announced{0xFFF000, 0x1000000, 0x0B, 0x02}));
         EXPECT_EQ(setups[1], (Announced{0, 0x1000, 0x0B, 0x02}));
+        EXPECT_EQ(ProgramAddressBytes(s.h.programmer().trace()), (std::vector<uint8_t>{3, 3}));
         EXPECT_TRUE(Slice(s.whole(), range.start, range.end) == image);
         ASSERT_TRUE(s.h.read(range));
         EXPECT_TRUE(s.h.readStore(range.end - range.start) == image);

@@ -19,7 +19,8 @@ namespace kova::test {
 class EndToEndFixture : public EngineFixture {
 protected:
     // Puts the database chip `typeName` (optionally resized) in the socket of one
-    // Zell, binds it in a new engine and sets the working geometry.
+    // Zell (or where slot_ says), binds it in a new engine and sets the working
+    // geometry.
     void start(const std::u16string& typeName, uint32_t chipSize = 0, std::vector<emu::BenchOption> options = {},
                double timeScale = 0, emu::BusyProfile busy = {})
     {
@@ -35,11 +36,11 @@ protected:
         bench.busyProfile = busy;
         bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Zell, 1));
         bench.programmers[0].firmware = "7.2.8";
-        bench.programmers[0].chips.push_back({3, chip_, emu::DefaultChipModel(chip_), std::move(options), {}, 0});
+        bench.programmers[0].chips.push_back({slot_, chip_, emu::DefaultChipModel(chip_), std::move(options), {}, 0});
         emu::BenchError error;
         ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
 
-        makeEngine();
+        makeEngine(slot_ == 3 ? Context::STARTUP_SOCKET : Context::STARTUP_APPLI_TQ_1);
         ASSERT_TRUE(engine_->Init(chip_, 0));
         engine_->setWorkingSizes(chip_.ChipSizeInByte, chip_.BlockSizeInByte, chip_.PageSizeInByte);
         ctx().runtime.InvokeFrom = 1;  // the Program command
@@ -47,11 +48,11 @@ protected:
     }
 
     Context::CKovaContext& ctx() { return engine_->get_context(); }
-    std::vector<uint8_t> chipContent() { return programmer().chipContent(3); }
+    std::vector<uint8_t> chipContent() { return programmer().chipContent(slot_); }
     // Writes `bytes` straight into the socket's chip, as a used chip would come.
     void fillChip(const std::vector<uint8_t>& bytes)
     {
-        auto target = programmer().chip(3)->content();
+        auto target = programmer().chip(slot_)->content();
         std::copy_n(bytes.begin(), std::min(bytes.size(), target.size()), target.begin());
     }
 
@@ -77,7 +78,7 @@ protected:
     // The trace checks over the socket chip's frames since the last clearTrace.
     std::optional<std::string> traceFault()
     {
-        return emu::FindTraceFault(emu::ChipFrames(programmer().trace(), 3), programmer().traceDropped());
+        return emu::FindTraceFault(emu::ChipFrames(programmer().trace(), slot_), programmer().traceDropped());
     }
     bool load(const std::vector<uint8_t>& image, const std::string& name = "image.bin")
     {
@@ -93,6 +94,9 @@ protected:
     }
 
     memory::memory_id chip_;
+    // Where start() puts the chip: 3 the socket (at most two data lines), 0
+    // application memory 1 (four).
+    int slot_ = 3;
 };
 
 }  // namespace kova::test

@@ -213,7 +213,8 @@ protected:
     // The bytes of one die's part of a transfer (dies on their own chip selects take
     // their own modes); the export's bytes by default.
     virtual TransferBytes partBytes(Transfer kind, const DiePart& part, const TransferBytes& bytes) const;
-    // Address bytes a program's set-up packet announces (the chip record's AddrWidth).
+    // Address bytes a program's set-up packet announces where no window register is
+    // in use (the chip record's AddrWidth); inside a window it is always three.
     virtual unsigned programAddressWidth(const TransferBytes& bytes, int usbIndex) const;
 
     // How a program of `range` is cut and moved: by default 16 MB windows in the
