@@ -9,8 +9,8 @@
 // larger than the chip, block ranges that overlap or reach past the chip) leaves
 // the loaded set as it was.
 #include <algorithm>
-#include <utility>
 #include <numeric>
+#include <utility>
 
 #include "Checksum.h"
 #include "EngineLog.h"
