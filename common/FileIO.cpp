@@ -143,6 +143,7 @@ private:
     bool inOrder_ = true;
 };
 
+// Its last argument tells whether the file looks whole by its format's rule.
 using StoreParser = bool (*)(std::string_view, kova::image::ImageSink&, std::string*, bool*);
 
 // Reads a HEX or S-record file straight into a new store; handle and size change
@@ -156,18 +157,18 @@ bool readRecordsToStore(const std::u16string& path, StoreParser parse, uint64_t 
     if (file.text().empty()) return failWith(error, "The file is empty.");
     StoreImage image(window, fill);
     if (!image.made()) return failWith(error, "Cannot make a memory store for the image.");
-    bool ended = false;
-    if (!parse(file.text(), image, &reason, &ended)) return failWith(error, reason);
+    bool whole = false;  // nothing says the file was cut short
+    if (!parse(file.text(), image, &reason, &whole)) return failWith(error, reason);
     if (!image.finish()) return failWith(error, image.reason());
     if (image.size() == 0) return failWith(error, "The file holds no data.");
     size = uint32_t(image.size());
     handle = image.release();
     log_level_add_ascii(0, "\t\tFileSize=0x%x", size);
-    if (!ended) log_level_add_ascii(0, "\t\t%s", CFileIO::kNoEndRecordWarning);
+    if (!whole) log_level_add_ascii(0, "\t\t%s", CFileIO::kNoEndRecordWarning);
     if (notes) {
         notes->summed = image.summed();
         if (notes->summed) notes->sums = image.sums();
-        if (!ended) notes->warning = CFileIO::kNoEndRecordWarning;
+        if (!whole) notes->warning = CFileIO::kNoEndRecordWarning;
     }
     return true;
 }

@@ -93,7 +93,12 @@ public:
         return project_.Run(UPDATE_FIRMWARE);
     }
 
-    bool readyToRun() override { return project_.is_readyToDownload() == 1; }
+    RunReadiness runReadiness() override
+    {
+        RunReadiness why = RunReadiness::Ready;
+        project_.is_readyToDownload(&why);
+        return why;
+    }
     bool hasStandaloneMemory() override { return !isBusy() && project_.CheckSDCard(); }
     int startButtonState(int programmer) override
     {

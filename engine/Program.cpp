@@ -57,11 +57,14 @@ uint64_t StoreOfImagePart(uint64_t image, uint64_t offset, uint64_t length)
 
 }  // namespace
 
-int CProject::is_readyToDownload()
+int CProject::is_readyToDownload(kova::engine::RunReadiness* why)
 {
     log_level_add_ascii(0, "CProject::is_readyToDownload()");
+    using kova::engine::RunReadiness;
+    if (why) *why = RunReadiness::Ready;
     if (!CUSB_IsOpen(false) && !CUSB_IsOpen(false)) {
         ReportMessage(u"Error: USB communication failed.");
+        if (why) *why = RunReadiness::NoProgrammer;
         return 0;
     }
     const Context::CFileContext& file = m_context.file;
@@ -74,6 +77,7 @@ int CProject::is_readyToDownload()
     }
     if (tooLarge) {
         ReportMessage(u"File size larger than chip size.");
+        if (why) *why = RunReadiness::ImageTooLarge;
         return 0;
     }
     return 1;

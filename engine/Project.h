@@ -307,8 +307,8 @@ public:
 
     // ---- programming parameters and program (Program.cpp) ----
     // 1 when the programmer answers and the loaded image fits the chip (or is cut
-    // to fit); otherwise reports why and returns 0.
-    int is_readyToDownload();
+    // to fit); otherwise reports why and returns 0 (`why`, when given, names it).
+    int is_readyToDownload(kova::engine::RunReadiness* why = nullptr);
     void PrepareProgramParameters(int Index);
     void PrintProgramParameters();
     bool ValidateProgramParameters(int Index);

@@ -172,6 +172,8 @@ public:
 
     // ---- what the frame, the run control and the tests read
     engine::Engine* engine() const { return engine_.get(); }
+    // Counts the engines made: a new engine has a new generation.
+    uint64_t engineGeneration() const { return generation_; }
     ui::CMyListCtrl* logList() const { return log_; }
     CDlgSite* sitePanel(int site) const { return panels_[size_t(site)]; }
     QTableWidget* siteTable() const { return siteTable_; }

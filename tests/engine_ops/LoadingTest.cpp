@@ -99,8 +99,9 @@ TEST_F(Loading, HexGapsTakeTheFillCharacter)
               (std::vector<uint8_t>{0x11, 0x22, 0x00, 0x00, 0x33, 0x44}));
 }
 
-// A record file cut cleanly between two records parses without fault: it loads,
-// with its checksums, and a warning that its end record is missing.
+// A record file that may be cut short parses without fault: it loads, with its
+// checksums, and a warning that its end record is missing (a HEX file cut between
+// two records; an S-record file whose last line lacks its ending).
 TEST_F(Loading, AFileWithoutItsEndRecordLoadsWithAWarning)
 {
     const struct {
@@ -108,7 +109,7 @@ TEST_F(Loading, AFileWithoutItsEndRecordLoadsWithAWarning)
         std::string text;
     } cases[] = {
         {"cut.hex", ":020000001122CB\n:02000200334485\n"},
-        {"cut.s19", "S10500001122C7\nS1050002334481\n"},
+        {"cut.s19", "S10500001122C7\nS1050002334481"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,6 +94,13 @@ struct ImageStatus {
 };
 
 // A snapshot of what the panels and timers read.
+// Whether an operation may start now, and if not, why.
+enum class RunReadiness {
+    Ready,
+    NoProgrammer,   // the programmer is not open
+    ImageTooLarge,  // the loaded image is larger than the chip
+};
+
 struct EngineStatus {
     bool busy = false;          // an operation or job runs
     bool result = true;         // outcome of the last one
@@ -219,7 +226,8 @@ public:
     virtual bool updateFirmware(const std::u16string& file) = 0;
     // Whether an operation may start now: the programmer is open and the loaded image
     // fits the chip; when not, the reason is queued for the log panel.
-    virtual bool readyToRun() = 0;
+    virtual RunReadiness runReadiness() = 0;
+    bool readyToRun() { return runReadiness() == RunReadiness::Ready; }
     // Whether programmer 0 can keep a project for stand-alone use: a Quor, any model
     // but a Zell, or a Zell whose memory card answers (asked of the programmer).
     virtual bool hasStandaloneMemory() = 0;

@@ -84,7 +84,10 @@ public:
         return record("downloadProject " + Narrow(path));
     }
     bool updateFirmware(const std::u16string& file) override { return record("updateFirmware " + Narrow(file)); }
-    bool readyToRun() override { return !refuse; }
+    engine::RunReadiness runReadiness() override
+    {
+        return refuse ? engine::RunReadiness::NoProgrammer : engine::RunReadiness::Ready;
+    }
     bool hasStandaloneMemory() override
     {
         calls.push_back("hasStandaloneMemory");
