@@ -49,6 +49,15 @@ bool readStoreFor(bool toFile, uint64_t& store, uint32_t length, std::vector<uin
     return toFile ? renewReadStore(store, length) : kova::engine::AttachReadStore(store, length, vData);
 }
 
+// The end of a read: a read into memory is in vData already (its store only let
+// the driver reach it); a failed one leaves no bytes of an earlier read there.
+void EndRead(bool ok, bool toFile, uint64_t& store, std::vector<uint8_t>& vData)
+{
+    if (toFile) return;
+    kova::engine::FreeStore(store);
+    if (!ok) kova::engine::ClearFailedRead(vData);
+}
+
 boost::format NoReadStoreText(uint32_t length)
 {
     return boost::format("Error: Not enough memory to hold a read of %1% bytes.") % length;
@@ -263,8 +272,7 @@ bool CProject::rangeReadBetween(const CAddressRange& AddrRange, std::vector<uint
                         AddrRange.start, AddrRange.end, USBIndex);
     CAddressRange range = AddrRange;
     const bool ok = fn(&m_context, &range, USBIndex);
-    // A read into memory is in vData already; its store only let the driver reach it.
-    if (!m_context.is_EditSaveChipMem) kova::engine::FreeStore(store);
+    EndRead(ok, m_context.is_EditSaveChipMem, store, vData);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
 }
@@ -284,7 +292,6 @@ bool CProject::rangeNandReadBetween(std::vector<uint8_t>& vData, int USBIndex)
                         elementOr(runtime.nand_range_download_end, 0));
     auto fn = requireChipExport(exports::RangeRead_Nand, USBIndex);
     if (!fn) return false;
-    std::vector<uint8_t>().swap(vData);
     // The driver reads the range of image 0 (it is handed no range): the store is
     // sized by that range, whichever programmer reads.
     const uint32_t length = elementOr(runtime.nand_range_download_length, size_t(0));
@@ -295,7 +302,7 @@ bool CProject::rangeNandReadBetween(std::vector<uint8_t>& vData, int USBIndex)
         return false;
     }
     const bool ok = fn(&m_context, 0, USBIndex);
-    if (!m_context.is_EditSaveChipMem) kova::engine::FreeStore(store);
+    EndRead(ok, m_context.is_EditSaveChipMem, store, vData);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
 }

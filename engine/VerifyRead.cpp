@@ -207,17 +207,14 @@ bool CProject::threadReadNandChip(const CAddressRange& range, int Index)
     SetIOMode(false, Index);
     ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % range.start % range.end);
     SetNandRange(m_context.runtime, 0, range.start, range.end);  // the range the driver reads
-    std::vector<uint8_t> data;
+    // Into the last read's memory, as a serial-flash chip's whole read.
+    std::vector<uint8_t>& data = programmer(Index).readData;
     bool R = RangeNandRead(data, Index);
     ReportMessage(u"Finished reading from memory.");
     if (!m_context.is_EditSaveChipMem) {
         // The driver puts the range's first byte at offset 0.
-        if (data.empty()) {
-            R = false;
-        } else {
-            programmer(Index).readData = std::move(data);
-            m_context.runtime.readRange = range;
-        }
+        if (data.empty()) R = false;
+        else m_context.runtime.readRange = range;
     }
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return CompleteOperation(Index, R, start);

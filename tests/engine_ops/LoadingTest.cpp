@@ -2,6 +2,9 @@
 // leaves, the hex editor's copy made on first use, images larger than the chip or
 // without a chip size, failed loads, reloads, the byte file buffer, zero-fill
 // checksums and the load thread.
+#include <atomic>
+#include <thread>
+
 #include "Checksum.h"
 #include "OperationsFixture.h"
 
@@ -163,6 +166,51 @@ TEST_F(Loading, AFailedLoadKeepsThePreviousImage)
         EXPECT_EQ(file().crc32, crc);
         EXPECT_EQ(file().CurrentFileInBuffer, loaded);
     }
+}
+
+// A binary image as large as the loaded one goes into that image's memory; the
+// old image's readers meanwhile see its bytes whole until its store is gone, and
+// the new image is byte-exact.
+TEST_F(Loading, AReloadTakesTheOldImagesMemoryButNeverFromItsReaders)
+{
+    const auto first = Counting(4u << 20, 1);
+    const auto second = Counting(4u << 20, 7);
+    loadImage(first);
+    const uint64_t old = ctx().chip.nand_file_buff_ptr[0];
+    ASSERT_NE(engine_->EditBuffer(), 0u);  // the hex editor's copy of the first image
+    std::atomic<bool> started{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> piece(64u << 10);
+        for (size_t at = 0;; at = (at + piece.size()) % first.size()) {
+            const int rc = vm_read(piece.data(), old + at, piece.size());
+            started = true;
+            if (rc == VM_ERR_HANDLE) return;
+            if (rc != VM_OK || !std::equal(piece.begin(), piece.end(), first.begin() + ptrdiff_t(at))) {
+                ++wrong;
+                return;
+            }
+        }
+    });
+    while (!started) std::this_thread::yield();
+    ASSERT_TRUE(engine_->ReadFileContents(writeFile("second.bin", second)));
+    reader.join();
+    EXPECT_EQ(wrong, 0);
+
+    const uint64_t image = ctx().chip.nand_file_buff_ptr[0];
+    uint8_t byte = 0;
+    EXPECT_EQ(vm_read(&byte, old, 1), VM_ERR_HANDLE);
+    EXPECT_EQ(storeBytes(image, second.size()), second);
+    EXPECT_EQ(vm_read(&byte, image + second.size(), 1), VM_ERR_RANGE) << "a store of the image's size";
+    EXPECT_EQ(file().size, second.size());
+    EXPECT_EQ(file().crc32, Crc32OfBytes(0xFFFFFFFF, second));
+    EXPECT_EQ(storeBytes(engine_->EditBuffer(), kChip), std::vector<uint8_t>(second.begin(), second.begin() + kChip));
+
+    // A smaller image after it: none of the larger one's bytes past its end.
+    const auto small = Counting(3u << 20, 5);
+    ASSERT_TRUE(engine_->ReadFileContents(writeFile("small.bin", small)));
+    EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], small.size()), small);
+    EXPECT_EQ(vm_read(&byte, ctx().chip.nand_file_buff_ptr[0] + small.size(), 1), VM_ERR_RANGE);
 }
 
 TEST_F(Loading, ReloadReportsWhatChanged)
