@@ -80,8 +80,9 @@ double FreshMemoryMegabytesPerSecond()
 bool OpenProgrammer(const char* timeScale, Context::CKovaContext& ctx)
 {
     kova::emu::BenchError error;
-    const std::string bench = std::string("time_scale = ") + timeScale +
-                              "\n[programmer]\nmodel = Zell\n[chip socket]\ntype = W25Q512JV\nid = 0xEF4020\nsize = 64M\n";
+    const std::string bench =
+        std::string("time_scale = ") + timeScale +
+        "\n[programmer]\nmodel = Zell\n[chip socket]\ntype = W25Q512JV\nid = 0xEF4020\nsize = 64M\n";
     if (!kova::emu::Emulator::instance().loadText(bench, &error)) {
         std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
         return false;
@@ -172,8 +173,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: the chip does not hold what was programmed at time scale 1\n");
         return 1;
     }
-    std::printf("paced program %2u MiB at time scale 1: %6.4fx the datasheet time (target <= %.2fx%s)\n",
-                paced >> 20, pace, kPaceTarget, pace <= kPaceTarget ? "" : ", missed");
+    std::printf("paced program %2u MiB at time scale 1: %6.4fx the datasheet time (target <= %.2fx%s)\n", paced >> 20,
+                pace, kPaceTarget, pace <= kPaceTarget ? "" : ", missed");
     if (!options->passes(pace <= kPaceTarget)) return 1;
     vm_free(store);
     vm_free(image);

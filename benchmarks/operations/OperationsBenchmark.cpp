@@ -301,8 +301,8 @@ int main(int argc, char** argv)
         PartFigures figures;
         std::printf("\n%s stands for %s; ratios to the plain part's step of the same round:\n",
                     kova::platform::Utf16ToUtf8(part.typeName).c_str(), part.standsFor);
-        ok = chip && RunPart(root, *chip, {}, false, figures, plainOk ? &plainFigures : nullptr, part.programTargetMBs) &&
-             ok;
+        ok = chip &&
+             RunPart(root, *chip, {}, false, figures, plainOk ? &plainFigures : nullptr, part.programTargetMBs) && ok;
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);

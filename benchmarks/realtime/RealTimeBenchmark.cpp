@@ -32,8 +32,7 @@ bool Show(const Row& r)
     const bool checked = r.hostShareTarget > 0;
     const bool missed = checked && share > r.hostShareTarget;
     std::printf("  %-12s wall %8.3f s", r.step, r.time.wallSeconds);
-    if (timed)
-        std::printf("  chip %8.3f s  host %+6.1f %%", r.time.chipSeconds, share * 100);
+    if (timed) std::printf("  chip %8.3f s  host %+6.1f %%", r.time.chipSeconds, share * 100);
     if (timed && checked) std::printf("  (target <= %.0f %%%s)", r.hostShareTarget * 100, missed ? ", missed" : "");
     std::printf("%s\n", r.time.ok ? "" : "  FAILED");
     return r.time.ok && !(missed && g_enforce);

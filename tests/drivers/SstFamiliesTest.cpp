@@ -7,9 +7,9 @@
 
 #include "DriverHarness.h"
 #include "ProtectionRoundTrip.h"
-#include "kova/testsupport/Trace.h"
 #include "kova/emu/ProtectionFamilies.h"
 #include "kova/lib/devlink.h"
+#include "kova/testsupport/Trace.h"
 
 namespace kova::test {
 namespace {

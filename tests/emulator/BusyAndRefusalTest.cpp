@@ -116,7 +116,7 @@ TEST(BusyTimeTest, TheNextPageStartsAtTheEndTheFirmwareResumedFrom)
 {
     struct Case {
         const char* what;
-        std::chrono::microseconds late;       // from the first page's end to the firmware seeing it
+        std::chrono::microseconds late;  // from the first page's end to the firmware seeing it
         bool waited;
         std::chrono::microseconds hostPause;  // from then to the next page
         std::chrono::microseconds nextEnd;    // after the first page's end
@@ -645,7 +645,7 @@ TEST(AutoIncrementRunTest, ARunDoesWhatItsInstructionsOneByOneDo)
         const char* model;
         uint8_t opcode;
         size_t unit;
-        uint32_t start;      // from the end of the array when `fromEnd`
+        uint32_t start;  // from the end of the array when `fromEnd`
         size_t length;
         uint8_t protect = 0;  // status bits set before
         bool fromEnd = false;
@@ -679,8 +679,7 @@ TEST(AutoIncrementRunTest, ARunDoesWhatItsInstructionsOneByOneDo)
                 ASSERT_GE(firstProtected, 20u);
                 start = firstProtected - 20;
             }
-            outcomes[inOneRun] =
-                ProgramSequence(*chip, c.opcode, start, Pattern(c.length), c.unit, inOneRun, c.stuck);
+            outcomes[inOneRun] = ProgramSequence(*chip, c.opcode, start, Pattern(c.length), c.unit, inOneRun, c.stuck);
         }
         EXPECT_EQ(outcomes[0].content, outcomes[1].content);
         EXPECT_EQ(outcomes[0].status, outcomes[1].status);
