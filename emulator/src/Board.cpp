@@ -768,19 +768,25 @@ bool Board::programAutoIncrement(NorWrite& w)
     static constexpr uint8_t kWriteEnable = 0x06, kWriteDisable = 0x04, kNoAnswer = 0xFF, kWel = 0x02;
     const size_t unit = w.plan.opcode == 0xAD ? 2 : 1;
     uint32_t start = w.pageStart;
-    std::vector<uint8_t> bytes = w.page;
-    if (unit == 2 && start % 2) {
-        bytes.insert(bytes.begin(), 0xFF);
-        --start;
+    // Whole units: a word sequence pads a page that starts or ends inside a word.
+    std::span<const uint8_t> bytes = w.page;
+    std::vector<uint8_t> padded;
+    if (unit == 2 && (start % 2 || bytes.size() % 2)) {
+        if (start % 2) {
+            padded.push_back(0xFF);
+            --start;
+        }
+        padded.insert(padded.end(), w.page.begin(), w.page.end());
+        if (padded.size() % 2) padded.push_back(0xFF);
+        bytes = padded;
     }
-    if (bytes.size() % unit) bytes.push_back(0xFF);
     MemoryChip* slotChip = chip(w.slot);
     bus_.frame(w.slot, slotChip, {&kWriteEnable, 1}, {}, kSingle);
     const uint8_t enabled = readStatus(w.slot);
     if (enabled == kNoAnswer || !(enabled & kWel)) return false;
     bool ok = true;
     for (size_t at = 0; at < bytes.size() && ok;) {
-        const std::span<const uint8_t> rest = std::span<const uint8_t>(bytes).subspan(at);
+        const std::span<const uint8_t> rest = bytes.subspan(at);
         // Once the sequence runs, the chip may take the instructions that continue it
         // as one run, waited for as a whole.
         if (at > 0 && slotChip && slotChip->autoIncrementUnit(w.plan.opcode) == unit) {

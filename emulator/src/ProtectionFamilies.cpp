@@ -375,14 +375,22 @@ size_t Sst25Chip::continueAutoIncrement(uint8_t opcode, std::span<const uint8_t>
     acceptWrite();
     const uint64_t from = aaiAddress_, to = from + uint64_t(taken) * unit;
     aaiAddress_ = to;
-    startBusy(
-        profile().pageProgram,
-        [this, from, bytes = std::vector<uint8_t>(data.begin(), data.begin() + long(taken * unit)), refused] {
-            uint8_t* cells = array().data() + from;
-            for (size_t k = 0; k < bytes.size(); ++k) cells[k] &= bytes[k];
-            if (refused) endSequence();
-        },
-        from, to, taken);
+    const auto program = [this, from, refused](std::span<const uint8_t> bytes) {
+        uint8_t* cells = array().data() + from;
+        for (size_t k = 0; k < bytes.size(); ++k) cells[k] &= bytes[k];
+        if (refused) endSequence();
+    };
+    const auto takenBytes = data.first(taken * unit);
+    // Work that waits for its busy time keeps a copy of its bytes; work that takes
+    // effect at once (no busy time, nothing stuck) programs straight from them.
+    if (timeScale() > 0 || faults().stuckBusy)
+        startBusy(
+            profile().pageProgram,
+            [program, bytes = std::vector<uint8_t>(takenBytes.begin(), takenBytes.end())] { program(bytes); }, from, to,
+            taken);
+    else
+        startBusy(
+            profile().pageProgram, [&] { program(takenBytes); }, from, to, taken);
     return stuck ? unit : units * unit;
 }
 
