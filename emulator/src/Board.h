@@ -32,6 +32,10 @@ public:
     void write(std::span<const uint8_t> bytes, Lanes lanes);
     void read(std::span<uint8_t> bytes, Lanes lanes);
     void idle(unsigned cycles, Lanes lanes);
+    // The chip's run of auto-address-increment instructions (MemoryChip::
+    // continueAutoIncrement) in the open frame, recorded as the bytes the run's
+    // instructions carry, each unit after its opcode. Answers the bytes taken.
+    size_t autoIncrementRun(uint8_t opcode, std::span<const uint8_t> data, size_t unit);
     void close();
     // One whole frame: the bytes out, then `in` read back.
     void frame(int slot, MemoryChip* chip, std::span<const uint8_t> out, std::span<uint8_t> in, Lanes lanes);
@@ -180,7 +184,9 @@ private:
     bool programPage(NorWrite& w);
     bool programAutoIncrement(NorWrite& w);
     bool awaitS70fsPage(const NorWrite& w);
-    bool waitWhileBusy(int slot);
+    // Polls until the chip is ready; `operations` chained ones, each with the
+    // firmware's own time-out.
+    bool waitWhileBusy(int slot, size_t operations = 1);
     void ownInstruction(int slot, uint8_t opcode, std::span<uint8_t> answer);
     uint8_t readRegister(int slot, uint8_t opcode);
     uint8_t readStatus(int slot);
