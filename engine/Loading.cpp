@@ -139,11 +139,15 @@ bool CProject::ReadFileContents(const std::u16string& path)
     // address order, or an image cut to a smaller chip).
     const uint32_t editSize = EditSizeFor(getChipId(0).ChipSizeInByte, size);
     const uint32_t copied = std::min(size, editSize);
+    // The bar moves at the fixed steps of a load: the image summed (30) and its
+    // CRC taken (50, one pass here), then the chip-size copy's (70, 90).
     const ImageFingerprint imagePrint =
         notes.summed ? notes.sums : kova::engine::FingerprintOfStore(image, 0, size);
+    chip.setProgress(30);
     chip.setProgress(50);
     ImageFingerprint padded = copied == size ? imagePrint : kova::engine::FingerprintOfStore(image, 0, copied);
     padded.addFill(0xFF, editSize - copied);
+    chip.setProgress(70);
     file.checksum = imagePrint.sum();
     file.crc32 = imagePrint.crc32();
     file.checksumChipSize = padded.sum();

@@ -140,9 +140,13 @@ void CProject::prepareChipFamily(int index)
             chip.PageSizeInByte = programmer(index).at45PageSize = static_cast<uint32_t>(pageSize());
         if (auto pageMode = FindChipExport(exports::PrependPageModeInfo, index)) pageMode(index);
         break;
-    case Preparation::VuRoduHint:
-        ReportMessage(u"Warning: For more details on VuRodu, please open the VuRodu User Manual on the Help.");
+    case Preparation::VuRoduHint: {
+        // The sites are told the config register they will program with.
+        boost::format hint(sharedText(kova::engine::SharedText::VuRoduBinding));
+        hint.exceptions(boost::io::all_error_bits ^ boost::io::too_many_args_bit);
+        ReportMessage(hint % m_context.chip.MCF_CR);
         break;
+    }
     case Preparation::NandSpareSize:
         chip.SpareSizeInByte = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes(index));
         break;
@@ -359,6 +363,12 @@ bool CProject::RangeNandProgram(const CAddressRange& AddrRange, int imgCnt, int 
 
 bool CProject::RangeBlankCheck(const CAddressRange& AddrRange, int USBIndex)
 {
+    // A driver without a blank check (the FM25F family's) is a chip that cannot say
+    // it is blank, not a broken library: the step fails and the binding stays.
+    if (IsChipLibraryBound(USBIndex) && !FindChipExport(exports::RangeBlankCheck, USBIndex)) {
+        log_level_add_ascii(0, "!DoBlankCheck, return false");
+        return false;
+    }
     CAddressRange range = AddrRange;
     return callChipExport(exports::RangeBlankCheck, USBIndex, "boBlankCheck", &m_context, &range, USBIndex);
 }
@@ -403,7 +413,16 @@ int32_t CProject::NandGetChipSizeInBytes(int index)
 void CProject::ReportMessage(const std::u16string& raw)
 {
     // A site's messages carry its name.
-    const std::u16string text = m_siteSink ? m_siteSink->decorate(raw) : raw;
+    publishMessage(m_siteSink ? m_siteSink->decorate(raw) : raw);
+}
+
+void CProject::ReportUnnamedMessage(const boost::format& text)
+{
+    publishMessage(kova::platform::Utf8ToUtf16(text.str()));
+}
+
+void CProject::publishMessage(const std::u16string& text)
+{
     log_level_add_ascii(0, "\t\t%s", Narrow(text).c_str());
     // A hex-editor read in the background only logs.
     const bool quiet = m_context.is_EditRead && !m_context.is_EditSaveChipMem && !m_context.is_EditShowMessages;

@@ -353,6 +353,7 @@ void CKvProductionView::buildForm()
     options.rules = ui::LogRules::Production;
     options.rowLimit = kLogRowLimit;
     options.flushRows = [this](const std::vector<QString>& lines) { appendSavedLog(lines); };
+    options.columnHeader = false;  // a report list without a column header
     log_ = new ui::CMyListCtrl(logBox, std::move(options));
     logLayout->addWidget(log_);
     lower->addWidget(logBox, 1);
@@ -835,7 +836,9 @@ void CKvProductionView::listSites()
 bool CKvProductionView::sitePanelMenuAllowed(int site) const
 {
     if (!engine_ || engineBusy() || site < 0 || site >= kSiteCount) return false;
-    return sites_.SiteFilter[size_t(site)] != -1 && firmwareSupported_;
+    // The site's own programmer must speak the command set, whatever programmer 0 does.
+    const int d = sites_.SiteFilter[size_t(site)];
+    return d >= 0 && d < int(programmers_.size()) && programmers_[size_t(d)].firmwareSupported;
 }
 
 void CKvProductionView::OnSiteAutoBatch(int site)
@@ -1245,6 +1248,7 @@ bool CKvProductionView::CreateProject()
             AppendLog(SpiClockLine(c->chip.SPIClock), false);
         }
         WriteRecordLine(QStringLiteral("USB communication = true"));
+        engine_->resetLeds();
         return true;
     }
     AppendLog(QStringLiteral("Error: Hardware initialization failed."), false);

@@ -3,6 +3,7 @@
 // the Programmer owning it serialises every call.
 #pragma once
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,7 +83,8 @@ public:
     uint16_t target = 0;
     LedState leds;
     bool blinking = false;
-    bool buttonPressed = false;
+    // Pressed and released by a person at the bench, whatever transfer runs.
+    std::atomic<bool> buttonPressed{false};
     bool standalone = false;
     bool sdCard = false;
     unsigned ioPins = 0;

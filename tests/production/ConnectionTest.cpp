@@ -66,6 +66,20 @@ TEST_F(ConnectionTest, SupplyAndClockLinesFollowUsbOk)
     EXPECT_TRUE(view().window()->windowTitle().startsWith(QStringLiteral("Kovatron Software ")));
 }
 
+// Every programmer shows idle LEDs, with the LED words of the runs, once the
+// connection is good.
+TEST_F(ConnectionTest, UsbOkSetsEveryProgrammersLedsToIdle)
+{
+    start(ZellsBench(3));
+    ASSERT_TRUE(hasRow(QStringLiteral("USB OK.")));
+    for (size_t i = 0; i < 3; ++i) {
+        const emu::LedState leds = programmer(i).leds();
+        EXPECT_EQ(leds.state, 0u) << i;
+        EXPECT_EQ(leds.a, 0u) << i;
+        EXPECT_EQ(leds.b, 1u) << i;
+    }
+}
+
 TEST(ProductionInfoTexts, IoModeChipAndBatchLines)
 {
     EXPECT_EQ(IoModeText(4, 3), QStringLiteral("Dual IO"));

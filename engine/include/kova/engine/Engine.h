@@ -83,6 +83,7 @@ struct ProgrammerStatus {
     uint32_t serialNumber = 0;      // 0xFFFFFF: none
     memory::memory_id chip;         // the chip record bound to this programmer
     uint8_t resultCode = 0;         // of the last operation on it
+    bool firmwareSupported = false;  // its firmware speaks this software's command set
 };
 
 // The loaded image as the panels show it.
@@ -197,6 +198,9 @@ public:
     virtual bool checkFirmware(const Site& site) = 0;
     // The number of programmers the engine serves (EngineMode::Desk: at most 1).
     virtual int programmerCount() const = 0;
+    // Every served programmer's LEDs to idle, with the LED words they are shown
+    // with from then on (nothing while busy).
+    virtual void resetLeds() = 0;
     // The programmers connected now: they are detected again first, unless a run is
     // under way (its sites keep their programmers; the count is then the opened
     // ones, 0 once none is still connected).

@@ -50,6 +50,8 @@ public:
         return record("checkFirmware " + std::to_string(site.programmer));
     }
     int programmerCount() const override { return int(statusValue.programmers.size()); }
+    int ledResets = 0;
+    void resetLeds() override { ++ledResets; }
     int connectedValue = 1;  // what connectedProgrammers answers
     int connectedProgrammers() override
     {
