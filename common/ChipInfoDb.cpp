@@ -392,11 +392,12 @@ std::optional<std::vector<memory_id>> ReadIndex(std::string_view index, std::str
     return records;
 }
 
-// The last database parsed, with its records per programmer model. The engine
+// The last database read, with its records per programmer model. The engine
 // checks the chip's ID against the database before every operation: the file is
-// read each time, and parsed again only when its bytes differ.
+// looked at each time, and read again only when its bytes differ.
 struct ParsedDatabase {
-    std::string bytes;
+    size_t size = 0;        // the file's size and fingerprint
+    uint64_t print = 0;
     std::vector<memory_id> records;  // every record, in file order
     std::map<std::pair<bool, std::u16string>, std::shared_ptr<const std::vector<memory_id>>> served;
 };
@@ -411,7 +412,6 @@ std::vector<std::filesystem::path> IndexPlacesOf(const std::filesystem::path& da
 
 std::mutex g_parsedMutex;
 std::optional<ParsedDatabase> g_parsed;
-std::string g_readBuffer;  // kept between loads, so that its memory is not set up afresh each time
 
 // The records of the file that the programmer model serves; null when the file
 // cannot be read or is no well-formed database.
@@ -419,7 +419,6 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
                                                              const std::u16string& programmerType)
 {
     std::lock_guard lock(g_parsedMutex);
-    std::string& bytes = g_readBuffer;
     // An unreadable database is said once (at the first use, which is at start),
     // not at every later look-up, and again only after it was readable meanwhile.
     static bool unreadableSaid = false;
@@ -428,14 +427,18 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
             log_level_add_ascii(0, "Chip database %s %s: the chip list is empty.", file.string().c_str(), why);
         return nullptr;
     };
-    if (!ReadFileBytes(file, bytes))
+    // Mapped, not copied: only its fingerprint is taken.
+    image::MappedFile map;
+    if (!map.open(file, nullptr))
         return unreadable("cannot be read");
-    if (!g_parsed || g_parsed->bytes != bytes) {
+    const std::string_view bytes = map.text();
+    const uint64_t print = Fingerprint(bytes);
+    if (!g_parsed || g_parsed->size != bytes.size() || g_parsed->print != print) {
         g_parsed.reset();
         auto records = RecordsOfDatabase(bytes, IndexPlacesOf(file));
         if (!records)
             return unreadable("is no chip database");
-        g_parsed = ParsedDatabase{bytes, std::move(*records), {}};
+        g_parsed = ParsedDatabase{bytes.size(), print, std::move(*records), {}};
     }
     unreadableSaid = false;
     auto& served = g_parsed->served[{nor, programmerType}];
@@ -457,10 +460,9 @@ std::optional<std::vector<memory_id>> RecordsOfDatabase(std::string_view bytes,
 {
     if (fromIndex)
         *fromIndex = false;
-    std::string indexBytes;
     for (const auto& index : indexPlaces)
-        if (ReadFileBytes(index, indexBytes))
-            if (auto records = ReadIndex(indexBytes, bytes)) {
+        if (image::MappedFile map; map.open(index, nullptr))
+            if (auto records = ReadIndex(map.text(), bytes)) {
                 if (fromIndex)
                     *fromIndex = true;
                 return records;
