@@ -199,8 +199,8 @@ constexpr AttributeField kAttributeFields[] = {
     HexField<&memory_id::JedecDeviceID>(u"JedecDeviceID"),
     HexField<&memory_id::AlternativeID>(u"AlternativeID"),
     // A 32-bit product, as stored files expect.
-    NumberField<&memory_id::ChipSizeInByte,
-                [](std::u16string_view text) { return ParseDecimalText(text) * 1024u; }>(u"ChipSizeInKByte"),
+    NumberField<&memory_id::ChipSizeInByte, [](std::u16string_view text) { return ParseDecimalText(text) * 1024u; }>(
+        u"ChipSizeInKByte"),
     DecimalField<&memory_id::PageSizeInByte>(u"PageSizeInByte"),
     DecimalField<&memory_id::SectorSizeInByte>(u"SectorSizeInByte"),
     DecimalField<&memory_id::BlockSizeInByte>(u"BlockSizeInByte"),
@@ -336,8 +336,7 @@ uint64_t Fingerprint(std::string_view bytes)
         mix(word);
     }
     uint64_t tail = 0;
-    if (at < bytes.size())
-        std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+    if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
     mix(tail);
     return hash;
 }
@@ -352,14 +351,13 @@ std::string MakeIndex(std::string_view database, const std::vector<memory_id>& r
 {
     IndexWriter payload;
     for (const memory_id& chip : records)
-        for (const auto& field : kAttributeFields)
-            field.save(chip, payload);
+        for (const auto& field : kAttributeFields) field.save(chip, payload);
     IndexWriter index;
     index.bytes().assign(kIndexMagic, 8);
     const uint64_t databasePrint = Fingerprint(database), payloadPrint = Fingerprint(payload.bytes());
-    for (uint64_t value : {uint64_t(kIndexVersion), uint64_t(database.size()), databasePrint >> 32,
-                           databasePrint & 0xFFFFFFFF, payloadPrint >> 32, payloadPrint & 0xFFFFFFFF,
-                           uint64_t(records.size())})
+    for (uint64_t value :
+         {uint64_t(kIndexVersion), uint64_t(database.size()), databasePrint >> 32, databasePrint & 0xFFFFFFFF,
+          payloadPrint >> 32, payloadPrint & 0xFFFFFFFF, uint64_t(records.size())})
         index.number(uint32_t(value));
     index.number(0);  // reserved
     return index.bytes() + payload.bytes();
@@ -368,12 +366,10 @@ std::string MakeIndex(std::string_view database, const std::vector<memory_id>& r
 // The records an index holds, when it is whole and was made of these database bytes.
 std::optional<std::vector<memory_id>> ReadIndex(std::string_view index, std::string_view database)
 {
-    if (index.size() < kIndexHeader || index.substr(0, 8) != std::string_view(kIndexMagic, 8))
-        return std::nullopt;
+    if (index.size() < kIndexHeader || index.substr(0, 8) != std::string_view(kIndexMagic, 8)) return std::nullopt;
     IndexReader header(index.substr(8, kIndexHeader - 8));
     uint32_t values[8];
-    for (uint32_t& value : values)
-        value = header.number();
+    for (uint32_t& value : values) value = header.number();
     const std::string_view payload = index.substr(kIndexHeader);
     const uint64_t databasePrint = Fingerprint(database), payloadPrint = Fingerprint(payload);
     if (values[0] != kIndexVersion || values[1] != database.size() || values[2] != databasePrint >> 32 ||
@@ -383,12 +379,10 @@ std::optional<std::vector<memory_id>> ReadIndex(std::string_view index, std::str
     IndexReader in(payload);
     std::vector<memory_id> records(values[6]);
     for (memory_id& chip : records) {
-        for (const auto& field : kAttributeFields)
-            field.load(chip, in);
+        for (const auto& field : kAttributeFields) field.load(chip, in);
         CompleteChip(chip);
     }
-    if (!in.ok() || !in.atEnd())
-        return std::nullopt;
+    if (!in.ok() || !in.atEnd()) return std::nullopt;
     return records;
 }
 
@@ -396,7 +390,7 @@ std::optional<std::vector<memory_id>> ReadIndex(std::string_view index, std::str
 // checks the chip's ID against the database before every operation: the file is
 // looked at each time, and read again only when its bytes differ.
 struct ParsedDatabase {
-    size_t size = 0;        // the file's size and fingerprint
+    size_t size = 0;  // the file's size and fingerprint
     uint64_t print = 0;
     std::vector<memory_id> records;  // every record, in file order
     std::map<std::pair<bool, std::u16string>, std::shared_ptr<const std::vector<memory_id>>> served;
@@ -429,8 +423,7 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
     };
     // Mapped, not copied: only its fingerprint is taken.
     image::MappedFile map;
-    if (!map.open(file, nullptr))
-        return unreadable("cannot be read");
+    if (!map.open(file, nullptr)) return unreadable("cannot be read");
     const std::string_view bytes = map.text();
     const uint64_t print = Fingerprint(bytes);
     if (!g_parsed || g_parsed->size != bytes.size() || g_parsed->print != print) {
@@ -454,24 +447,19 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
 
 }  // namespace
 
-std::optional<std::vector<memory_id>> RecordsOfDatabase(std::string_view bytes,
-                                                        const std::vector<std::filesystem::path>& indexPlaces,
-                                                        bool* fromIndex)
+std::optional<std::vector<memory_id>>
+RecordsOfDatabase(std::string_view bytes, const std::vector<std::filesystem::path>& indexPlaces, bool* fromIndex)
 {
-    if (fromIndex)
-        *fromIndex = false;
+    if (fromIndex) *fromIndex = false;
     for (const auto& index : indexPlaces)
         if (image::MappedFile map; map.open(index, nullptr))
             if (auto records = ReadIndex(map.text(), bytes)) {
-                if (fromIndex)
-                    *fromIndex = true;
+                if (fromIndex) *fromIndex = true;
                 return records;
             }
     std::optional<std::vector<memory_id>> records;
-    if (auto text = WideText(bytes))
-        records = ParseChipInfoDb(*text);
-    if (!records)
-        return std::nullopt;
+    if (auto text = WideText(bytes)) records = ParseChipInfoDb(*text);
+    if (!records) return std::nullopt;
     // Made again for the next start, in the first place that takes it; without one
     // a start is only slower.
     try {

@@ -77,7 +77,9 @@ bool Timed(const Step& step, double imageBytes)
     const bool met = step.targetMBs <= 0 || rate >= step.targetMBs;
     if (step.targetMBs > 0)
         std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
-                      met ? "" : step.enforced ? ", missed" : ", missed; fresh memory, not enforced");
+                      met             ? ""
+                      : step.enforced ? ", missed"
+                                      : ", missed; fresh memory, not enforced");
     std::printf("%-10s %8.1f MB/s  %6.3f s  memory +%6.1f MiB (%.2f image sizes)%s%s%s\n", step.name, rate,
                 seconds.count(), grown / (1 << 20), grown / imageBytes, target, bounded ? "" : "  MORE THAN TWO COPIES",
                 ok ? "" : "  FAILED");

@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "../BenchOptions.h"
+#include "ChipInfoDb.h"
 #include "EngineBenchSupport.h"
 #include "FamilyParts.h"
-#include "ChipInfoDb.h"
 #include "MessageLineQueue.h"
 #include "Project.h"
 #include "kova/emu/ChipModels.h"
@@ -116,7 +116,9 @@ bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures, 
     const bool met = step.targetMBs <= 0 || rate >= step.targetMBs;
     if (step.targetMBs > 0)
         std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
-                      met ? "" : step.enforced ? ", missed" : ", missed; fresh memory, not enforced");
+                      met             ? ""
+                      : step.enforced ? ", missed"
+                                      : ", missed; fresh memory, not enforced");
     const bool bounded = !kCheckMemory || peak <= 2.0 * size + (16 << 20);
     std::printf("%-8s %8.1f MB/s  %7.3f s  peak %5.2f images, after %5.2f%s%s%s%s\n", step.name, rate,
                 seconds.count(), peak / size, held / size, target, kova::bench::RatioText(rate, plain).c_str(),
@@ -239,8 +241,8 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
         std::vector<uint8_t> content;
         kova::emu::Emulator::instance().programmer(0).withChip(3, [&](kova::emu::MemoryChip* c) {
             auto* dataFlash = dynamic_cast<kova::emu::DataFlashChip*>(c);
-            content =
-                dataFlash ? dataFlash->addressedContent() : std::vector<uint8_t>(c->content().begin(), c->content().end());
+            content = dataFlash ? dataFlash->addressedContent()
+                                : std::vector<uint8_t>(c->content().begin(), c->content().end());
         });
         if (ok && !HoldsImage(content, size)) {
             std::fprintf(stderr, "bench: the chip does not hold the image\n");

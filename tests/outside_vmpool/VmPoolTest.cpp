@@ -1,3 +1,5 @@
+#include "kova/lib/vmpool.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +19,6 @@
 #include <tuple>
 #include <vector>
 
-#include "kova/lib/vmpool.h"
 #include "kova/testsupport/ScratchFolder.h"
 #include "kova/testsupport/StoreReader.h"
 
