@@ -199,8 +199,8 @@ constexpr AttributeField kAttributeFields[] = {
     HexField<&memory_id::JedecDeviceID>(u"JedecDeviceID"),
     HexField<&memory_id::AlternativeID>(u"AlternativeID"),
     // A 32-bit product, as stored files expect.
-    NumberField<&memory_id::ChipSizeInByte,
-                [](std::u16string_view text) { return ParseDecimalText(text) * 1024u; }>(u"ChipSizeInKByte"),
+    NumberField<&memory_id::ChipSizeInByte, [](std::u16string_view text) { return ParseDecimalText(text) * 1024u; }>(
+        u"ChipSizeInKByte"),
     DecimalField<&memory_id::PageSizeInByte>(u"PageSizeInByte"),
     DecimalField<&memory_id::SectorSizeInByte>(u"SectorSizeInByte"),
     DecimalField<&memory_id::BlockSizeInByte>(u"BlockSizeInByte"),
@@ -336,8 +336,7 @@ uint64_t Fingerprint(std::string_view bytes)
         mix(word);
     }
     uint64_t tail = 0;
-    if (at < bytes.size())
-        std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+    if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
     mix(tail);
     return hash;
 }
@@ -352,14 +351,13 @@ std::string MakeIndex(std::string_view database, const std::vector<memory_id>& r
 {
     IndexWriter payload;
     for (const memory_id& chip : records)
-        for (const auto& field : kAttributeFields)
-            field.save(chip, payload);
+        for (const auto& field : kAttributeFields) field.save(chip, payload);
     IndexWriter index;
     index.bytes().assign(kIndexMagic, 8);
     const uint64_t databasePrint = Fingerprint(database), payloadPrint = Fingerprint(payload.bytes());
-    for (uint64_t value : {uint64_t(kIndexVersion), uint64_t(database.size()), databasePrint >> 32,
-                           databasePrint & 0xFFFFFFFF, payloadPrint >> 32, payloadPrint & 0xFFFFFFFF,
-                           uint64_t(records.size())})
+    for (uint64_t value :
+         {uint64_t(kIndexVersion), uint64_t(database.size()), databasePrint >> 32, databasePrint & 0xFFFFFFFF,
+          payloadPrint >> 32, payloadPrint & 0xFFFFFFFF, uint64_t(records.size())})
         index.number(uint32_t(value));
     index.number(0);  // reserved
     return index.bytes() + payload.bytes();
@@ -368,12 +366,10 @@ std::string MakeIndex(std::string_view database, const std::vector<memory_id>& r
 // The records an index holds, when it is whole and was made of these database bytes.
 std::optional<std::vector<memory_id>> ReadIndex(std::string_view index, std::string_view database)
 {
-    if (index.size() < kIndexHeader || index.substr(0, 8) != std::string_view(kIndexMagic, 8))
-        return std::nullopt;
+    if (index.size() < kIndexHeader || index.substr(0, 8) != std::string_view(kIndexMagic, 8)) return std::nullopt;
     IndexReader header(index.substr(8, kIndexHeader - 8));
     uint32_t values[8];
-    for (uint32_t& value : values)
-        value = header.number();
+    for (uint32_t& value : values) value = header.number();
     const std::string_view payload = index.substr(kIndexHeader);
     const uint64_t databasePrint = Fingerprint(database), payloadPrint = Fingerprint(payload);
     if (values[0] != kIndexVersion || values[1] != database.size() || values[2] != databasePrint >> 32 ||
@@ -383,20 +379,19 @@ std::optional<std::vector<memory_id>> ReadIndex(std::string_view index, std::str
     IndexReader in(payload);
     std::vector<memory_id> records(values[6]);
     for (memory_id& chip : records) {
-        for (const auto& field : kAttributeFields)
-            field.load(chip, in);
+        for (const auto& field : kAttributeFields) field.load(chip, in);
         CompleteChip(chip);
     }
-    if (!in.ok() || !in.atEnd())
-        return std::nullopt;
+    if (!in.ok() || !in.atEnd()) return std::nullopt;
     return records;
 }
 
-// The last database parsed, with its records per programmer model. The engine
+// The last database read, with its records per programmer model. The engine
 // checks the chip's ID against the database before every operation: the file is
-// read each time, and parsed again only when its bytes differ.
+// looked at each time, and read again only when its bytes differ.
 struct ParsedDatabase {
-    std::string bytes;
+    size_t size = 0;  // the file's size and fingerprint
+    uint64_t print = 0;
     std::vector<memory_id> records;  // every record, in file order
     std::map<std::pair<bool, std::u16string>, std::shared_ptr<const std::vector<memory_id>>> served;
 };
@@ -411,7 +406,6 @@ std::vector<std::filesystem::path> IndexPlacesOf(const std::filesystem::path& da
 
 std::mutex g_parsedMutex;
 std::optional<ParsedDatabase> g_parsed;
-std::string g_readBuffer;  // kept between loads, so that its memory is not set up afresh each time
 
 // The records of the file that the programmer model serves; null when the file
 // cannot be read or is no well-formed database.
@@ -419,7 +413,6 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
                                                              const std::u16string& programmerType)
 {
     std::lock_guard lock(g_parsedMutex);
-    std::string& bytes = g_readBuffer;
     // An unreadable database is said once (at the first use, which is at start),
     // not at every later look-up, and again only after it was readable meanwhile.
     static bool unreadableSaid = false;
@@ -428,14 +421,17 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
             log_level_add_ascii(0, "Chip database %s %s: the chip list is empty.", file.string().c_str(), why);
         return nullptr;
     };
-    if (!ReadFileBytes(file, bytes))
-        return unreadable("cannot be read");
-    if (!g_parsed || g_parsed->bytes != bytes) {
+    // Mapped, not copied: only its fingerprint is taken.
+    image::MappedFile map;
+    if (!map.open(file, nullptr)) return unreadable("cannot be read");
+    const std::string_view bytes = map.text();
+    const uint64_t print = Fingerprint(bytes);
+    if (!g_parsed || g_parsed->size != bytes.size() || g_parsed->print != print) {
         g_parsed.reset();
         auto records = RecordsOfDatabase(bytes, IndexPlacesOf(file));
         if (!records)
             return unreadable("is no chip database");
-        g_parsed = ParsedDatabase{bytes, std::move(*records), {}};
+        g_parsed = ParsedDatabase{bytes.size(), print, std::move(*records), {}};
     }
     unreadableSaid = false;
     auto& served = g_parsed->served[{nor, programmerType}];
@@ -451,25 +447,19 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
 
 }  // namespace
 
-std::optional<std::vector<memory_id>> RecordsOfDatabase(std::string_view bytes,
-                                                        const std::vector<std::filesystem::path>& indexPlaces,
-                                                        bool* fromIndex)
+std::optional<std::vector<memory_id>>
+RecordsOfDatabase(std::string_view bytes, const std::vector<std::filesystem::path>& indexPlaces, bool* fromIndex)
 {
-    if (fromIndex)
-        *fromIndex = false;
-    std::string indexBytes;
+    if (fromIndex) *fromIndex = false;
     for (const auto& index : indexPlaces)
-        if (ReadFileBytes(index, indexBytes))
-            if (auto records = ReadIndex(indexBytes, bytes)) {
-                if (fromIndex)
-                    *fromIndex = true;
+        if (image::MappedFile map; map.open(index, nullptr))
+            if (auto records = ReadIndex(map.text(), bytes)) {
+                if (fromIndex) *fromIndex = true;
                 return records;
             }
     std::optional<std::vector<memory_id>> records;
-    if (auto text = WideText(bytes))
-        records = ParseChipInfoDb(*text);
-    if (!records)
-        return std::nullopt;
+    if (auto text = WideText(bytes)) records = ParseChipInfoDb(*text);
+    if (!records) return std::nullopt;
     // Made again for the next start, in the first place that takes it; without one
     // a start is only slower.
     try {

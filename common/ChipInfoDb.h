@@ -63,8 +63,9 @@ std::optional<std::vector<memory::memory_id>> ParseChipInfoDb(std::u16string_vie
 // (their size and fingerprint) and is whole; otherwise parsed, and the index made
 // again. `fromIndex`, when given, tells which. Nothing when the bytes are no
 // well-formed database.
-std::optional<std::vector<memory::memory_id>> RecordsOfDatabase(
-    std::string_view bytes, const std::vector<std::filesystem::path>& indexPlaces, bool* fromIndex = nullptr);
+std::optional<std::vector<memory::memory_id>> RecordsOfDatabase(std::string_view bytes,
+                                                                const std::vector<std::filesystem::path>& indexPlaces,
+                                                                bool* fromIndex = nullptr);
 // Whether the programmer model named in `programmerType` serves the chip.
 bool IsServedByModel(const memory::memory_id& chip, bool nor, std::u16string_view programmerType);
 // True only for "true" in any letter case.

@@ -105,7 +105,8 @@ bool CProject::ReadFileContents(const std::u16string& path)
     ImageReadNotes notes;
     uint64_t replaced = kova::engine::ImageValue(chip.nand_file_buff_ptr, 0);
     const bool hadImage = replaced != 0;
-    const bool read = CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error, &notes, 0, &replaced);
+    const bool read =
+        CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error, &notes, 0, &replaced);
     if (hadImage && replaced == 0) {
         chip.nand_file_buff_ptr[0] = 0;  // its memory is the new image's
         if (!read) ForgetReleasedImage(m_context);

@@ -148,10 +148,12 @@ std::vector<uint8_t> NewReadMemory(size_t length)
 
 }  // namespace
 
-bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out)
+bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out, bool* reused)
 {
     FreeStore(store);
-    if (length > 0 && out.capacity() >= length && out.capacity() / 2 < length) {
+    const bool reuse = length > 0 && out.capacity() >= length && out.capacity() / 2 < length;
+    if (reused) *reused = reuse;
+    if (reuse) {
         // A read about as large as the one before (a production line's next chip)
         // lands in the memory that one held: the process has its pages already,
         // and new ones cost more than the read itself. The read writes every byte,

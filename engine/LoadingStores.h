@@ -54,12 +54,14 @@ void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill = 0xFF);
 // the vector, with no store of its own and no copy after the read. A read about
 // as large as `out` was lands in its memory, whose old bytes stay until the read
 // writes over them; otherwise `out` lets its bytes go first. Free the store
-// (FreeStore) when the read is done and before `out` changes; after a failed read
-// call ClearFailedRead. False, with nothing attached and `out` empty, when the
+// (FreeStore) when the read is done and before `out` changes; `reused`, when
+// given, tells whether the last read's memory was taken (a failed read then
+// calls ClearFailedRead). False, with nothing attached and `out` empty, when the
 // memory cannot be had.
-bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out);
+bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out, bool* reused = nullptr);
 
-// Clears the bytes of a read that failed, so that none of an earlier read's show.
+// Clears the bytes of a read that failed in the last read's memory, so that none
+// of that read's bytes show.
 void ClearFailedRead(std::vector<uint8_t>& out);
 
 // Frees a store handle that is set and clears it.

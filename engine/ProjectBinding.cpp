@@ -40,22 +40,24 @@ bool renewReadStore(uint64_t& handle, uint32_t length)
     return length == 0 || handle != 0;
 }
 
-// A read into memory lands straight in vData (the bytes it replaces let go first,
-// so that they and the read are never held at once); a read into a file goes
-// through a store of its own and leaves vData as it is. False when the memory
-// cannot be had.
-bool readStoreFor(bool toFile, uint64_t& store, uint32_t length, std::vector<uint8_t>& vData)
+// A read into memory lands straight in vData (in its memory when the read is about
+// as large, otherwise the bytes it replaces let go first, so that they and the
+// read are never held at once); a read into a file goes through a store of its
+// own and leaves vData as it is. False when the memory cannot be had.
+bool readStoreFor(bool toFile, uint64_t& store, uint32_t length, std::vector<uint8_t>& vData, bool& reused)
 {
-    return toFile ? renewReadStore(store, length) : kova::engine::AttachReadStore(store, length, vData);
+    reused = false;
+    return toFile ? renewReadStore(store, length) : kova::engine::AttachReadStore(store, length, vData, &reused);
 }
 
 // The end of a read: a read into memory is in vData already (its store only let
-// the driver reach it); a failed one leaves no bytes of an earlier read there.
-void EndRead(bool ok, bool toFile, uint64_t& store, std::vector<uint8_t>& vData)
+// the driver reach it); a failed one hands over what the store holds, but no
+// bytes of the earlier read whose memory it took.
+void EndRead(bool ok, bool toFile, bool reused, uint64_t& store, std::vector<uint8_t>& vData)
 {
     if (toFile) return;
     kova::engine::FreeStore(store);
-    if (!ok) kova::engine::ClearFailedRead(vData);
+    if (!ok && reused) kova::engine::ClearFailedRead(vData);
 }
 
 boost::format NoReadStoreText(uint32_t length)
@@ -266,7 +268,8 @@ bool CProject::rangeReadBetween(const CAddressRange& AddrRange, std::vector<uint
     log_level_add_ascii(
         0, "\t\tm_context.chip.file_read_buff_ptr[USBIndex]=vm_alloc(AddrRange.length()),AddrRange.length()=0x%x",
         length);
-    if (!readStoreFor(m_context.is_EditSaveChipMem, store, length, vData)) {
+    bool reused = false;
+    if (!readStoreFor(m_context.is_EditSaveChipMem, store, length, vData, reused)) {
         log_level_add_ascii(0, "\t\tvm_alloc failed");
         ReportMessage(NoReadStoreText(length));
         return false;
@@ -276,7 +279,7 @@ bool CProject::rangeReadBetween(const CAddressRange& AddrRange, std::vector<uint
                         AddrRange.start, AddrRange.end, USBIndex);
     CAddressRange range = AddrRange;
     const bool ok = fn(&m_context, &range, USBIndex);
-    EndRead(ok, m_context.is_EditSaveChipMem, store, vData);
+    EndRead(ok, m_context.is_EditSaveChipMem, reused, store, vData);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
 }
@@ -300,13 +303,14 @@ bool CProject::rangeNandReadBetween(std::vector<uint8_t>& vData, int USBIndex)
     // sized by that range, whichever programmer reads.
     const uint32_t length = elementOr(runtime.nand_range_download_length, size_t(0));
     uint64_t& store = m_context.chip.file_read_buff_ptr[USBIndex];
-    if (!readStoreFor(m_context.is_EditSaveChipMem, store, length, vData)) {
+    bool reused = false;
+    if (!readStoreFor(m_context.is_EditSaveChipMem, store, length, vData, reused)) {
         log_level_add_ascii(0, "\t\tvm_alloc failed");
         ReportMessage(NoReadStoreText(length));
         return false;
     }
     const bool ok = fn(&m_context, 0, USBIndex);
-    EndRead(ok, m_context.is_EditSaveChipMem, store, vData);
+    EndRead(ok, m_context.is_EditSaveChipMem, reused, store, vData);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
 }

@@ -213,8 +213,10 @@ bool CProject::threadReadNandChip(const CAddressRange& range, int Index)
     ReportMessage(boost::format(sharedText(engine::SharedText::FinishedReading)));
     if (!m_context.is_EditSaveChipMem) {
         // The driver puts the range's first byte at offset 0.
-        if (data.empty()) R = false;
-        else m_context.runtime.readRange = range;
+        if (data.empty())
+            R = false;
+        else
+            m_context.runtime.readRange = range;
     }
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return CompleteOperation(Index, R, start);

@@ -43,8 +43,10 @@ std::unique_ptr<ContentStore> ContentStore::open(uint64_t size, const std::files
             error = std::string("cannot reserve chip memory: ") + std::strerror(errno);
             return nullptr;
         }
-        std::memset(p, erasedValue, size);
-        return std::unique_ptr<ContentStore>(new ContentStore(static_cast<uint8_t*>(p), size, false));
+        std::unique_ptr<ContentStore> store(new ContentStore(static_cast<uint8_t*>(p), size, false));
+        store->erasedValue_ = erasedValue;
+        store->erased_.store(erasedValue == 0, std::memory_order_relaxed);  // fresh memory reads as 0
+        return store;
     }
     const int fd = ::open(backingFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -62,6 +64,14 @@ std::unique_ptr<ContentStore> ContentStore::open(uint64_t size, const std::files
         return nullptr;
     }
     return std::unique_ptr<ContentStore>(new ContentStore(static_cast<uint8_t*>(p), size, true));
+}
+
+void ContentStore::erase() const
+{
+    std::call_once(eraseOnce_, [this] {
+        std::memset(data_, erasedValue_, size_);
+        erased_.store(true, std::memory_order_release);
+    });
 }
 
 std::unique_ptr<ContentStore> ContentStore::view(std::span<uint8_t> bytes)
@@ -96,6 +106,8 @@ std::span<uint8_t> MemoryChip::content()
 }
 
 std::span<uint8_t> MemoryChip::array() { return content_->bytes(); }
+
+uint64_t MemoryChip::size() const { return content_->size(); }
 
 void MemoryChip::setBusyProfile(BusyProfile profile)
 {

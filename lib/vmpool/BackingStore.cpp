@@ -146,7 +146,11 @@ std::unique_ptr<BackingStore> BackingStore::mapped(int fd, uint64_t size, std::f
 }
 
 BackingStore::BackingStore(int fd, uint8_t* map, uint64_t size, std::filesystem::path file)
-    : fd_(fd), map_(map), size_(size), mapLength_(size), file_(std::move(file)),
+    : fd_(fd),
+      map_(map),
+      size_(size),
+      mapLength_(size),
+      file_(std::move(file)),
       pathText_(file_.empty() ? u"" : textOf(file_))
 {
     const uint64_t chunks = ((size_ - 1) >> kChunkShift) + 1;

@@ -59,7 +59,7 @@ private:
     int fd_;  // -1 for a store in memory
     uint8_t* map_;  // null once another store took the memory over
     uint64_t size_;
-    uint64_t mapLength_;  // the mapping's length: the size of the store that mapped it
+    uint64_t mapLength_;          // the mapping's length: the size of the store that mapped it
     std::filesystem::path file_;  // empty for a store in memory
     std::u16string pathText_;     // the file's path
     std::unique_ptr<std::atomic<uint64_t>[]> reservedChunks_;  // one bit per chunk

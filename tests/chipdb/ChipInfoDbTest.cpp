@@ -1,5 +1,7 @@
 // The chip database reader: value syntaxes, the model filter, byte-order marks, sorts
 // and bad files, each through a database file in a temporary common data folder.
+#include "ChipInfoDb.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,12 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "kova/lib/logsink.h"
+#include "kova/platform/Folders.h"
+#include "kova/platform/TextCodec.h"
 #include "kova/testsupport/ChipRecords.h"
 #include "kova/testsupport/ScratchFolder.h"
-#include "ChipInfoDb.h"
-#include "kova/lib/logsink.h"
-#include "kova/platform/TextCodec.h"
-#include "kova/platform/Folders.h"
 
 namespace {
 
@@ -431,10 +432,8 @@ TEST_F(ChipInfoDbTest, TheIndexGivesWhatTheParserGivesAndFollowsTheDatabase)
     // Damaged indexes are parsed over and made again.
     const std::string good = kova::test::ReadFile(index);
     const std::function<void(std::string&)> damages[] = {
-        [](std::string& b) { b.pop_back(); },
-        [](std::string& b) { b[b.size() / 2] ^= 1; },
-        [](std::string& b) { b[0] = 'X'; },
-        [](std::string& b) { b.clear(); },
+        [](std::string& b) { b.pop_back(); }, [](std::string& b) { b[b.size() / 2] ^= 1; },
+        [](std::string& b) { b[0] = 'X'; },   [](std::string& b) { b.clear(); },
         [](std::string& b) { b += '\0'; },
     };
     for (size_t i = 0; i < std::size(damages); ++i) {
@@ -449,7 +448,8 @@ TEST_F(ChipInfoDbTest, TheIndexGivesWhatTheParserGivesAndFollowsTheDatabase)
 
     // A first place that cannot be written (its folder is a file) passes to the second.
     kova::test::WriteFile(folder_.path() / "blocker", "x");
-    const std::vector<std::filesystem::path> places{folder_.path() / "blocker" / "db.index", folder_.path() / "b.index"};
+    const std::vector<std::filesystem::path> places{folder_.path() / "blocker" / "db.index",
+                                                    folder_.path() / "b.index"};
     EXPECT_FALSE(read(bytes, places).second);
     EXPECT_TRUE(read(bytes, places).second);
     EXPECT_TRUE(std::filesystem::exists(places[1]));

@@ -2,11 +2,9 @@
 // leaves, the hex editor's copy made on first use, images larger than the chip or
 // without a chip size, failed loads, reloads, the byte file buffer, zero-fill
 // checksums and the load thread.
-#include <atomic>
-#include <thread>
-
 #include "Checksum.h"
 #include "OperationsFixture.h"
+#include "kova/testsupport/StoreReader.h"
 
 namespace kova::test {
 namespace {
@@ -178,24 +176,11 @@ TEST_F(Loading, AReloadTakesTheOldImagesMemoryButNeverFromItsReaders)
     loadImage(first);
     const uint64_t old = ctx().chip.nand_file_buff_ptr[0];
     ASSERT_NE(engine_->EditBuffer(), 0u);  // the hex editor's copy of the first image
-    std::atomic<bool> started{false};
-    std::atomic<int> wrong{0};
-    std::thread reader([&] {
-        std::vector<uint8_t> piece(64u << 10);
-        for (size_t at = 0;; at = (at + piece.size()) % first.size()) {
-            const int rc = vm_read(piece.data(), old + at, piece.size());
-            started = true;
-            if (rc == VM_ERR_HANDLE) return;
-            if (rc != VM_OK || !std::equal(piece.begin(), piece.end(), first.begin() + ptrdiff_t(at))) {
-                ++wrong;
-                return;
-            }
-        }
-    });
-    while (!started) std::this_thread::yield();
-    ASSERT_TRUE(engine_->ReadFileContents(writeFile("second.bin", second)));
-    reader.join();
-    EXPECT_EQ(wrong, 0);
+    StoreReader reader(old, first, 64u << 10);
+    const bool loaded = engine_->ReadFileContents(writeFile("second.bin", second));
+    if (!loaded) vm_free(old);  // the reader ends
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(reader.readOnlyItsBytes());
 
     const uint64_t image = ctx().chip.nand_file_buff_ptr[0];
     uint8_t byte = 0;

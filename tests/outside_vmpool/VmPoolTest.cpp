@@ -1,3 +1,5 @@
+#include "kova/lib/vmpool.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,14 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include "kova/lib/vmpool.h"
 #include "kova/testsupport/ScratchFolder.h"
+#include "kova/testsupport/StoreReader.h"
 
 namespace fs = std::filesystem;
 
@@ -512,37 +515,22 @@ TEST_F(VmPoolInMemory, ARenewalNeverHandsOnMemoryStillBeingRead)
     constexpr size_t size = 8u << 20;
     const auto old = pattern(size, 3);
     const auto fresh = pattern(size, 200);
-    std::atomic<int> wrong{0};
     for (int round = 0; round < 20; ++round) {
         const uint64_t store = vm_alloc(size);
         ASSERT_EQ(vm_write(store, old.data(), old.size()), VM_OK);
-        std::atomic<bool> started{false};
-        std::vector<std::thread> readers;
-        for (int t = 0; t < 3; ++t) {
-            readers.emplace_back([&, t] {
-                std::vector<uint8_t> piece(1u << 20);
-                for (size_t at = size_t(t) << 20;; at = (at + piece.size()) % size) {
-                    const int rc = vm_read(piece.data(), store + at, piece.size());
-                    started = true;
-                    if (rc == VM_ERR_HANDLE) return;
-                    if (rc != VM_OK || !std::equal(piece.begin(), piece.end(), old.begin() + ptrdiff_t(at))) {
-                        ++wrong;
-                        return;
-                    }
-                }
-            });
-        }
-        while (!started) std::this_thread::yield();
+        std::vector<std::unique_ptr<kova::test::StoreReader>> readers;
+        for (size_t t = 0; t < 3; ++t)
+            readers.push_back(std::make_unique<kova::test::StoreReader>(store, old, 1u << 20, t << 20));
         const uint64_t renewed = vm_renew(store, size);
+        if (renewed == 0) vm_free(store);  // the readers end
         ASSERT_NE(renewed, 0u);
         ASSERT_EQ(vm_write(renewed, fresh.data(), fresh.size()), VM_OK);
-        for (auto& reader : readers) reader.join();
+        for (auto& reader : readers) EXPECT_TRUE(reader->readOnlyItsBytes()) << round;
         std::vector<uint8_t> back(size);
         ASSERT_EQ(vm_read(back.data(), renewed, size), VM_OK);
         EXPECT_TRUE(back == fresh);
         vm_free(renewed);
     }
-    EXPECT_EQ(wrong, 0);
 }
 
 // A store over the caller's memory: writes land in that memory, reads see what the

@@ -95,7 +95,7 @@ public:
     // time has passed takes effect first.
     std::span<uint8_t> content();
     std::span<const uint8_t> content() const;
-    uint64_t size() const { return content().size(); }
+    uint64_t size() const;  // the array's size, without touching its bytes
     // Bytes a transfer can move from a chip address on: the rest of the array, or
     // less where the chip's addresses are not its byte offsets (DataFlash pages).
     virtual uint64_t bytesFrom(uint64_t address) const { return address < size() ? size() - address : 0; }
