@@ -129,6 +129,7 @@ public:
         project_.get_context().runtime.OperationRange = region;
         return true;
     }
+    void resetProgress() override { project_.get_context().chip.setProgress(0); }
     Context::CKovaContext& contextForHandOver() override { return project_.get_context(); }
 
     EngineStatus status() const override

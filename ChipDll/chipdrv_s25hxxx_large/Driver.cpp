@@ -93,14 +93,14 @@ public:
         });
     }
 
-    // The sector list erased by 4-byte erase requests; protection restored
-    // afterwards as the settings ask, like the family's other erases.
+    // The sector list erased by 4-byte erase requests. Unlike the family's other
+    // erases it never protects again afterwards: the sectors stay unprotected for
+    // the batch's program step.
     bool batchErase(CKovaContext* ctx, const std::vector<uint32_t>* sectorStarts, int usbIndex) override
     {
         if (!ctx || !passes(kObjectAndConnection)) return false;
         const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
         if (opcode == 0) return true;
-        // The sectors are left unprotected: no protect step after a batch erase.
         return runProtected(Protection::UnprotectFirst, ctx, usbIndex, [&] {
             return inFourByteMode(ctx, usbIndex, [&] {
                 log_level_add_ascii(0, "CS25Hxxx_Large::BatchErase(vAddrs,Index=%d)", usbIndex);

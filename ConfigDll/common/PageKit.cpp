@@ -153,11 +153,32 @@ public:
 private:
     QScrollBar* bar_;
 };
+
+// A frame that scrolls its page up and down only, so it asks for the page's whole
+// width: the sheet around it is never narrower than its widest page. The content's
+// least width follows what it shows (rows shown or hidden as options change).
+class VerticalScrollFrame final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize minimumSizeHint() const override
+    {
+        QSize least = QScrollArea::minimumSizeHint();
+        if (const QWidget* content = widget())
+            least.setWidth(content->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() +
+                           2 * frameWidth());
+        return least;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
 }  // namespace
 
 QScrollArea* ScrollFrame(QWidget* page, QWidget* content, int unitPixels)
 {
-    auto* area = new QScrollArea(page);
+    auto* area = new VerticalScrollFrame(page);
     area->setWidget(content);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);

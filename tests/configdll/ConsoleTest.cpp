@@ -2,6 +2,7 @@
 // answers, the status monitor on its timer, the busy flag, QPI mode, bad input;
 // the command-list and answer-data files.
 #include <QCoreApplication>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,34 @@ TEST_F(Console, ListRowsOnePerTimerStepAndCheckedFirst)
     listStep();
     EXPECT_TRUE(frames().empty()) << "a bad row stops the whole list before it starts";
     EXPECT_TRUE(dialogs.messages.back().contains("Step 2"));
+}
+
+TEST_F(Console, ADoubleClickDeletesTheRowUnderItAndRenumbersTheSteps)
+{
+    for (const char* stream : {"9F", "05", "35"}) {
+        ctl<QLineEdit>(19000)->setText(stream);
+        click(19006);
+    }
+    auto* list = ctl<QTreeWidget>(19007);
+    page_->show();
+    QCoreApplication::processEvents();
+    list->doItemsLayout();
+    auto rows = [list] {
+        QStringList all;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            all << list->topLevelItem(i)->text(0) + " " + list->topLevelItem(i)->text(1);
+        return all;
+    };
+    auto doubleClick = [list](QPoint at) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    };
+    doubleClick(list->visualItemRect(list->topLevelItem(1)).center());
+    EXPECT_EQ(rows(), (QStringList{"1 9F", "2 35"}));
+
+    const QRect last = list->visualItemRect(list->topLevelItem(1));
+    doubleClick(QPoint(last.center().x(), last.bottom() + 20));
+    EXPECT_EQ(rows(), (QStringList{"1 9F", "2 35"})) << "outside any row nothing goes";
 }
 
 TEST_F(Console, QpiBoxAndClosingSetTheIoMode)

@@ -2,13 +2,14 @@
 // OK, the clock tables, the I/O rules per chip and programmer, the contract's
 // "clicks before OK stay after Cancel".
 #include <QComboBox>
-#include <QGroupBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QWheelEvent>
 
+#include "AdvancedSettings.h"
 #include "LinkFixture.h"
 #include "OptionSheet.h"
 #include "PageFixture.h"
@@ -293,30 +294,54 @@ public:
     bool supportsQuadIo() override { return true; }
 };
 
-TEST_F(SettingsPage, EveryPageShowsWholeInTheSheetAtItsDefaultSize)
+// The sheet each programmer kind gets, built from the real page lists with the
+// pages that exist; every page must show whole at the sheet's default size.
+struct SheetCase {
+    const char* name;
+    bool nand;
+    int model;  // 0 Zell, 1 Varn, 2 Quor
+};
+
+class SheetAtItsDefaultSize : public PageFixture, public ::testing::WithParamInterface<SheetCase> {};
+
+TEST_P(SheetAtItsDefaultSize, ShowsEveryPageWhole)
 {
+    const SheetCase& c = GetParam();
     chip.ProgramIOMethod = u"QPQD_OPOD_OW_QW_DW";
-    chip.TypeName = u"W25Q128JV";
+    chip.TypeName = c.nand ? u"W25N01GVxxIG" : u"W25Q128JV";
+    chip.ICType = c.nand ? u"SPI_NAND" : u"SPI_NOR";
+    ctx->is_NandChip = c.nand;
+    ctx->board[0].Is_Zell = c.model == 0;
+    ctx->board[0].Is_Varn = c.model == 1;
+    ctx->board[0].Is_Quor = c.model == 2;
     ctx->board[0].FirmwareVersion = u"7.2.8";
     ctx->file.CurrentFileInBuffer = u"/home/user/firmware.bin";
     QuadProgrammer quad;
-    const char16_t* libraries[] = {u"cfgpage_batch",     u"cfgpage_batch_nand", u"cfgpage_engineering",
-                                   u"cfgpage_misc_zell", u"cfgpage_misc_varn",  u"cfgpage_misc_quor"};
+    const std::vector<std::u16string> libraries =
+        c.nand ? ui::NandPageList(chip) : ui::NorPageList(chip, ctx->board[0]);
     ui::OptionSheet sheet;
-    for (const char16_t* library : libraries) {
-        std::string why;
-        ConfigPage* page = ui::LoadConfigPage(&chip, ctx.get(), BuildBinFolder() / "ConfigDll", library, &why);
-        ASSERT_NE(page, nullptr) << why;
+    std::vector<std::u16string> shown;
+    for (const std::u16string& library : libraries) {
+        ConfigPage* page = ui::LoadConfigPage(&chip, ctx.get(), BuildBinFolder() / "ConfigDll", library);
+        if (!page) continue;  // the sheet leaves out what gives no page
         page->setDialogs(&dialogs);
         page->setProgrammer(&quad);
         sheet.addPage(page);
+        shown.push_back(library);
     }
+    ASSERT_EQ(shown.size(), 3u) << "batch, engineering and the programmer's own page";
     sheet.show();
     for (int i = 0; i < sheet.pageCount(); ++i) {
         sheet.showPage(i);
-        ExpectWholeWindow(sheet, QStringLiteral("settings-") + QString::fromStdU16String(libraries[i]));
+        const QString library = QString::fromStdU16String(shown[size_t(i)]).remove(QStringLiteral(".dll"));
+        ExpectWholeWindow(sheet, QStringLiteral("settings-%1-%2").arg(c.name, library));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SheetAtItsDefaultSize,
+                         ::testing::Values(SheetCase{"zell", false, 0}, SheetCase{"varn", false, 1},
+                                           SheetCase{"quor", false, 2}, SheetCase{"nand", true, 2}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(SettingsPage, Screenshots)
 {

@@ -164,6 +164,25 @@ TEST(S25h, TheSectorListGoesOutAsFourByteEraseRequests)
     EXPECT_TRUE(h.chipFrames().empty());
 }
 
+TEST(S25h, ABatchEraseLeavesTheChipUnprotectedWhereAChipEraseProtectsAgain)
+{
+    DriverHarness h({{SpansionRecord(u"S25HL512T", u"S25Hxxx_Large", 0x342A1A, 0x40000), "", {}, 3}});
+    ASSERT_TRUE(h.load("chipdrv_s25hxxx_large"));
+    AllowUnprotect(h.ctx(), true);
+    h.setContent(std::vector<uint8_t>(0x40000, 0));
+    const auto protect = StatusBits(0x1C);
+    const auto protectedWhole = StatusShows(0x1C);
+
+    protect(h);
+    ASSERT_TRUE(h.batchErase({0x10000}));
+    EXPECT_EQ(h.content()[0x10000], 0xFF);
+    EXPECT_EQ(h.nor().statusRegister1() & 0x1C, 0) << "no protect step after a batch erase";
+
+    protect(h);
+    ASSERT_TRUE(h.chipErase());
+    EXPECT_TRUE(protectedWhole(h)) << "the other erases protect again as the settings ask";
+}
+
 TEST(SpansionQuad, AConfigurationRegisterThatCannotBeReadIsNeverWritten)
 {
     // Status register 1 in the configuration register would set its one-time

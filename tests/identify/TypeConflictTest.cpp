@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <thread>
 
+#include "ChipChooser.h"
 #include "TypeConflict.h"
 #include "TypeConflictChooser.h"
 #include "kova/testsupport/ChipRecords.h"
@@ -44,6 +45,25 @@ TEST_F(TypeConflictTest, ListsTheNamesSortedAndTakesTheFirstLineOnOk)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.selected().ChipSizeInByte, 2u) << "the second candidate, listed first";
+}
+
+TEST_F(TypeConflictTest, TheTypeInUseIsPreselectedWhenListed)
+{
+    const std::vector<memory::memory_id> candidates = {NamedRecord(u"W25Q16JV", 1), NamedRecord(u"GD25Q16C", 2),
+                                                       NamedRecord(u"W25Q16BV", 3)};
+    const struct {
+        std::u16string preferred;
+        int row;
+        uint32_t chosen;
+    } cases[] = {{u"w25q16jv", 2, 1}, {u"W25Q16BV", 1, 3}, {u"MX25L1606E", 0, 2}, {u"", 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.preferred.begin(), c.preferred.end()));
+        CTypeConflict dialog(&candidates, c.preferred);
+        EXPECT_EQ(dialog.list()->currentRow(), c.row);
+        dialog.accept();  // a quick OK
+        EXPECT_EQ(dialog.selected().ChipSizeInByte, c.chosen);
+        EXPECT_EQ(kova::ChooseDetectedChip(candidates, c.preferred)->ChipSizeInByte, c.chosen) << "without a chooser";
+    }
 }
 
 TEST_F(TypeConflictTest, DoubleClickChoosesTheLineUnderIt)
@@ -113,7 +133,7 @@ TEST_F(TypeConflictTest, ChooserShowsTheDialogOnTheGuiThreadForAWorker)
     QEventLoop loop;
     std::optional<memory::memory_id> chosen;
     std::thread worker([&] {
-        chosen = chooser.choose(candidates);
+        chosen = chooser.choose(candidates, {});
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QAbstractButton>
 #include <QGroupBox>
+#include <QRadioButton>
 #include <fstream>
 
 #include "DeskCommands.h"
@@ -354,12 +355,47 @@ TEST_F(Commands, TheHexViewerAndTheSettingsSheetOpenFromTheToolbar)
         sheetShown = sheet != nullptr;
         return int(QDialog::Accepted);
     };
+    ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) { c.Batch_SelectedOption = 5; }));
+    frame_->OnSetBusy(1, 0);  // the controls as an operation leaves them
     view().OnCommand(ID_ADVANCED_SETTINGS);
     onDialog_ = nullptr;
     EXPECT_TRUE(sheetShown);
     EXPECT_TRUE(hasRow(QStringLiteral("Advanced Settings completed.")));
     EXPECT_EQ(view().fileNameLabel()->text(), QStringLiteral("image.bin")) << "the panels are refreshed";
+    // OK ends in the idle state: toolbar and target radios on, regions for option 5.
     EXPECT_TRUE(frame_->mainToolBar()->isEnabled());
+    EXPECT_TRUE(frame_->radio(ID_TARGET_CHIP_1)->isEnabled());
+    EXPECT_TRUE(frame_->radio(ID_TARGET_CHIP_2)->isEnabled());
+    EXPECT_TRUE(frame_->radio(ID_REGION_1)->isEnabled());
+}
+
+TEST_F(Commands, TheFileNameOfANandSetShowsItsFirstImagesPath)
+{
+    start("time_scale = 0\n[programmer]\nmodel = Quor\nfirmware = 7.2.8\n[chip app1]\ntype = W25N01GVxxIG\n");
+    detect();
+    ASSERT_TRUE(view().engine()->contextForHandOver().is_NandChip);
+    const std::u16string first = writeFile("first.bin", std::vector<uint8_t>(128 * 1024, 0x11));
+    const std::u16string second = writeFile("second.bin", std::vector<uint8_t>(128 * 1024, 0x22));
+    ASSERT_TRUE(view().engine()->applySettings([&](Context::CKovaContext& c) {
+        auto& f = c.file;
+        f.nand_UsePartitionFile = false;
+        f.nand_partitionFile = writeFile("table.csv", std::vector<uint8_t>{'#'});
+        f.nand_imageCount = 2;
+        f.nand_imageNames = {first, second};
+        f.nand_startBlock = {0, 4};
+        f.nand_blockCount = {1, 1};
+        f.nand_SpareAreaUseFile = {false, false};
+        f.nand_imageOverBadBlocks = {true, true};
+        f.nand_skipBadBlocks = true;
+    }));
+    ASSERT_TRUE(view().engine()->loadNandImages());
+    settle();
+    ASSERT_TRUE(view().engine()->status().result);
+    view().UpdateFileInfo(false);
+    ASSERT_EQ(view().fileNameLabel()->text(), QStringLiteral("first.bin"));
+    view().OnFileNameClicked();
+    ASSERT_FALSE(prompt_.texts().empty());
+    EXPECT_EQ(prompt_.texts().back(), u"File path : " + first);
 }
 
 TEST_F(Commands, ANandChipsImagesAreChosenInTheNandDialogAndLoadedOnce)

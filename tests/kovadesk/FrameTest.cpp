@@ -109,6 +109,21 @@ TEST_F(Frame, TheTimeOutIsReportedOnceAndOnlyBeyondTheChipsTimeout)
     EXPECT_EQ(frame.progressBar()->message(), QStringLiteral("No operation on-going."));
 }
 
+TEST_F(Frame, AProgressBeyondTheMaximumShowsAndIsWrittenBackAsZero)
+{
+    CMainFrame& frame = start("");
+    frame.OnOperationProgress(0, 50);
+    Context::CKovaContext& ctx = view().engine()->contextForHandOver();
+    ctx.chip.progressPercent = 101;  // a raw value beyond the default maximum
+    frame.OnWatchTimer();
+    EXPECT_EQ(frame.progressBar()->position(), 0);
+    EXPECT_EQ(ctx.chip.getProgress(), 0) << "written back";
+    ctx.chip.setProgress(100);
+    frame.OnWatchTimer();
+    EXPECT_EQ(frame.progressBar()->position(), 100);
+    EXPECT_EQ(ctx.chip.getProgress(), 100) << "the maximum itself stands";
+}
+
 TEST_F(Frame, ChangingTheTargetWarnsAndConnectsAgainOnIt)
 {
     CMainFrame& frame = start(ZellBench());

@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "Checksum.h"
@@ -40,6 +42,32 @@ std::vector<uint8_t> Pattern(size_t size)
     return bytes;
 }
 
+TEST(SupplyLine, TheAdjustableRangeAndTheOnePointTwoLineDependOnTheDetection)
+{
+    const struct {
+        int code;
+        bool adjustable;
+        bool afterPlugIn;
+        const char* line;
+    } cases[] = {
+        {1200, true, true, "VCC 1.2V is applied."},
+        {1200, true, false, ""},
+        {1799, true, false, ""},
+        {1800, true, false, "VCC 1.8V is applied."},
+        {4500, true, true, "VCC 4.5V is applied."},
+        {4501, true, true, ""},
+        {3300, false, true, ""},
+        {19, true, true, "VCC 1.2V is applied."},
+        {19, false, false, ""},
+        {16, false, false, "VCC 3.5V is applied."},
+        {18, true, false, "VCC 1.8V is applied."},
+        {20, true, true, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SupplyLine(c.code, c.adjustable, c.afterPlugIn), QString::fromLatin1(c.line))
+            << c.code << " adjustable " << c.adjustable << " after plug-in " << c.afterPlugIn;
+}
+
 class Kovadesk : public DeskFixture {
 protected:
     const std::string kName = "\\\\?\\usb#vid_0483&pid_dada#KV00A001-0#{73bff151-cb17-4d4d-83d7-46f6876bedae}";
@@ -66,6 +94,40 @@ TEST_F(Kovadesk, StartsWithAProgrammerAndDetectsItsChip)
     EXPECT_TRUE(hasRow(QStringLiteral("VCC 3.5V is applied.")));
     EXPECT_FALSE(view().engine()->contextForHandOver().is_NandChip);
     EXPECT_TRUE(frame_->action(ID_PROGRAM)->isEnabled());
+}
+
+TEST_F(Kovadesk, TheTypeChoicePreselectsTheCurrentOrTheSavedType)
+{
+    start(ZellBench());
+    detect();
+    ASSERT_EQ(chooser_.shownNames().size(), 1u);
+    const std::vector<std::u16string> names = chooser_.shownNames()[0];
+    ASSERT_EQ(names.size(), 3u);
+    auto current = [this] { return view().engine()->status().programmers[0].chip.TypeName; };
+    auto saveType = [this](const std::u16string& name) {
+        ASSERT_TRUE(view().engine()->applySettings([name](Context::CKovaContext& c) { c.chip.ChipTypeName = name; }));
+    };
+    EXPECT_EQ(current(), names[0]) << "nothing saved: the first line";
+    EXPECT_EQ(view().engine()->contextForHandOver().chip.ChipTypeName, names[0]) << "kept as the type last selected";
+
+    // A type saved by an earlier run: the next start (a new engine on the saved
+    // preferences) preselects it, written in any case.
+    std::u16string lower = names[2];
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char16_t c) { return char16_t(std::tolower(c)); });
+    saveType(lower);
+    view().ConnectProgrammer(0);
+    detect();
+    ASSERT_EQ(chooser_.preferredNames().size(), 2u);
+    EXPECT_EQ(chooser_.preferredNames()[1], lower);
+    EXPECT_EQ(current(), names[2]);
+
+    // The chip in use wins over a saved type at a detection after plug-in.
+    saveType(names[1]);
+    view().DetectAfterPlugIn();
+    settle();
+    ASSERT_EQ(chooser_.preferredNames().size(), 3u);
+    EXPECT_EQ(chooser_.preferredNames()[2], names[2]);
+    EXPECT_EQ(current(), names[2]);
 }
 
 TEST_F(Kovadesk, AnUnreadableChipDatabaseIsToldInOneLineAtStart)

@@ -245,6 +245,33 @@ TEST_F(HexViewerTest, ChipSavesTakeFreeNamesAndFileSaveReplaces)
               u"Successfully saved into file: " + QString(dump).replace("dump.bin", "dump(2).bin").toStdU16String());
 }
 
+TEST_F(HexViewerTest, AChipSaveOntoTheLoadedImageShowsTheReloadNotice)
+{
+    ScratchFolder dir;
+    services.makeNor(0x100, 0x3C);
+    const QString image = QString::fromStdString((dir.path() / "image.bin").string());
+    services.imagePathText = image.toStdU16String();
+    const struct {
+        const char* name;
+        QString path;
+        bool chip;
+        bool notice;
+    } cases[] = {
+        {"chip buffer onto the image, other case", QString(image).replace("image.bin", "IMAGE.BIN"), true, true},
+        {"chip buffer elsewhere", QString(image).replace("image.bin", "other.bin"), true, false},
+        {"file buffer onto the image", image, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto viewer = open(saveTo(c.path));
+        EXPECT_FALSE(viewer->labelShown(1177));
+        viewer->saveBuffer(!c.chip);
+        EXPECT_EQ(viewer->labelShown(1177), c.notice);
+        viewer->onTimer(c.chip ? HexViewer::kChipSaveTimer : HexViewer::kFileSaveTimer);
+        EXPECT_EQ(viewer->labelShown(1177), c.notice) << "it stays after the save";
+    }
+}
+
 TEST_F(HexViewerTest, NameWithoutExtensionAndHexFilterGetsHex)
 {
     ScratchFolder dir;

@@ -3,12 +3,14 @@
 // initialised on display and accepted on OK, and the log lines after OK and Cancel.
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <cstdlib>
 
 #include "AdvancedSettings.h"
 #include "ConfigPageLoader.h"
 #include "FakeEditorServices.h"
 #include "kova/testsupport/LayoutCheck.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::test {
 namespace {
@@ -141,6 +143,28 @@ TEST_F(SettingsSheet, OpensWidenedAndWhole)
         return false;
     };
     ui::OnAdvancedSettings(services, hooks);
+}
+
+TEST_F(SettingsSheet, OpensAtTheSizeTheUserLastGaveIt)
+{
+    ScratchFolder dir;
+    QSettings profile(QString::fromStdString((dir.path() / "profile.ini").string()), QSettings::IniFormat);
+    hooks.profile = &profile;
+    QSize opened;
+    hooks.runSheet = [&](ui::OptionSheet& sheet) {
+        sheet.show();
+        opened = sheet.size();
+        sheet.resize(opened + QSize(150, 60));  // the user's drag
+        sheet.reject();
+        return false;
+    };
+    ui::OnAdvancedSettings(services, hooks);
+    EXPECT_EQ(opened.width(), 740) << "nothing kept: the default size";
+    const QSize given = opened + QSize(150, 60);
+    EXPECT_EQ(profile.value("AdvancedSettingsSize").toSize(), given);
+
+    ui::OnAdvancedSettings(services, hooks);
+    EXPECT_EQ(opened, given) << "not widened again";
 }
 
 TEST_F(SettingsSheet, LoaderLeavesOutWhatGivesNoPage)

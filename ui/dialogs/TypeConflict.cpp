@@ -13,8 +13,13 @@ QString ToQString(const std::u16string& text) { return QString::fromStdU16String
 
 }  // namespace
 
-CTypeConflict::CTypeConflict(const std::vector<memory::memory_id>* candidates, QWidget* parent)
-    : QDialog(parent), m_candidates(candidates), m_list(new QListWidget(this)), m_ok(new QPushButton(QStringLiteral("OK"), this))
+CTypeConflict::CTypeConflict(const std::vector<memory::memory_id>* candidates, const std::u16string& preferred,
+                             QWidget* parent)
+    : QDialog(parent),
+      m_candidates(candidates),
+      m_preferred(preferred),
+      m_list(new QListWidget(this)),
+      m_ok(new QPushButton(QStringLiteral("OK"), this))
 {
     setWindowTitle(QStringLiteral("Memory Type Ambiguity"));
     setModal(true);
@@ -34,9 +39,9 @@ void CTypeConflict::FillCandidateList()
 {
     if (!m_candidates) return;
     // A sorted list box: names in order without regard to letter case.
-    for (const std::u16string& name : kova::CandidateNamesInListOrder(*m_candidates))
-        m_list->addItem(ToQString(name));
-    if (m_list->count() > 0) m_list->setCurrentRow(0);
+    const std::vector<std::u16string> names = kova::CandidateNamesInListOrder(*m_candidates);
+    for (const std::u16string& name : names) m_list->addItem(ToQString(name));
+    if (const int line = kova::PreselectedLine(names, m_preferred); line >= 0) m_list->setCurrentRow(line);
 }
 
 void CTypeConflict::accept()

@@ -3,6 +3,7 @@
 // OK or a double click; Escape and the close box do nothing.
 #pragma once
 #include <QDialog>
+#include <string>
 #include <vector>
 
 #include "kova/ChipRecord.h"
@@ -14,8 +15,11 @@ class QPushButton;
 class CTypeConflict : public QDialog {
     Q_OBJECT
 public:
-    // The caller keeps the candidates alive while the dialog runs.
-    explicit CTypeConflict(const std::vector<memory::memory_id>* candidates, QWidget* parent = nullptr);
+    // The caller keeps the candidates alive while the dialog runs. The line of the
+    // `preferred` type (the current or saved chip type) is preselected when it is
+    // listed, else the first line.
+    explicit CTypeConflict(const std::vector<memory::memory_id>* candidates, const std::u16string& preferred = {},
+                           QWidget* parent = nullptr);
 
     // The chosen record; a default record until OK picks one.
     const memory::memory_id& selected() const { return m_selected; }
@@ -31,6 +35,7 @@ private:
     void OnLbnDblclkList(QListWidgetItem* item);
 
     const std::vector<memory::memory_id>* m_candidates;
+    std::u16string m_preferred;
     memory::memory_id m_selected;
     QListWidget* m_list;
     QPushButton* m_ok;

@@ -7,18 +7,20 @@
 
 TypeConflictChooser::TypeConflictChooser(QWidget* parent) : m_parent(parent) {}
 
-std::optional<memory::memory_id> TypeConflictChooser::choose(const std::vector<memory::memory_id>& candidates)
+std::optional<memory::memory_id> TypeConflictChooser::choose(const std::vector<memory::memory_id>& candidates,
+                                                             const std::u16string& preferred)
 {
-    if (QThread::currentThread() == thread()) return runDialog(candidates);
+    if (QThread::currentThread() == thread()) return runDialog(candidates, preferred);
     memory::memory_id chosen;
     QMetaObject::invokeMethod(
-        this, [&] { chosen = runDialog(candidates); }, Qt::BlockingQueuedConnection);
+        this, [&] { chosen = runDialog(candidates, preferred); }, Qt::BlockingQueuedConnection);
     return chosen;
 }
 
-memory::memory_id TypeConflictChooser::runDialog(const std::vector<memory::memory_id>& candidates)
+memory::memory_id TypeConflictChooser::runDialog(const std::vector<memory::memory_id>& candidates,
+                                                 const std::u16string& preferred)
 {
-    CTypeConflict dialog(&candidates, m_parent);
+    CTypeConflict dialog(&candidates, preferred, m_parent);
     dialog.exec();
     return dialog.selected();
 }

@@ -15,10 +15,11 @@ public:
     // Create it on the GUI thread; the dialogs get `parent` as their parent.
     explicit TypeConflictChooser(QWidget* parent = nullptr);
 
-    std::optional<memory::memory_id> choose(const std::vector<memory::memory_id>& candidates) override;
+    std::optional<memory::memory_id> choose(const std::vector<memory::memory_id>& candidates,
+                                            const std::u16string& preferred) override;
 
 private:
-    memory::memory_id runDialog(const std::vector<memory::memory_id>& candidates);
+    memory::memory_id runDialog(const std::vector<memory::memory_id>& candidates, const std::u16string& preferred);
 
     QPointer<QWidget> m_parent;
 };

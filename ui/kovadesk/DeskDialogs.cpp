@@ -2,6 +2,7 @@
 // the hex viewer, the settings sheet, the demo-model chooser, the about box and the
 // project, firmware, demo and language commands.
 #include <QFile>
+#include <QSettings>
 #include <QString>
 
 #include "AboutDialog.h"
@@ -202,11 +203,13 @@ public:
         ui::AdvancedSettingsHooks hooks;
         hooks.appendLog = [view](const std::u16string& line) { view->AppendLog(QString::fromStdU16String(line), true); };
         hooks.rebuildToolbar = [view] { view->RebuildToolbar(); };
-        hooks.endBusy = [view](int batchOption) { emit view->targetRadios(true, batchOption); };
+        hooks.endBusy = [view](int batchOption) { emit view->setBusy(0, batchOption); };
         hooks.fileLoaded = [view] { return !view->fileNameLabel()->text().isEmpty(); };
         hooks.updateInfo = [view] { view->UpdateInfo(); };
         hooks.runSheet = [](ui::OptionSheet& sheet) { return RunModal(sheet) == QDialog::Accepted; };
         hooks.parent = parent;
+        QSettings profile(QStringLiteral("Kovatron Inc."), QStringLiteral("Kovatron"));
+        hooks.profile = &profile;
         return ui::OnAdvancedSettings(*services, hooks);
     }
     void chooseDemoModel(QWidget* parent, engine::Engine& engine) override

@@ -227,7 +227,7 @@ int KovadeskView::engineProgressMax() const
 
 void KovadeskView::resetEngineProgress()
 {
-    changeContext([](Context::CKovaContext& c) { c.chip.setProgress(0); });
+    if (engine_) engine_->resetProgress();
 }
 
 uint32_t KovadeskView::chipTimeoutSeconds() const
@@ -412,6 +412,15 @@ void KovadeskView::DetectAfterPlugIn()
 void KovadeskView::applyDetectedChip(const memory::memory_id& chip)
 {
     engine_->chooseChip(chip, 0);
+    if (!chip.TypeName.empty())
+        changeContext([name = chip.TypeName](Context::CKovaContext& c) { c.chip.ChipTypeName = name; });
+}
+
+std::u16string KovadeskView::preferredChipType() const
+{
+    const std::u16string current = chip0().TypeName;
+    if (!current.empty()) return current;
+    return readContext<std::u16string>([](const Context::CKovaContext& c) { return c.chip.ChipTypeName; }, {});
 }
 
 void KovadeskView::finishDetection()
@@ -437,7 +446,7 @@ void KovadeskView::finishDetection()
             std::optional<memory::memory_id> chosen;
             {
                 ModalScope scope(modalDepth_);
-                chosen = found.size() == 1 ? std::optional(found.front()) : kova::ChooseDetectedChip(found);
+                chosen = kova::ChooseDetectedChip(found, preferredChipType());
             }
             if (chosen && engine_) {
                 applyDetectedChip(*chosen);
@@ -812,7 +821,14 @@ void KovadeskView::OnFileNameClicked()
         ShowMessageBox(u"File has not been loaded");
         return;
     }
-    const std::u16string path = engine_ ? engine_->status().image.path : std::u16string();
+    // An SPI NAND set shows its first image (the engine's buffer name is the image
+    // it loaded last).
+    const std::u16string path = readContext<std::u16string>(
+        [](const Context::CKovaContext& c) {
+            if (!c.is_NandChip) return c.file.CurrentFileInBuffer;
+            return c.file.nand_imageNames.empty() ? std::u16string() : c.file.nand_imageNames.front();
+        },
+        engine_ ? engine_->status().image.path : std::u16string());
     ShowMessageBox(u"File path : " + path);
 }
 

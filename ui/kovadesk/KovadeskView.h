@@ -136,7 +136,11 @@ private:
     void replaceEngine(int target);
     void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
     void finishDetection();
+    // Works with `chip` from now on and keeps its type as the one last selected.
     void applyDetectedChip(const memory::memory_id& chip);
+    // The type a choice among several detected records preselects: the current
+    // chip's, else the one last selected (kept in the preferences).
+    std::u16string preferredChipType() const;
     void drainMessageQueue();
     bool modalOpen() const;
     bool engineBusy() const;

@@ -362,8 +362,11 @@ void CMainFrame::OnWatchTimer()
 {
     if (!view_ || !progress_) return;
     uint32_t percent = uint32_t(view_->engineProgress());
-    // A value beyond the maximum shows as 0 (and is reset when the operation ends).
-    if (percent > uint32_t(100)) percent = 0;
+    // A value beyond the maximum shows as 0 and is written back as 0.
+    if (percent > uint32_t(view_->engineProgressMax())) {
+        percent = 0;
+        view_->resetEngineProgress();
+    }
     progress_->SetProgress(int(percent));
     const double elapsed = std::chrono::duration<double>(platform::Now() - operationStart_).count();
     if (!timeoutReported_ && elapsed > double(timeoutSeconds_)) {

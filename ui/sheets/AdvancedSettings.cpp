@@ -97,6 +97,7 @@ bool ShowSheet(engine::EditorServices& services, const AdvancedSettingsHooks& ho
     hooks.appendLog(u"Advanced settings...");
     HostProgrammer programmer(services);  // outlives the sheet and its pages
     OptionSheet sheet(hooks.parent);
+    sheet.keepSizeIn(hooks.profile);
     const std::filesystem::path folder = hooks.pageFolder.empty() ? ConfigPageFolder() : hooks.pageFolder;
     for (const std::u16string& library : libraries) {
         std::string why;

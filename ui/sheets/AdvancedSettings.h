@@ -15,6 +15,8 @@
 #include "OptionSheet.h"
 #include "kova/engine/EditorServices.h"
 
+class QSettings;
+
 namespace kova::ui {
 
 // The page libraries of the sheet, in sheet order (names as the chip database and
@@ -26,13 +28,14 @@ std::vector<std::u16string> NorPageList(const memory::memory_id& chip, const Con
 struct AdvancedSettingsHooks {
     std::function<void(const std::u16string&)> appendLog;  // a line for the operation log (time-stamped there)
     std::function<void()> rebuildToolbar;                  // the EnableIcon_ settings may have changed
-    std::function<void(int batchOption)> endBusy;          // target radios on, region radios for option 5
+    std::function<void(int batchOption)> endBusy;          // idle again: region radios for option 5 only
     std::function<bool()> fileLoaded;                      // the file panel names a loaded file
     std::function<void()> updateInfo;                      // refresh the information panels
     // Runs the sheet; true for OK. Default: the modal dialog.
     std::function<bool(OptionSheet&)> runSheet;
     std::filesystem::path pageFolder;                      // default: ConfigPageFolder()
     QWidget* parent = nullptr;
+    QSettings* profile = nullptr;  // keeps the sheet's size (none: not kept)
 };
 
 // The whole command; true when the sheet ended with OK.

@@ -384,6 +384,7 @@ void HexViewer::setButtonText(int id, const QString& text) { buttons_.at(id)->se
 void HexViewer::setLabel(int id, const QString& text) { labels_.at(id)->setText(text); }
 QString HexViewer::buttonText(int id) const { return buttons_.at(id)->text(); }
 QString HexViewer::labelText(int id) const { return labels_.at(id)->text(); }
+bool HexViewer::labelShown(int id) const { return !labels_.at(id)->isHidden(); }
 bool HexViewer::buttonEnabled(int id) const { return buttons_.at(id)->isEnabled(); }
 bool HexViewer::timerActive(int id) const { return timers_.at(id)->isActive(); }
 

@@ -85,6 +85,7 @@ public:
     uint32_t searchAddress() const { return nRealAddr_; }
     QString buttonText(int id) const;
     QString labelText(int id) const;
+    bool labelShown(int id) const;  // not hidden (the viewer itself may be)
     bool buttonEnabled(int id) const;
     bool timerActive(int id) const;
     const HexPageLoader& loader() const { return loader_; }

@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyle>
@@ -12,6 +13,9 @@
 namespace kova::ui {
 
 namespace {
+constexpr int kBaseWidth = 640;
+const QString kSizeKey = QStringLiteral("AdvancedSettingsSize");
+
 // The six navigation icons, one per page position.
 QIcon PageIcon(const QStyle* style, int i)
 {
@@ -45,7 +49,7 @@ OptionSheet::OptionSheet(QWidget* parent) : QDialog(parent)
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0) showPage(row);
     });
-    resize(640, 540);  // the tallest unscrolled page (SPI NAND batch) shows whole
+    resize(kBaseWidth, 540);  // the tallest unscrolled page (SPI NAND batch) shows whole
 }
 
 void OptionSheet::addPage(ConfigPage* page)
@@ -80,9 +84,10 @@ int OptionSheet::currentPage() const { return pages_.empty() ? -1 : stack_->curr
 void OptionSheet::showEvent(QShowEvent* event)
 {
     if (!widened_) {
-        // Widened to the right once, as it opens: room for the widest pages.
+        // Widened to the right once, as it opens; a page wider than that widens it
+        // further (the layout keeps it no narrower than its widest page).
         widened_ = true;
-        resize(width() + 100, height());
+        resize(std::max(kBaseWidth + 100, width()), height());
     }
     QDialog::showEvent(event);
     if (!pages_.empty() && !pages_[size_t(std::max(currentPage(), 0))].initialised) showPage(std::max(currentPage(), 0));
@@ -93,6 +98,22 @@ void OptionSheet::accept()
     for (Entry& entry : pages_)
         if (entry.initialised) entry.page->acceptPage();
     QDialog::accept();
+}
+
+void OptionSheet::done(int result)
+{
+    if (profile_ && isVisible()) profile_->setValue(kSizeKey, size());
+    QDialog::done(result);
+}
+
+void OptionSheet::keepSizeIn(QSettings* profile)
+{
+    profile_ = profile;
+    if (!profile_) return;
+    const QSize kept = profile_->value(kSizeKey).toSize();
+    if (kept.isEmpty()) return;
+    widened_ = true;  // the user's size as it is
+    resize(kept);
 }
 
 }  // namespace kova::ui

@@ -1,6 +1,8 @@
 // "Advanced Settings": a page list with icons on the left, the pages stacked on
 // the right, OK and Cancel. A page is initialised when it is first shown; OK
-// accepts every page that was initialised.
+// accepts every page that was initialised. The sheet is never narrower than its
+// widest page; it opens at the size the user last gave it, when a profile keeps
+// one, else widened to the right.
 #pragma once
 #include <QDialog>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "kova/ConfigPage.h"
 
 class QListWidget;
+class QSettings;
 class QStackedWidget;
 
 namespace kova::ui {
@@ -26,6 +29,11 @@ public:
     int currentPage() const;
 
     void accept() override;
+    void done(int result) override;
+
+    // Opens at the size `profile` keeps (when it keeps one) and keeps the size the
+    // sheet has when it closes there.
+    void keepSizeIn(QSettings* profile);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -40,6 +48,7 @@ private:
     std::vector<Entry> pages_;
     int itemWidth_ = 90;
     bool widened_ = false;
+    QSettings* profile_ = nullptr;
 };
 
 }  // namespace kova::ui

@@ -249,6 +249,10 @@ public:
     virtual void setChipListIsNor(bool nor) = 0;
     // The region an operation works on (read, verify, program by configuration).
     virtual bool setRegion(const address_util::CAddressRange& region) = 0;
+    // Sets the progress value status() gives to 0, also while an operation runs (the
+    // main window's watch clears a value beyond the maximum, as the drivers' next
+    // value would).
+    virtual void resetProgress() = 0;
     // The working context for a hand-over the design names (the settings pages'
     // contract): only while the engine is idle, and only for that call.
     virtual Context::CKovaContext& contextForHandOver() = 0;

@@ -108,6 +108,7 @@ public:
     bool setTarget(Context::STARTUP_MODE, int) override { return !busy; }
     void setChipListIsNor(bool nor) override { statusValue.chipListIsNor = nor; }
     bool setRegion(const address_util::CAddressRange&) override { return !busy; }
+    void resetProgress() override { statusValue.progressPercent = 0; }
     Context::CKovaContext& contextForHandOver() override { return *context; }
     engine::EngineStatus status() const override
     {

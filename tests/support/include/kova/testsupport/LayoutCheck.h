@@ -3,7 +3,8 @@
 // group title has room for its whole text. Returns one line per fault (empty when
 // the window is whole). Controls Qt builds from parts (combo boxes, lists, spin
 // boxes, tab bars, ...) count as one; a scrolled page may be larger than its
-// viewport, and only the shown page of a stack or tab is looked at.
+// viewport only in a direction it can scroll in, and only the shown page of a
+// stack or tab is looked at.
 #pragma once
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -126,9 +127,19 @@ inline void CheckTree(QWidget* w, bool scrolledContent, std::vector<std::string>
     CheckText(w, faults);
     if (Compound(w) && !qobject_cast<QScrollArea*>(w)) return;
     if (auto* area = qobject_cast<QScrollArea*>(w)) {
-        // The page inside scrolls: it may be larger than the viewport, not narrower
+        // The page inside scrolls: it may be larger than the viewport in a direction
+        // the area scrolls in, never in one it cannot scroll in, and never narrower
         // than it needs.
-        if (QWidget* content = area->widget(); content && content->isVisible()) CheckTree(content, true, faults);
+        QWidget* content = area->widget();
+        if (!content || !content->isVisible()) return;
+        const QSize view = area->viewport()->size();
+        if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff && content->width() > view.width())
+            faults.push_back(Name(content) + " is " + std::to_string(content->width()) + " px wide in the " +
+                             std::to_string(view.width()) + " px of " + Name(area) + ", which cannot scroll sideways");
+        if (area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff && content->height() > view.height())
+            faults.push_back(Name(content) + " is " + std::to_string(content->height()) + " px high in the " +
+                             std::to_string(view.height()) + " px of " + Name(area) + ", which cannot scroll");
+        CheckTree(content, true, faults);
         return;
     }
     const std::vector<QWidget*> children = ShownChildren(w);
