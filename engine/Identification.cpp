@@ -158,7 +158,7 @@ bool HasNoIdCommand(const memory_id& record)
 bool CProject::readIds(std::vector<memory_id>& match)
 {
     // The production program identifies the chip it chose, with the record's own command.
-    if (productionMode()) return kova::engine::production::ReadSiteIds(*this, match, 0);
+    if (serving().everyProgrammer()) return kova::engine::production::ReadSiteIds(*this, match, 0);
     log_level_add_ascii(0, "CProject::readIds(match,Index=%d)", 0);
     match.clear();
     programmer(0).identifySupply = 1;
@@ -173,7 +173,7 @@ bool CProject::readIds(std::vector<memory_id>& match)
 
 bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
 {
-    if (productionMode()) return kova::engine::production::ReadSiteIdsFromStartMode(*this, match, USBIndex);
+    if (serving().everyProgrammer()) return kova::engine::production::ReadSiteIdsFromStartMode(*this, match, USBIndex);
     log_level_add_ascii(0, "CProject::ReadIDsFromStartMode(match,Index=%d)", USBIndex);
     programmer(USBIndex).identifySupply = 0;
     Dev_SetIOMode(kova::wire::kIoSingle, USBIndex);
@@ -185,7 +185,7 @@ bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
 
 bool CProject::IdentifyChipBeforeOperation(int Index)
 {
-    if (productionMode()) return kova::engine::production::IdentifySiteChipBeforeOperation(*this, Index);
+    if (serving().everyProgrammer()) return kova::engine::production::IdentifySiteChipBeforeOperation(*this, Index);
     log_level_add_ascii(0, "CProject::IdentifyChipBeforeOperation(Index=%d)", Index);
     if (HasNoIdCommand(getChipId(Index))) return true;
     std::vector<memory_id> found;
@@ -203,7 +203,7 @@ bool CProject::IdentifyChip(int Index)
     std::vector<memory_id> found;
     bool ok = false;
     // A site's identify step identifies as the site's chip selection does.
-    const bool production = productionMode();
+    const bool production = serving().everyProgrammer();
     if (!(production ? kova::engine::production::ReadSiteIds(*this, found, Index) : ReadIDsFromStartMode(found, Index))) {
         ReportMessage(u"Warning: Failed to detect type.");
         ReportMessage(programmer(Index).identifyingTrials());

@@ -34,7 +34,7 @@ uint32_t EditSizeFor(uint32_t chipSize, uint32_t imageSize) { return chipSize ? 
 
 bool CProject::LoadFile(const std::u16string& path)
 {
-    if (productionMode())
+    if (serving().everyProgrammer())
         log_level_add_ascii(0, "CProject::LoadFile(path=%s,SiteIndex=%d)", Narrow(path).c_str(), 0);
     else
         log_level_add_ascii(0, "CProject::LoadFile(path=%s)", Narrow(path).c_str());
@@ -48,7 +48,7 @@ bool CProject::LoadNandFile()
 
 void CProject::threadLoadFile(std::u16string path)
 {
-    const bool site = productionMode();
+    const bool site = serving().everyProgrammer();
     if (site) log_level_add_ascii(0, "CProject::threadLoadFile(path=%s,SiteIndex=%d)", Narrow(path).c_str(), 0);
     if (path.empty()) {
         ReportMessage(u"Error: File name missing, loading file aborted.");

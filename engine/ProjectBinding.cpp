@@ -93,7 +93,7 @@ bool CProject::CreateChipInstance(int index)
     // Each programmer's NAND chip keeps the sizes its own driver gives. A library
     // without them is not unbound here: the operation that needs them says so.
     slot.nandChipSize = slot.nandBlockSize = slot.nandPageSize = 0;
-    if (productionMode() && kova::engine::IsNandRecord(getChipId(index)) && slot.library.isBound() &&
+    if (serving().everyProgrammer() && kova::engine::IsNandRecord(getChipId(index)) && slot.library.isBound() &&
         slot.library.lookup(exports::GetSpareAreaSizeInBytes) && slot.library.lookup(exports::GetChipSizeInBytes)) {
         const NandSizes sizes = nandSizesFromDriver(getChipId(index), index);
         slot.nandChipSize = sizes.chip;

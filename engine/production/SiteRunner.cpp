@@ -135,13 +135,16 @@ bool SiteRunner::claim(Operation op, const std::vector<Site>& sites, bool severa
         const Plan plan = planOf(op);
         if (active_ > 0 && plan != Plan::None && plan_ != Plan::None && plan != plan_) refused = true;
         if (active_ > 0 && plan != Plan::None && plan_ == Plan::None) refused = true;
-        if (refused) {
+        // A run from idle claims the engine's busy; beside a running one it only
+        // gets a run id of its own.
+        const bool fromIdle = active_ == 0;
+        uint64_t runId = 0;
+        if (!refused) runId = fromIdle ? project_.claimRun() : project_.numberRun();
+        if (runId == 0) {
             log_level_add_ascii(0, "\t\trun refused: busy");
         } else {
-            const bool fromIdle = active_ == 0;
             if (fromIdle) {
                 runtime.setResult(true);
-                runtime.setBusy(true);
                 project_.m_finishedCount.store(0);
             }
             active_ += int(sites.size());
@@ -149,6 +152,7 @@ bool SiteRunner::claim(Operation op, const std::vector<Site>& sites, bool severa
             for (const Site& site : sites) {
                 ProgrammerSlot& slot = project_.programmer(site.programmer);
                 slot.busy.store(true);
+                slot.runId.store(runId);
                 kova::atomicStore(slot.resultCode, uint8_t(kResultNone));
                 slot.inBatch.store(false);
                 slot.setSiteStatus(site.number, {}, SiteState::Busy);
@@ -272,7 +276,9 @@ void SiteRunner::finish(const Site& site, bool ok)
             project_.m_planFixed.store(false);
         }
     }
+    const uint64_t runId = slot.runId.load();
     EngineEvent finished(EngineEvent::Kind::SiteFinished);
+    finished.runId = runId;
     finished.programmer = site.programmer;
     finished.site = site.number;
     finished.passed = ok;
@@ -280,10 +286,7 @@ void SiteRunner::finish(const Site& site, bool ok)
     project_.emitEvent(finished);
     // The run ends only after its last site's end has been reported, so whoever waits
     // for the engine to be idle has every site's report by then.
-    if (last) {
-        ctx.runtime.setBusy(false);
-        project_.notifyIdle();
-    }
+    if (last) project_.endRun(runId);
 }
 
 bool SiteRunner::runBody(Operation op, int programmer) { return bodies_.run(op, t_siteNumber, programmer); }
@@ -300,6 +303,7 @@ void SiteRunner::siteStatus(int programmer, const std::u16string& text, SiteStat
     const int site = slot.site();
     slot.setSiteStatus(site, text, state);
     EngineEvent event(EngineEvent::Kind::SiteStatusChanged);
+    event.runId = slot.runId.load();
     event.programmer = programmer;
     event.site = site;
     event.text = text;
@@ -310,6 +314,7 @@ void SiteRunner::siteStatus(int programmer, const std::u16string& text, SiteStat
 void SiteRunner::chipProgrammed(int programmer)
 {
     EngineEvent event(EngineEvent::Kind::ChipProgrammed);
+    event.runId = project_.programmer(programmer).runId.load();
     event.programmer = programmer;
     event.site = project_.programmer(programmer).site();
     project_.emitEvent(event);
