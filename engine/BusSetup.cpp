@@ -6,8 +6,8 @@
 #include "EngineLog.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "kova/platform/Delay.h"
-#include "production/SiteBusSettings.h"
 
 using kova::engine::BoolText;
 using kova::engine::Narrow;
@@ -82,9 +82,9 @@ bool CProject::SetProgramReadCom(int ioCode, int Index)
     // Every set-up starts from the bound driver's own command bytes; the family's
     // row for the I/O code is laid over them, in this programmer's own table.
     Context::CSerialFlashCmdTable table = programmer(Index).driverCmdTable;
-    bus::ApplyCommandRow(
-        table, static_cast<uint16_t>(ioCode), {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn},
-        serving().everyProgrammer() ? kova::engine::production::SiteCommandRows() : bus::DeskCommandRows());
+    bus::ApplyCommandRow(table, static_cast<uint16_t>(ioCode),
+                         {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn},
+                         m_sites ? m_sites->commandRows() : bus::DeskCommandRows());
     m_context.bus(Index).SerialFlashCmdTable = table;
     return true;
 }

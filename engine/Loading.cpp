@@ -13,7 +13,7 @@
 #include "LoadingStores.h"
 #include "ProgramNandPlan.h"
 #include "Project.h"
-#include "production/SiteImage.h"
+#include "SiteServices.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/TextCodec.h"
@@ -56,8 +56,7 @@ void CProject::threadLoadFile(std::u16string path)
     }
     const uint64_t start = kova::platform::TickCountMs();
     // The production program's image dialog loads an SPI-NAND image too.
-    const bool loaded = site && m_context.is_NandChip ? kova::engine::production::LoadSiteNandFile(*this, path)
-                                                      : ReadFileContents(path);
+    const bool loaded = site && m_context.is_NandChip ? m_sites->loadNandFile(path) : ReadFileContents(path);
     m_context.runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
     m_context.runtime.setResult(loaded);

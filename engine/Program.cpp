@@ -17,6 +17,7 @@
 #include "ProgramText.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "VerifyReadRanges.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
@@ -283,7 +284,7 @@ bool CProject::threadProgram(int Index)
     } else if (ValidateProgramParameters(Index)) {
         R = ProgramChip(Index);
         ReportMessage(R ? u"Programming OK." : u"Error: Programming Failed.");
-        if (R && m_siteSink) m_siteSink->chipProgrammed(Index);
+        if (R && m_sites) m_sites->chipProgrammed(Index);
     }
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultProgramFailed;
     return CompleteOperation(Index, R, start);

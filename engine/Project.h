@@ -45,6 +45,7 @@ class EngineCounterEntry;
 }
 namespace kova::engine {
 struct ProgramRangePlan;
+class SiteServices;
 namespace production {
 class SiteRunner;
 }
@@ -465,10 +466,9 @@ private:
 
     std::atomic<bool> m_planFixed{false};
     std::mutex m_resultMutex;
-    // The production runs (nullptr in the main program) and the report sink the
-    // bodies tell each finished site (the same object).
-    std::unique_ptr<kova::engine::production::SiteRunner> m_sites;
-    kova::engine::RunReportSink* m_siteSink = nullptr;
+    // The site layer of an engine that serves every programmer (nullptr for one
+    // programmer): its runs, and the report sink its bodies tell each site's state.
+    std::unique_ptr<kova::engine::SiteServices> m_sites;
     bool m_isConnected = false;
     std::atomic<bool> m_firmwareUpdated{false};
     std::atomic<int32_t> m_finishedCount{0};

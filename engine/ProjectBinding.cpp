@@ -7,6 +7,7 @@
 #include "MessageLineQueue.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Folders.h"
 
@@ -396,7 +397,7 @@ int32_t CProject::NandGetChipSizeInBytes(int index)
 void CProject::ReportMessage(const std::u16string& raw)
 {
     // A site's messages carry its name.
-    const std::u16string text = m_siteSink ? m_siteSink->decorate(raw) : raw;
+    const std::u16string text = m_sites ? m_sites->decorate(raw) : raw;
     log_level_add_ascii(0, "\t\t%s", Narrow(text).c_str());
     // A hex-editor read in the background only logs.
     const bool quiet = m_context.is_EditRead && !m_context.is_EditSaveChipMem && !m_context.is_EditShowMessages;

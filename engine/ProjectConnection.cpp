@@ -3,10 +3,10 @@
 #include <locale>
 
 #include "EngineLog.h"
-#include "production/SiteRunner.h"
 #include "LoadingStores.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "kova/UsbTypes.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Instance.h"
@@ -34,10 +34,7 @@ CProject::CProject(USER_GROUP /*user_group: no effect on the engine*/, Context::
                                                              : kova::ServingMode::OneProgrammer())
 {
     FillNarrowCache();
-    if (serving().everyProgrammer()) {
-        m_sites = std::make_unique<kova::engine::production::SiteRunner>(*this);
-        m_siteSink = m_sites.get();
-    }
+    if (serving().everyProgrammer()) m_sites = kova::engine::MakeSiteServices(*this);
     loadPreferences();
     try {
         m_engineCounter = std::make_unique<kova::platform::EngineCounterEntry>();

@@ -4,9 +4,9 @@
 
 #include "EngineLog.h"
 #include "ProgramSteps.h"
-#include "production/SiteRunner.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
 
@@ -208,7 +208,7 @@ void CProject::threadRun(Operation opType, int Index)
 bool CProject::runOperation(Operation opType, int index)
 {
     if (!CUSB_IsOpen(false)) {
-        if (!m_siteSink) m_finishedCount += 1;  // a site run counts its sites itself
+        if (!m_sites) m_finishedCount += 1;  // a site run counts its sites itself
         return false;
     }
     if (is_memoryChipChangedAfterLastDetection(index)) {
@@ -224,17 +224,17 @@ bool CProject::runOperation(Operation opType, int index)
 
     if (!IdentifyChipBeforeOperation(index)) {
         log_level_add_ascii(0, "CProject::threadRun()-  !IdentifyChipBeforeOperation(Index)==false");
-        if (!m_siteSink) m_finishedCount += 1;
-        if (m_siteSink) {
+        if (!m_sites) m_finishedCount += 1;
+        if (m_sites) {
             programmer(index).resultCode = kova::engine::kResultIdentifyFailed;
-            m_siteSink->siteStatus(index, u"Search Device ...", kova::engine::SiteState::Error);
+            m_sites->siteStatus(index, u"Search Device ...", kova::engine::SiteState::Error);
         }
         return false;
     }
     const bool driverStarted = prepareDriver(opType, index);
     const bool prepared = driverStarted && !isStopRequested();
     // Sites of one run start their bodies once every site is prepared.
-    if (m_siteSink && !m_siteSink->sitePrepared(index, prepared, !driverStarted)) return false;
+    if (m_sites && !m_sites->sitePrepared(index, prepared, !driverStarted)) return false;
     if (!prepared) return false;
     // The production program's sites run their own bodies.
     return m_sites ? m_sites->runBody(opType, index) : runOperationBody(opType, index);
@@ -333,9 +333,9 @@ bool CProject::CompleteOperation(int Index, bool R, uint64_t startTickMs, bool s
     // The run's elapsed time is the last finished site's (one site in the main program).
     if (!planFixed()) m_context.runtime.elapsedSeconds = elapsed;
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
-    if (!m_siteSink) m_finishedCount += 1;
+    if (!m_sites) m_finishedCount += 1;
     if (showResultLeds) Dev_SetLEDOnOff(R ? 3 : 2, m_context.chip.ledArg1, m_context.chip.ledArg2, Index);
-    if (m_siteSink) m_siteSink->siteCompleted(Index, R);
+    if (m_sites) m_sites->siteCompleted(Index, R);
     return R;
 }
 

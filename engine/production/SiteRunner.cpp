@@ -5,11 +5,15 @@
 #include <utility>
 
 #include "EngineLog.h"
+#include "FirmwareCheck.h"
 #include "ProgramSteps.h"
 #include "ProgrammerLibraries.h"
-#include "SiteImage.h"
 #include "Project.h"
+#include "SiteBusSettings.h"
+#include "SiteIdentification.h"
+#include "SiteImage.h"
 #include "kova/platform/Delay.h"
+#include "kova/platform/ModuleVersion.h"
 #include "kova/platform/TextCodec.h"
 
 namespace kova::engine::production {
@@ -291,6 +295,29 @@ void SiteRunner::finish(const Site& site, bool ok)
 
 bool SiteRunner::runBody(Operation op, int programmer) { return bodies_.run(op, t_siteNumber, programmer); }
 
+bool SiteRunner::readIds(std::vector<memory::memory_id>& match, int index)
+{
+    return ReadSiteIds(project_, match, index);
+}
+
+bool SiteRunner::readIdsFromStartMode(std::vector<memory::memory_id>& match, int index)
+{
+    return ReadSiteIdsFromStartMode(project_, match, index);
+}
+
+bool SiteRunner::identifyBeforeOperation(int index) { return IdentifySiteChipBeforeOperation(project_, index); }
+
+const CommandRowTable& SiteRunner::commandRows() const { return SiteCommandRows(); }
+
+bool SiteRunner::loadNandFile(const std::u16string& path) { return LoadSiteNandFile(project_, path); }
+
+std::u16string SiteRunner::firmwareUnsuitability(const Site& site) const
+{
+    const bool windows81 = IsWindows8Point1OrGreater(KovaVersion::GetWindowsVersionText());
+    const Context::CBoardContext& board = project_.get_context().board[site.programmer];
+    return FirmwareUnsuitability(board, board.FirmwareVersionNumber, windows81, site.number);
+}
+
 std::u16string SiteRunner::decorate(const std::u16string& text) const
 {
     if (t_siteNumber < 0) return text;
@@ -332,3 +359,12 @@ void SiteRunner::siteCompleted(int programmer, bool ok)
 }
 
 }  // namespace kova::engine::production
+
+namespace kova::engine {
+
+std::unique_ptr<SiteServices> MakeSiteServices(CProject& project)
+{
+    return std::make_unique<production::SiteRunner>(project);
+}
+
+}  // namespace kova::engine
