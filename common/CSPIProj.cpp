@@ -488,7 +488,7 @@ memory::memory_id CSPIProj::FindProjectChip(const std::u16string& typeName) cons
 bool CSPIProj::BindProjectChip()
 {
     const unsigned connected = CUSB_GetUSBDeviceNum();
-    const unsigned count = m_project.isMultiProgrammer() ? connected : std::min(connected, 1u);
+    const unsigned count = unsigned(m_project.servingMode().served(int(connected)));
     bool bound = true;
     for (unsigned i = 0; i < count; ++i) bound = m_project.Init(m_chip, int(i)) && bound;
     if (m_context.is_DemoMode) bound = m_project.Init(m_chip, 0) && bound;
@@ -541,7 +541,7 @@ void CSPIProj::Read_PRJ_CHIP_INFO(const ChipInfo& info, bool nand)
     const uint16_t batch = info.get16(0x2C);
     const bool bit0 = batch & 0x0001, bit2 = batch & 0x0004, bit5 = batch & 0x0020, bit6 = batch & 0x0040,
                bit15 = batch & 0x8000;
-    const bool multi = m_project.isMultiProgrammer();
+    const bool multi = m_project.servingMode().everyProgrammer();
     if (!nand && multi) {
         ctx.Batch_ProductionOption = 0;
         if (bit15) {
@@ -603,7 +603,7 @@ void CSPIProj::Read_PRJ_CHIP_INFO(const ChipInfo& info, bool nand)
 void CSPIProj::Read_PRJ_IMG_INFO(const ImageInfo& image)
 {
     const uint16_t verify = image.get16(0x66);
-    if (!m_project.isMultiProgrammer()) {
+    if (!m_project.servingMode().everyProgrammer()) {
         m_context.Batch_VerifyAfterCompletion = verify & 0x0004;
         return;
     }
@@ -621,7 +621,7 @@ void CSPIProj::Read_PRJ_NAND_IMG_INFO(const ProjectFileContents& contents)
     auto& ctx = m_context;
     for (const ImageInfo& image : contents.images) {
         const uint16_t verify = image.get16(0x66);
-        if (!m_project.isMultiProgrammer()) {
+        if (!m_project.servingMode().everyProgrammer()) {
             if (verify & 0x8000) ctx.BatchNand_VerifyOnlyForPrj = true;
             ctx.BatchNand_VerifyAfterCompletion = verify & 0x0004;
         } else if (verify & 0x8000) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "ServingMode.h"
 #include "kova/KovaContext.h"
 
 namespace kova {
@@ -22,8 +23,9 @@ public:
     virtual uint32_t pageSize() const = 0;
     virtual void setWorkingSizes(uint32_t chipSize, uint32_t blockSize, uint32_t pageSize) = 0;
 
-    // m_isMultiProgrammer: one operation serves every connected programmer.
-    virtual bool isMultiProgrammer() const = 0;
+    // Whether the engine serves every connected programmer (the production
+    // program's reading of a project) or one.
+    virtual ServingMode servingMode() const = 0;
     // m_isSerialFlashList: the chip list in use (true serial flash, false SPI NAND).
     virtual void setSerialFlashList(bool serialFlash) = 0;
     // Binds a chip record to a programmer (CProject::Init); false when it could not.

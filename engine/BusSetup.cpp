@@ -6,8 +6,8 @@
 #include "EngineLog.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "kova/platform/Delay.h"
-#include "production/SiteBusSettings.h"
 
 using kova::engine::BoolText;
 using kova::engine::Narrow;
@@ -45,7 +45,7 @@ void CProject::SetIOMode(bool isProg, int USBIndex, bool announce)
         return;
     }
     // The production program keeps octal reads single for in-circuit octal programming.
-    const bool site = productionMode();
+    const bool site = serving().everyProgrammer();
     uint16_t code = bus::ChooseIoCode(isProg, m_context.chip.Program_IOMode, *method, chip.TypeName,
                                       site ? m_context.serialFlash.is_OctalICP : m_context.serialFlash.is_ForceSingleIO,
                                       site ? bus::IoRules::Site : bus::IoRules::Desk);
@@ -79,7 +79,7 @@ void CProject::SetIOMode(bool isProg, int USBIndex, bool announce)
 bool CProject::SetProgramReadCom(int ioCode, int Index)
 {
     const memory::memory_id& chip = getChipId(Index);
-    if (productionMode())
+    if (serving().everyProgrammer())
         log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=%d,Index=%d)", ioCode, Index);
     else
         log_level_add_ascii(0, "CProject::SetProgramReadCom(IO=SingeIO,Index=%d)", Index);
@@ -87,8 +87,9 @@ bool CProject::SetProgramReadCom(int ioCode, int Index)
     // Every set-up starts from the bound driver's own command bytes; the family's
     // row for the I/O code is laid over them, in this programmer's own table.
     Context::CSerialFlashCmdTable table = programmer(Index).driverCmdTable;
-    bus::ApplyCommandRow(table, static_cast<uint16_t>(ioCode), {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn},
-                         productionMode() ? kova::engine::production::SiteCommandRows() : bus::DeskCommandRows());
+    bus::ApplyCommandRow(table, static_cast<uint16_t>(ioCode),
+                         {chip.Class, chip.TypeName, m_context.board[Index].Is_Varn},
+                         m_sites ? m_sites->commandRows() : bus::DeskCommandRows());
     m_context.bus(Index).SerialFlashCmdTable = table;
     return true;
 }

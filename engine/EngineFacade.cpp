@@ -23,7 +23,6 @@ class EngineFacade final : public Engine {
 public:
     EngineFacade(USER_GROUP group, Context::STARTUP_MODE target, EngineMode mode) : project_(group, target, mode)
     {
-        project_.setIdleHandler([this] { emit(EngineEvent(EngineEvent::Kind::OperationFinished)); });
         project_.setEventHandler([this](const EngineEvent& event) { emit(event); });
         messages_ = AddMessageLineListener([this] { emit(EngineEvent(EngineEvent::Kind::MessageQueued)); });
         devices_ = usb::SubscribeDeviceEvents([this](const usb::DeviceEvent& event) {
@@ -38,7 +37,6 @@ public:
         // No event once the engine begins to go; its workers are joined by CProject.
         devices_.reset();
         RemoveMessageLineListener(messages_);
-        project_.setIdleHandler(nullptr);
         project_.setEventHandler(nullptr);
     }
 
@@ -63,7 +61,7 @@ public:
         // Programmer 0's chip sets what the program works with, bound or not. In
         // production mode every site serves the same chip type and programmer 0 need
         // not serve one: the programmer just bound gives the sizes.
-        if (!busy && (project_.productionMode() ? bound : programmer == 0))
+        if (!busy && (project_.serving().everyProgrammer() ? bound : programmer == 0))
             project_.applyWorkingGeometry(chip, programmer);
         return bound;
     }
@@ -140,6 +138,7 @@ public:
         s.result = ctx.runtime.getResult();
         s.progressPercent = ctx.chip.getProgress();
         s.finishedCount = project_.finishedCount();
+        s.runId = project_.lastRunId();
         s.firmwareUpdated = project_.firmwareUpdated();
         s.statusText = project_.getStatus();
         // Programmer 0's supplies (the main program's panel).

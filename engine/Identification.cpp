@@ -5,7 +5,7 @@
 #include "FlashIdentifier.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
-#include "production/SiteIdentification.h"
+#include "SiteServices.h"
 #include "kova/lib/WireProtocol.h"
 #include "kova/platform/Delay.h"
 
@@ -158,7 +158,7 @@ bool HasNoIdCommand(const memory_id& record)
 bool CProject::readIds(std::vector<memory_id>& match)
 {
     // The production program identifies the chip it chose, with the record's own command.
-    if (productionMode()) return kova::engine::production::ReadSiteIds(*this, match, 0);
+    if (m_sites) return m_sites->readIds(match, 0);
     log_level_add_ascii(0, "CProject::readIds(match,Index=%d)", 0);
     match.clear();
     programmer(0).identifySupply = 1;
@@ -173,7 +173,7 @@ bool CProject::readIds(std::vector<memory_id>& match)
 
 bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
 {
-    if (productionMode()) return kova::engine::production::ReadSiteIdsFromStartMode(*this, match, USBIndex);
+    if (m_sites) return m_sites->readIdsFromStartMode(match, USBIndex);
     log_level_add_ascii(0, "CProject::ReadIDsFromStartMode(match,Index=%d)", USBIndex);
     programmer(USBIndex).identifySupply = 0;
     Dev_SetIOMode(kova::wire::kIoSingle, USBIndex);
@@ -185,7 +185,7 @@ bool CProject::ReadIDsFromStartMode(std::vector<memory_id>& match, int USBIndex)
 
 bool CProject::IdentifyChipBeforeOperation(int Index)
 {
-    if (productionMode()) return kova::engine::production::IdentifySiteChipBeforeOperation(*this, Index);
+    if (m_sites) return m_sites->identifyBeforeOperation(Index);
     log_level_add_ascii(0, "CProject::IdentifyChipBeforeOperation(Index=%d)", Index);
     if (HasNoIdCommand(getChipId(Index))) return true;
     std::vector<memory_id> found;
@@ -203,8 +203,8 @@ bool CProject::IdentifyChip(int Index)
     std::vector<memory_id> found;
     bool ok = false;
     // A site's identify step identifies as the site's chip selection does.
-    const bool production = productionMode();
-    if (!(production ? kova::engine::production::ReadSiteIds(*this, found, Index) : ReadIDsFromStartMode(found, Index))) {
+    const bool production = serving().everyProgrammer();
+    if (!(production ? m_sites->readIds(found, Index) : ReadIDsFromStartMode(found, Index))) {
         ReportMessage(u"Warning: Failed to detect type.");
         ReportMessage(programmer(Index).identifyingTrials());
     } else {

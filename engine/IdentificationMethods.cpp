@@ -144,7 +144,7 @@ bool CFlashIdentifier::identifyByJedecId(std::span<const Trial> trials, int inde
     }
     // The main program's detection tries SPI NAND chips on a Quor as well; a site
     // checks the chip the production program chose, so it makes no such pass.
-    if (m_matches.empty() && context.board[index].Is_Quor && !m_project->productionMode()) {
+    if (m_matches.empty() && context.board[index].Is_Quor && !m_project->serving().everyProgrammer()) {
         m_project->setSerialFlashList(false);
         runPass(trials, invalidJedecAnswer,
                 [&](uint64_t answer) {

@@ -28,7 +28,7 @@ bool SendInOneFrame(const std::vector<uint8_t>& data, int index)
 
 bool CProject::SendSpecificData(int Index)
 {
-    const bool site = productionMode();
+    const bool site = serving().everyProgrammer();
     if (site)
         log_level_add_ascii(0, "CProject::SendSpecificData(SiteIndex=%d)", Index);
     else

@@ -13,7 +13,7 @@
 #include "LoadingStores.h"
 #include "ProgramNandPlan.h"
 #include "Project.h"
-#include "production/SiteImage.h"
+#include "SiteServices.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/TextCodec.h"
@@ -48,7 +48,7 @@ void ForgetReleasedImage(Context::CKovaContext& ctx)
 
 bool CProject::LoadFile(const std::u16string& path)
 {
-    if (productionMode())
+    if (serving().everyProgrammer())
         log_level_add_ascii(0, "CProject::LoadFile(path=%s,SiteIndex=%d)", Narrow(path).c_str(), 0);
     else
         log_level_add_ascii(0, "CProject::LoadFile(path=%s)", Narrow(path).c_str());
@@ -62,7 +62,7 @@ bool CProject::LoadNandFile()
 
 void CProject::threadLoadFile(std::u16string path)
 {
-    const bool site = productionMode();
+    const bool site = serving().everyProgrammer();
     if (site) log_level_add_ascii(0, "CProject::threadLoadFile(path=%s,SiteIndex=%d)", Narrow(path).c_str(), 0);
     if (path.empty()) {
         ReportMessage(u"Error: File name missing, loading file aborted.");
@@ -70,8 +70,7 @@ void CProject::threadLoadFile(std::u16string path)
     }
     const uint64_t start = kova::platform::TickCountMs();
     // The production program's image dialog loads an SPI-NAND image too.
-    const bool loaded = site && m_context.is_NandChip ? kova::engine::production::LoadSiteNandFile(*this, path)
-                                                      : ReadFileContents(path);
+    const bool loaded = site && m_context.is_NandChip ? m_sites->loadNandFile(path) : ReadFileContents(path);
     m_context.runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
     m_context.runtime.setResult(loaded);

@@ -264,7 +264,7 @@ bool NandSetLoader::checkBlockRanges() const
         if (blocks == 0) continue;
         // The main program loads such a set and refuses to program it; a production
         // site refuses it at once.
-        if (first + blocks > chipBlocks && m_engine.productionMode()) {
+        if (first + blocks > chipBlocks && m_engine.serving().everyProgrammer()) {
             m_engine.ReportMessage(boost::format("Error: Image %1% reaches past the last block of the chip, loading "
                                                  "file aborted.") % (J + 1));
             return false;

@@ -17,6 +17,7 @@
 #include "ProgramText.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "VerifyReadRanges.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
@@ -106,7 +107,7 @@ void CProject::PrepareProgramParameters(int Index)
 
 void CProject::PrintProgramParameters()
 {
-    for (const std::u16string& line : engine::ProgramSummary(m_context, getImageFileInfo(0), productionMode()))
+    for (const std::u16string& line : engine::ProgramSummary(m_context, getImageFileInfo(0), serving().everyProgrammer()))
         ReportMessage(line);
 }
 
@@ -117,7 +118,7 @@ bool CProject::ValidateProgramParameters(int Index)
     const engine::ProgramRangePlan plan = PrepareRange(*this, Index);
     // A site's DataFlash in page-address form starts only where its driver says a
     // page and an offset inside it are.
-    if (productionMode() && kova::IsDataFlashClass(getChipId(Index).Class)) {
+    if (serving().everyProgrammer() && kova::IsDataFlashClass(getChipId(Index).Class)) {
         auto validate = FindChipExport(kova::chip::exports::ValidateAddr, Index);
         if (validate && !validate(plan.range.start)) {
             ReportMessage(boost::format("Error: Starting Address %1$#x is invalid, possibly page address exceeding "
@@ -279,7 +280,7 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
         buffer = inImage ? image + offset : StoreOfImagePart(image, offset, runBytes[i]);
         offset += runBytes[i];
         // A site names each run of good blocks it programs.
-        if (runWise && productionMode())
+        if (runWise && serving().everyProgrammer())
             ReportMessage(boost::format("Update Sector %1%, starting from %2$#x ... ") % (i + 1) % runs[i].start);
         programmed = (buffer != 0 || runBytes[i] == 0) && RangeNandProgram(runs[i], int(imgCnt), Index);
         if (inImage)
@@ -304,7 +305,7 @@ bool CProject::threadProgram(int Index)
         R = ProgramChip(Index);
         ReportMessage(
             boost::format(sharedText(R ? engine::SharedText::ProgrammingOk : engine::SharedText::ProgrammingFailed)));
-        if (R && m_siteSink) m_siteSink->chipProgrammed(Index);
+        if (R && m_sites) m_sites->chipProgrammed(Index);
     }
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultProgramFailed;
     return CompleteOperation(Index, R, start);

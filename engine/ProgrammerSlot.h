@@ -72,6 +72,7 @@ struct ProgrammerSlot {
 
     // ---- run state the GUI reads at any time
     std::atomic<bool> busy{false};  // claimed by the start of a run, cleared at its site's end
+    std::atomic<uint64_t> runId{0};  // the run that claimed it last (its site events carry it)
 
     // Identification trial text and the site panel's text and state.
     std::u16string identifyingTrials() const

@@ -32,6 +32,7 @@
 #include "ProgrammerSlot.h"
 #include "ProjectFileAccess.h"
 #include "SharedTexts.h"
+#include "ServingMode.h"
 #include "WorkerThreads.h"
 #include "kova/AddressRange.h"
 #include "kova/ChipRecord.h"
@@ -45,6 +46,7 @@ class EngineCounterEntry;
 }
 namespace kova::engine {
 struct ProgramRangePlan;
+class SiteServices;
 namespace production {
 class SiteRunner;
 }
@@ -99,7 +101,9 @@ public:
     const kova::engine::ProgrammerSlot& programmer(int index) const { return m_slots.get(index); }
     // A programmer's row for the status view.
     kova::engine::ProgrammerRow programmerRow(int index) const;
-    bool productionMode() const { return m_mode == kova::engine::EngineMode::Production; }
+    // Whether this engine serves every connected programmer or one (the project
+    // reader, the workers and the bodies ask it).
+    kova::ServingMode serving() const { return m_serving; }
     std::u16string getProgrammerType() const;
     std::u16string getFirmwareVersion() const;
     std::u16string getFPGAVersion() const;
@@ -172,7 +176,7 @@ public:
     // The wording of a shared body's line for this engine's mode.
     const char* sharedText(kova::engine::SharedText text) const
     {
-        return kova::engine::SharedTextFor(text, productionMode());
+        return kova::engine::SharedTextFor(text, serving().everyProgrammer());
     }
     std::u16string getStatus() const;
 
@@ -375,7 +379,6 @@ public:
     // ---- engine state, read and written through these calls ----
     bool isConnected() const { return m_isConnected; }
     void setConnected(bool connected) { m_isConnected = connected; }
-    bool isMultiProgrammer() const { return m_isMultiProgrammer; }
     bool firmwareUpdated() const { return m_firmwareUpdated.load(); }
     // Programmer 0 speaks this software's command set (its firmware is supported).
     bool firmwareSupported(int index = 0) const;
@@ -416,10 +419,24 @@ public:
     {
         programmer(index).setIdentifyingTrials(std::move(trials));
     }
-    // Called on the last worker after busy is cleared (the status view's event).
-    void setIdleHandler(std::function<void()> handler);
-    // Called with every site event (the production runs).
+    // Called with every run event: a run's end (OperationFinished) and its sites' events.
     void setEventHandler(std::function<void(const kova::engine::EngineEvent&)> handler);
+
+    // ---- runs: claimed, numbered and ended in one place (ProjectDispatch.cpp) ----
+    // Claims busy for a new run and numbers it, under the event lock; 0 (nothing
+    // claimed) while busy.
+    uint64_t claimRun();
+    // Numbers a run that starts beside the running one (a site beside other sites).
+    uint64_t numberRun();
+    // Clears busy and sends the run's OperationFinished as one step under the event
+    // lock: no run can be claimed between the two, so the end of a run is never
+    // reported after the next one has started.
+    void endRun(uint64_t runId);
+    // The run started last (0 before any).
+    uint64_t lastRunId() const { return m_lastRunId.load(); }
+    // Test hook: runs inside the end step, after busy is cleared and before the end
+    // event is sent (where a slow event delivery would hold it back).
+    void setEndOfRunHook(std::function<void(uint64_t runId)> hook);
 
 private:
     friend class kova::engine::ProjectFileAccess;
@@ -452,8 +469,7 @@ private:
     bool runOperation(kova::engine::Operation opType, int Index);
     bool prepareDriver(kova::engine::Operation opType, int Index);
     bool runOperationBody(kova::engine::Operation opType, int Index);
-    void workerFinished();
-    void notifyIdle();
+    void workerFinished(uint64_t runId);
     void emitEvent(const kova::engine::EngineEvent& event);
     // Starts a site's worker (joined like every worker of the engine).
     void startSiteWorker(std::function<void()> body);
@@ -463,13 +479,11 @@ private:
 
     friend class kova::engine::production::SiteRunner;
 
-    bool m_isMultiProgrammer = false;
     std::atomic<bool> m_planFixed{false};
     std::mutex m_resultMutex;
-    // The production runs (nullptr in the main program) and the report sink the
-    // bodies tell each finished site (the same object).
-    std::unique_ptr<kova::engine::production::SiteRunner> m_sites;
-    kova::engine::RunReportSink* m_siteSink = nullptr;
+    // The site layer of an engine that serves every programmer (nullptr for one
+    // programmer): its runs, and the report sink its bodies tell each site's state.
+    std::unique_ptr<kova::engine::SiteServices> m_sites;
     bool m_isConnected = false;
     std::atomic<bool> m_firmwareUpdated{false};
     std::atomic<int32_t> m_finishedCount{0};
@@ -477,16 +491,18 @@ private:
     uint32_t m_chipSize = 0, m_blockSize = 0, m_pageSize = 0;
     kova::PerProgrammer<memory::memory_id> m_chip_id;
     kova::PerProgrammer<kova::engine::ProgrammerSlot> m_slots;
-    kova::engine::EngineMode m_mode = kova::engine::EngineMode::Desk;
+    const kova::ServingMode m_serving;
     std::u16string m_projectPath;
     uint64_t m_projectSize = 0;
     std::vector<uint8_t> m_projectData;
     std::u16string m_firmwareFile;
     std::vector<uint8_t> m_fileBuffer;
     bool m_isSerialFlashList = true;
-    std::mutex m_idleMutex;
-    std::function<void()> m_onIdle;
+    // The event lock: every event is sent under it, and a run is claimed and ended under it.
+    std::mutex m_eventMutex;
     std::function<void(const kova::engine::EngineEvent&)> m_onEvent;
+    std::function<void(uint64_t)> m_endOfRunHook;
+    std::atomic<uint64_t> m_lastRunId{0};
 
     Context::CKovaContext m_context;
     std::unique_ptr<kova::platform::EngineCounterEntry> m_engineCounter;

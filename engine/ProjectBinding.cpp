@@ -7,6 +7,7 @@
 #include "MessageLineQueue.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Folders.h"
 
@@ -104,7 +105,7 @@ bool CProject::CreateChipInstance(int index)
     // Each programmer's NAND chip keeps the sizes its own driver gives. A library
     // without them is not unbound here: the operation that needs them says so.
     slot.nandChipSize = slot.nandBlockSize = slot.nandPageSize = 0;
-    if (productionMode() && kova::engine::IsNandRecord(getChipId(index)) && slot.library.isBound() &&
+    if (serving().everyProgrammer() && kova::engine::IsNandRecord(getChipId(index)) && slot.library.isBound() &&
         slot.library.lookup(exports::GetSpareAreaSizeInBytes) && slot.library.lookup(exports::GetChipSizeInBytes)) {
         const NandSizes sizes = nandSizesFromDriver(getChipId(index), index);
         slot.nandChipSize = sizes.chip;
@@ -417,7 +418,7 @@ int32_t CProject::NandGetChipSizeInBytes(int index)
 void CProject::ReportMessage(const std::u16string& raw)
 {
     // A site's messages carry its name.
-    publishMessage(m_siteSink ? m_siteSink->decorate(raw) : raw);
+    publishMessage(m_sites ? m_sites->decorate(raw) : raw);
 }
 
 void CProject::ReportUnnamedMessage(const boost::format& text)

@@ -3,10 +3,10 @@
 #include <locale>
 
 #include "EngineLog.h"
-#include "production/SiteRunner.h"
 #include "LoadingStores.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "kova/UsbTypes.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Instance.h"
@@ -30,13 +30,11 @@ void FillNarrowCache()
 
 CProject::CProject(USER_GROUP /*user_group: no effect on the engine*/, Context::STARTUP_MODE target_flash,
                    kova::engine::EngineMode mode)
-    : m_mode(mode)
+    : m_serving(mode == kova::engine::EngineMode::Production ? kova::ServingMode::EveryProgrammer()
+                                                             : kova::ServingMode::OneProgrammer())
 {
     FillNarrowCache();
-    if (productionMode()) {
-        m_sites = std::make_unique<kova::engine::production::SiteRunner>(*this);
-        m_siteSink = m_sites.get();
-    }
+    if (serving().everyProgrammer()) m_sites = kova::engine::MakeSiteServices(*this);
     loadPreferences();
     try {
         m_engineCounter = std::make_unique<kova::platform::EngineCounterEntry>();
@@ -53,7 +51,7 @@ CProject::CProject(USER_GROUP /*user_group: no effect on the engine*/, Context::
 
 void CProject::connectProgrammer(Context::STARTUP_MODE target_flash)
 {
-    if (productionMode()) {
+    if (serving().everyProgrammer()) {
         connectEveryProgrammer();
         return;
     }
@@ -101,7 +99,7 @@ CProject::~CProject()
     m_workers.joinAll();
     freeStores();
     savePreferences();
-    const int served = productionMode() ? WorkerCount() : 1;
+    const int served = serving().everyProgrammer() ? WorkerCount() : 1;
     for (int i = 0; i < served; ++i) Dev_ExitProgBoard(i);
     log_level_add_ascii(0, "\t\tdo CUSB_CloseUSB()");
     CUSB_CloseUSB();
@@ -128,11 +126,7 @@ void CProject::setWorkingSizes(uint32_t chipSize, uint32_t blockSize, uint32_t p
     m_pageSize = pageSize;
 }
 
-int CProject::WorkerCount() const
-{
-    int connected = static_cast<int>(CUSB_GetUSBDeviceNum());
-    return (productionMode() || m_isMultiProgrammer || connected < 2) ? connected : 1;
-}
+int CProject::WorkerCount() const { return serving().served(static_cast<int>(CUSB_GetUSBDeviceNum())); }
 
 bool CProject::Init(const memory::memory_id& customId, int USBIndex)
 {
@@ -299,13 +293,13 @@ CProject::NandSizes CProject::nandSizesFromDriver(const memory::memory_id& chip,
 
 bool CProject::nandChip(int Index) const
 {
-    return productionMode() ? kova::engine::IsNandRecord(getChipId(Index)) : m_context.is_NandChip;
+    return serving().everyProgrammer() ? kova::engine::IsNandRecord(getChipId(Index)) : m_context.is_NandChip;
 }
 
 uint32_t CProject::chipSizeOf(int Index) const
 {
     const memory::memory_id& chip = getChipId(Index);
-    if (!productionMode()) return m_chipSize ? m_chipSize : chip.ChipSizeInByte;
+    if (!serving().everyProgrammer()) return m_chipSize ? m_chipSize : chip.ChipSizeInByte;
     const kova::engine::ProgrammerSlot& slot = programmer(Index);
     if (!nandChip(Index)) return chip.ChipSizeInByte;
     return slot.nandChipSize ? slot.nandChipSize : m_chipSize ? m_chipSize : chip.ChipSizeInByte;
@@ -313,7 +307,7 @@ uint32_t CProject::chipSizeOf(int Index) const
 
 uint32_t CProject::blockSizeOf(int Index) const
 {
-    if (!productionMode() || !nandChip(Index)) return m_blockSize;
+    if (!serving().everyProgrammer() || !nandChip(Index)) return m_blockSize;
     const uint32_t own = programmer(Index).nandBlockSize;
     return own ? own : m_blockSize;
 }

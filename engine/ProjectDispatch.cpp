@@ -4,9 +4,9 @@
 
 #include "EngineLog.h"
 #include "ProgramSteps.h"
-#include "production/SiteRunner.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
 
@@ -18,6 +18,10 @@ namespace {
 thread_local const CProject* t_workerEngine = nullptr;
 
 const std::u16string kAnotherOperation = u"Error: Another read or write operation is running. Aborted.";
+
+// Run ids of every engine of the process: a view that replaced its engine never
+// mistakes the old engine's late events for its new run's.
+std::atomic<uint64_t> g_lastRunId{0};
 
 // Marks busy unless it already is; false when another job holds it.
 bool claimBusy(Context::CRuntimeContext& runtime)
@@ -69,14 +73,15 @@ bool CProject::StartWorkers(int count, std::function<void(int index)> body)
     if (count <= 0) return false;
     // Busy from here on, so that no poll and no second start sees the engine idle
     // before the work has begun.
-    if (!claimBusy(m_context.runtime)) {
+    const uint64_t runId = claimRun();
+    if (runId == 0) {
         ReportMessage(kAnotherOperation);
         return false;
     }
     m_runningWorkers.store(count);
     for (int i = 0; i < count; ++i) {
         try {
-            m_workers.start([this, body, i] {
+            m_workers.start([this, body, i, runId] {
                 t_workerEngine = this;
                 try {
                     body(i);
@@ -88,14 +93,14 @@ bool CProject::StartWorkers(int count, std::function<void(int index)> body)
                     m_context.runtime.setResult(false);
                     ReportMessage(u"Error: Operation Aborted.");
                 }
-                workerFinished();
+                workerFinished(runId);
             });
         } catch (...) {
             // The rest never start; the engine must not stay busy for them.
             log_level_add_ascii(0, "\t\tno worker thread could be started");
             m_context.runtime.setResult(false);
             ReportMessage(u"Error: Operation Aborted.");
-            for (int k = i; k < count; ++k) workerFinished();
+            for (int k = i; k < count; ++k) workerFinished(runId);
             return i > 0;
         }
     }
@@ -104,36 +109,55 @@ bool CProject::StartWorkers(int count, std::function<void(int index)> body)
 
 bool CProject::onOwnWorker() const { return t_workerEngine == this; }
 
-void CProject::workerFinished()
+void CProject::workerFinished(uint64_t runId)
 {
-    // The last worker clears busy as its very last step, after the supply is off
+    // The last worker ends the run as its very last step, after the supply is off
     // and the bus is reset, so a new operation never overlaps the old one's end.
     if (m_runningWorkers.fetch_sub(1) != 1) return;
-    m_context.runtime.setBusy(false);
-    notifyIdle();
+    endRun(runId);
 }
 
-void CProject::notifyIdle()
+uint64_t CProject::claimRun()
 {
-    std::lock_guard lock(m_idleMutex);
-    if (m_onIdle) m_onIdle();
+    std::lock_guard lock(m_eventMutex);
+    if (!claimBusy(m_context.runtime)) return 0;
+    const uint64_t runId = ++g_lastRunId;
+    m_lastRunId.store(runId);
+    return runId;
+}
+
+uint64_t CProject::numberRun()
+{
+    const uint64_t runId = ++g_lastRunId;
+    m_lastRunId.store(runId);
+    return runId;
+}
+
+void CProject::endRun(uint64_t runId)
+{
+    std::lock_guard lock(m_eventMutex);
+    m_context.runtime.setBusy(false);
+    if (m_endOfRunHook) m_endOfRunHook(runId);
+    kova::engine::EngineEvent finished(kova::engine::EngineEvent::Kind::OperationFinished);
+    finished.runId = runId;
+    if (m_onEvent) m_onEvent(finished);
+}
+
+void CProject::setEndOfRunHook(std::function<void(uint64_t runId)> hook)
+{
+    std::lock_guard lock(m_eventMutex);
+    m_endOfRunHook = std::move(hook);
 }
 
 void CProject::emitEvent(const kova::engine::EngineEvent& event)
 {
-    std::lock_guard lock(m_idleMutex);
+    std::lock_guard lock(m_eventMutex);
     if (m_onEvent) m_onEvent(event);
-}
-
-void CProject::setIdleHandler(std::function<void()> handler)
-{
-    std::lock_guard lock(m_idleMutex);
-    m_onIdle = std::move(handler);
 }
 
 void CProject::setEventHandler(std::function<void(const kova::engine::EngineEvent&)> handler)
 {
-    std::lock_guard lock(m_idleMutex);
+    std::lock_guard lock(m_eventMutex);
     m_onEvent = std::move(handler);
 }
 
@@ -184,7 +208,7 @@ void CProject::threadRun(Operation opType, int Index)
 bool CProject::runOperation(Operation opType, int index)
 {
     if (!CUSB_IsOpen(false)) {
-        if (!m_siteSink) m_finishedCount += 1;  // a site run counts its sites itself
+        if (!m_sites) m_finishedCount += 1;  // a site run counts its sites itself
         return false;
     }
     if (is_memoryChipChangedAfterLastDetection(index)) {
@@ -200,17 +224,17 @@ bool CProject::runOperation(Operation opType, int index)
 
     if (!IdentifyChipBeforeOperation(index)) {
         log_level_add_ascii(0, "CProject::threadRun()-  !IdentifyChipBeforeOperation(Index)==false");
-        if (!m_siteSink) m_finishedCount += 1;
-        if (m_siteSink) {
+        if (!m_sites) m_finishedCount += 1;
+        if (m_sites) {
             programmer(index).resultCode = kova::engine::kResultIdentifyFailed;
-            m_siteSink->siteStatus(index, u"Search Device ...", kova::engine::SiteState::Error);
+            m_sites->siteStatus(index, u"Search Device ...", kova::engine::SiteState::Error);
         }
         return false;
     }
     const bool driverStarted = prepareDriver(opType, index);
     const bool prepared = driverStarted && !isStopRequested();
     // Sites of one run start their bodies once every site is prepared.
-    if (m_siteSink && !m_siteSink->sitePrepared(index, prepared, !driverStarted)) return false;
+    if (m_sites && !m_sites->sitePrepared(index, prepared, !driverStarted)) return false;
     if (!prepared) return false;
     // The production program's sites run their own bodies.
     return m_sites ? m_sites->runBody(opType, index) : runOperationBody(opType, index);
@@ -291,7 +315,7 @@ bool CProject::runOperationBody(Operation opType, int index)
 bool CProject::threadStartOfOperation(int Index)
 {
     log_level_add_ascii(0, "CProject::threadStartOfOperation(Index=%d)", Index);
-    if (!productionMode()) return ChipStartofOperation(Index);
+    if (!serving().everyProgrammer()) return ChipStartofOperation(Index);
     // A site's LEDs show the driver's start: busy while it runs, then how it went.
     kova::engine::ShowLeds(m_context, kova::engine::kLedBusy, Index);
     const bool ok = ChipStartofOperation(Index);
@@ -331,9 +355,9 @@ bool CProject::completeOperation(int Index, bool R, uint64_t startTickMs, bool s
         ReportMessage(boost::format(sharedText(kova::engine::SharedText::OperationCompleted)) % elapsed);
     else
         ReportUnnamedMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
-    if (!m_siteSink) m_finishedCount += 1;
+    if (!m_sites) m_finishedCount += 1;
     if (showResultLeds) Dev_SetLEDOnOff(R ? 3 : 2, m_context.chip.ledArg1, m_context.chip.ledArg2, Index);
-    if (m_siteSink) m_siteSink->siteCompleted(Index, R);
+    if (m_sites) m_sites->siteCompleted(Index, R);
     return R;
 }
 

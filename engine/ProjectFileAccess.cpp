@@ -15,7 +15,7 @@ void ProjectFileAccess::setWorkingSizes(uint32_t chipSize, uint32_t blockSize, u
     m_engine.setWorkingSizes(chipSize, blockSize, pageSize);
 }
 
-bool ProjectFileAccess::isMultiProgrammer() const { return m_engine.m_isMultiProgrammer; }
+ServingMode ProjectFileAccess::servingMode() const { return m_engine.serving(); }
 void ProjectFileAccess::setSerialFlashList(bool serialFlash) { m_engine.m_isSerialFlashList = serialFlash; }
 // A project load runs on the engine's own worker, which holds busy: it binds
 // without the guard that keeps other threads from rebinding under a worker.

@@ -19,7 +19,7 @@ public:
     uint32_t blockSize() const override;
     uint32_t pageSize() const override;
     void setWorkingSizes(uint32_t chipSize, uint32_t blockSize, uint32_t pageSize) override;
-    bool isMultiProgrammer() const override;
+    ServingMode servingMode() const override;
     void setSerialFlashList(bool serialFlash) override;
     bool Init(const memory::memory_id& chip, int usbIndex) override;
     const uint8_t* projectData() const override;

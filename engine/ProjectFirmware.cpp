@@ -1,9 +1,8 @@
 // Firmware update and the programmer's start button.
 #include "EngineLog.h"
-#include "production/FirmwareCheck.h"
-#include "production/SiteRunner.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "UserPrompt.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/Instance.h"
@@ -59,12 +58,9 @@ bool CProject::CheckFWVersionSuitable(const kova::engine::Site& site)
     const int index = site.programmer;
     log_level_add_ascii(0, "CProject::CheckFWVersionSuitable(USBIndex=%d)", index);
     if (!kova::PerProgrammer<int>::valid(index)) return false;
-    namespace production = kova::engine::production;
-    const bool windows81 = production::IsWindows8Point1OrGreater(KovaVersion::GetWindowsVersionText());
-    const Context::CBoardContext& board = m_context.board[index];
-    if (board.Is_Zell) log_level_add_ascii(0, "\t\tget_context().board[%d].Is_Zell", index);
-    const std::u16string why =
-        production::FirmwareUnsuitability(board, board.FirmwareVersionNumber, windows81, site.number);
+    if (m_context.board[index].Is_Zell) log_level_add_ascii(0, "\t\tget_context().board[%d].Is_Zell", index);
+    // The firmware table is the production program's (an engine of one programmer has none).
+    const std::u16string why = m_sites ? m_sites->firmwareUnsuitability(site) : std::u16string();
     if (!why.empty()) {
         ReportMessage(why);
         log_level_add_ascii(0, "\t\tCProject::CheckFWVersionSuitable return false");

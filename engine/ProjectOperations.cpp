@@ -156,7 +156,7 @@ bool CProject::NandScanBadBlock(unsigned imgCnt, int Index)
 {
     log_level_add_ascii(0, "CProject::NandScanBadBlock(imgCnt=%d,USBIndex=%d)", imgCnt, Index);
     // A site's scan starts its chip afresh: Vcc off, then on again (and on it stays).
-    const bool site = productionMode();
+    const bool site = serving().everyProgrammer();
     if (site) {
         if (!nandChip(Index)) return true;
         power::CVppVccPower supply(Index, this);

@@ -24,5 +24,5 @@ int CProject::SupportedVpp()
 uint16_t CProject::VccCode(int index) const
 {
     const uint16_t bound = programmer(index).vccCode;
-    return productionMode() && bound != 0 ? bound : static_cast<uint16_t>(m_context.power.Misc_Vcc);
+    return serving().everyProgrammer() && bound != 0 ? bound : static_cast<uint16_t>(m_context.power.Misc_Vcc);
 }

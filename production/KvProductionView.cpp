@@ -477,13 +477,13 @@ bool CKvProductionView::RunBatch(int command)
     switch (command) {
     case ID_AUTO_BATCH:
         engine_->applySettings([](Context::CKovaContext& c) { c.runtime.InvokeFrom = 2; });
-        engine_->startSites(engine::Operation::Auto, sites_.sites());
+        noteRun(engine_->startSites(engine::Operation::Auto, sites_.sites()));
         break;
     case ID_LOAD_PROJECT:
         engine_->loadProject(projectFile_);
         break;
     case ID_DOWNLOAD_PROJECT:  // the path was handed over when it was chosen
-        engine_->startSites(engine::Operation::ProjectDownload, sites_.sites());
+        noteRun(engine_->startSites(engine::Operation::ProjectDownload, sites_.sites()));
         break;
     default:
         break;  // the other commands start nothing: their poll ends them at once
@@ -582,7 +582,7 @@ void CKvProductionView::PollStartButtons()
         if (state == 2 || state == lastButtonState_[size_t(i)]) continue;
         if (state == 1) {
             const int site = siteOfProgrammer(i);
-            if (site >= 0) engine_->startSite(engine::Operation::Auto, {site, i});
+            if (site >= 0) noteRun(engine_->startSite(engine::Operation::Auto, {site, i}));
         }
         lastButtonState_[size_t(i)] = state;
     }
@@ -612,7 +612,7 @@ void CKvProductionView::blinkSite(int site)
     // Nothing blinks while a run goes on.
     if (!engine_ || engineBusy() || site < 0 || site >= kSiteCount) return;
     const int programmer = sites_.SiteFilter[size_t(site)];
-    if (programmer >= 0) engine_->startSite(engine::Operation::Blink, {site, programmer});
+    if (programmer >= 0) noteRun(engine_->startSite(engine::Operation::Blink, {site, programmer}));
 }
 
 void CKvProductionView::OnSearchProgrammers()
@@ -856,7 +856,7 @@ void CKvProductionView::OnSiteAutoBatch(int site)
     emit operationProgress(0, 50);
     startCommandPoll(ID_AUTO_BATCH, kSitePollMs);
     tallySites_ = {site};
-    engine_->startSite(engine::Operation::Auto, {site, sites_.SiteFilter[size_t(site)]});
+    noteRun(engine_->startSite(engine::Operation::Auto, {site, sites_.SiteFilter[size_t(site)]}));
 }
 
 void CKvProductionView::OnKeepSizeTimer()
@@ -1172,9 +1172,12 @@ void CKvProductionView::onEngineEvent(uint64_t generation, const engine::EngineE
 {
     using Kind = engine::EngineEvent::Kind;
     // A device change counts whichever engine saw it. So do a finished site and a
-    // programmed chip: a site reports its end just after the engine went idle, and
-    // a re-check may replace that engine first. A site's panel text only from the
-    // engine that serves the sites now.
+    // programmed chip of a run this window started: a site reports its end just
+    // after the engine went idle, and a re-check may replace that engine first. A
+    // site's panel text only from the engine that serves the sites now.
+    const bool siteEvent =
+        event.kind == Kind::SiteFinished || event.kind == Kind::ChipProgrammed || event.kind == Kind::SiteStatusChanged;
+    if (siteEvent && !ownRun(event.runId)) return;
     switch (event.kind) {
     case Kind::DeviceChanged:
         OnDeviceChange(event.arrival, event.deviceName);
@@ -1196,6 +1199,20 @@ void CKvProductionView::onEngineEvent(uint64_t generation, const engine::EngineE
     default:
         break;
     }
+}
+
+void CKvProductionView::noteRun(bool started)
+{
+    // More runs than sites are never under way at once.
+    constexpr size_t kKeptRuns = size_t(4 * kSiteCount);
+    if (!started || !engine_) return;
+    ownRuns_.push_back(engine_->status().runId);
+    if (ownRuns_.size() > kKeptRuns) ownRuns_.pop_front();
+}
+
+bool CKvProductionView::ownRun(uint64_t runId) const
+{
+    return runId != 0 && std::find(ownRuns_.begin(), ownRuns_.end(), runId) != ownRuns_.end();
 }
 
 // ---------------------------------------------------------------- connection

@@ -12,10 +12,11 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,6 +220,10 @@ private:
     void ensureSiteRow(int site);
     void replaceEngine();
     void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
+    // Keeps the id of a run this window started (started: the engine took it); the
+    // site events of other runs are not this window's.
+    void noteRun(bool started);
+    bool ownRun(uint64_t runId) const;
     void runRecheck();
     void endForLastRemoval();
     // A dialog other than the programmer search is open.
@@ -248,6 +253,7 @@ private:
     std::shared_ptr<ui::EventRelay> relay_;
     engine::EventSubscription subscription_;
     uint64_t generation_ = 0;
+    std::deque<uint64_t> ownRuns_;                       // the runs this window started last
     std::vector<engine::ProgrammerStatus> programmers_;  // as the engine found them
 
     std::filesystem::path recordPath_;

@@ -50,6 +50,7 @@ UNITS = {
     "emulator/": "emulator",
     "common/": "common",
     "engine/include/": "engine-api",
+    "engine/production/": "engine-sites",
     "engine/": "engine",
     "startup/": "startup",
     "ChipDll/": "chipdll",
@@ -84,6 +85,9 @@ ALLOWED = {
     # chips are reached through the plug-ins only, never through chiplink.
     "common": LIB_BASE | (ALL_LIBRARIES - {"chiplink"}),
     "engine": LIB_BASE | {"common", "engine-api"} | (ALL_LIBRARIES - {"chiplink"}),
+    # The production program's site layer builds on the engine's core; the core
+    # never reaches it (it asks it through its own interface).
+    "engine-sites": LIB_BASE | {"common", "engine-api", "engine"} | (ALL_LIBRARIES - {"chiplink"}),
     # The engine's public headers stand on their own: nothing of its inside.
     "engine-api": BASE | {"common"},
     # The programs' start-up is where the emulator is installed.
@@ -333,6 +337,7 @@ SELF_TEST_HEADERS = {
     **{f"lib/{name}/include/kova/lib/{name}.h": "" for name in PROGRAMMER_LIBRARIES},
     "emulator/include/kova/emu/Emulator.h": "",
     "engine/Project.h": '#include "kova/KovaContext.h"\n',
+    "engine/production/SiteRunner.h": "",
     "engine/include/kova/engine/Engine.h": "",
     "tests/alpha/AlphaFixture.h": "",
     "tests/support/world/WorldFixture.h": "",
@@ -359,6 +364,9 @@ SELF_TEST_CASES = [
     ("the emulator stays behind usblink", "common/Model.cpp", '#include "kova/emu/Emulator.h"', "emulator"),
     ("common never commands a chip", "common/Download.cpp", '#include "kova/lib/chiplink.h"', "chiplink"),
     ("the engine never commands a chip", "engine/Steps.cpp", "#include <kova/lib/chiplink.h>", "chiplink"),
+    ("the engine's core never reaches its site layer", "engine/Dispatch.cpp", '#include "production/SiteRunner.h"',
+     "engine-sites"),
+    ("the site layer builds on the engine's core", "engine/production/Sites.cpp", '#include "Project.h"', None),
     ("the engine's public headers hold nothing of its inside", "engine/include/kova/engine/Status.h",
      '#include "Project.h"', "engine"),
     ("devlink stands under chiplink", "lib/devlink/Spi.cpp", '#include "kova/lib/chiplink.h"', "chiplink"),

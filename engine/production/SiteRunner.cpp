@@ -5,11 +5,15 @@
 #include <utility>
 
 #include "EngineLog.h"
+#include "FirmwareCheck.h"
 #include "ProgramSteps.h"
 #include "ProgrammerLibraries.h"
-#include "SiteImage.h"
 #include "Project.h"
+#include "SiteBusSettings.h"
+#include "SiteIdentification.h"
+#include "SiteImage.h"
 #include "kova/platform/Delay.h"
+#include "kova/platform/ModuleVersion.h"
 #include "kova/platform/TextCodec.h"
 
 namespace kova::engine::production {
@@ -135,13 +139,16 @@ bool SiteRunner::claim(Operation op, const std::vector<Site>& sites, bool severa
         const Plan plan = planOf(op);
         if (active_ > 0 && plan != Plan::None && plan_ != Plan::None && plan != plan_) refused = true;
         if (active_ > 0 && plan != Plan::None && plan_ == Plan::None) refused = true;
-        if (refused) {
+        // A run from idle claims the engine's busy; beside a running one it only
+        // gets a run id of its own.
+        const bool fromIdle = active_ == 0;
+        uint64_t runId = 0;
+        if (!refused) runId = fromIdle ? project_.claimRun() : project_.numberRun();
+        if (runId == 0) {
             log_level_add_ascii(0, "\t\trun refused: busy");
         } else {
-            const bool fromIdle = active_ == 0;
             if (fromIdle) {
                 runtime.setResult(true);
-                runtime.setBusy(true);
                 project_.m_finishedCount.store(0);
             }
             active_ += int(sites.size());
@@ -149,6 +156,7 @@ bool SiteRunner::claim(Operation op, const std::vector<Site>& sites, bool severa
             for (const Site& site : sites) {
                 ProgrammerSlot& slot = project_.programmer(site.programmer);
                 slot.busy.store(true);
+                slot.runId.store(runId);
                 kova::atomicStore(slot.resultCode, uint8_t(kResultNone));
                 slot.inBatch.store(false);
                 slot.setSiteStatus(site.number, {}, SiteState::Busy);
@@ -272,7 +280,9 @@ void SiteRunner::finish(const Site& site, bool ok)
             project_.m_planFixed.store(false);
         }
     }
+    const uint64_t runId = slot.runId.load();
     EngineEvent finished(EngineEvent::Kind::SiteFinished);
+    finished.runId = runId;
     finished.programmer = site.programmer;
     finished.site = site.number;
     finished.passed = ok;
@@ -280,13 +290,33 @@ void SiteRunner::finish(const Site& site, bool ok)
     project_.emitEvent(finished);
     // The run ends only after its last site's end has been reported, so whoever waits
     // for the engine to be idle has every site's report by then.
-    if (last) {
-        ctx.runtime.setBusy(false);
-        project_.notifyIdle();
-    }
+    if (last) project_.endRun(runId);
 }
 
 bool SiteRunner::runBody(Operation op, int programmer) { return bodies_.run(op, t_siteNumber, programmer); }
+
+bool SiteRunner::readIds(std::vector<memory::memory_id>& match, int index)
+{
+    return ReadSiteIds(project_, match, index);
+}
+
+bool SiteRunner::readIdsFromStartMode(std::vector<memory::memory_id>& match, int index)
+{
+    return ReadSiteIdsFromStartMode(project_, match, index);
+}
+
+bool SiteRunner::identifyBeforeOperation(int index) { return IdentifySiteChipBeforeOperation(project_, index); }
+
+const CommandRowTable& SiteRunner::commandRows() const { return SiteCommandRows(); }
+
+bool SiteRunner::loadNandFile(const std::u16string& path) { return LoadSiteNandFile(project_, path); }
+
+std::u16string SiteRunner::firmwareUnsuitability(const Site& site) const
+{
+    const bool windows81 = IsWindows8Point1OrGreater(KovaVersion::GetWindowsVersionText());
+    const Context::CBoardContext& board = project_.get_context().board[site.programmer];
+    return FirmwareUnsuitability(board, board.FirmwareVersionNumber, windows81, site.number);
+}
 
 std::u16string SiteRunner::decorate(const std::u16string& text) const
 {
@@ -300,6 +330,7 @@ void SiteRunner::siteStatus(int programmer, const std::u16string& text, SiteStat
     const int site = slot.site();
     slot.setSiteStatus(site, text, state);
     EngineEvent event(EngineEvent::Kind::SiteStatusChanged);
+    event.runId = slot.runId.load();
     event.programmer = programmer;
     event.site = site;
     event.text = text;
@@ -310,6 +341,7 @@ void SiteRunner::siteStatus(int programmer, const std::u16string& text, SiteStat
 void SiteRunner::chipProgrammed(int programmer)
 {
     EngineEvent event(EngineEvent::Kind::ChipProgrammed);
+    event.runId = project_.programmer(programmer).runId.load();
     event.programmer = programmer;
     event.site = project_.programmer(programmer).site();
     project_.emitEvent(event);
@@ -327,3 +359,12 @@ void SiteRunner::siteCompleted(int programmer, bool ok)
 }
 
 }  // namespace kova::engine::production
+
+namespace kova::engine {
+
+std::unique_ptr<SiteServices> MakeSiteServices(CProject& project)
+{
+    return std::make_unique<production::SiteRunner>(project);
+}
+
+}  // namespace kova::engine

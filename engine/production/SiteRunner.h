@@ -16,6 +16,7 @@
 #include "ProgrammerSlot.h"
 #include "SiteBodies.h"
 #include "SitePreparation.h"
+#include "SiteServices.h"
 #include "kova/engine/Engine.h"
 
 namespace kova::engine {
@@ -24,24 +25,31 @@ class CProject;
 
 namespace kova::engine::production {
 
-class SiteRunner final : public RunReportSink {
+class SiteRunner final : public SiteServices {
 public:
     explicit SiteRunner(CProject& project) : project_(project), bodies_(project, *this) {}
 
     // False (nothing started) when refused: busy, an empty list, a programmer index
     // out of range or not connected, a programmer twice, an operation the run does
     // not serve.
-    bool runSites(Operation op, const std::vector<Site>& sites);
-    bool runSite(Operation op, const Site& site);
+    bool runSites(Operation op, const std::vector<Site>& sites) override;
+    bool runSite(Operation op, const Site& site) override;
     // A site run occupies some programmer.
-    bool active() const;
+    bool active() const override;
     // The programmer's start button may not start: a run holds it, a run on
     // several sites is under way, or an engine job (a file load) runs.
-    bool programmerBusy(int programmer) const;
+    bool programmerBusy(int programmer) const override;
 
     // The site body of an operation on a programmer, inside the run's frame, on the
     // site's worker.
-    bool runBody(Operation op, int programmer);
+    bool runBody(Operation op, int programmer) override;
+
+    bool readIds(std::vector<memory::memory_id>& match, int index) override;
+    bool readIdsFromStartMode(std::vector<memory::memory_id>& match, int index) override;
+    bool identifyBeforeOperation(int index) override;
+    const CommandRowTable& commandRows() const override;
+    bool loadNandFile(const std::u16string& path) override;
+    std::u16string firmwareUnsuitability(const Site& site) const override;
 
     std::u16string decorate(const std::u16string& text) const override;
     void siteStatus(int programmer, const std::u16string& text, SiteState state) override;

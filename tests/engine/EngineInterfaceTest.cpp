@@ -34,17 +34,25 @@ public:
         return count(kind);
     }
     void stop() { subscription_.reset(); }
+    // The run ids of the OperationFinished events, in order.
+    std::vector<uint64_t> endedRuns()
+    {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
 
 private:
     void add(const EngineEvent& event)
     {
         std::lock_guard lock(mutex_);
         kinds_.push_back(event.kind);
+        if (event.kind == EngineEvent::Kind::OperationFinished) ended_.push_back(event.runId);
         changed_.notify_all();
     }
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<EngineEvent::Kind> kinds_;
+    std::vector<uint64_t> ended_;
     engine::EventSubscription subscription_;
 };
 
@@ -89,7 +97,10 @@ TEST_F(EngineInterface, AnOperationEndsWithItsEventAndItsOutcome)
     ASSERT_TRUE(e->chooseChip(TestChip(), 0));
     EventLog events(*e);
     ASSERT_TRUE(e->updateFirmware(firmwareFile()));
+    const uint64_t runId = e->status().runId;
     events.waitFor(EngineEvent::Kind::OperationFinished);
+    EXPECT_NE(runId, 0u);
+    EXPECT_EQ(events.endedRuns(), std::vector<uint64_t>{runId}) << "the end names the run that ended";
 
     const engine::EngineStatus s = e->status();
     EXPECT_FALSE(s.busy);

@@ -266,7 +266,13 @@ protected:
         settle();
         view().setSiteCount(programmers);
     }
-    bool runAuto() { return view().engine()->startSites(engine::Operation::Auto, view().sites().sites()); }
+    // The window's own Auto Batch (its sites' events count only for a run it started).
+    bool runAuto()
+    {
+        const uint64_t before = view().engine()->status().runId;
+        view().RunBatch(ID_AUTO_BATCH);
+        return view().engine()->status().runId != before;
+    }
 };
 
 TEST_F(MidRunTest, AutoBatchOnEightSitesIsCountedAndTalliedThenARemovalRechecks)

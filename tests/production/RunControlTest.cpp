@@ -194,24 +194,38 @@ TEST_F(RunControlTest, SitePanelAutoBatchRunsThatSiteAlone)
     EXPECT_EQ(recordLines().back(), "Site#2, PASS");
 }
 
-TEST_F(RunControlTest, EachProgrammedChipCountsDownOnce)
+// The site events of the window's own run count; those of a run it did not start
+// (an earlier engine's late report, a run id it never got) count nothing.
+TEST_F(RunControlTest, EachProgrammedChipOfItsOwnRunCountsDownOnce)
 {
     startFake(2);
+    setChipType();
     view().SetCountDown(5, 5, true);
-    engine::EngineEvent programmed(engine::EngineEvent::Kind::ChipProgrammed);
-    programmed.programmer = 1;
-    programmed.site = 1;
-    engine::EngineEvent finished(engine::EngineEvent::Kind::SiteFinished);
-    finished.passed = true;
-    finished.resultCode = 0x01;
-    fake_->sendEvent(programmed);
-    fake_->sendEvent(finished);  // the end of the site counts a pass, not a chip
-    fake_->sendEvent(programmed);
+    view().OnSiteAutoBatch(1);
+    const uint64_t own = fake_->statusValue.runId;
+    ASSERT_NE(own, 0u);
+    auto send = [this](engine::EngineEvent::Kind kind, uint64_t runId) {
+        engine::EngineEvent event(kind);
+        event.runId = runId;
+        event.programmer = 1;
+        event.site = 1;
+        event.passed = true;
+        event.resultCode = 0x01;
+        fake_->sendEvent(event);
+    };
+    for (const uint64_t stranger : {uint64_t(0), own + 1}) {
+        send(engine::EngineEvent::Kind::ChipProgrammed, stranger);
+        send(engine::EngineEvent::Kind::SiteFinished, stranger);
+    }
+    send(engine::EngineEvent::Kind::ChipProgrammed, own);
+    send(engine::EngineEvent::Kind::SiteFinished, own);  // the end of the site counts a pass, not a chip
+    send(engine::EngineEvent::Kind::ChipProgrammed, own);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(view().countDownRemaining(), 3);
     EXPECT_EQ(labelText(1146), QStringLiteral("3 of 5"));
     EXPECT_EQ(view().passCount(), 1);
+    EXPECT_EQ(view().failCount(), 0);
 }
 
 TEST_F(RunControlTest, LastProgrammerGoneEndsTheProgramOnceNoDialogHoldsTheEngine)

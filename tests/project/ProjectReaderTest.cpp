@@ -226,7 +226,7 @@ TEST_F(ProjectReader, SerialFlashSettingsComeBackAsTheFormatCarriesThem)
          nullptr, [](const auto& c) { EXPECT_EQ(c.chip.ChipJedecID, 0x8512u); }},
         {"production program: steps from the batch and verify flags",
          [](TestEngine& e) { e.context->Batch_SelectedOption = 1; },
-         [](TestEngine& e) { e.multiProgrammer = true; },
+         [](TestEngine& e) { e.mode = ServingMode::EveryProgrammer(); },
          [](const auto& c) {
              // erase 4, identify 0x10, sequence 8, always-verify 2, verify after 1
              EXPECT_EQ(c.Batch_ProductionOption, 0x04 | 0x10 | 0x08 | 0x02 | 0x01);
@@ -234,7 +234,7 @@ TEST_F(ProjectReader, SerialFlashSettingsComeBackAsTheFormatCarriesThem)
          }},
         {"production program: verify-only project",
          [](TestEngine& e) { e.context->Batch_VerifyOnlyForPrj = true; },
-         [](TestEngine& e) { e.multiProgrammer = true; },
+         [](TestEngine& e) { e.mode = ServingMode::EveryProgrammer(); },
          [](const auto& c) {
              EXPECT_EQ(c.Batch_ProductionOption, 1);
              EXPECT_TRUE(c.Batch_VerifyOnlyForPrj);
@@ -396,7 +396,7 @@ TEST_F(ProjectReader, NandPartitionFileProjectAndProductionOptions)
     });
     TestEngine engine;
     prepareReader(engine, true);
-    engine.multiProgrammer = true;
+    engine.mode = ServingMode::EveryProgrammer();
     engine.context->file.nand_imageNames = {u"x"};
     ASSERT_TRUE(load(engine, path));
     const auto& ctx = *engine.context;
@@ -432,7 +432,7 @@ TEST_F(ProjectReader, NandProjectTakesItsChipFromTheDatabaseAndBindsIt)
 
     struct Case {
         const char* what;
-        bool multiProgrammer;
+        bool everyProgrammer;
         bool demo;
         std::vector<int> boundIndexes;
     };
@@ -444,7 +444,7 @@ TEST_F(ProjectReader, NandProjectTakesItsChipFromTheDatabaseAndBindsIt)
         TestEngine engine;
         prepareReader(engine, true);
         engine.chips[0] = SerialChip();
-        engine.multiProgrammer = c.multiProgrammer;
+        engine.mode = c.everyProgrammer ? ServingMode::EveryProgrammer() : ServingMode::OneProgrammer();
         engine.context->is_DemoMode = c.demo;
         engine.context->board[0].ProgrammerType = u"Quor";
         CUSB_InitialUSB(*engine.context, Context::kProgrammerUsbInfo, false, 0);

@@ -2,21 +2,22 @@
 // mixed chips, faults that fail one site alone, completion and the run's result,
 // single-site runs beside each other, binding per programmer with shared
 // libraries, and the firmware table.
+#include <condition_variable>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "EditorServicesImpl.h"
 #include "SitesFixture.h"
-#include "production/FirmwareCheck.h"
 #include "kova/emu/Bench.h"
 #include "kova/emu/ChipModels.h"
 #include "kova/engine/production/SiteTable.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Instance.h"
 #include "kova/platform/Loader.h"
-#include "kova/testsupport/ChildProcess.h"
 #include "kova/platform/TextCodec.h"
+#include "kova/testsupport/ChildProcess.h"
+#include "production/FirmwareCheck.h"
 
 namespace kova::test {
 namespace {
@@ -204,8 +205,8 @@ TEST_F(Sites, ThreeSitesEndTheRunOnlyWhenTheLastHasFinished)
     std::mutex mutex;
     std::vector<int> finishedBeforeIdle;
     std::atomic<bool> idleSeen{false};
-    engine_->setIdleHandler([&] { idleSeen = true; });
     engine_->setEventHandler([&](const engine::EngineEvent& e) {
+        if (e.kind == engine::EngineEvent::Kind::OperationFinished) idleSeen = true;
         if (e.kind == engine::EngineEvent::Kind::SiteFinished) {
             EXPECT_FALSE(idleSeen.load()) << "a site finished after the run ended";
             std::lock_guard lock(mutex);
@@ -215,9 +216,65 @@ TEST_F(Sites, ThreeSitesEndTheRunOnlyWhenTheLastHasFinished)
     EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(3))));
     while (!idleSeen.load()) std::this_thread::yield();
     engine_->setEventHandler(nullptr);
-    engine_->setIdleHandler(nullptr);
     EXPECT_EQ(finishedBeforeIdle.size(), 3u);
     EXPECT_EQ(engine_->finishedCount(), 3);
+}
+
+// The end of a run may reach its handler late. A run started the moment the
+// engine looks idle must still start only after that end has gone out, and every
+// event names its own run, so a late end is never taken for the next run's. The
+// hook holds the first end back until the next start has returned (for at most a
+// moment): a start that slipped in before the end would return while it is held.
+TEST_F(Sites, ALateEndOfRunIsNeverTakenForTheNextRunsEnd)
+{
+    start({{u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}});
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<engine::EngineEvent::Kind, uint64_t>> events;
+    bool nextStartReturned = false;
+    engine_->setEventHandler([&](const engine::EngineEvent& e) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(e.kind, e.runId);
+    });
+    std::atomic<int> ends{0};
+    engine_->setEndOfRunHook([&](uint64_t) {
+        if (ends++ != 0) return;
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return nextStartReturned; });
+    });
+
+    ASSERT_TRUE(engine_->RunSites(Operation::Auto, AllSites(2)));
+    const uint64_t first = engine_->lastRunId();
+    while (ctx().runtime.isBusy()) std::this_thread::yield();
+    const bool started = engine_->RunSite(Operation::Auto, {1, 1});
+    const uint64_t second = engine_->lastRunId();
+    size_t endsWhenStarted = 0;
+    {
+        std::lock_guard lock(mutex);
+        nextStartReturned = true;
+        endsWhenStarted = size_t(std::count_if(events.begin(), events.end(), [](const auto& e) {
+            return e.first == engine::EngineEvent::Kind::OperationFinished;
+        }));
+    }
+    changed.notify_all();
+    EXPECT_TRUE(finish(started));
+    engine_->setEndOfRunHook(nullptr);
+    engine_->setEventHandler(nullptr);
+
+    EXPECT_EQ(endsWhenStarted, 1u) << "the first run's end went out before the next run started";
+    EXPECT_NE(first, second);
+    std::vector<uint64_t> endIds;
+    for (const auto& [kind, runId] : events) {
+        if (kind == engine::EngineEvent::Kind::OperationFinished)
+            endIds.push_back(runId);
+        else
+            EXPECT_TRUE(runId == first || runId == second) << "a site event names its run";
+    }
+    EXPECT_EQ(endIds, (std::vector<uint64_t>{first, second}));
+    const auto secondSites = std::count_if(events.begin(), events.end(), [&](const auto& e) {
+        return e.first == engine::EngineEvent::Kind::SiteFinished && e.second == second;
+    });
+    EXPECT_EQ(secondSites, 1) << "the second run's one site";
 }
 
 TEST_F(Sites, RefusesBadSiteListsAndBusyProgrammers)

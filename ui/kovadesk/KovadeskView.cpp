@@ -256,7 +256,10 @@ void KovadeskView::onEngineEvent(uint64_t generation, const engine::EngineEvent&
         OnDeviceChange(event.arrival, event.deviceName);
         break;
     case engine::EngineEvent::Kind::OperationFinished:
-        if (generation == generation_ && detection_ != Detection::None && !engineBusy()) finishDetection();
+        // Only the end of the detection this view started ends it: a late end of an
+        // earlier run is not it.
+        if (generation == generation_ && detection_ != Detection::None && event.runId == detectionRun_)
+            finishDetection();
         emit commandStatesChanged();
         break;
     case engine::EngineEvent::Kind::MessageQueued:
@@ -401,7 +404,7 @@ void KovadeskView::DetectAfterPlugIn()
     engine::WriteProgramLog("StartToProjectAndAutoDetectChip()");
     AppendLog(QStringLiteral("Detecting Chip ...."), true);
     detection_ = Detection::AfterPlugIn;
-    if (!engine_ || !engine_->startDetection()) {
+    if (!startDetection()) {
         detection_ = Detection::None;
         detecting_->hide();
         AppendLog(QStringLiteral("Warning: device unrecognizable or not found."), true);
@@ -421,6 +424,13 @@ std::u16string KovadeskView::preferredChipType() const
     const std::u16string current = chip0().TypeName;
     if (!current.empty()) return current;
     return readContext<std::u16string>([](const Context::CKovaContext& c) { return c.chip.ChipTypeName; }, {});
+}
+
+bool KovadeskView::startDetection()
+{
+    if (!engine_ || !engine_->startDetection()) return false;
+    detectionRun_ = engine_->status().runId;
+    return true;
 }
 
 void KovadeskView::finishDetection()
@@ -737,7 +747,7 @@ void KovadeskView::OnSelectMemory()
         detecting_->setFont(font);
         detecting_->show();
         detection_ = Detection::SelectMemory;
-        if (engine_->startDetection()) {
+        if (startDetection()) {
             emit commandStatesChanged();
             return;  // the selection follows when the detection ends
         }

@@ -135,6 +135,8 @@ private:
     enum class Detection { None, AfterPlugIn, SelectMemory };
     void replaceEngine(int target);
     void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
+    // Starts a detection on the engine and keeps its run id; false when refused.
+    bool startDetection();
     void finishDetection();
     // Works with `chip` from now on and keeps its type as the one last selected.
     void applyDetectedChip(const memory::memory_id& chip);
@@ -173,6 +175,7 @@ private:
     bool reconnectPending_ = false;
     int modalDepth_ = 0;
     Detection detection_ = Detection::None;
+    uint64_t detectionRun_ = 0;  // the run id of the detection under way
     std::u16string projectPath_;
     int frameWidth_ = 1040;  // the width the size timer keeps
     int recordedWidth_ = 0;

@@ -30,7 +30,7 @@ public:
     uint32_t blockSize() const override { return sizes[1]; }
     uint32_t pageSize() const override { return sizes[2]; }
     void setWorkingSizes(uint32_t chip, uint32_t block, uint32_t page) override { sizes = {chip, block, page}; }
-    bool isMultiProgrammer() const override { return multiProgrammer; }
+    ServingMode servingMode() const override { return mode; }
     void setSerialFlashList(bool serialFlash) override { serialFlashList = serialFlash; }
     bool Init(const memory::memory_id& chip, int usbIndex) override
     {
@@ -43,7 +43,7 @@ public:
     std::unique_ptr<Context::CKovaContext> context;
     std::vector<memory::memory_id> chips;
     std::array<uint32_t, 3> sizes{};  // chip, block, page
-    bool multiProgrammer = false;
+    ServingMode mode = ServingMode::OneProgrammer();
     bool initResult = true;
     bool serialFlashList = true;
     std::vector<std::pair<std::u16string, int>> initCalls;

@@ -107,6 +107,7 @@ struct EngineStatus {
     bool result = true;         // outcome of the last one
     int32_t progressPercent = 0;
     int32_t finishedCount = 0;  // programmers that finished the last operation
+    uint64_t runId = 0;         // the run started last (0 before any): read it after a start to know its events
     bool connected = false;     // a programmer answered when the engine started
     bool firmwareSupported = false;  // programmer 0's firmware speaks this software's command set
     bool chipLibraryBound = false;
@@ -123,7 +124,7 @@ struct EngineStatus {
 
 struct EngineEvent {
     enum class Kind {
-        OperationFinished,  // the run finished: busy cleared; result and finishedCount tell the outcome
+        OperationFinished,  // a run finished and the engine is idle: result and finishedCount tell the outcome
         MessageQueued,      // a line for the log panel is waiting (TakeMessageLines)
         DeviceChanged,      // a programmer arrived or left: re-create the engine
         SiteStatusChanged,  // a site's panel text and state changed (text, state)
@@ -134,6 +135,10 @@ struct EngineEvent {
     explicit EngineEvent(Kind k) : kind(k) {}
 
     Kind kind = Kind::OperationFinished;
+    // OperationFinished and Site*: the run the event belongs to (EngineStatus::runId
+    // right after its start); 0 for events of no run. Ids are never reused, also
+    // across engines, so a view drops the late events of a run that is not its own.
+    uint64_t runId = 0;
     bool arrival = false;       // DeviceChanged: arrived (true) or left (false)
     std::string deviceName;     // DeviceChanged: the programmer's device-interface name
     int programmer = -1;        // Site*: the programmer; -1 for events of the whole engine

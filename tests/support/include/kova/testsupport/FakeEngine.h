@@ -37,12 +37,12 @@ public:
         std::string call = "startSites " + std::to_string(int(op));
         for (const engine::Site& site : sites)
             call += " " + std::to_string(site.number) + ":" + std::to_string(site.programmer);
-        return record(call);
+        return recordRun(call);
     }
     bool startSite(engine::Operation op, const engine::Site& site) override
     {
-        return record("startSite " + std::to_string(int(op)) + " " + std::to_string(site.number) + ":" +
-                      std::to_string(site.programmer));
+        return recordRun("startSite " + std::to_string(int(op)) + " " + std::to_string(site.number) + ":" +
+                         std::to_string(site.programmer));
     }
     void setProjectPath(const std::u16string& path) override { calls.push_back("setProjectPath " + Narrow(path)); }
     bool checkFirmware(const engine::Site& site) override
@@ -137,6 +137,13 @@ private:
     {
         calls.push_back(call);
         return !refuse && !busy;
+    }
+    // A run the engine took gets the next run id, as the real engine numbers its runs.
+    bool recordRun(const std::string& call)
+    {
+        const bool started = record(call);
+        if (started) ++statusValue.runId;
+        return started;
     }
 };
 
