@@ -78,7 +78,7 @@ void ProjectEditorServices::powerForViewer(bool on)
     if (code == 0) kova::platform::DelayMs(200);
     project_.SetTargetVcc(index_);
     kova::platform::DelayMs(200);
-    if (code != 0 && project_.send4ByteFF()) Dev_Send4byteFFh(index_);
+    if (code != 0 && project_.send4ByteFF(index_)) Dev_Send4byteFFh(index_);
 }
 
 void ProjectEditorServices::recomputeNandGeometry()

@@ -28,6 +28,8 @@ const std::u16string kNoFileLoaded = u"Error: No file loaded, operation aborted!
 const std::u16string kUndefinedOperation = u"Error: Undefined operation!";
 const std::u16string kWithoutErase = u"Warning: Batch without erase.";
 const std::u16string kNoBatchStep = u"Warning: No batch step is selected.";
+const std::u16string kMemory2OnSeveralProgrammers =
+    u"Error: Memory chip 2 is updated on one programmer only: the programmers share the loaded image.";
 
 constexpr int kBatchCommand = 2;
 enum BatchOption : int32_t {
@@ -286,6 +288,12 @@ bool CProject::UpdateMemery2(int Index)
 {
     log_level_add_ascii(0, "CProject::UpdateMemery2(Index=%d)", Index);
     Context::CKovaContext& ctx = m_context;
+    // The update swaps chip 2's image into the one image store: never while other
+    // programmers may be reading it.
+    if (WorkerCount() > 1) {
+        ReportMessage(kMemory2OnSeveralProgrammers);
+        return false;
+    }
     ReportMessage(u"Starting update memory chip 2 ...");
 
     // Chip 2 is programmed and verified with its own image, loaded into the image

@@ -137,7 +137,7 @@ bool CFlashIdentifier::identifyByJedecId(std::span<const Trial> trials, int inde
         runPass(trials, invalidJedecAnswer, norLookup, true, index);
         if (!m_matches.empty()) {
             // The chip answered only after the four 0xFF bytes: send them at every switch-on.
-            if (pass == 1) m_project->setSend4ByteFF(true);
+            if (pass == 1) m_project->setSend4ByteFF(true, index);
             break;
         }
         Dev_Send4byteFFh(index);

@@ -52,9 +52,15 @@ bool CProject::SendSpecificData(int Index)
         andResult(ok);
     else
         m_context.runtime.setResult(ok);
-    m_context.runtime.elapsedSeconds = SecondsSince(started);
+    // The sites of a run each time their own send: the run's one elapsed time is
+    // not theirs to write.
+    const double elapsed = SecondsSince(started);
+    if (site)
+        programmer(Index).elapsedSeconds.store(elapsed);
+    else
+        m_context.runtime.elapsedSeconds = elapsed;
     ReportMessage(ok ? u"Send Specific Data OK." : u"Error: Send Specific Data Fail!");
-    ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
+    ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
     return ok;
 }
 

@@ -11,7 +11,7 @@
 namespace power {
 
 CVppVccPower::CVppVccPower(int index, const CProject* engine)
-    : m_send4ByteFF(&engine->m_send4ByteFF),
+    : m_send4ByteFF(&engine->programmer(index).send4ByteFF),
       m_appliedVcc(&const_cast<CProject*>(engine)->programmer(index).appliedVcc),
       m_appliedVpp(&const_cast<CProject*>(engine)->programmer(index).appliedVpp),
       m_index(index)
@@ -24,7 +24,7 @@ void CVppVccPower::switchSupply(unsigned supply, uint16_t code, std::atomic<int3
     applied.store(code);
     Dev_SetTargetVCCorVPP(supply, code, m_index);
     kova::platform::DelayMs(kSwitchWaitMs);
-    if (code != 0 && m_send4ByteFF && m_send4ByteFF->load()) Dev_Send4byteFFh(m_index);
+    if (code != 0 && m_send4ByteFF->load()) Dev_Send4byteFFh(m_index);
 }
 
 bool CVppVccPower::SetVcc(uint16_t code)

@@ -26,8 +26,8 @@ enum VccCode : uint16_t { VCC_3V3 = 16, VCC_2V5 = 17, VCC_1V8 = 18, VCC_1V2 = 19
 constexpr uint32_t kSwitchWaitMs = 200;
 
 // Switches the supplies of one programmer and keeps the codes it applied in that
-// programmer's slot of the engine. The engine's flag asks for four 0xFF bytes to
-// the chip after every switch-on (chips that answer only after them).
+// programmer's slot of the engine. The slot's flag asks for four 0xFF bytes to
+// its chip after every switch-on (chips that answer only after them).
 class CVppVccPower {
 public:
     CVppVccPower(int index, const CProject* engine);

@@ -227,7 +227,7 @@ bool CProject::ProgramChip(int Index)
     }
     setProgressSpan(0, 100);
     const bool programmed = RangeProgram(plan.range, Index);
-    chip.setProgress(100);
+    chip.setProgress(100, Index);
     programmer(Index).resultCode = programmed ? engine::kResultPassed : engine::kResultProgramFailed;
     return programmed;
 }
@@ -332,6 +332,7 @@ bool CProject::threadNandProgram(int Index)
     // Every image is attempted; the body fails when one does.
     const bool imagesLoaded = R;
     for (uint32_t j = 0; imagesLoaded && j < count; ++j) {
+        std::lock_guard ranges(m_nandRangeMutex);
         CheckFileOverBBcnt(j, Index);
         if (!ValidateNandProgramParameters(j, Index)) {
             R = false;

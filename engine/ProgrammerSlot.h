@@ -53,7 +53,7 @@ struct ProgrammerSlot {
 
     // ---- written by this programmer's worker only
     std::vector<uint8_t> readData;    // the last read (m_readData)
-    uint8_t resultCode = 0;           // result_code of the last operation; read with atomicLoad
+    std::atomic<uint8_t> resultCode{0};  // result_code of the last operation (the status rows read it)
     uint8_t identifySupply = 0;       // 1: an identification switches Vcc itself (m_identifySupply)
     uint8_t skippedBlockCount = 0;    // NAND blocks skipped by the last program (m_skippedBlockCount)
     std::vector<uint32_t> fileBBDis;  // NAND skip plan: bad blocks inside the image's blocks
@@ -62,6 +62,7 @@ struct ProgrammerSlot {
     std::atomic<int32_t> appliedVcc{0};             // Vcc code last switched; 0 off
     std::atomic<int32_t> appliedVpp{kNoVppApplied};  // Vpp code last switched; 255 none
     std::atomic<double> elapsedSeconds{0};
+    std::atomic<bool> send4ByteFF{false};  // the chip answers only after four 0xFF bytes (m_send4ByteFF)
     // The range a run on several sites planned for this programmer.
     address_util::CAddressRange plannedRange;
     bool plannedEndsBeforeImage = false;
@@ -116,8 +117,8 @@ struct ProgrammerSlot {
     ProgrammerRow row(int programmer, int32_t progress) const
     {
         std::lock_guard lock(textMutex_);
-        return {programmer, site_,  busy.load(),  kova::atomicLoad(resultCode), progress, statusText_, state_,
-                elapsedSeconds.load()};
+        return {programmer, site_,       busy.load(), resultCode.load(),
+                progress,   statusText_, state_,      elapsedSeconds.load()};
     }
 
 private:

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/format.hpp>
@@ -348,6 +349,9 @@ public:
     bool threadReadChip(const CAddressRange& range, int Index);
     bool threadReadChip(int Index);
     bool threadReadNandChip(const CAddressRange& range, int Index);
+    // Image 0's start and length in the NAND range set as the last program or
+    // verify prepared them (0 and 0 when none did).
+    std::pair<uint32_t, uint32_t> preparedNandArea();
     // The hex editor's NAND range read of programmer 0, on the caller's thread.
     bool CallThreadReadNandChip(const CAddressRange& range);
     std::u16string GetChipTypeText() const;
@@ -397,9 +401,10 @@ public:
     // false (reported) when the memory cannot be had.
     bool RenewNandStores(int index);
     int32_t finishedCount() const { return m_finishedCount.load(); }
-    // Identification found the chip only after four 0xFF bytes (sent again before each operation).
-    bool send4ByteFF() const { return m_send4ByteFF.load(); }
-    void setSend4ByteFF(bool send) { m_send4ByteFF.store(send); }
+    // Identification found the programmer's chip only after four 0xFF bytes (sent
+    // again at every switch-on of its supply).
+    bool send4ByteFF(int index) const { return programmer(index).send4ByteFF.load(); }
+    void setSend4ByteFF(bool send, int index) { programmer(index).send4ByteFF.store(send); }
     // The chip list in use: true serial flash, false SPI NAND.
     bool isSerialFlashList() const { return m_isSerialFlashList; }
     void setSerialFlashList(bool serialFlash) { m_isSerialFlashList = serialFlash; }
@@ -475,7 +480,6 @@ private:
     void startSiteWorker(std::function<void()> body);
 
     friend class kova::engine::ProjectFileAccess;
-    friend class power::CVppVccPower;  // reads m_send4ByteFF at every supply switch
 
     friend class kova::engine::production::SiteRunner;
 
@@ -484,10 +488,13 @@ private:
     // The site layer of an engine that serves every programmer (nullptr for one
     // programmer): its runs, and the report sink its bodies tell each site's state.
     std::unique_ptr<kova::engine::SiteServices> m_sites;
+    // The NAND range set of the runtime context is one for every programmer (the
+    // drivers read an image's range by its number): held from setting an image's
+    // range to the end of the transfer that uses it.
+    std::mutex m_nandRangeMutex;
     bool m_isConnected = false;
     std::atomic<bool> m_firmwareUpdated{false};
     std::atomic<int32_t> m_finishedCount{0};
-    std::atomic<bool> m_send4ByteFF{false};
     uint32_t m_chipSize = 0, m_blockSize = 0, m_pageSize = 0;
     kova::PerProgrammer<memory::memory_id> m_chip_id;
     kova::PerProgrammer<kova::engine::ProgrammerSlot> m_slots;

@@ -242,8 +242,8 @@ bool CProject::is_memoryChipChangedAfterLastDetection(int Index)
 
 kova::engine::ProgrammerRow CProject::programmerRow(int index) const
 {
-    // Every running call of the drivers writes the one progress field of the context.
-    return programmer(index).row(index, m_context.chip.getProgress());
+    // The programmer's own progress: the sites of a run each have theirs.
+    return programmer(index).row(index, m_context.chip.getProgress(index));
 }
 
 bool CProject::firmwareSupported(int index) const { return CUSB_IsOpen(false) && Dev_IsNewCommand(index); }

@@ -64,7 +64,7 @@ bool CProject::Run(OPERATION_TYPE type)
     // What every worker shares is set once here, before any of them starts: each
     // worker's outcome is ANDed into the result, so a late one never hides a failure.
     m_context.runtime.setResult(true);
-    m_context.chip.setProgress(0);
+    for (int i = 0; i < workers; ++i) m_context.chip.setProgress(0, i);
     return StartWorkers(workers, [this, op = *op](int index) { threadRun(op, index); });
 }
 

@@ -106,7 +106,7 @@ bool CProject::BlazeUpdate(int Index)
     uint64_t& buffer = chipPart.file_buff_ptr[Index];
     bool programmed = true;
     for (size_t i = 0; i < count && programmed; ++i) {
-        chipPart.setProgress(int32_t(i * 100 / count));
+        chipPart.setProgress(int32_t(i * 100 / count), Index);
         const uint32_t d = differing.starts[i];
         const uint32_t first = d / kProgramUnit * kProgramUnit;
         const uint32_t end = uint32_t(std::min<uint64_t>(
@@ -116,7 +116,7 @@ bool CProject::BlazeUpdate(int Index)
     }
     FreeStore(buffer);
     if (!programmed) return false;
-    chipPart.setProgress(100);
+    chipPart.setProgress(100, Index);
     return true;
 }
 
@@ -150,6 +150,6 @@ bool CProject::RangeUpdateThruChipErase(int Index)
     const bool programmed = RangeProgram(CAddressRange(0, chip.ChipSizeInByte), Index);
     FreeStore(buffer);
     if (!programmed) return false;
-    chipPart.setProgress(100);
+    chipPart.setProgress(100, Index);
     return true;
 }

@@ -63,9 +63,11 @@ bool CProject::threadCompareFileAndChip(int Index)
         }
         // After the first failure the later images are checked but not compared.
         for (uint32_t j = 0; j < count; ++j) {
+            std::unique_lock ranges(m_nandRangeMutex);
             CheckFileOverBBcnt(j, Index);
             if (!ValidateNandProgramParameters(j, Index)) R = false;
             else if (R) R = VerifyNandChip(j, Index);
+            ranges.unlock();
             ReportMessage(boost::format(R ? "Image %d Verify OK." : "Error: Image %d Verify Failed.") % (j + 1));
         }
     } else {
@@ -206,10 +208,12 @@ bool CProject::threadReadNandChip(const CAddressRange& range, int Index)
     engine::ShowLeds(m_context, engine::kLedBusy, Index);
     SetIOMode(false, Index);
     ReportMessage(boost::format(sharedText(engine::SharedText::RangeReadingFrom)) % range.start % range.end);
-    SetNandRange(m_context.runtime, 0, range.start, range.end);  // the range the driver reads
     // Into the last read's memory, as a serial-flash chip's whole read.
     std::vector<uint8_t>& data = programmer(Index).readData;
+    std::unique_lock ranges(m_nandRangeMutex);
+    SetNandRange(m_context.runtime, 0, range.start, range.end);  // the range the driver reads
     bool R = RangeNandRead(data, Index);
+    ranges.unlock();
     ReportMessage(boost::format(sharedText(engine::SharedText::FinishedReading)));
     if (!m_context.is_EditSaveChipMem) {
         // The driver puts the range's first byte at offset 0.
@@ -222,11 +226,20 @@ bool CProject::threadReadNandChip(const CAddressRange& range, int Index)
     return CompleteOperation(Index, R, start);
 }
 
+std::pair<uint32_t, uint32_t> CProject::preparedNandArea()
+{
+    std::lock_guard ranges(m_nandRangeMutex);
+    const Context::CRuntimeContext& runtime = m_context.runtime;
+    if (runtime.nand_range_download_start.empty() || runtime.nand_range_download_length.empty()) return {0, 0};
+    return {runtime.nand_range_download_start[0], runtime.nand_range_download_length[0]};
+}
+
 bool CProject::CallThreadReadNandChip(const CAddressRange& range)
 {
     log_level_add_ascii(0, "CallThreadReadNandChip(range.start=0x%x,range.end=0x%x,Index=%d)", range.start, range.end,
                         0);
     Context::CRuntimeContext& runtime = m_context.runtime;
+    std::unique_lock ranges(m_nandRangeMutex);
     for (auto* list : {&runtime.nand_range_download_start, &runtime.nand_range_download_end,
                        &runtime.nand_range_download_length})
         list->resize(1);
@@ -234,6 +247,7 @@ bool CProject::CallThreadReadNandChip(const CAddressRange& range)
     engine::ShowLeds(m_context, engine::kLedBusy, 0);
     std::vector<uint8_t> data;
     const bool read = RangeNandRead(data, 0);
+    ranges.unlock();
     programmer(0).resultCode = read ? engine::kResultPassed : engine::kResultReadFailed;
     bool result = false;
     if (!data.empty()) {

@@ -81,7 +81,7 @@ private:
             std::fill(page.begin(), page.end(), uint8_t(0));
             // Without its image bytes a page is not programmed at all.
             if (vm_read(page.data(), image + uint64_t(kPage) * i, kPage) != VM_OK) return false;
-            ctx.chip.setProgress(int32_t(uint64_t(100) * i / pages));
+            ctx.chip.setProgress(int32_t(uint64_t(100) * i / pages), usbIndex);
             const uint32_t start = range.start + kPage * i;
             Dev_SendSetupPacketForBulkWrite(CAddressRange(start, start + kPage), kPageProgramMode, writeCom, chipSize,
                                             3, usbIndex);

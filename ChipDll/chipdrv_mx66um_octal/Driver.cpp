@@ -184,7 +184,7 @@ public:
         log_level_add_ascii(0, "CMX66UM_Octal::Enable4ByteAddrMode(Enable4Byte=%s,Index=%d)", "false", usbIndex);
         const bool off = switchOff(*ctx, octal, usbIndex);
         if (!read || !off) return false;  // the progress stays where the read left it
-        ctx->chip.setProgress(100);
+        ctx->chip.setProgress(100, usbIndex);
         return true;
     }
 
@@ -338,7 +338,7 @@ private:
         const bool off = switchOff(*ctx, octal, usbIndex);
         log_level_add_ascii(0, "CMX66UM_Octal::EndofOperation(bENOctal=%s,Index=%d)", BoolText(octal), usbIndex);
         doWRCR2(true, kSpiInterface, kInterfaceAddress, usbIndex);
-        ctx->chip.progressPercent = 100;
+        ctx->chip.setProgress(100, usbIndex);
         return same && off;
     }
 

@@ -48,7 +48,7 @@ private:
         say(u"Starting unlock sectors DYB...");
         if (!TQ_waitForWIP(usbIndex) || !TQ_waitForWEL(usbIndex)) return false;
         auto& chip = b.context->chip;
-        chip.setProgress(0);
+        chip.setProgress(0, usbIndex);
         log_level_add_ascii(0, " CS25FLxxx::isUniform64KBSector(Index=%x)", usbIndex);
         if (CUSB_IsOpen(false) && parameterSectors(usbIndex)) {
             log_level_add_ascii(0, "CS25FLxxx::doRDCR(cSR,Index=%d)", usbIndex);
@@ -62,12 +62,12 @@ private:
             const uint32_t split = top ? size - kParameterArea : kParameterArea;
             const uint32_t below = top ? block : sector, above = top ? sector : block;
             for (uint64_t a = 0; a < size; a += a < split ? below : above) {
-                chip.setProgress(int32_t(a * 100 / size));
+                chip.setProgress(int32_t(a * 100 / size), usbIndex);
                 if (!UnlockDyb(uint32_t(a), usbIndex)) return false;
             }
         }
         say(u"Unlock finshed.");
-        chip.setProgress(100);
+        chip.setProgress(100, usbIndex);
         return true;
     }
 

@@ -109,7 +109,7 @@ private:
         if (!b.context || !b.chip || !CUSB_IsOpen(false)) return false;
         say(u"Starting unlock sectors DYB...");
         if (!TQ_waitForWIP(usbIndex) || !TQ_waitForWEL(usbIndex)) return false;
-        b.context->chip.setProgress(0);
+        b.context->chip.setProgress(0, usbIndex);
         log_level_add_ascii(0, " CS25FLxx_Large::isUniform64KBSector(Index=%x)", usbIndex);
         std::vector<uint8_t> id(5);
         if (!ControlRegisterRead(0x9F, id, usbIndex)) return false;
@@ -124,7 +124,7 @@ private:
         }
         if (sectors.empty() || !UnlockDyb(sectors, usbIndex)) return false;
         say(u"Unlock finshed.");
-        b.context->chip.setProgress(100);
+        b.context->chip.setProgress(100, usbIndex);
         return true;
     }
 };

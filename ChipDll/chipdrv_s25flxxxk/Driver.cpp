@@ -20,7 +20,7 @@ bool UnlockDyb16M(const SerialFlashFamily& family, int usbIndex)
     log_level_add_ascii(0, "CS25FLxxxK::doUnlockDYB(cSR=0x%x,Index=%d)", 0, usbIndex);
     CKovaContext* ctx = family.binding().context;
     if (!ctx || !CUSB_IsOpen(false) || !TQ_waitForWIP(usbIndex)) return false;
-    ctx->chip.setProgress(0);
+    ctx->chip.setProgress(0, usbIndex);
     // 4 KB sectors in the first and last 128 KB, 64 KB sectors between.
     for (uint32_t a = 0; a < 0x1000000; a += a < 0x20000 || a >= 0xFE0000 ? 0x1000 : 0x10000)
         if (!UnlockDyb(a, usbIndex)) return false;

@@ -188,7 +188,7 @@ protected:
         const uint32_t size = chipSize();
         const uint8_t opcode = ctx->bus(usbIndex).SerialFlashCmdTable.blockErase;
         for (uint32_t a = 0; a < size; a += kSector) {
-            ctx->chip.setProgress(int32_t(uint64_t(a) * 100 / size));
+            ctx->chip.setProgress(int32_t(uint64_t(a) * 100 / size), usbIndex);
             if (!eraseAt(opcode, a, usbIndex)) return false;
         }
         return true;
@@ -270,15 +270,15 @@ private:
         const memory_id* chip = binding().chip;
         if (!ctx || !chip) return false;
         log_level_add_ascii(0, "CS25FSxxxS_Large::waitForWIP(USBIndex=%d)", usbIndex);
-        ctx->chip.setProgress(0);
+        ctx->chip.setProgress(0, usbIndex);
         const uint64_t budget = uint64_t(chip->Timeout) * 3;
         for (uint64_t poll = 0; poll < budget; ++poll) {
-            ctx->chip.setProgress(int32_t((poll + 1) % 101));
+            ctx->chip.setProgress(int32_t((poll + 1) % 101), usbIndex);
             std::vector<uint8_t> status(1);
             if (!Dev_SendOneOutOneIn({0x05}, status, usbIndex)) return false;
             kova::platform::DelayMs(kPollMs);
             if (status[0] == 0xFF || !(status[0] & kBusy)) {
-                ctx->chip.setProgress(100);
+                ctx->chip.setProgress(100, usbIndex);
                 return true;
             }
             if (status[0] & kErrors) {

@@ -26,7 +26,7 @@ bool UnlockDybEverySector(const SerialFlashFamily& family, int usbIndex)
     const Binding b = family.binding();
     if (!b.context || !b.chip || !CUSB_IsOpen(false) || !TQ_waitForWIP(usbIndex) || !TQ_waitForWEL(usbIndex))
         return false;
-    b.context->chip.setProgress(0);
+    b.context->chip.setProgress(0, usbIndex);
     const uint32_t sector = b.chip->SectorSizeInByte;
     if (!sector) return false;
     for (uint64_t a = 0; a < b.chip->ChipSizeInByte; a += sector)

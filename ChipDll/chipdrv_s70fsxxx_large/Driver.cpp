@@ -220,13 +220,13 @@ private:
         const memory_id* chip = binding().chip;
         if (!ctx || !chip) return false;
         const platform::Deadline deadline(std::chrono::seconds(chip->Timeout));
-        ctx->chip.setProgress(0);
+        ctx->chip.setProgress(0, usbIndex);
         for (int32_t progress = 0;;) {
             progress = (progress + 1) % 100;
-            ctx->chip.setProgress(progress);
+            ctx->chip.setProgress(progress, usbIndex);
             uint8_t status = 0;
             if (doRDSR1V(status, usbIndex) && !(status & kWip)) {
-                ctx->chip.setProgress(100);
+                ctx->chip.setProgress(100, usbIndex);
                 if (!(status & (kEraseFail | kProgramFail))) return true;
                 log_level_add_ascii(0, "\t\tthe chip refused the write: cSR=0x%x", status);
                 return false;
@@ -307,7 +307,7 @@ private:
     {
         if (!waitForWIP(usbIndex) || !waitForWEL(usbIndex)) return false;
         CKovaContext* ctx = binding().context;
-        ctx->chip.setProgress(0);
+        ctx->chip.setProgress(0, usbIndex);
         const uint32_t size = chipSize();
         const std::array<std::array<uint32_t, 3>, 5> stretches{{{0x0, 0x20000, 0x1000},
                                                                  {0x20000, 0x4000000, 0x10000},

@@ -310,7 +310,7 @@ bool DataFlashFamily::programRange(CKovaContext* ctx, const CAddressRange& range
             return false;
         }
         done += n;
-        ctx->chip.setProgress(int32_t(done * 100 / data.size()));
+        ctx->chip.setProgress(int32_t(done * 100 / data.size()), usbIndex);
     }
     platform::DelayMs(10);
     return true;
@@ -362,12 +362,12 @@ bool DataFlashFamily::readOwn(CKovaContext& ctx, const CAddressRange& range, int
         }
         return false;
     };
-    ctx.chip.setProgress(0);
+    ctx.chip.setProgress(0, usbIndex);
     if (length && !Dev_SendSetupPacketForBulkRead(range, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, usbIndex))
         return fail();
     std::vector<uint8_t> unit;
     for (uint32_t done = 0; done < length;) {
-        ctx.chip.setProgress(int32_t(uint64_t(done) * 100 / length));
+        ctx.chip.setProgress(int32_t(uint64_t(done) * 100 / length), usbIndex);
         // A last piece shorter than a unit is read too.
         unit.resize(std::min(kReadUnit * kUnitsPerTransfer, length - done));
         if (!CUSB_BulkPipeRead(unit, usbIndex)) return fail();
@@ -381,7 +381,7 @@ bool DataFlashFamily::readOwn(CKovaContext& ctx, const CAddressRange& range, int
         file.close();
         if (!file) return fail();
     }
-    ctx.chip.setProgress(100);
+    ctx.chip.setProgress(100, usbIndex);
     return true;
 }
 

@@ -540,7 +540,8 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
             if (!announcedOk) return failed();
             const uint64_t length = w.end - w.start, units = (length + unitBytes - 1) / unitBytes;
             for (uint64_t u = 0; u < units; ++u) {
-                if (unitProgress) ctx.chip.setProgress(WindowProgress(u, units, j, windows.size(), base, span));
+                if (unitProgress)
+                    ctx.chip.setProgress(WindowProgress(u, units, j, windows.size(), base, span), usbIndex);
                 const uint32_t at = part.dieBase + w.start + uint32_t(u * unitBytes);
                 const size_t size = size_t(std::min<uint64_t>(unitBytes, length - u * unitBytes));
                 if (program) {
@@ -555,7 +556,7 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
                 }
             }
             if (!program && !sink.windowDone(part.dieBase + w.start, part.dieBase + w.end)) {
-                ctx.chip.setProgress(100);
+                ctx.chip.setProgress(100, usbIndex);
                 return failed();
             }
         }
@@ -563,7 +564,7 @@ bool LargeFlashFamily::run(Transfer kind, CKovaContext& ctx, const CAddressRange
     }
     if (program) platform::DelayMs(kLastPageMs);
     if (!endTransfer(kind, usbIndex)) return false;
-    ctx.chip.setProgress(base + span);
+    ctx.chip.setProgress(base + span, usbIndex);
     return true;
 }
 
@@ -674,10 +675,10 @@ bool LargeFlashFamily::UnlockDyb(const std::vector<uint32_t>& sectors, int usbIn
 {
     CKovaContext* ctx = binding().context;
     if (!ctx || !TQ_waitForWIP(usbIndex)) return false;
-    ctx->chip.setProgress(0);
+    ctx->chip.setProgress(0, usbIndex);
     for (size_t i = 0; i < sectors.size(); ++i) {
         const uint32_t a = sectors[i];
-        ctx->chip.setProgress(int32_t(i * 100 / sectors.size()));
+        ctx->chip.setProgress(int32_t(i * 100 / sectors.size()), usbIndex);
         if (!TQ_waitForWEL(usbIndex)) return false;
         Dev_SendOutOnlyInstruction(
             {kDybWrite, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), kDybUnprotected}, usbIndex);

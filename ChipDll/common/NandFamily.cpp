@@ -386,7 +386,7 @@ bool NandFamily::eraseChip(int usbIndex)
     }
     if (ok && s->die != 0) selectDie(0, usbIndex);
     Dev_SetSPIClock(uint16_t(ctx->chip.SPIClock), usbIndex);
-    ctx->chip.setProgress(100);
+    ctx->chip.setProgress(100, usbIndex);
     if (ok) log_level_add_ascii(0, "ChipErase return true");
     return ok;
 }
@@ -401,7 +401,7 @@ bool NandFamily::eraseSelectedDie(int usbIndex)
     Dev_SetSPIClock(2, usbIndex);
     const auto result = nand::RunErase(*ctx, *chip, {icChipSize(*chip), 0, false, traits_.ic}, s->icBlock, usbIndex);
     Dev_SetSPIClock(uint16_t(ctx->chip.SPIClock), usbIndex);
-    ctx->chip.setProgress(100);
+    ctx->chip.setProgress(100, usbIndex);
     if (!result || result->block.eraseStatus != 0) {
         log_level_add_ascii(0, "nandInfo.EraseStatus!=0 return false ;");
         return false;

@@ -53,7 +53,7 @@ bool ProgramInPackets(CKovaContext& ctx, const memory_id& chip, const CAddressRa
                                              usbIndex))
             return false;
         for (uint64_t at = part.start; at < part.end;) {
-            ctx.chip.setProgress(int32_t(base + span * int64_t(sent) / int64_t(total)));
+            ctx.chip.setProgress(int32_t(base + span * int64_t(sent) / int64_t(total)), usbIndex);
             packet.resize(size_t(std::min<uint64_t>(p.packetBytes, part.end - at)));
             if (vm_read(packet.data(), image + (at - range.start), packet.size()) != VM_OK ||
                 !CUSB_BulkPipeWrite(packet, usbIndex))
@@ -63,7 +63,7 @@ bool ProgramInPackets(CKovaContext& ctx, const memory_id& chip, const CAddressRa
         }
     }
     platform::DelayMs(kLastPageMs);
-    ctx.chip.setProgress(int32_t(base + span));
+    ctx.chip.setProgress(int32_t(base + span), usbIndex);
     return true;
 }
 

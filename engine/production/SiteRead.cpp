@@ -10,22 +10,16 @@ namespace kova::engine::production {
 
 bool SiteBodies::read(int s, int d)
 {
-    Context::CKovaContext& ctx = project_.get_context();
     if (!project_.nandChip(d)) {
         log_level_add_ascii(0, "CProject::threadConfiguredReadChip(SiteIndex=%d)", s);
         return project_.threadConfiguredReadChip(d);
     }
     log_level_add_ascii(0, "CProject::threadConfiguredReadNandChip(SiteIndex=%d)", s);
     const uint64_t started = platform::TickCountMs();
-    const Context::CRuntimeContext& runtime = ctx.runtime;
     const uint32_t chipSize = project_.getChipId(d).ChipSizeInByte;
     // Without a prepared image area the whole chip is read.
-    uint32_t start = 0;
-    uint64_t length = 0;
-    if (!runtime.nand_range_download_start.empty() && !runtime.nand_range_download_length.empty()) {
-        start = runtime.nand_range_download_start[0];
-        length = runtime.nand_range_download_length[0];
-    }
+    const auto [start, prepared] = project_.preparedNandArea();
+    uint64_t length = prepared;
     if (length == 0 && start < chipSize) length = chipSize - start;
     if (start >= chipSize) {
         project_.ReportMessage(u"Error: Starting address exceeding memory size, operation aborted.");

@@ -157,9 +157,10 @@ bool SiteRunner::claim(Operation op, const std::vector<Site>& sites, bool severa
                 ProgrammerSlot& slot = project_.programmer(site.programmer);
                 slot.busy.store(true);
                 slot.runId.store(runId);
-                kova::atomicStore(slot.resultCode, uint8_t(kResultNone));
+                slot.resultCode.store(kResultNone);
                 slot.inBatch.store(false);
                 slot.setSiteStatus(site.number, {}, SiteState::Busy);
+                project_.get_context().chip.setProgress(0, site.programmer);
             }
             // What the sites share is set now, before any of their workers starts.
             if (fromIdle) {
@@ -258,7 +259,7 @@ void SiteRunner::finish(const Site& site, bool ok)
     preparation_.ended(site.programmer);
     ProgrammerSlot& slot = project_.programmer(site.programmer);
     Context::CKovaContext& ctx = project_.get_context();
-    if (ok && slot.resultCode == kResultNone) kova::atomicStore(slot.resultCode, uint8_t(kResultPass));
+    if (ok && slot.resultCode == kResultNone) slot.resultCode.store(kResultPass);
     // Read while the site still holds its programmer: once released, the next run's
     // claim writes the slot.
     const uint8_t resultCode = slot.resultCode;

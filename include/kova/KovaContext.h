@@ -131,13 +131,25 @@ struct CChipContext {
     PerIndex<uint64_t> file_buff_ptr{};
     PerIndex<uint64_t> file_read_buff_ptr{};
     std::array<uint32_t, 4> reserved8A8{};
+    // Each programmer's own progress: several programmers run at once, each site row
+    // shows its own (progressPercent holds whichever call wrote last).
+    PerIndex<int32_t> programmerProgress{};
 
     int32_t getProgress() const { return kova::atomicLoad(progressPercent); }
-    // Stores a progress value clamped to 0..100.
-    void setProgress(int32_t value)
+    int32_t getProgress(int index) const
     {
-        kova::atomicStore(progressPercent, value < 0 ? 0 : (value > 100 ? 100 : value));
+        return index >= 0 && index < kMaxProgrammers ? kova::atomicLoad(programmerProgress[size_t(index)]) : 0;
     }
+    // Stores a progress value clamped to 0..100.
+    void setProgress(int32_t value) { kova::atomicStore(progressPercent, clampedProgress(value)); }
+    // The same for a call working on programmer `index`: also that programmer's own.
+    void setProgress(int32_t value, int index)
+    {
+        setProgress(value);
+        if (index >= 0 && index < kMaxProgrammers)
+            kova::atomicStore(programmerProgress[size_t(index)], clampedProgress(value));
+    }
+    static int32_t clampedProgress(int32_t value) { return value < 0 ? 0 : (value > 100 ? 100 : value); }
 };
 
 struct CLinkState {

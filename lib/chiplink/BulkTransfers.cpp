@@ -47,7 +47,7 @@ template <class Take>
 bool ReadRange(CKovaContext& ctx, const CAddressRange& range, const ReadCommand& command, int usbIndex, Take take)
 {
     const uint32_t length = range.end - range.start;
-    ctx.chip.setProgress(0);
+    ctx.chip.setProgress(0, usbIndex);
     if (length == 0) return true;
     if (!Dev_SendSetupPacketForBulkRead(range, command.mode, command.opcode, command.addressBytes,
                                         command.dummyBytes, usbIndex))
@@ -58,7 +58,7 @@ bool ReadRange(CKovaContext& ctx, const CAddressRange& range, const ReadCommand&
         if (!CUSB_BulkPipeRead(packet, usbIndex) || !take(std::span<const uint8_t>(packet), range.start + done))
             return false;
         done += uint32_t(packet.size());
-        ctx.chip.setProgress(Percent(done, length));
+        ctx.chip.setProgress(Percent(done, length), usbIndex);
     }
     return true;
 }
@@ -116,7 +116,7 @@ bool TQ_bulkPipeProgram(CKovaContext* ctx, const CAddressRange* range, unsigned 
                             range->start, range->end, modeWrite, writeCom, usbIndex);
         const uint32_t length = range->end - range->start;
         const uint64_t image = ctx->chip.file_buff_ptr[size_t(usbIndex)];
-        ctx->chip.setProgress(0);
+        ctx->chip.setProgress(0, usbIndex);
         if (length == 0) return true;
         if (image == 0) return false;
 
@@ -135,7 +135,7 @@ bool TQ_bulkPipeProgram(CKovaContext* ctx, const CAddressRange* range, unsigned 
                 return false;
             }
             done += uint32_t(packet.size());
-            ctx->chip.setProgress(Percent(done, length));
+            ctx->chip.setProgress(Percent(done, length), usbIndex);
         }
         return true;
     });

@@ -16,7 +16,7 @@ bool EraseUnits(const ChipSession& s, uint8_t opcode, uint64_t count, NextAddres
     if (opcode == 0) return false;  // the family has no such erase
     auto& chip = s.context().chip;
     for (uint64_t done = 0; done < count; ++done) {
-        chip.setProgress(int32_t(done * 100 / count));
+        chip.setProgress(int32_t(done * 100 / count), s.usbIndex());
         const uint32_t address = next(done);
         if (!s.writeInstruction(s.addressed(opcode, address))) {
             log_level_add_ascii(0, "\t\tchiplink: erase 0x%x at 0x%x failed (Index=%d)", opcode, address,
@@ -24,7 +24,7 @@ bool EraseUnits(const ChipSession& s, uint8_t opcode, uint64_t count, NextAddres
             return false;
         }
     }
-    chip.setProgress(100);
+    chip.setProgress(100, s.usbIndex());
     return true;
 }
 
@@ -36,9 +36,9 @@ bool TQ_ChipErase(int usbIndex)
         log_level_add_ascii(0, "TQ_ChipErase(Index=%d)", usbIndex);
         auto s = ChipSession::Open(usbIndex);
         if (!s) return false;
-        s->context().chip.setProgress(0);
+        s->context().chip.setProgress(0, usbIndex);
         const bool ok = s->writeInstruction({s->commands().chipErase});
-        if (ok) s->context().chip.setProgress(100);
+        if (ok) s->context().chip.setProgress(100, usbIndex);
         return ok;
     });
 }

@@ -471,7 +471,7 @@ bool EraseNandBlocks(const ChipSession& s, const std::vector<uint32_t>& addresse
     if (!g.valid() || s.commands().blockErase == 0) return false;
     auto& chip = s.context().chip;
     for (size_t k = 0; k < addresses.size(); ++k) {
-        chip.setProgress(int32_t(k * 100 / addresses.size()));
+        chip.setProgress(int32_t(k * 100 / addresses.size()), s.usbIndex());
         const uint32_t row = addresses[k] / g.realBlock * g.pagesPerBlock;
         if (!TQ_Nand_waitForWEL(s.usbIndex()) ||
             !s.send({s.commands().blockErase, uint8_t(row >> 16), uint8_t(row >> 8), uint8_t(row)}))
@@ -489,7 +489,7 @@ bool EraseNandBlocks(const ChipSession& s, const std::vector<uint32_t>& addresse
             return false;
         }
     }
-    chip.setProgress(100);
+    chip.setProgress(100, s.usbIndex());
     return true;
 }
 

@@ -108,7 +108,7 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
 {
     CKovaContext& ctx = t.ctx;
     const Geometry g = Geometry::Of(t.chip);
-    ctx.chip.setProgress(0);
+    ctx.chip.setProgress(0, t.usbIndex);
     if (!g.valid() || !ValidIndex(t.usbIndex) || imgCnt < 0) return false;
     const uint32_t start = At(ctx.runtime.nand_range_download_start, size_t(imgCnt));
     const uint32_t end = At(ctx.runtime.nand_range_download_end, size_t(imgCnt));
@@ -156,13 +156,13 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
                      t.usbIndex);
         const uint32_t firstBlock = st.start / g.realBlock;
         for (uint32_t i = 0; i < packets && ok; ++i) {
-            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
+            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets), t.usbIndex);
             ok = CUSB_BulkPipeRead(packet, t.usbIndex) &&
                  (bad.contains(firstBlock + i * kPacketBytes / transferBlock) || sink->add(packet));
         }
     }
     ok = sink->flush() && ok;
-    ctx.chip.setProgress(100);
+    ctx.chip.setProgress(100, t.usbIndex);
     return ok;
 }
 
@@ -171,7 +171,7 @@ bool StreamProgram(const Transfer& t, const address_util::CAddressRange& range, 
 {
     CKovaContext& ctx = t.ctx;
     const Geometry g = Geometry::Of(t.chip);
-    ctx.chip.setProgress(0);
+    ctx.chip.setProgress(0, t.usbIndex);
     if (!g.valid() || !ValidIndex(t.usbIndex) || imgCnt < 0 || range.end < range.start) return false;
     const uint32_t unit = RunUnitSize(g.realBlock);
     log_level_add_ascii(0, "realBlockSizeInByte=0x%x,RunUnitSize=0x%x", g.realBlock, unit);
@@ -195,7 +195,7 @@ bool StreamProgram(const Transfer& t, const address_util::CAddressRange& range, 
                       uint16_t(g.pagesPerBlock), command, t.chip, table.AddrLen, table.ReadDummyLen, t.usbIndex);
         const uint64_t offset = imageBytes(st.start - range.start);
         for (uint32_t i = 0; i < packets; ++i) {
-            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
+            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets), t.usbIndex);
             std::unique_lock<std::timed_mutex> held;
             if (lock && severalUnits) held = std::unique_lock(*lock);
             const uint64_t from = image + offset + uint64_t(i) * kPacketBytes;
@@ -207,13 +207,13 @@ bool StreamProgram(const Transfer& t, const address_util::CAddressRange& range, 
             }
             // Every announced packet goes out; a failed one fails the program.
             if (!CUSB_BulkPipeWrite(packet, t.usbIndex) || !fetched) {
-                ctx.chip.setProgress(100);
+                ctx.chip.setProgress(100, t.usbIndex);
                 ok = false;
             }
         }
         if (severalUnits) log_level_add_ascii(0, "\t\tusedMemorySize=0x%x", uint32_t(imageBytes(st.end - range.start)));
     }
-    ctx.chip.setProgress(100);
+    ctx.chip.setProgress(100, t.usbIndex);
     return ok;
 }
 
@@ -291,7 +291,7 @@ bool StreamVerify(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
         // A stretch is read whole before a mismatch fails it.
         bool same = true;
         for (uint32_t i = 0; i < packets; ++i) {
-            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
+            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets), t.usbIndex);
             if (!CUSB_BulkPipeRead(packet, t.usbIndex)) return false;
             if (bad.contains(firstBlock + i * kPacketBytes / transferBlock)) continue;
             compare.insert(compare.end(), packet.begin(), packet.end());
@@ -306,7 +306,7 @@ bool StreamVerify(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
         log_level_add_ascii(0, "m_context->BatchNand_InternalECC=%s", ctx.BatchNand_InternalECC ? "true" : "false");
         if (!same || (!compare.empty() && !judge(true))) return false;
     }
-    ctx.chip.setProgress(100);
+    ctx.chip.setProgress(100, t.usbIndex);
     return true;
 }
 
@@ -314,7 +314,7 @@ bool StreamBlankCheck(const Transfer& t, const address_util::CAddressRange& rang
 {
     CKovaContext& ctx = t.ctx;
     const Geometry g = Geometry::Of(t.chip);
-    ctx.chip.setProgress(0);
+    ctx.chip.setProgress(0, t.usbIndex);
     if (!g.valid() || !ValidIndex(t.usbIndex)) return false;
     const BadBlocks bad = ListedBadBlocks(ctx, t.usbIndex);
     const auto stretches = Stretches(range.start, range.end, t.split, RunUnitSize(g.realBlock), t.units);
@@ -328,20 +328,20 @@ bool StreamBlankCheck(const Transfer& t, const address_util::CAddressRange& rang
         // A stretch is read whole before it is judged.
         bool blank = true;
         for (uint32_t i = 0; i < packets; ++i) {
-            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets));
+            ctx.chip.setProgress(Percent(j, stretches.size(), i, packets), t.usbIndex);
             if (!CUSB_BulkPipeRead(packet, t.usbIndex)) {
-                ctx.chip.setProgress(100);
+                ctx.chip.setProgress(100, t.usbIndex);
                 return false;
             }
             if (bad.contains((st.start + i * kPacketBytes) / g.realBlock)) continue;
             blank = blank && std::all_of(packet.begin(), packet.end(), [](uint8_t b) { return b == 0xFF; });
         }
         if (!blank) {
-            ctx.chip.setProgress(100);
+            ctx.chip.setProgress(100, t.usbIndex);
             return false;
         }
     }
-    ctx.chip.setProgress(100);
+    ctx.chip.setProgress(100, t.usbIndex);
     return true;
 }
 

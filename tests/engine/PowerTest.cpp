@@ -79,7 +79,7 @@ TEST_F(PowerSequence, VccGuardSwitchesOnAndOffWithItsWaits)
 
 TEST_F(PowerSequence, FourFFBytesFollowEverySwitchOnWhenAsked)
 {
-    engine_->setSend4ByteFF(true);
+    engine_->setSend4ByteFF(true, 0);
     {
         power::CAutoVccPower vcc(0, power::VCC_1V8, engine_.get());
         EXPECT_EQ(events(), (std::vector<Event>{{wire::kSetVcc, power::VCC_1V8, 0}}));

@@ -144,7 +144,7 @@ TEST_F(Detection, SideEffectsOfTheSpecialCases)
     loadProgrammer("Zell", Chip("socket", "W25Q32JV", "power_up_xip = yes\n"));
     makeEngine(Context::STARTUP_APPLI_TQ_1);
     ASSERT_FALSE(detect().empty());
-    EXPECT_TRUE(engine_->send4ByteFF()) << "found only after the four 0xFF bytes";
+    EXPECT_TRUE(engine_->send4ByteFF(0)) << "found only after the four 0xFF bytes";
     // From now on every switch-on is followed by them.
     programmer().clearTrace();
     { power::CAutoVccPower vcc(0, power::VCC_3V3, engine_.get()); }
@@ -315,7 +315,7 @@ TEST_F(Detection, AnUnknownAnswerListsBothPasses)
     EXPECT_FALSE(identifier.IdentifyByRDID());
     EXPECT_EQ(identifier.GetTrialsText(), u"6 trials: (in,out) = (9f,ef) (9f,ef4018) (9f,ef401800) (9f,ef) "
                                           u"(9f,ef4018) (9f,ef401800) ");
-    EXPECT_FALSE(engine_->send4ByteFF());
+    EXPECT_FALSE(engine_->send4ByteFF(0));
     EXPECT_EQ(vccHistory(), (std::vector<uint16_t>{power::VCC_3V3, 0}));
 }
 

@@ -51,7 +51,8 @@ TEST_F(SiteIdentification, EveryMethodFindsTheChipOnItsOwnProgrammer)
         if (!c.trials.empty()) {
             EXPECT_EQ(engine_->getAllChipIdentifyingTrials(1), c.trials);
         }
-        EXPECT_EQ(engine_->send4ByteFF(), c.afterFourFF);
+        EXPECT_EQ(engine_->send4ByteFF(1), c.afterFourFF);
+        EXPECT_FALSE(engine_->send4ByteFF(0)) << "programmer 0's chip answers without the bytes";
         EXPECT_TRUE(programmer(0).trace().empty()) << "programmer 0 saw an exchange";
         // The methods switch the supply themselves when nothing holds it on.
         EXPECT_EQ(values(1, wire::kSetVcc).front(), engine_->VccCode(1));

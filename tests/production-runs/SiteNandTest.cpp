@@ -32,38 +32,9 @@ protected:
         engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
                                              engine::EngineMode::Production);
         ASSERT_TRUE(engine_->Init(chip_, 0));
-        ctx().is_NandChip = true;
-        engine_->setWorkingSizes(chip_.ChipSizeInByte, realBlock_, realPage_);
-        ctx().runtime.InvokeFrom = 2;
-        ctx().chip.ApplyUnProtectBlock = true;  // the parts power up locked
-        ctx().BatchNand_SelectedOption = 1;
-        ctx().BatchNand_Erase = true;
-        ctx().BatchNand_IdentifyBeforeOperation = false;
-        ctx().BatchNand_VerifyAfterCompletion = true;
-        ctx().BatchNand_VerifyOnlyForPrj = false;
+        chooseNandBatch(chip_.ChipSizeInByte, realBlock_, realPage_);
         ctx().Batch_EnableUpdateMemory2 = false;
         messages();
-    }
-    // Images of main areas, image i from startBlocks[i] over blocks[i] blocks.
-    bool loadImages(const std::vector<std::vector<uint8_t>>& images, std::vector<uint32_t> startBlocks,
-                    std::vector<uint32_t> blocks)
-    {
-        auto& f = ctx().file;
-        f.nand_UsePartitionFile = false;
-        f.nand_imageCount = uint32_t(images.size());
-        f.nand_imageNames.clear();
-        for (size_t i = 0; i < images.size(); ++i) {
-            const std::string name = "nand" + std::to_string(i) + ".bin";
-            std::ofstream(work(name), std::ios::binary)
-                .write(reinterpret_cast<const char*>(images[i].data()), std::streamsize(images[i].size()));
-            f.nand_imageNames.push_back(work(name).u16string());
-        }
-        f.nand_startBlock = std::move(startBlocks);
-        f.nand_blockCount = std::move(blocks);
-        f.nand_SpareAreaUseFile.assign(images.size(), false);
-        f.nand_imageOverBadBlocks.assign(images.size(), true);
-        f.nand_skipBadBlocks = true;
-        return finish(engine_->LoadNandFile());
     }
     // The main-area bytes of a block as the chip holds them.
     std::vector<uint8_t> blockData(uint32_t block)
@@ -87,7 +58,7 @@ TEST_F(NandSite, AFailedImageFailsTheSiteEvenWhenTheLastOnePasses)
     // Block 4 fails every program and erase: the first image cannot be written there.
     startNand({{"failing_blocks", "4", 0}});
     const std::vector<uint8_t> first = Pattern(chip_.BlockSizeInByte, 1), second = Pattern(chip_.BlockSizeInByte, 2);
-    ASSERT_TRUE(loadImages({first, second}, {4, 8}, {1, 1}));
+    ASSERT_TRUE(loadNandImages({first, second}, {4, 8}, {1, 1}));
     EXPECT_FALSE(finish(engine_->RunSite(Operation::Program, {0, 0})));
     EXPECT_EQ(resultCode(0), production::kResultProgramFailed);
     EXPECT_EQ(blockData(8), second) << "the second image was still programmed";
@@ -114,7 +85,7 @@ TEST_P(NandBatch, FollowsItsOption)
     startNand({{"bad_blocks", "5", 0}});
     // Two blocks from block 4 over the bad block 5: the second lands in block 6.
     const std::vector<uint8_t> image = Pattern(2 * chip_.BlockSizeInByte, 3);
-    ASSERT_TRUE(loadImages({image}, {4}, {2}));
+    ASSERT_TRUE(loadNandImages({image}, {4}, {2}));
     // Block 9 holds data of an earlier job: only an erase clears it.
     emu::Emulator::instance().programmer(0).withChip(0, [&](emu::MemoryChip* nand) {
         std::fill_n(nand->content().begin() + std::ptrdiff_t(9 * realBlock_), chip_.PageSizeInByte, uint8_t(0x00));

@@ -154,6 +154,44 @@ protected:
     }
     uint8_t resultCode(int programmer) { return engine_->programmer(programmer).resultCode; }
 
+    // An SPI-NAND chip chosen (its sizes with the spare areas) and the NAND batch of
+    // the Auto Batch command: erase, program, verify, the blocks unprotected as the
+    // parts power up locked.
+    void chooseNandBatch(uint32_t chipSize, uint32_t realBlock, uint32_t realPage)
+    {
+        ctx().is_NandChip = true;
+        engine_->setWorkingSizes(chipSize, realBlock, realPage);
+        ctx().runtime.InvokeFrom = 2;
+        ctx().chip.ApplyUnProtectBlock = true;
+        ctx().BatchNand_SelectedOption = 1;
+        ctx().BatchNand_Erase = true;
+        ctx().BatchNand_IdentifyBeforeOperation = false;
+        ctx().BatchNand_VerifyAfterCompletion = true;
+        ctx().BatchNand_VerifyOnlyForPrj = false;
+    }
+    // Loads NAND images of main areas, image i from startBlocks[i] over blocks[i]
+    // blocks, each over the bad blocks in its way.
+    bool loadNandImages(const std::vector<std::vector<uint8_t>>& images, std::vector<uint32_t> startBlocks,
+                        std::vector<uint32_t> blocks)
+    {
+        auto& f = ctx().file;
+        f.nand_UsePartitionFile = false;
+        f.nand_imageCount = uint32_t(images.size());
+        f.nand_imageNames.clear();
+        for (size_t i = 0; i < images.size(); ++i) {
+            const std::string name = "nand" + std::to_string(i) + ".bin";
+            std::ofstream(work(name), std::ios::binary)
+                .write(reinterpret_cast<const char*>(images[i].data()), std::streamsize(images[i].size()));
+            f.nand_imageNames.push_back(work(name).u16string());
+        }
+        f.nand_startBlock = std::move(startBlocks);
+        f.nand_blockCount = std::move(blocks);
+        f.nand_SpareAreaUseFile.assign(images.size(), false);
+        f.nand_imageOverBadBlocks.assign(images.size(), true);
+        f.nand_skipBadBlocks = true;
+        return finish(engine_->LoadNandFile());
+    }
+
     std::vector<uint8_t> image_;
 };
 
