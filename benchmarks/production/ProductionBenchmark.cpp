@@ -35,12 +35,15 @@ int main(int argc, char** argv)
             return 1;
         }
         chooseGap = chooseWatch.longestMs();
-        std::printf("chip chosen on 8 sites in %.3f s; longest event-loop gap %.1f ms (target under 50 ms%s)\n",
-                    double(chooseClock.nsecsElapsed()) / 1e9, chooseGap, chooseGap < 50 ? "" : ", missed");
+        std::printf("chip chosen on 8 sites in %.3f s; longest event-loop gap %.1f ms (target under 50 ms%s; in "
+                    "it the GUI thread ran %.1f ms and waited %.1f ms for a processor)\n",
+                    double(chooseClock.nsecsElapsed()) / 1e9, chooseGap, chooseGap < 50 ? "" : ", missed",
+                    chooseWatch.ranMs(), chooseWatch.waitedMs());
     }
 
-    std::printf("KvProduction offscreen: Auto Batch of a %.1f MiB image on 8 emulated Zells (W25Q128JV, time scale 0)\n",
-                size / double(1 << 20));
+    std::printf(
+        "KvProduction offscreen: Auto Batch of a %.1f MiB image on 8 emulated Zells (W25Q128JV, time scale 0)\n",
+        size / double(1 << 20));
     kova::bench::LoopWatch watch;
     QElapsedTimer clock;
     clock.start();
@@ -54,7 +57,8 @@ int main(int argc, char** argv)
     view.OnLogPollTimer();
     view.run().closeRun();
     std::printf("run %.3f s; passed %d, failed %d; longest event-loop gap %.1f ms (target under 50 ms%s)\n", seconds,
-                view.run().passCount(), view.run().failCount(), watch.longestMs(), watch.longestMs() < 50 ? "" : ", missed");
+                view.run().passCount(), view.run().failCount(), watch.longestMs(),
+                watch.longestMs() < 50 ? "" : ", missed");
     world.printRecord();
     const bool everySitePassed = view.run().passCount() == 8 && view.run().failCount() == 0;
     if (!everySitePassed) std::printf("not every site passed: the run is wrong\n");
