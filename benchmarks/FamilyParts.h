@@ -16,6 +16,7 @@ namespace kova::bench {
 struct FamilyPart {
     const char16_t* typeName;
     const char* standsFor;  // the libraries whose transfers this part's rows show
+    double programTargetMBs = 0;  // bench_operations' program target for the part (0: the plain part's)
 };
 
 inline constexpr FamilyPart kFamilyParts[] = {
@@ -25,7 +26,7 @@ inline constexpr FamilyPart kFamilyParts[] = {
     {u"S25HL256T", "s25hxxx_large (4-byte modes, DYB)"},
     {u"SST26VF064B", "26vfxxc (block-protection register)"},
     {u"SST25VF010A", "25xfxxa (byte auto-increment program)"},
-    {u"SST25VF032B", "25xfxxb (word auto-increment program)"},
+    {u"SST25VF032B", "25xfxxb (word auto-increment program)", 200},
     {u"SST25VF064C", "25xfxxc"},
     {u"W25Q128JV-IQ", "w25pxx (256-byte packets)"},
     {u"W25Q256FV", "w25qxx_large (4-byte mode around transfers)"},

@@ -97,6 +97,23 @@ function(kova_add_test name)
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"${env}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
+  # For kova_label_targets: the suites of each label.
+  foreach(label ${T_LABELS})
+    set_property(GLOBAL APPEND PROPERTY KOVA_TEST_LABELS ${label})
+    set_property(GLOBAL APPEND PROPERTY KOVA_TESTS_LABELLED_${label} ${name})
+  endforeach()
+endfunction()
+
+# A target kova_tests_<label> for every test label, building the suites that carry
+# it (with what they load), so that a tree can build the tests of a few labels alone.
+function(kova_label_targets)
+  get_property(labels GLOBAL PROPERTY KOVA_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label ${labels})
+    get_property(suites GLOBAL PROPERTY KOVA_TESTS_LABELLED_${label})
+    add_custom_target(kova_tests_${label})
+    add_dependencies(kova_tests_${label} ${suites})
+  endforeach()
 endfunction()
 
 # A chip-driver plug-in: ${KOVA_BIN_DIR}/ChipDll/<name>.so, without the "lib"

@@ -30,7 +30,7 @@ constexpr ChipClass kClasses[] = {
     {u"AT25FSxxx", kNo, kNo, kNo, kNo},
     {u"AT25Fxxx", kNo, kNo, kNo, kNo},
     {u"AT45DBxxxB", kNo, kNo, kNo, kNo, P::DataFlashPages, kDataFlash},
-    {u"AT45DBxxxD", kNo, kNo, kNo, kNo, P::DataFlashPages, kDataFlash | kRefreshVccAfterChipErase},
+    {u"AT45DBxxxD", kNo, kNo, kNo, kNo, P::DataFlashPages, kDataFlash | kRefreshVccAfterChipErase | kBinaryPageSwitch},
     {u"AT45DBxxxE", kNo, kNo, kNo, kNo, P::DataFlashPages, kDataFlash},
     {u"ATXPxxx", kNo, kNo, kNo, kNo},
     {u"Brenmoor", kNo, kNo, kNo, kNo},

@@ -57,6 +57,7 @@ enum ChipClassTrait : uint16_t {
     kRefreshVccAfterRangeErase = 1 << 9,  // the supply is set again after a range update's erase
     kRefreshVccAfterChipErase = 1 << 10,  // the supply is set again after a whole-chip erase of an update
     kIoModeBeforeErase = 1 << 11,         // the programmer's I/O mode is set before a whole-chip erase
+    kBinaryPageSwitch = 1 << 12,          // a production batch may switch it to binary page size
 };
 
 struct ChipClass {

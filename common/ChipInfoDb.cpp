@@ -1,6 +1,7 @@
 #include "ChipInfoDb.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -79,90 +80,162 @@ std::u16string ReadAttributeText(const XmlNode& element, std::u16string_view nam
     return {};
 }
 
-using Setter = void (*)(memory_id&, std::u16string_view);
+// The records' compact form kept beside the database (ChipDatabaseIndex): each
+// field as a 32-bit number or as a text of 16-bit units, little-endian.
+class IndexWriter {
+public:
+    void number(uint32_t value)
+    {
+        for (int i = 0; i < 4; ++i) bytes_.push_back(char(uint8_t(value >> (8 * i))));
+    }
+    void text(const std::u16string& value)
+    {
+        number(uint32_t(value.size()));
+        for (char16_t unit : value) {
+            bytes_.push_back(char(uint8_t(unit)));
+            bytes_.push_back(char(uint8_t(unit >> 8)));
+        }
+    }
+    std::string& bytes() { return bytes_; }
 
-template <auto Member>
-void SetText(memory_id& chip, std::u16string_view value)
-{
-    chip.*Member = std::u16string(value);
-}
-template <auto Member>
-void SetHex(memory_id& chip, std::u16string_view value)
-{
-    chip.*Member = ParseHexText(value);
-}
-template <auto Member>
-void SetDecimal(memory_id& chip, std::u16string_view value)
-{
-    chip.*Member = static_cast<std::remove_reference_t<decltype(chip.*Member)>>(ParseDecimalText(value));
-}
-template <auto Member>
-void SetBool(memory_id& chip, std::u16string_view value)
-{
-    chip.*Member = IsAttributeTrue(value);
-}
-void SetChipSizeInKByte(memory_id& chip, std::u16string_view value)
-{
-    chip.ChipSizeInByte = ParseDecimalText(value) * 1024u;  // 32-bit product, as stored files expect
-}
+private:
+    std::string bytes_;
+};
 
+class IndexReader {
+public:
+    explicit IndexReader(std::string_view bytes) : bytes_(bytes) {}
+    uint32_t number()
+    {
+        if (bytes_.size() - at_ < 4) return fail();
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value |= uint32_t(uint8_t(bytes_[at_ + size_t(i)])) << (8 * i);
+        at_ += 4;
+        return value;
+    }
+    std::u16string text()
+    {
+        const size_t units = number();
+        if ((bytes_.size() - at_) / 2 < units) return fail(), std::u16string();
+        std::u16string value(units, u'\0');
+        for (size_t i = 0; i < units; ++i, at_ += 2)
+            value[i] = char16_t(uint8_t(bytes_[at_]) | uint8_t(bytes_[at_ + 1]) << 8);
+        return value;
+    }
+    bool ok() const { return ok_; }
+    bool atEnd() const { return at_ == bytes_.size(); }
+
+private:
+    uint32_t fail()
+    {
+        ok_ = false;
+        at_ = bytes_.size();
+        return 0;
+    }
+    std::string_view bytes_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+// How one attribute reaches its member: from the database's text, and to and
+// from the index.
 struct AttributeField {
     std::u16string_view name;
-    Setter set;
+    void (*set)(memory_id&, std::u16string_view);
+    void (*save)(const memory_id&, IndexWriter&);
+    void (*load)(memory_id&, IndexReader&);
 };
+
+template <auto Member>
+constexpr AttributeField TextField(std::u16string_view name)
+{
+    return {name, [](memory_id& chip, std::u16string_view value) { chip.*Member = std::u16string(value); },
+            [](const memory_id& chip, IndexWriter& out) { out.text(chip.*Member); },
+            [](memory_id& chip, IndexReader& in) { chip.*Member = in.text(); }};
+}
+
+template <auto Member, auto Parse>
+constexpr AttributeField NumberField(std::u16string_view name)
+{
+    using Value = std::remove_reference_t<decltype(std::declval<memory_id&>().*Member)>;
+    return {name, [](memory_id& chip, std::u16string_view value) { chip.*Member = static_cast<Value>(Parse(value)); },
+            [](const memory_id& chip, IndexWriter& out) { out.number(static_cast<uint32_t>(chip.*Member)); },
+            [](memory_id& chip, IndexReader& in) { chip.*Member = static_cast<Value>(in.number()); }};
+}
+
+template <auto Member>
+constexpr AttributeField HexField(std::u16string_view name)
+{
+    return NumberField<Member, [](std::u16string_view text) { return ParseHexText(text); }>(name);
+}
+template <auto Member>
+constexpr AttributeField DecimalField(std::u16string_view name)
+{
+    return NumberField<Member, [](std::u16string_view text) { return ParseDecimalText(text); }>(name);
+}
+template <auto Member>
+constexpr AttributeField BoolField(std::u16string_view name)
+{
+    return NumberField<Member, [](std::u16string_view text) { return IsAttributeTrue(text); }>(name);
+}
 
 // Every attribute the database may give, in the order the reader takes them.
 // A missing attribute is read as an empty value: 0, false or an empty text.
 constexpr AttributeField kAttributeFields[] = {
-    {u"ICType", SetText<&memory_id::ICType>},
-    {u"TypeName", SetText<&memory_id::TypeName>},
-    {u"UniqueID", SetHex<&memory_id::UniqueID>},
-    {u"ChipIDMask", SetHex<&memory_id::ChipIDMask>},
-    {u"Class", SetText<&memory_id::Class>},
-    {u"Description", SetText<&memory_id::Description>},
-    {u"Manufacturer", SetText<&memory_id::Manufacturer>},
-    {u"ManufactureUrl", SetText<&memory_id::ManufactureUrl>},
-    {u"OperationDll", SetText<&memory_id::OperationDll>},
-    {u"ModifyRegisterDll", SetText<&memory_id::ModifyRegisterDll>},
-    {u"Voltage", SetText<&memory_id::Voltage>},
-    {u"Clock", SetText<&memory_id::Clock>},
-    {u"ProgramIOMethod", SetText<&memory_id::ProgramIOMethod>},
-    {u"ManufactureID", SetHex<&memory_id::ManufactureID>},
-    {u"JedecDeviceID", SetHex<&memory_id::JedecDeviceID>},
-    {u"AlternativeID", SetHex<&memory_id::AlternativeID>},
-    {u"ChipSizeInKByte", SetChipSizeInKByte},
-    {u"PageSizeInByte", SetDecimal<&memory_id::PageSizeInByte>},
-    {u"SectorSizeInByte", SetDecimal<&memory_id::SectorSizeInByte>},
-    {u"BlockSizeInByte", SetDecimal<&memory_id::BlockSizeInByte>},
-    {u"AddrWidth", SetDecimal<&memory_id::AddrWidth>},
-    {u"VppSupport", SetDecimal<&memory_id::VppSupport>},
-    {u"MXIC_WPmode", SetBool<&memory_id::MXIC_WPmode>},
-    {u"Micron_XIPmode", SetBool<&memory_id::Micron_XIPmode>},
-    {u"Password_UnlockMode", SetBool<&memory_id::Password_UnlockMode>},
-    {u"IDNumber", SetDecimal<&memory_id::IDNumber>},
-    {u"IDCmdNumber", SetDecimal<&memory_id::IDCmdNumber>},
-    {u"RDIDCommand", SetHex<&memory_id::RDIDCommand>},
-    {u"Timeout", SetDecimal<&memory_id::Timeout>},
-    {u"SpareSizeInByte", SetDecimal<&memory_id::SpareSizeInByte>},
-    {u"nCA_Rd", SetDecimal<&memory_id::nCA_Rd>},
-    {u"nCA_Wr", SetDecimal<&memory_id::nCA_Wr>},
-    {u"ReadDummyLen", SetDecimal<&memory_id::ReadDummyLen>},
-    {u"DefaultDataUnitSize", SetDecimal<&memory_id::DefaultDataUnitSize>},
-    {u"DefaultErrorBits", SetDecimal<&memory_id::DefaultErrorBits>},
-    {u"BBMark", SetDecimal<&memory_id::BBMark>},
-    {u"SupportedProduct", SetHex<&memory_id::SupportedProduct>},
-    {u"ECCParityGroup", SetDecimal<&memory_id::ECCParityGroup>},
-    {u"ECCProtectStartAddr", SetHex<&memory_id::ECCProtectStartAddr>},
-    {u"ECCProtectLength", SetDecimal<&memory_id::ECCProtectLength>},
+    TextField<&memory_id::ICType>(u"ICType"),
+    TextField<&memory_id::TypeName>(u"TypeName"),
+    HexField<&memory_id::UniqueID>(u"UniqueID"),
+    HexField<&memory_id::ChipIDMask>(u"ChipIDMask"),
+    TextField<&memory_id::Class>(u"Class"),
+    TextField<&memory_id::Description>(u"Description"),
+    TextField<&memory_id::Manufacturer>(u"Manufacturer"),
+    TextField<&memory_id::ManufactureUrl>(u"ManufactureUrl"),
+    TextField<&memory_id::OperationDll>(u"OperationDll"),
+    TextField<&memory_id::ModifyRegisterDll>(u"ModifyRegisterDll"),
+    TextField<&memory_id::Voltage>(u"Voltage"),
+    TextField<&memory_id::Clock>(u"Clock"),
+    TextField<&memory_id::ProgramIOMethod>(u"ProgramIOMethod"),
+    HexField<&memory_id::ManufactureID>(u"ManufactureID"),
+    HexField<&memory_id::JedecDeviceID>(u"JedecDeviceID"),
+    HexField<&memory_id::AlternativeID>(u"AlternativeID"),
+    // A 32-bit product, as stored files expect.
+    NumberField<&memory_id::ChipSizeInByte,
+                [](std::u16string_view text) { return ParseDecimalText(text) * 1024u; }>(u"ChipSizeInKByte"),
+    DecimalField<&memory_id::PageSizeInByte>(u"PageSizeInByte"),
+    DecimalField<&memory_id::SectorSizeInByte>(u"SectorSizeInByte"),
+    DecimalField<&memory_id::BlockSizeInByte>(u"BlockSizeInByte"),
+    DecimalField<&memory_id::AddrWidth>(u"AddrWidth"),
+    DecimalField<&memory_id::VppSupport>(u"VppSupport"),
+    BoolField<&memory_id::MXIC_WPmode>(u"MXIC_WPmode"),
+    BoolField<&memory_id::Micron_XIPmode>(u"Micron_XIPmode"),
+    BoolField<&memory_id::Password_UnlockMode>(u"Password_UnlockMode"),
+    DecimalField<&memory_id::IDNumber>(u"IDNumber"),
+    DecimalField<&memory_id::IDCmdNumber>(u"IDCmdNumber"),
+    HexField<&memory_id::RDIDCommand>(u"RDIDCommand"),
+    DecimalField<&memory_id::Timeout>(u"Timeout"),
+    DecimalField<&memory_id::SpareSizeInByte>(u"SpareSizeInByte"),
+    DecimalField<&memory_id::nCA_Rd>(u"nCA_Rd"),
+    DecimalField<&memory_id::nCA_Wr>(u"nCA_Wr"),
+    DecimalField<&memory_id::ReadDummyLen>(u"ReadDummyLen"),
+    DecimalField<&memory_id::DefaultDataUnitSize>(u"DefaultDataUnitSize"),
+    DecimalField<&memory_id::DefaultErrorBits>(u"DefaultErrorBits"),
+    DecimalField<&memory_id::BBMark>(u"BBMark"),
+    HexField<&memory_id::SupportedProduct>(u"SupportedProduct"),
+    DecimalField<&memory_id::ECCParityGroup>(u"ECCParityGroup"),
+    HexField<&memory_id::ECCProtectStartAddr>(u"ECCProtectStartAddr"),
+    DecimalField<&memory_id::ECCProtectLength>(u"ECCProtectLength"),
 };
 static_assert(std::size(kAttributeFields) == 40);
+
+// What every record gets after its attributes.
+void CompleteChip(memory_id& chip) { chip.EraseUnitInByte = std::max(chip.SectorSizeInByte, chip.BlockSizeInByte); }
 
 memory_id ReadChip(const XmlNode& element)
 {
     memory_id chip;
     for (const auto& field : kAttributeFields)
         field.set(chip, ReadAttributeText(element, field.name));
-    chip.EraseUnitInByte = std::max(chip.SectorSizeInByte, chip.BlockSizeInByte);
+    CompleteChip(chip);
     return chip;
 }
 
@@ -238,13 +311,85 @@ bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes)
     }
 }
 
-std::optional<std::u16string> WideText(const std::string& bytes)
+std::optional<std::u16string> WideText(std::string_view bytes)
 {
     try {
         return xmltext::WideTextFromBytes(bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// A 64-bit fingerprint of bytes, eight at a time: tells a changed file from the
+// one an index was made of.
+uint64_t Fingerprint(std::string_view bytes)
+{
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ bytes.size();
+    auto mix = [&hash](uint64_t word) {
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 29;
+    };
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        mix(word);
+    }
+    uint64_t tail = 0;
+    if (at < bytes.size())
+        std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+    mix(tail);
+    return hash;
+}
+
+constexpr char kIndexMagic[] = "KOVACDBX";  // 8 bytes: the index's own format
+constexpr uint32_t kIndexVersion = 1;
+constexpr size_t kIndexHeader = 8 + 4 * 8;
+
+// The index of a database: its size and fingerprint, the fingerprint of the
+// records that follow, their count, then every record's fields in table order.
+std::string MakeIndex(std::string_view database, const std::vector<memory_id>& records)
+{
+    IndexWriter payload;
+    for (const memory_id& chip : records)
+        for (const auto& field : kAttributeFields)
+            field.save(chip, payload);
+    IndexWriter index;
+    index.bytes().assign(kIndexMagic, 8);
+    const uint64_t databasePrint = Fingerprint(database), payloadPrint = Fingerprint(payload.bytes());
+    for (uint64_t value : {uint64_t(kIndexVersion), uint64_t(database.size()), databasePrint >> 32,
+                           databasePrint & 0xFFFFFFFF, payloadPrint >> 32, payloadPrint & 0xFFFFFFFF,
+                           uint64_t(records.size())})
+        index.number(uint32_t(value));
+    index.number(0);  // reserved
+    return index.bytes() + payload.bytes();
+}
+
+// The records an index holds, when it is whole and was made of these database bytes.
+std::optional<std::vector<memory_id>> ReadIndex(std::string_view index, std::string_view database)
+{
+    if (index.size() < kIndexHeader || index.substr(0, 8) != std::string_view(kIndexMagic, 8))
+        return std::nullopt;
+    IndexReader header(index.substr(8, kIndexHeader - 8));
+    uint32_t values[8];
+    for (uint32_t& value : values)
+        value = header.number();
+    const std::string_view payload = index.substr(kIndexHeader);
+    const uint64_t databasePrint = Fingerprint(database), payloadPrint = Fingerprint(payload);
+    if (values[0] != kIndexVersion || values[1] != database.size() || values[2] != databasePrint >> 32 ||
+        values[3] != (databasePrint & 0xFFFFFFFF) || values[4] != payloadPrint >> 32 ||
+        values[5] != (payloadPrint & 0xFFFFFFFF) || values[6] > payload.size() / (4 * std::size(kAttributeFields)))
+        return std::nullopt;
+    IndexReader in(payload);
+    std::vector<memory_id> records(values[6]);
+    for (memory_id& chip : records) {
+        for (const auto& field : kAttributeFields)
+            field.load(chip, in);
+        CompleteChip(chip);
+    }
+    if (!in.ok() || !in.atEnd())
+        return std::nullopt;
+    return records;
 }
 
 // The last database parsed, with its records per programmer model. The engine
@@ -255,6 +400,14 @@ struct ParsedDatabase {
     std::vector<memory_id> records;  // every record, in file order
     std::map<std::pair<bool, std::u16string>, std::shared_ptr<const std::vector<memory_id>>> served;
 };
+
+// Where the index of a database file may be: beside it, or, where the
+// installation's folder cannot be written, in the user data folder.
+std::vector<std::filesystem::path> IndexPlacesOf(const std::filesystem::path& database)
+{
+    const std::string name = database.filename().string() + ".index";
+    return {database.parent_path() / name, platform::GetUserDataFolder() / name};
+}
 
 std::mutex g_parsedMutex;
 std::optional<ParsedDatabase> g_parsed;
@@ -279,9 +432,7 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
         return unreadable("cannot be read");
     if (!g_parsed || g_parsed->bytes != bytes) {
         g_parsed.reset();
-        std::optional<std::vector<memory_id>> records;
-        if (auto text = WideText(bytes))
-            records = ParseChipInfoDb(*text);
+        auto records = RecordsOfDatabase(bytes, IndexPlacesOf(file));
         if (!records)
             return unreadable("is no chip database");
         g_parsed = ParsedDatabase{bytes, std::move(*records), {}};
@@ -299,6 +450,39 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
 }
 
 }  // namespace
+
+std::optional<std::vector<memory_id>> RecordsOfDatabase(std::string_view bytes,
+                                                        const std::vector<std::filesystem::path>& indexPlaces,
+                                                        bool* fromIndex)
+{
+    if (fromIndex)
+        *fromIndex = false;
+    std::string indexBytes;
+    for (const auto& index : indexPlaces)
+        if (ReadFileBytes(index, indexBytes))
+            if (auto records = ReadIndex(indexBytes, bytes)) {
+                if (fromIndex)
+                    *fromIndex = true;
+                return records;
+            }
+    std::optional<std::vector<memory_id>> records;
+    if (auto text = WideText(bytes))
+        records = ParseChipInfoDb(*text);
+    if (!records)
+        return std::nullopt;
+    // Made again for the next start, in the first place that takes it; without one
+    // a start is only slower.
+    try {
+        const std::string made = MakeIndex(bytes, *records);
+        std::string error;
+        for (const auto& index : indexPlaces)
+            if (platform::EnsureFolder(index.parent_path()) &&
+                platform::WriteFileAtomically(index, made.data(), made.size(), &error))
+                break;
+    } catch (const std::exception&) {  // memory exhausted: no index this time
+    }
+    return records;
+}
 
 std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file)
 {

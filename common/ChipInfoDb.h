@@ -1,5 +1,9 @@
 // The chip database: the file "ChipInfoDb.kovacfg" in the common data folder, one
 // XML element per chip, read into chip records and filtered by programmer model.
+// A start reads the records from their index beside the database
+// ("ChipInfoDb.kovacfg.index", or in the user data folder where the database's
+// folder cannot be written) instead of parsing the XML, as long as the database is
+// the one the index was made of.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +57,14 @@ std::optional<std::u16string> LoadWideTextFile(const std::filesystem::path& file
 // Every chip record of a database text in file order, before the model filter;
 // nothing when the text is no well-formed database (no root element, bad XML).
 std::optional<std::vector<memory::memory_id>> ParseChipInfoDb(std::u16string_view text);
+// Every chip record of a database file's bytes: from its index, a compact form of
+// the records made when the database was last parsed, kept in the first of
+// `indexPlaces` that can hold it, when that index was made of these very bytes
+// (their size and fingerprint) and is whole; otherwise parsed, and the index made
+// again. `fromIndex`, when given, tells which. Nothing when the bytes are no
+// well-formed database.
+std::optional<std::vector<memory::memory_id>> RecordsOfDatabase(
+    std::string_view bytes, const std::vector<std::filesystem::path>& indexPlaces, bool* fromIndex = nullptr);
 // Whether the programmer model named in `programmerType` serves the chip.
 bool IsServedByModel(const memory::memory_id& chip, bool nor, std::u16string_view programmerType);
 // True only for "true" in any letter case.

@@ -143,6 +143,7 @@ private:
     bool inOrder_ = true;
 };
 
+// Its last argument tells whether the file looks whole by its format's rule.
 using StoreParser = bool (*)(std::string_view, kova::image::ImageSink&, std::string*, bool*);
 
 // Reads a HEX or S-record file straight into a new store; handle and size change
@@ -156,18 +157,18 @@ bool readRecordsToStore(const std::u16string& path, StoreParser parse, uint64_t 
     if (file.text().empty()) return failWith(error, "The file is empty.");
     StoreImage image(window, fill);
     if (!image.made()) return failWith(error, "Cannot make a memory store for the image.");
-    bool ended = false;
-    if (!parse(file.text(), image, &reason, &ended)) return failWith(error, reason);
+    bool whole = false;  // nothing says the file was cut short
+    if (!parse(file.text(), image, &reason, &whole)) return failWith(error, reason);
     if (!image.finish()) return failWith(error, image.reason());
     if (image.size() == 0) return failWith(error, "The file holds no data.");
     size = uint32_t(image.size());
     handle = image.release();
     log_level_add_ascii(0, "\t\tFileSize=0x%x", size);
-    if (!ended) log_level_add_ascii(0, "\t\t%s", CFileIO::kNoEndRecordWarning);
+    if (!whole) log_level_add_ascii(0, "\t\t%s", CFileIO::kNoEndRecordWarning);
     if (notes) {
         notes->summed = image.summed();
         if (notes->summed) notes->sums = image.sums();
-        if (!ended) notes->warning = CFileIO::kNoEndRecordWarning;
+        if (!whole) notes->warning = CFileIO::kNoEndRecordWarning;
     }
     return true;
 }
@@ -235,7 +236,7 @@ const char* const CFileIO::kNoEndRecordWarning =
     "Warning: The file has no end record; the image may be cut short.";
 
 bool CFileIO::ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
-                          std::string* error, ImageReadNotes* notes, uint64_t room)
+                          std::string* error, ImageReadNotes* notes, uint64_t room, uint64_t* replaced)
 {
     log_level_add_ascii(0, "CFileIO::ReadToVMptr");
     const std::string name = narrow(path);
@@ -248,20 +249,24 @@ bool CFileIO::ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string
         return ReadS19File_ptr(path, handle, size, fill, error, notes);
     default:
         log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is BIN(bin)", name.c_str());
-        return ReadBINFile_ptr(path, size, handle, error, notes, room);
+        return ReadBINFile_ptr(path, size, handle, error, notes, room, replaced);
     }
 }
 
 bool CFileIO::ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64_t& handle, std::string* error,
-                              ImageReadNotes* notes, uint64_t room)
+                              ImageReadNotes* notes, uint64_t room, uint64_t* replaced)
 {
     log_level_add_ascii(0, "CFileIO::ReadBINFile_ptr(...)");
     log_level_add_ascii(0, "\t\tcsPath=%s", narrow(path).c_str());
     UniqueFd file;
     uint32_t length = 0;
     if (!openBinaryFd(path, file, length, error)) return false;
-    const uint64_t store = vm_alloc(std::max<uint64_t>(length, room));
+    const uint64_t storeSize = std::max<uint64_t>(length, room);
+    // Into the memory of the store the image replaces, when there is one: a
+    // second image costs no fresh memory.
+    const uint64_t store = replaced && *replaced && storeSize ? vm_renew(*replaced, storeSize) : vm_alloc(storeSize);
     if (store == 0) return failWith(error, "Cannot make a memory store for the image.");
+    if (replaced && *replaced) *replaced = 0;
     // Straight from the file into the store through one small piece that stays in
     // the cache while its checksums are taken: one read of the file, one pass over
     // its bytes.

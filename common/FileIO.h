@@ -33,10 +33,16 @@ public:
     // the image's checksums taken on the way and any warning. A binary file's store
     // is made at least `room` bytes large, for a caller that pads the image there
     // (bytes past the image are not written); the other readers ignore it.
+    // `replaced`, when given, names the store the new image replaces: a binary
+    // file, once it is open and its size known, goes into that store's memory
+    // (vm_renew), and `*replaced` is 0 from then on, whether the read succeeds
+    // or not. The other readers leave it to the caller.
     static bool ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
-                            std::string* error = nullptr, ImageReadNotes* notes = nullptr, uint64_t room = 0);
+                            std::string* error = nullptr, ImageReadNotes* notes = nullptr, uint64_t room = 0,
+                            uint64_t* replaced = nullptr);
     static bool ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64_t& handle,
-                                std::string* error = nullptr, ImageReadNotes* notes = nullptr, uint64_t room = 0);
+                                std::string* error = nullptr, ImageReadNotes* notes = nullptr, uint64_t room = 0,
+                                uint64_t* replaced = nullptr);
     static bool ReadHEXFile_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
                                 std::string* error = nullptr, ImageReadNotes* notes = nullptr);
     static bool ReadS19File_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,

@@ -60,9 +60,11 @@ bool CKovaPreference::WriteFile(const std::vector<Context::CKovaContext>& contex
     std::string bytes;
     std::string updated;
     const fs::path file = PathFromText(path);
+    // A file that would not change is left as it is: no write, no wait for the disk.
     const bool saved = kova::image::ReadWholeFile(file, bytes, &error) &&
                        kova::prefs::UpdatePreferenceProfiles(bytes, contexts, updated, &error) &&
-                       kova::platform::WriteFileAtomically(file, updated.data(), updated.size(), &error);
+                       (updated == bytes ||
+                        kova::platform::WriteFileAtomically(file, updated.data(), updated.size(), &error));
     if (!saved) {
         loaded = false;
         log_level_add_ascii(0, "\t\tKovaPreference.xml: %s", error.c_str());

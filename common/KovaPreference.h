@@ -24,8 +24,8 @@ public:
     // Writes the context's values into its profile (matched by profileName).
     bool Save(const Context::CKovaContext& context);
     // Writes each context into the attributes its profile element already has;
-    // the file is replaced only when the new one is complete. A missing file is
-    // not created.
+    // the file is replaced only when the new one is complete, and only when its
+    // text changes. A missing file is not created.
     bool WriteFile(const std::vector<Context::CKovaContext>& contexts);
 
     // The profile at `index` (0-based), or nullptr with the reason in `error` when

@@ -17,10 +17,12 @@ size_t addressBytesOf(char type)
 
 }  // namespace
 
-bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error, bool* ended)
+bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error, bool* whole)
 {
     uint8_t record[1 + 255];
     bool endSeen = false;
+    uint32_t dataRecords = 0;
+    bool countDisagrees = false;
     char bad = 0;
 
     TextLines lines(text);
@@ -57,7 +59,16 @@ bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error, 
         if (!OnlySpaceAfter(digits.substr(2 * (count + 1))))
             return FailAt(error, number, "characters follow the record's checksum.");
         if (type >= '7') endSeen = true;  // the end record with the start address
+        if (type == '5' || type == '6') {
+            // The count of the data records before it, in 2 or 3 bytes.
+            const size_t countBytes = type == '5' ? 2 : 3;
+            uint32_t counted = 0;
+            for (size_t i = 0; i < std::min(countBytes, count - 1); ++i) counted = counted << 8 | record[1 + i];
+            if (count != countBytes + 1 || counted != (dataRecords & ((1u << 8 * countBytes) - 1)))
+                countDisagrees = true;
+        }
         if (addressBytes == 0) continue;  // header, count and end records
+        ++dataRecords;
 
         uint64_t address = 0;
         for (size_t i = 0; i < addressBytes; ++i) address = address << 8 | record[1 + i];
@@ -68,7 +79,10 @@ bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error, 
             return FailAt(error, number, OutsideWindowReason(address, kSRecordWindow, "S-record"));
         if (!image.put(address, record + 1 + addressBytes, dataBytes)) return FailWith(error, image.reason());
     }
-    if (ended) *ended = endSeen;
+    // Without an end record (this program writes none) the file counts as whole
+    // unless its last line lacks its line ending or a count record disagrees.
+    const bool lastLineEnded = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+    if (whole) *whole = endSeen || (lastLineEnded && !countDisagrees);
     return true;
 }
 

@@ -17,9 +17,10 @@ constexpr uint64_t kSRecordWindow = 0x4000000;
 // with the line and reason in `error`, for a malformed or corrupted record, a line
 // with more than white space after its checksum, data beyond the window (named by
 // its first address outside it) or data the image cannot keep. A file without data
-// puts nothing. `ended`, when given, tells whether the file holds an end record
-// (S7, S8 or S9).
-bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error, bool* ended = nullptr);
+// puts nothing. `whole`, when given, tells whether nothing says the file was cut
+// short: it holds an end record (S7, S8 or S9), or its last line ends with a line
+// ending and every count record (S5, S6) gives the number of data records before it.
+bool ParseSRecords(std::string_view text, ImageSink& image, std::string* error, bool* whole = nullptr);
 // The same into a vector from address 0 up to the highest address written, gaps
 // filled with `fill`; on failure `image` is unchanged.
 bool ParseSRecords(std::string_view text, uint8_t fill, std::vector<uint8_t>& image, std::string* error);

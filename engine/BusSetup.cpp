@@ -24,7 +24,7 @@ void CProject::SetSPIClock(int USBIndex)
     Dev_SetSPIClock(static_cast<uint16_t>(m_context.chip.SPIClock), USBIndex);
 }
 
-void CProject::SetIOMode(bool isProg, int USBIndex)
+void CProject::SetIOMode(bool isProg, int USBIndex, bool announce)
 {
     log_level_add_ascii(0, "CProject::SetIOMode(isProg=%s,USBIndex=%d)", BoolText(isProg), USBIndex);
     // Only this programmer's choices change: another site's transfers keep theirs.
@@ -32,12 +32,16 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
     flash.is_EnReadQuadIO = flash.is_EnWriteQuadIO = flash.is_EnReadOctalIO = flash.is_EnWriteOctalIO = false;
     const Context::CBoardContext& board = m_context.board[USBIndex];
     if (!board.Is_Zell && !board.Is_Quor) return;
+    // A site's blank check sets its bus without naming the width.
+    auto tell = [&](const char16_t* width) {
+        if (announce) ReportMessage(width);
+    };
 
     const memory::memory_id& chip = getChipId(USBIndex);
     const auto method = bus::ParseIoMethod(chip.ProgramIOMethod);
     if (!method) {
         Dev_SetIOMode(bus::kIoSingle, USBIndex);
-        ReportMessage(u"Single IO is set.");
+        tell(u"Single IO is set.");
         return;
     }
     // The production program keeps octal reads single for in-circuit octal programming.
@@ -53,15 +57,16 @@ void CProject::SetIOMode(bool isProg, int USBIndex)
     const bool reads = method->widths.find(u'R') != std::u16string::npos;
     const bool writes = method->widths.find(u'W') != std::u16string::npos;
     switch (code) {
-    case bus::kIoSingle: ReportMessage(u"Single IO is set."); break;
-    case bus::kIoDual: case bus::kIoDual2: ReportMessage(u"Dual IO is set."); break;
+    case bus::kIoSingle: tell(u"Single IO is set."); break;
+    case bus::kIoDual:
+    case bus::kIoDual2: tell(u"Dual IO is set."); break;
     case bus::kIoQuad: case bus::kIoQuad4:
-        ReportMessage(u"Quad IO is set.");
+        tell(u"Quad IO is set.");
         flash.is_EnReadQuadIO = reads;
         flash.is_EnWriteQuadIO = writes;
         break;
     case bus::kIoOctalMt35: case bus::kIoOctalMx66:
-        ReportMessage(u"Octal IO is set.");
+        tell(u"Octal IO is set.");
         flash.is_EnReadOctalIO = reads;
         flash.is_EnWriteOctalIO = writes;
         break;
@@ -105,4 +110,12 @@ bool CProject::EnableVuRoduAndSendDIV(int Index)
     ok &= Dev_SendOutOnlyInstruction({0x01, static_cast<uint8_t>(divider)}, Index);
     ReportMessage(ok ? u"Enable VuRodu OK." : u"Enable VuRodu Fail.");
     return ok;
+}
+
+bool CProject::SetStandardPage2BinaryPage(int SiteIndex)
+{
+    log_level_add_ascii(0, "CProject::SetStandardPage2BinaryPage(SiteIndex=%d)", SiteIndex);
+    // The DataFlash sequence that sets the binary (power-of-two) page size, in one
+    // chip-select frame.
+    return Dev_SendOutOnlyInstructionWithCS({0x3D, 0x2A, 0x80, 0xA6}, SiteIndex);
 }

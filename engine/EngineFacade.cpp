@@ -48,6 +48,11 @@ public:
     void setProjectPath(const std::u16string& path) override { project_.setProjectPath(path); }
     bool checkFirmware(const Site& site) override { return project_.CheckFWVersionSuitable(site); }
     int programmerCount() const override { return project_.WorkerCount(); }
+    void resetLeds() override
+    {
+        if (isBusy()) return;
+        for (int i = 0; i < project_.WorkerCount(); ++i) project_.InitLED(i);
+    }
     int connectedProgrammers() override { return project_.ConnectedProgrammers(); }
     bool chooseChip(const memory::memory_id& chip, int programmer) override
     {
@@ -97,7 +102,12 @@ public:
         return project_.Run(UPDATE_FIRMWARE);
     }
 
-    bool readyToRun() override { return project_.is_readyToDownload() == 1; }
+    RunReadiness runReadiness() override
+    {
+        RunReadiness why = RunReadiness::Ready;
+        project_.is_readyToDownload(&why);
+        return why;
+    }
     bool hasStandaloneMemory() override { return !isBusy() && project_.CheckSDCard(); }
     int startButtonState(int programmer) override
     {
@@ -152,9 +162,10 @@ public:
         for (int i = 0; i < std::max(served, 1); ++i) {
             const Context::CBoardContext& board = ctx.board[i];
             const std::u16string type = board.Is_ZellPlus ? u"ZellPlus" : board.ProgrammerType;
-            s.programmers.push_back({type, board.FirmwareVersion, board.FpgaVersion,
-                                     board.HardwareVersion, board.ProductName, board.SerialNumber,
-                                     project_.getChipId(i), project_.programmer(i).resultCode});
+            s.programmers.push_back({type, board.FirmwareVersion, board.FpgaVersion, board.HardwareVersion,
+                                     board.ProductName, board.SerialNumber, project_.getChipId(i),
+                                     project_.programmer(i).resultCode,
+                                     i == 0 ? s.firmwareSupported : i < served && project_.firmwareSupported(i)});
         }
         return s;
     }

@@ -27,6 +27,7 @@ namespace {
 const std::u16string kNoFileLoaded = u"Error: No file loaded, operation aborted!";
 const std::u16string kUndefinedOperation = u"Error: Undefined operation!";
 const std::u16string kWithoutErase = u"Warning: Batch without erase.";
+const std::u16string kNoBatchStep = u"Warning: No batch step is selected.";
 
 constexpr int kBatchCommand = 2;
 enum BatchOption : int32_t {
@@ -232,6 +233,12 @@ bool CProject::threadPredefinedBatchSequences(int Index)
     bool ok = true;
     ShowLeds(ctx, engine::kLedBusy, Index);
     if (is_FileBufferEmpty()) ok = false;
+    // Without a chip step the batch would touch nothing yet end as if it had run:
+    // it fails with its reason before any step.
+    if (ok && ctx.Batch_SelectedOption == kNoChipStep) {
+        ReportMessage(kNoBatchStep);
+        ok = false;
+    }
     programmer(Index).inBatch.store(true);
 
     // A run on several sites reloaded the file and set the fill and region once,

@@ -30,6 +30,20 @@ std::string ChecksumText8(uint32_t checksum) { return (boost::format("%08X") % c
 // Size of the hex editor's copy: the chip size, or without one the image's.
 uint32_t EditSizeFor(uint32_t chipSize, uint32_t imageSize) { return chipSize ? chipSize : imageSize; }
 
+// Forgets the loaded image whose store the image reader released (it went into
+// the new image's memory, and the new image could not be read): no image is loaded.
+void ForgetReleasedImage(Context::CKovaContext& ctx)
+{
+    Context::CChipContext& chip = ctx.chip;
+    FreeStore(chip.edit_buff_ptr);
+    FreeStore(chip.file_buff_ptr[0]);
+    Context::CFileContext& file = ctx.file;
+    file.size = 0;
+    file.checksum = file.crc32 = file.checksumChipSize = file.crc32ChipSize = 0;
+    file.CurrentFileInBuffer.clear();
+    ctx.Batch_CustomizedDataLength = 0;
+}
+
 }  // namespace
 
 bool CProject::LoadFile(const std::u16string& path)
@@ -81,14 +95,22 @@ bool CProject::ReadFileContents(const std::u16string& path)
     chip.setProgress(0);
     m_context.runtime.setResult(true);
 
-    // The new image is read beside the old one: a file that cannot be loaded
-    // leaves the image before it loaded, as it was.
+    // A file that cannot be loaded leaves the image before it loaded, as it was.
+    // A binary file that could be opened goes into the old image's memory (a new
+    // image costs no fresh memory): only a read failing after that point loses
+    // the old image.
     uint64_t image = 0;
     uint32_t size = 0;
     std::string error;
     ImageReadNotes notes;
+    uint64_t replaced = kova::engine::ImageValue(chip.nand_file_buff_ptr, 0);
+    const bool hadImage = replaced != 0;
+    const bool read = CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error, &notes, 0, &replaced);
+    if (hadImage && replaced == 0) {
+        chip.nand_file_buff_ptr[0] = 0;  // its memory is the new image's
+        if (!read) ForgetReleasedImage(m_context);
+    }
     // A file without data is no image: the loaded one stays.
-    const bool read = CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error, &notes);
     if (read && size == 0) {
         FreeStore(image);
         error = "The file holds no data.";
@@ -117,11 +139,15 @@ bool CProject::ReadFileContents(const std::u16string& path)
     // address order, or an image cut to a smaller chip).
     const uint32_t editSize = EditSizeFor(getChipId(0).ChipSizeInByte, size);
     const uint32_t copied = std::min(size, editSize);
+    // The bar moves at the fixed steps of a load: the image summed (30) and its
+    // CRC taken (50, one pass here), then the chip-size copy's (70, 90).
     const ImageFingerprint imagePrint =
         notes.summed ? notes.sums : kova::engine::FingerprintOfStore(image, 0, size);
+    chip.setProgress(30);
     chip.setProgress(50);
     ImageFingerprint padded = copied == size ? imagePrint : kova::engine::FingerprintOfStore(image, 0, copied);
     padded.addFill(0xFF, editSize - copied);
+    chip.setProgress(70);
     file.checksum = imagePrint.sum();
     file.crc32 = imagePrint.crc32();
     file.checksumChipSize = padded.sum();

@@ -154,8 +154,9 @@ bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out
     if (length > 0 && out.capacity() >= length && out.capacity() / 2 < length) {
         // A read about as large as the one before (a production line's next chip)
         // lands in the memory that one held: the process has its pages already,
-        // and new ones cost more than the read itself.
-        out.assign(size_t(length), 0);
+        // and new ones cost more than the read itself. The read writes every byte,
+        // so they are not cleared first (a failed read clears them: ClearFailedRead).
+        out.resize(size_t(length));
     } else {
         // Memory much larger than the read is let go first, so that it and the
         // new memory are never held at once.
@@ -171,6 +172,8 @@ bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out
     }
     return true;  // the vector's memory is the store's until the store is freed
 }
+
+void ClearFailedRead(std::vector<uint8_t>& out) { std::fill(out.begin(), out.end(), uint8_t(0)); }
 
 void FreeStore(uint64_t& handle)
 {

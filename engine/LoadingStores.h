@@ -49,13 +49,18 @@ bool StoreHolds(uint64_t store, uint64_t offset, uint64_t length);
 // Reads n bytes from a store address; bytes the store does not hold read as `fill`.
 void ReadOrFill(uint8_t* dst, uint64_t address, size_t n, uint8_t fill = 0xFF);
 
-// Makes `out` (its old bytes let go first) the `length` bytes a chip read lands in,
-// with a store over them in `store` (a store there before is freed): the driver's
-// writes go straight into the vector, with no store of its own and no copy after
-// the read. Free the store (FreeStore) when the read is done and before `out`
-// changes. False, with nothing attached and `out` empty, when the memory cannot
-// be had.
+// Makes `out` the `length` bytes a chip read lands in, with a store over them in
+// `store` (a store there before is freed): the driver's writes go straight into
+// the vector, with no store of its own and no copy after the read. A read about
+// as large as `out` was lands in its memory, whose old bytes stay until the read
+// writes over them; otherwise `out` lets its bytes go first. Free the store
+// (FreeStore) when the read is done and before `out` changes; after a failed read
+// call ClearFailedRead. False, with nothing attached and `out` empty, when the
+// memory cannot be had.
 bool AttachReadStore(uint64_t& store, uint64_t length, std::vector<uint8_t>& out);
+
+// Clears the bytes of a read that failed, so that none of an earlier read's show.
+void ClearFailedRead(std::vector<uint8_t>& out);
 
 // Frees a store handle that is set and clears it.
 void FreeStore(uint64_t& handle);

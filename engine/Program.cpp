@@ -57,11 +57,14 @@ uint64_t StoreOfImagePart(uint64_t image, uint64_t offset, uint64_t length)
 
 }  // namespace
 
-int CProject::is_readyToDownload()
+int CProject::is_readyToDownload(kova::engine::RunReadiness* why)
 {
     log_level_add_ascii(0, "CProject::is_readyToDownload()");
+    using kova::engine::RunReadiness;
+    if (why) *why = RunReadiness::Ready;
     if (!CUSB_IsOpen(false) && !CUSB_IsOpen(false)) {
         ReportMessage(u"Error: USB communication failed.");
+        if (why) *why = RunReadiness::NoProgrammer;
         return 0;
     }
     const Context::CFileContext& file = m_context.file;
@@ -74,6 +77,7 @@ int CProject::is_readyToDownload()
     }
     if (tooLarge) {
         ReportMessage(u"File size larger than chip size.");
+        if (why) *why = RunReadiness::ImageTooLarge;
         return 0;
     }
     return 1;
@@ -102,7 +106,8 @@ void CProject::PrepareProgramParameters(int Index)
 
 void CProject::PrintProgramParameters()
 {
-    for (const std::u16string& line : engine::ProgramSummary(m_context, getImageFileInfo(0))) ReportMessage(line);
+    for (const std::u16string& line : engine::ProgramSummary(m_context, getImageFileInfo(0), productionMode()))
+        ReportMessage(line);
 }
 
 bool CProject::ValidateProgramParameters(int Index)
@@ -110,6 +115,17 @@ bool CProject::ValidateProgramParameters(int Index)
     log_level_add_ascii(0, "ValidateProgramParameters(Index=%d)", Index);
     log_level_add_ascii(0, "CProject::PrepareProgramParameters(Index=%d)", Index);
     const engine::ProgramRangePlan plan = PrepareRange(*this, Index);
+    // A site's DataFlash in page-address form starts only where its driver says a
+    // page and an offset inside it are.
+    if (productionMode() && kova::IsDataFlashClass(getChipId(Index).Class)) {
+        auto validate = FindChipExport(kova::chip::exports::ValidateAddr, Index);
+        if (validate && !validate(plan.range.start)) {
+            ReportMessage(boost::format("Error: Starting Address %1$#x is invalid, possibly page address exceeding "
+                                        "page size.\nOperation aborted!") %
+                          plan.range.start);
+            return false;
+        }
+    }
     const std::u16string refusal = engine::CheckProgramRange(m_context, plan, getChipId(Index).ChipSizeInByte);
     if (refusal.empty()) return true;
     ReportMessage(refusal);
@@ -139,7 +155,8 @@ void CProject::PrintNandProgramParameters(unsigned imgCnt)
     ReportMessage(u"Programming parameters:");
     ReportMessage(boost::format("Source File: %1%(%2$#x bytes)") % Narrow(getImageFileInfo(0)) %
                   ImageValue(m_context.file.nand_size, imgCnt));
-    ReportMessage(boost::format("ATE Region: [%1$#x, %2$#x]") % ImageValue(runtime.nand_range_download_start, imgCnt) %
+    ReportMessage(boost::format(sharedText(engine::SharedText::AteRegion)) %
+                  ImageValue(runtime.nand_range_download_start, imgCnt) %
                   ImageValue(runtime.nand_range_download_end, imgCnt));
 }
 
@@ -261,6 +278,9 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
         const bool inImage = kova::engine::StoreHolds(image, offset, runBytes[i]);
         buffer = inImage ? image + offset : StoreOfImagePart(image, offset, runBytes[i]);
         offset += runBytes[i];
+        // A site names each run of good blocks it programs.
+        if (runWise && productionMode())
+            ReportMessage(boost::format("Update Sector %1%, starting from %2$#x ... ") % (i + 1) % runs[i].start);
         programmed = (buffer != 0 || runBytes[i] == 0) && RangeNandProgram(runs[i], int(imgCnt), Index);
         if (inImage)
             buffer = 0;  // the image's own bytes: not freed here
@@ -282,7 +302,8 @@ bool CProject::threadProgram(int Index)
         ReportMessage(kNoFileLoaded);
     } else if (ValidateProgramParameters(Index)) {
         R = ProgramChip(Index);
-        ReportMessage(R ? u"Programming OK." : u"Error: Programming Failed.");
+        ReportMessage(
+            boost::format(sharedText(R ? engine::SharedText::ProgrammingOk : engine::SharedText::ProgrammingFailed)));
         if (R && m_siteSink) m_siteSink->chipProgrammed(Index);
     }
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultProgramFailed;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ProgramText.h"
+#include "SharedTexts.h"
 
 namespace kova::engine {
 
@@ -151,14 +152,14 @@ std::u16string CheckProgramRange(const Context::CKovaContext& ctx, const Program
     return {};
 }
 
-std::vector<std::u16string> ProgramSummary(const Context::CKovaContext& ctx, const std::u16string& fileName)
+std::vector<std::u16string> ProgramSummary(const Context::CKovaContext& ctx, const std::u16string& fileName, bool sites)
 {
     const auto& range = ctx.runtime.OperationRange;
     const uint8_t PAD = ctx.runtime.paddingCharacter;
     return {
         u"Programming parameters:",
         Text(boost::format("Source File: %1%(%2$#x bytes)") % Narrow(fileName) % ctx.file.size),
-        Text(boost::format("ATE Region: [%1$#x, %2$#x]") % range.start % range.end),
+        Text(boost::format(SharedTextFor(SharedText::AteRegion, sites)) % range.start % range.end),
         PAD == 0xFF ? u"Spare Memory Region: leave as being erased."
                     : Text(boost::format("Spare Memory Region: fill with %1$02x") % unsigned(PAD)),
         Text(boost::format("Truncate-File-To-Fit-Memory %1%.") % (ctx.file.TruncateToFit ? "Enabled" : "Disabled")),

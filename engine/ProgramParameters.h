@@ -31,8 +31,10 @@ ProgramRangePlan PlanProgramRange(Context::CKovaContext& ctx, uint32_t chipSize,
 // Why the planned range cannot be programmed (the user's text), or empty.
 std::u16string CheckProgramRange(const Context::CKovaContext& ctx, const ProgramRangePlan& plan, uint32_t chipSize);
 
-// The parameter summary, one message per line.
-std::vector<std::u16string> ProgramSummary(const Context::CKovaContext& ctx, const std::u16string& fileName);
+// The parameter summary, one message per line (worded for the production program's
+// sites when `sites`).
+std::vector<std::u16string> ProgramSummary(const Context::CKovaContext& ctx, const std::u16string& fileName,
+                                           bool sites = false);
 
 // The image bytes a range holds: the first min(image, chip, range) bytes.
 uint32_t ImageBytesInRange(const address_util::CAddressRange& range, uint32_t imageSize, uint32_t chipSize);

@@ -31,6 +31,7 @@
 #include "Power.h"
 #include "ProgrammerSlot.h"
 #include "ProjectFileAccess.h"
+#include "SharedTexts.h"
 #include "WorkerThreads.h"
 #include "kova/AddressRange.h"
 #include "kova/ChipRecord.h"
@@ -169,6 +170,15 @@ public:
     // log panel (only logged during a quiet hex-editor read).
     void ReportMessage(const std::u16string& text);
     void ReportMessage(const boost::format& text);
+    // A site's line that does not name the site (a batch's or a download's end).
+    void ReportUnnamedMessage(const boost::format& text);
+    // Logs the text as the user sees it, keeps it as the status and queues it.
+    void publishMessage(const std::u16string& text);
+    // The wording of a shared body's line for this engine's mode.
+    const char* sharedText(kova::engine::SharedText text) const
+    {
+        return kova::engine::SharedTextFor(text, productionMode());
+    }
     std::u16string getStatus() const;
 
     // ---- operation dispatch (ProjectDispatch.cpp) ----
@@ -194,6 +204,9 @@ public:
     // (result, elapsed time, "Operation completed." line, finished count, LEDs
     // unless left out); does nothing inside a batch sequence. Returns R.
     bool CompleteOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds = true);
+    // The end of a site's batch sequence, whose completion line does not name the site.
+    bool CompleteBatch(int Index, bool R, uint64_t startTickMs);
+    bool completeOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds, bool namesSite);
     // Seconds since startTickMs on the delay service's clock.
     static double SecondsSince(uint64_t startTickMs);
     // ANDs one worker's outcome into the run's result (never sets it back to true).
@@ -234,11 +247,13 @@ public:
     void SetSPIClock(int USBIndex);
     // Before a transfer: chooses the I/O code for the chip and the requested width
     // (Program_IOMode), fills the command table for it and sends it to the programmer.
-    void SetIOMode(bool isProg, int USBIndex);
+    void SetIOMode(bool isProg, int USBIndex, bool announce = true);
     // The bound driver's command bytes with the family's rows for the I/O code.
     bool SetProgramReadCom(int ioCode, int Index);
     // Enters the VuRodu interface of a microcontroller and sends its clock divider.
     bool EnableVuRoduAndSendDIV(int Index);
+    // Switches an AT45 DataFlash of a site's programmer to binary page size.
+    bool SetStandardPage2BinaryPage(int SiteIndex);
 
     // ---- chip identification (Identification*.cpp) ----
     // Detection on programmer 0: every matching record of the chip database (the
@@ -312,8 +327,8 @@ public:
 
     // ---- programming parameters and program (Program.cpp) ----
     // 1 when the programmer answers and the loaded image fits the chip (or is cut
-    // to fit); otherwise reports why and returns 0.
-    int is_readyToDownload();
+    // to fit); otherwise reports why and returns 0 (`why`, when given, names it).
+    int is_readyToDownload(kova::engine::RunReadiness* why = nullptr);
     void PrepareProgramParameters(int Index);
     void PrintProgramParameters();
     bool ValidateProgramParameters(int Index);
@@ -368,7 +383,7 @@ public:
     bool isMultiProgrammer() const { return m_isMultiProgrammer; }
     bool firmwareUpdated() const { return m_firmwareUpdated.load(); }
     // Programmer 0 speaks this software's command set (its firmware is supported).
-    bool firmwareSupported() const;
+    bool firmwareSupported(int index = 0) const;
     // After a chip is chosen for programmer 0: the NAND flag and the working sizes
     // (NAND sizes with their spare areas, from the bound driver).
     void applyWorkingGeometry(const memory::memory_id& chip, int index = 0);

@@ -49,6 +49,15 @@ bool readStoreFor(bool toFile, uint64_t& store, uint32_t length, std::vector<uin
     return toFile ? renewReadStore(store, length) : kova::engine::AttachReadStore(store, length, vData);
 }
 
+// The end of a read: a read into memory is in vData already (its store only let
+// the driver reach it); a failed one leaves no bytes of an earlier read there.
+void EndRead(bool ok, bool toFile, uint64_t& store, std::vector<uint8_t>& vData)
+{
+    if (toFile) return;
+    kova::engine::FreeStore(store);
+    if (!ok) kova::engine::ClearFailedRead(vData);
+}
+
 boost::format NoReadStoreText(uint32_t length)
 {
     return boost::format("Error: Not enough memory to hold a read of %1% bytes.") % length;
@@ -131,9 +140,13 @@ void CProject::prepareChipFamily(int index)
             chip.PageSizeInByte = programmer(index).at45PageSize = static_cast<uint32_t>(pageSize());
         if (auto pageMode = FindChipExport(exports::PrependPageModeInfo, index)) pageMode(index);
         break;
-    case Preparation::VuRoduHint:
-        ReportMessage(u"Warning: For more details on VuRodu, please open the VuRodu User Manual on the Help.");
+    case Preparation::VuRoduHint: {
+        // The sites are told the config register they will program with.
+        boost::format hint(sharedText(kova::engine::SharedText::VuRoduBinding));
+        hint.exceptions(boost::io::all_error_bits ^ boost::io::too_many_args_bit);
+        ReportMessage(hint % m_context.chip.MCF_CR);
         break;
+    }
     case Preparation::NandSpareSize:
         chip.SpareSizeInByte = static_cast<uint32_t>(NandGetSpareAreaSizeInBytes(index));
         break;
@@ -263,8 +276,7 @@ bool CProject::rangeReadBetween(const CAddressRange& AddrRange, std::vector<uint
                         AddrRange.start, AddrRange.end, USBIndex);
     CAddressRange range = AddrRange;
     const bool ok = fn(&m_context, &range, USBIndex);
-    // A read into memory is in vData already; its store only let the driver reach it.
-    if (!m_context.is_EditSaveChipMem) kova::engine::FreeStore(store);
+    EndRead(ok, m_context.is_EditSaveChipMem, store, vData);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
 }
@@ -284,7 +296,6 @@ bool CProject::rangeNandReadBetween(std::vector<uint8_t>& vData, int USBIndex)
                         elementOr(runtime.nand_range_download_end, 0));
     auto fn = requireChipExport(exports::RangeRead_Nand, USBIndex);
     if (!fn) return false;
-    std::vector<uint8_t>().swap(vData);
     // The driver reads the range of image 0 (it is handed no range): the store is
     // sized by that range, whichever programmer reads.
     const uint32_t length = elementOr(runtime.nand_range_download_length, size_t(0));
@@ -295,7 +306,7 @@ bool CProject::rangeNandReadBetween(std::vector<uint8_t>& vData, int USBIndex)
         return false;
     }
     const bool ok = fn(&m_context, 0, USBIndex);
-    if (!m_context.is_EditSaveChipMem) kova::engine::FreeStore(store);
+    EndRead(ok, m_context.is_EditSaveChipMem, store, vData);
     log_level_add_ascii(0, "boRangeRead=%s", BoolText(ok));
     return ok;
 }
@@ -352,6 +363,12 @@ bool CProject::RangeNandProgram(const CAddressRange& AddrRange, int imgCnt, int 
 
 bool CProject::RangeBlankCheck(const CAddressRange& AddrRange, int USBIndex)
 {
+    // A driver without a blank check (the FM25F family's) is a chip that cannot say
+    // it is blank, not a broken library: the step fails and the binding stays.
+    if (IsChipLibraryBound(USBIndex) && !FindChipExport(exports::RangeBlankCheck, USBIndex)) {
+        log_level_add_ascii(0, "!DoBlankCheck, return false");
+        return false;
+    }
     CAddressRange range = AddrRange;
     return callChipExport(exports::RangeBlankCheck, USBIndex, "boBlankCheck", &m_context, &range, USBIndex);
 }
@@ -396,7 +413,16 @@ int32_t CProject::NandGetChipSizeInBytes(int index)
 void CProject::ReportMessage(const std::u16string& raw)
 {
     // A site's messages carry its name.
-    const std::u16string text = m_siteSink ? m_siteSink->decorate(raw) : raw;
+    publishMessage(m_siteSink ? m_siteSink->decorate(raw) : raw);
+}
+
+void CProject::ReportUnnamedMessage(const boost::format& text)
+{
+    publishMessage(kova::platform::Utf8ToUtf16(text.str()));
+}
+
+void CProject::publishMessage(const std::u16string& text)
+{
     log_level_add_ascii(0, "\t\t%s", Narrow(text).c_str());
     // A hex-editor read in the background only logs.
     const bool quiet = m_context.is_EditRead && !m_context.is_EditSaveChipMem && !m_context.is_EditShowMessages;

@@ -267,10 +267,7 @@ kova::engine::ProgrammerRow CProject::programmerRow(int index) const
     return programmer(index).row(index, m_context.chip.getProgress());
 }
 
-bool CProject::firmwareSupported() const
-{
-    return CUSB_IsOpen(false) && Dev_IsNewCommand(0);
-}
+bool CProject::firmwareSupported(int index) const { return CUSB_IsOpen(false) && Dev_IsNewCommand(index); }
 
 int CProject::ConnectedProgrammers()
 {

@@ -291,7 +291,16 @@ bool CProject::runOperationBody(Operation opType, int index)
 bool CProject::threadStartOfOperation(int Index)
 {
     log_level_add_ascii(0, "CProject::threadStartOfOperation(Index=%d)", Index);
-    return ChipStartofOperation(Index);
+    if (!productionMode()) return ChipStartofOperation(Index);
+    // A site's LEDs show the driver's start: busy while it runs, then how it went.
+    kova::engine::ShowLeds(m_context, kova::engine::kLedBusy, Index);
+    const bool ok = ChipStartofOperation(Index);
+    kova::engine::ShowLeds(m_context, ok ? kova::engine::kLedPass : kova::engine::kLedFail, Index);
+    log_level_add_ascii(0,
+                        ok ? "\t\t!ChipStartofOperation((USBIndex=%d)  return true"
+                           : "\t\t!ChipStartofOperation((USBIndex=%d)  return false",
+                        Index);
+    return ok;
 }
 
 double CProject::SecondsSince(uint64_t startTickMs)
@@ -299,7 +308,17 @@ double CProject::SecondsSince(uint64_t startTickMs)
     return static_cast<double>(kova::platform::TickCountMs() - startTickMs) / 1000.0;
 }
 
+bool CProject::CompleteBatch(int Index, bool R, uint64_t startTickMs)
+{
+    return completeOperation(Index, R, startTickMs, true, false);
+}
+
 bool CProject::CompleteOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds)
+{
+    return completeOperation(Index, R, startTickMs, showResultLeds, true);
+}
+
+bool CProject::completeOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds, bool namesSite)
 {
     kova::engine::ProgrammerSlot& slot = programmer(Index);
     if (slot.inBatch.load()) return R;
@@ -308,7 +327,10 @@ bool CProject::CompleteOperation(int Index, bool R, uint64_t startTickMs, bool s
     andResult(R);
     // The run's elapsed time is the last finished site's (one site in the main program).
     if (!planFixed()) m_context.runtime.elapsedSeconds = elapsed;
-    ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
+    if (namesSite)
+        ReportMessage(boost::format(sharedText(kova::engine::SharedText::OperationCompleted)) % elapsed);
+    else
+        ReportUnnamedMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
     if (!m_siteSink) m_finishedCount += 1;
     if (showResultLeds) Dev_SetLEDOnOff(R ? 3 : 2, m_context.chip.ledArg1, m_context.chip.ledArg2, Index);
     if (m_siteSink) m_siteSink->siteCompleted(Index, R);

@@ -78,7 +78,7 @@ bool CProject::threadCompareFileAndChip(int Index)
         // A run on several sites took the checksums once before its sites started.
         if (!planFixed()) ReCaculateChecksum();
         if (R) R = VerifyChip(runRange(Index), Index);
-        ReportMessage(R ? u"Verify OK. \n" : u"Error: Verify Failed. \n");
+        ReportMessage(boost::format(sharedText(R ? engine::SharedText::VerifyOk : engine::SharedText::VerifyFailed)));
     }
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultVerifyFailed;
     CompleteOperation(Index, R, start);
@@ -107,7 +107,7 @@ bool CProject::VerifyNandChip(unsigned imgCnt, int Index)
     log_level_add_ascii(0, "CProject::VerifyNandChip(imgCnt=%d,Index=%d)", imgCnt, Index);
     const Context::CRuntimeContext& runtime = m_context.runtime;
     const uint32_t start = ImageValue(runtime.nand_range_download_start, imgCnt);
-    ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % start %
+    ReportMessage(boost::format(sharedText(engine::SharedText::ImageReadingFrom)) % start %
                   (start + ImageValue(runtime.nand_range_download_length, imgCnt)));
     const bool R = RangeNandVerify(Index, int(imgCnt));
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
@@ -153,7 +153,7 @@ bool CProject::threadReadChip(const CAddressRange& range, int Index)
     const bool showLeds = !m_context.is_EditNextDiff;
     if (showLeds) engine::ShowLeds(m_context, engine::kLedBusy, Index);
     SetIOMode(false, Index);
-    ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % range.start % range.end);
+    ReportMessage(boost::format(sharedText(engine::SharedText::RangeReadingFrom)) % range.start % range.end);
 
     // A read into a file holds exactly the asked bytes; a read into memory runs over
     // whole 64 KiB units and is cut afterwards.
@@ -165,7 +165,7 @@ bool CProject::threadReadChip(const CAddressRange& range, int Index)
     else read = engine::WidenTo64K(range.start, range.end, getChipId(Index).ChipSizeInByte, addressing);
     std::vector<uint8_t> data;
     bool R = RangeRead(read.transfer, data, Index);
-    ReportMessage(u"Finished reading from memory.");
+    ReportMessage(boost::format(sharedText(engine::SharedText::FinishedReading)));
     if (!toFile) {
         if (data.empty()) {
             R = false;
@@ -205,19 +205,16 @@ bool CProject::threadReadNandChip(const CAddressRange& range, int Index)
     const uint64_t start = kova::platform::TickCountMs();
     engine::ShowLeds(m_context, engine::kLedBusy, Index);
     SetIOMode(false, Index);
-    ReportMessage(boost::format("Reading From Address [%1$#x, %2$#x] ...") % range.start % range.end);
+    ReportMessage(boost::format(sharedText(engine::SharedText::RangeReadingFrom)) % range.start % range.end);
     SetNandRange(m_context.runtime, 0, range.start, range.end);  // the range the driver reads
-    std::vector<uint8_t> data;
+    // Into the last read's memory, as a serial-flash chip's whole read.
+    std::vector<uint8_t>& data = programmer(Index).readData;
     bool R = RangeNandRead(data, Index);
-    ReportMessage(u"Finished reading from memory.");
+    ReportMessage(boost::format(sharedText(engine::SharedText::FinishedReading)));
     if (!m_context.is_EditSaveChipMem) {
         // The driver puts the range's first byte at offset 0.
-        if (data.empty()) {
-            R = false;
-        } else {
-            programmer(Index).readData = std::move(data);
-            m_context.runtime.readRange = range;
-        }
+        if (data.empty()) R = false;
+        else m_context.runtime.readRange = range;
     }
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return CompleteOperation(Index, R, start);

@@ -519,7 +519,10 @@ void CKvProductionView::listSites()
 bool CKvProductionView::sitePanelMenuAllowed(int site) const
 {
     if (!engine() || engineBusy() || site < 0 || site >= kSiteCount) return false;
-    return run_->siteFilter(site) != -1 && run_->firmwareSupported();
+    // The site's own programmer must speak the command set, whatever programmer 0 does.
+    const int d = run_->siteFilter(site);
+    const std::vector<engine::ProgrammerStatus>& programmers = run_->programmers();
+    return d >= 0 && d < int(programmers.size()) && programmers[size_t(d)].firmwareSupported;
 }
 
 void CKvProductionView::OnSiteAutoBatch(int site)

@@ -131,6 +131,8 @@ public:
     RunController& run() { return *run_; }
     const RunController& run() const { return *run_; }
     engine::Engine* engine() const { return run_->engine(); }
+    // Counts the engines made: a new engine has a new generation.
+    uint64_t engineGeneration() const { return run_->engineGeneration(); }
     bool engineBusy() const { return run_->engineBusy(); }
     ui::CMyListCtrl* logList() const;
     CDlgSite* sitePanel(int site) const;

@@ -78,6 +78,7 @@ bool CKvProductionView::CreateProject()
             AppendLog(SpiClockLine(c->chip.SPIClock), false);
         }
         run_->writeRecordLine(QStringLiteral("USB communication = true"));
+        engine()->resetLeds();
         return true;
     }
     AppendLog(QStringLiteral("Error: Hardware initialization failed."), false);

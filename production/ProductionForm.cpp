@@ -122,6 +122,7 @@ ProductionForm::ProductionForm(CKvProductionView* view, std::function<void(const
     options.rules = ui::LogRules::Production;
     options.rowLimit = kLogRowLimit;
     options.flushRows = std::move(flushRows);
+    options.columnHeader = false;  // a report list without a column header
     log_ = new ui::CMyListCtrl(logBox, std::move(options));
     logLayout->addWidget(log_);
     lower->addWidget(logBox, 1);

@@ -11,6 +11,7 @@
 #include "AboutDialog.h"
 #include "AppStart.h"
 #include "IconArt.h"
+#include "KeyLockPanes.h"
 #include "KvProductionView.h"
 #include "ModalRunner.h"
 #include "ProductionIds.h"
@@ -99,6 +100,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
     progress_ = new CProgressBar(statusBar());
     progress_->setObjectName(QStringLiteral("progressBar"));
     progress_->CreateInStatusBar(statusBar());
+    new ui::KeyLockPanes(statusBar());  // CAP, NUM and SCRL after the message pane
     animation_ = new QTimer(this);
     connect(animation_, &QTimer::timeout, this, &CMainFrame::OnBusyAnimationTimer);
     // The commands' enabled states follow the view's rules, as the framework's idle

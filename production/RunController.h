@@ -52,6 +52,8 @@ public:
     // its record line first.
     void dropEngine();
     engine::Engine* engine() const { return engine_.get(); }
+    // Counts the engines made: a new engine has a new generation.
+    uint64_t engineGeneration() const { return generation_; }
     bool engineBusy() const;
     // The engine's working context while it is idle, else nullptr.
     Context::CKovaContext* idleContext() const;

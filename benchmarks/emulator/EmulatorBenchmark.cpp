@@ -6,14 +6,18 @@
 // is the store's first touch of its backing file. For scale it also prints how fast
 // this machine fills memory the process touches for the first time, the cost that
 // dominates a read into a new store; the libraries' target (300 MB/s for the bulk
-// read) is judged on the same-store read. A size in MiB on the command line (up to
-// 64) moves less; --enforce fails a missed target (BenchOptions.h).
+// read) is judged on the same-store read. Last, the emulated board's own pace: a
+// bulk program of up to 4 MiB at time scale 1, its wall time against the datasheet
+// time of its pages (target at most 1.01 times it). A size in MiB on the command
+// line (up to 64) moves less; --enforce fails a missed target (BenchOptions.h).
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../BenchOptions.h"
@@ -28,6 +32,8 @@ namespace {
 
 uint32_t g_size = 64u << 20;  // bytes per transfer
 constexpr double kReadTarget = 300.0;  // MB/s
+constexpr double kPaceTarget = 1.01;   // wall time over the datasheet time at time scale 1
+constexpr uint32_t kPacedBytes = 4u << 20;
 
 double MegabytesPerSecond(std::chrono::steady_clock::time_point start)
 {
@@ -46,11 +52,11 @@ bool BulkRead(uint64_t store)
     return true;
 }
 
-bool BulkProgram(uint64_t image)
+bool BulkProgram(uint64_t image, uint32_t size)
 {
-    if (!Dev_SendSetupPacketForBulkWrite({0, g_size}, 9, 0x12, 256, 4, 0)) return false;
+    if (!Dev_SendSetupPacketForBulkWrite({0, size}, 9, 0x12, 256, 4, 0)) return false;
     std::vector<uint8_t> packet(256);
-    for (uint32_t at = 0; at < g_size; at += 256) {
+    for (uint32_t at = 0; at < size; at += 256) {
         vm_read(packet.data(), image + at, packet.size());
         if (!CUSB_BulkPipeWrite(packet, 0)) return false;
     }
@@ -70,6 +76,49 @@ double FreshMemoryMegabytesPerSecond()
     return rate;
 }
 
+// The bench's one programmer opened, with the chip in the socket supplied.
+bool OpenProgrammer(const char* timeScale, Context::CKovaContext& ctx)
+{
+    kova::emu::BenchError error;
+    const std::string bench =
+        std::string("time_scale = ") + timeScale +
+        "\n[programmer]\nmodel = Zell\n[chip socket]\ntype = W25Q512JV\nid = 0xEF4020\nsize = 64M\n";
+    if (!kova::emu::Emulator::instance().loadText(bench, &error)) {
+        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
+        return false;
+    }
+    CUSB_InitialUSB(ctx, Context::kProgrammerUsbInfo, false, 0);
+    Dev_InitProgBoard(&ctx, 0);
+    Dev_InitTQDevice(&ctx, 0);
+    Dev_SetTargetVCCorVPP(9, 16, 0);
+    Dev_SetTargetFlash(3, 0);
+    return true;
+}
+
+// The datasheet time the socket's chip has been charged so far.
+std::chrono::microseconds ChargedBusyTime()
+{
+    std::chrono::microseconds charged{0};
+    kova::emu::Emulator::instance().programmer(0).withChip(3, [&](kova::emu::MemoryChip* c) {
+        if (c) charged = c->chargedBusyTime();
+    });
+    return charged;
+}
+
+// A bulk program at time scale 1: its wall time over the chip's datasheet time for
+// it; 0 when it failed.
+double PacedProgram(uint64_t image, uint32_t size, Context::CKovaContext& ctx)
+{
+    CUSB_CloseUSB();
+    if (!OpenProgrammer("1", ctx)) return 0;
+    const auto charged = ChargedBusyTime();
+    const auto start = std::chrono::steady_clock::now();
+    if (!BulkProgram(image, size)) return 0;
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> chip = ChargedBusyTime() - charged;
+    return chip.count() > 0 ? wall.count() / chip.count() : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -77,19 +126,8 @@ int main(int argc, char** argv)
     const auto options = kova::bench::ParseOptions(argc, argv, 64, 1, 64);
     if (!options) return 2;
     g_size = options->bytes();
-    kova::emu::BenchError error;
-    if (!kova::emu::Emulator::instance().loadText("time_scale = 0\n[programmer]\nmodel = Zell\n"
-                                                  "[chip socket]\ntype = W25Q512JV\nid = 0xEF4020\nsize = 64M\n",
-                                                  &error)) {
-        std::fprintf(stderr, "bench: %s\n", error.describe().c_str());
-        return 1;
-    }
     auto ctx = std::make_unique<Context::CKovaContext>();
-    CUSB_InitialUSB(*ctx, Context::kProgrammerUsbInfo, false, 0);
-    Dev_InitProgBoard(ctx.get(), 0);
-    Dev_InitTQDevice(ctx.get(), 0);
-    Dev_SetTargetVCCorVPP(9, 16, 0);
-    Dev_SetTargetFlash(3, 0);
+    if (!OpenProgrammer("0", *ctx)) return 1;
 
     const uint64_t store = vm_alloc(g_size);
     const uint64_t image = vm_alloc(g_size);
@@ -110,7 +148,7 @@ int main(int argc, char** argv)
     std::printf("bulk read    %3u MiB, same store: %8.1f MB/s\n", options->mib, sameStore);
 
     start = std::chrono::steady_clock::now();
-    if (!BulkProgram(image)) return 1;
+    if (!BulkProgram(image, g_size)) return 1;
     std::printf("bulk program %3u MiB:            %8.1f MB/s\n", options->mib, MegabytesPerSecond(start));
     std::printf("first write of fresh memory:     %8.1f MB/s (first-touch cost of this machine)\n",
                 FreshMemoryMegabytesPerSecond());
@@ -122,6 +160,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: the programmed content does not read back\n");
         return 1;
     }
+
+    const uint32_t paced = std::min(g_size, kPacedBytes);
+    const double pace = PacedProgram(image, paced, *ctx);
+    if (pace <= 0) {
+        std::fprintf(stderr, "bench: the program at time scale 1 failed\n");
+        return 1;
+    }
+    const auto content = kova::emu::Emulator::instance().programmer(0).chipContent(3);
+    if (!std::equal(pattern.begin(), pattern.begin() + std::min<uint32_t>(paced, uint32_t(pattern.size())),
+                    content.begin())) {
+        std::fprintf(stderr, "bench: the chip does not hold what was programmed at time scale 1\n");
+        return 1;
+    }
+    std::printf("paced program %2u MiB at time scale 1: %6.4fx the datasheet time (target <= %.2fx%s)\n", paced >> 20,
+                pace, kPaceTarget, pace <= kPaceTarget ? "" : ", missed");
+    if (!options->passes(pace <= kPaceTarget)) return 1;
     vm_free(store);
     vm_free(image);
     CUSB_CloseUSB();

@@ -149,7 +149,7 @@ void WriteImage(const fs::path& file, uint32_t size)
 // `figures` receives the rates; with `plain`, each step shows its ratio to the
 // plain part's step of the same round.
 bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<kova::emu::BenchOption> options,
-             bool fourByte, PartFigures& figures, const PartFigures* plain = nullptr)
+             bool fourByte, PartFigures& figures, const PartFigures* plain = nullptr, double programTargetMBs = 0)
 {
     kova::emu::Bench bench;
     bench.timeScale = 0;
@@ -187,7 +187,8 @@ bool RunPart(const fs::path& root, const memory::memory_id& chip, std::vector<ko
                 kova::platform::Utf16ToUtf8(chip.OperationDll).c_str());
     const Step steps[] = {
         {"load", 0, [&] { return WaitIdle(engine, engine.LoadFile(file.u16string())); }},
-        {"program", 100, [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
+        {"program", programTargetMBs > 0 ? programTargetMBs : 100,
+         [&] { return WaitIdle(engine, engine.Run(CProject::PROGRAM_CHIP)); }},
         {"verify", 200, [&] { return WaitIdle(engine, engine.Run(CProject::VERIFY)); }},
         {"read", 800, [&] { return WaitIdle(engine, engine.Run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION)); }},
     };
@@ -300,7 +301,8 @@ int main(int argc, char** argv)
         PartFigures figures;
         std::printf("\n%s stands for %s; ratios to the plain part's step of the same round:\n",
                     kova::platform::Utf16ToUtf8(part.typeName).c_str(), part.standsFor);
-        ok = chip && RunPart(root, *chip, {}, false, figures, plainOk ? &plainFigures : nullptr) && ok;
+        ok = chip &&
+             RunPart(root, *chip, {}, false, figures, plainOk ? &plainFigures : nullptr, part.programTargetMBs) && ok;
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);

@@ -4,9 +4,9 @@
 // typical program time of all its pages, the erase time), and the host's share of
 // the step. The default bench's 16 MiB part runs whole; the others at the sizes of
 // the real-time tests. Exits non-zero when a step fails, the chip or the read-back
-// does not hold the image, or the host adds more than 10 % to the 16 MiB part's
-// program or erase; the last only with --enforce, since the host's share depends on
-// the machine.
+// does not hold the image, or the host adds more than 5 % to the 16 MiB part's
+// program or 10 % to its erase; the last only with --enforce, since the host's share
+// depends on the machine.
 //   bench_realtime [kind name...] [--enforce]   (default: every kind)
 #include <cstdio>
 #include <cstring>
@@ -17,12 +17,10 @@ namespace {
 
 using namespace kova::realtime;
 
-constexpr double kHostShareTarget = 0.10;
-
 struct Row {
     const char* step;
     StepTime time;
-    bool checked;  // the host's share is held to the target (the 16 MiB part's program and erase)
+    double hostShareTarget;  // > 0: the host's share is held to it (the 16 MiB part's program and erase)
 };
 
 bool g_enforce = false;
@@ -31,11 +29,11 @@ bool Show(const Row& r)
 {
     const bool timed = r.time.chipSeconds > 0;
     const double share = timed ? r.time.wallSeconds / r.time.chipSeconds - 1 : 0;
-    const bool missed = r.checked && share > kHostShareTarget;
+    const bool checked = r.hostShareTarget > 0;
+    const bool missed = checked && share > r.hostShareTarget;
     std::printf("  %-12s wall %8.3f s", r.step, r.time.wallSeconds);
-    if (timed)
-        std::printf("  chip %8.3f s  host %+6.1f %%%s", r.time.chipSeconds, share * 100,
-                    r.checked ? (missed ? "  (target <= 10 %, missed)" : "  (target <= 10 %)") : "");
+    if (timed) std::printf("  chip %8.3f s  host %+6.1f %%", r.time.chipSeconds, share * 100);
+    if (timed && checked) std::printf("  (target <= %.0f %%%s)", r.hostShareTarget * 100, missed ? ", missed" : "");
     std::printf("%s\n", r.time.ok ? "" : "  FAILED");
     return r.time.ok && !(missed && g_enforce);
 }
@@ -56,20 +54,20 @@ bool RunKind(const Kind& listed, World& world)
     run.fillChip(0x00);
     const std::vector<uint8_t> image = run.image();
     bool ok = true;
-    auto step = [&](const char* name, bool checked, auto&& job) {
+    auto step = [&](const char* name, double hostShareTarget, auto&& job) {
         if (!ok) return;
-        const Row row{name, job(), checked && whole};
+        const Row row{name, job(), whole ? hostShareTarget : 0};
         ok = Show(row) && ok;
         const std::string lines = KindRun::lines();
         if (!row.time.ok) std::printf("%s", lines.c_str());
     };
-    step("detect", false, [&] { return run.detect(); });
-    step("erase", true, [&] { return run.run(CProject::ERASE_WHOLE_CHIP); });
-    step("blank check", false, [&] { return run.run(CProject::BLANKCHECK_WHOLE_CHIP); });
-    step("load", false, [&] { return run.load(image, world.work("image.bin")); });
-    step("program", true, [&] { return run.run(CProject::PROGRAM_CHIP); });
-    step("verify", false, [&] { return run.run(CProject::VERIFY); });
-    step("read", false, [&] { return run.run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION); });
+    step("detect", 0, [&] { return run.detect(); });
+    step("erase", 0.10, [&] { return run.run(CProject::ERASE_WHOLE_CHIP); });
+    step("blank check", 0, [&] { return run.run(CProject::BLANKCHECK_WHOLE_CHIP); });
+    step("load", 0, [&] { return run.load(image, world.work("image.bin")); });
+    step("program", 0.05, [&] { return run.run(CProject::PROGRAM_CHIP); });
+    step("verify", 0, [&] { return run.run(CProject::VERIFY); });
+    step("read", 0, [&] { return run.run(CProject::READ_ANY_BY_PREFERENCE_CONFIGURATION); });
     if (ok && (run.firstDifference(run.chipContent(), image) || run.firstDifference(run.readData(), image))) {
         std::printf("  the chip or the read-back does not hold the image\n");
         ok = false;

@@ -24,23 +24,27 @@ constexpr std::chrono::microseconds kLongestStatusPoll{1000};
 
 // Polls `readStatus` (a status byte with write-in-progress in bit 0) until the bit
 // clears, then answers `ready(status)`. A status of all ones is no answer at all (no
-// chip, no supply) and fails at once; so does the page-program timeout.
+// chip, no supply) and fails at once; so does the page-program timeout. Work that a
+// poll finds finished, however late the poll came, is where the firmware resumes.
 template <class ReadStatus, class Ready>
-bool PollWhileBusy(MemoryChip* chip, ReadStatus readStatus, Ready ready)
+bool PollWhileBusy(MemoryChip* chip, ReadStatus readStatus, Ready ready,
+                   std::chrono::milliseconds timeout = kPageProgramTimeout)
 {
     static constexpr uint8_t kNoAnswer = 0xFF, kWip = 0x01;
     bool done = false;
     platform::Backoff backoff(kFirstStatusPoll, kLongestStatusPoll);
     platform::PollWithin(
-        kPageProgramTimeout,
+        timeout,
         [&] {
+            const auto end = chip ? chip->busyEnd() : std::nullopt;
             const uint8_t status = readStatus();
             if (status == kNoAnswer) return platform::PollAnswer::Failed;
             if (status & kWip) return platform::PollAnswer::Waiting;
+            if (end) chip->resumeAt(*end);
             done = ready(status);
             return platform::PollAnswer::Done;
         },
-        [&] { PauseBetweenPolls(chip, backoff, kPageProgramTimeout); });
+        [&] { PauseBetweenPolls(chip, backoff, timeout); });
     return done;
 }
 
@@ -115,6 +119,20 @@ void SpiBus::read(std::span<uint8_t> bytes, Lanes lanes)
 void SpiBus::idle(unsigned cycles, Lanes lanes)
 {
     if (chip_) chip_->idleCycles(cycles, lanes);
+}
+
+size_t SpiBus::autoIncrementRun(uint8_t opcode, std::span<const uint8_t> data, size_t unit)
+{
+    const size_t taken = chip_ && unit ? chip_->continueAutoIncrement(opcode, data) : 0;
+    if (entry_.bytesOut == 0) entry_.lanes = wire::kSingle;
+    // Only the head of the bytes is kept: the first instructions' in full.
+    const uint64_t before = entry_.bytesOut;
+    for (size_t at = 0; at < taken && entry_.headLength < entry_.head.size(); at += unit) {
+        entry_.addOut({&opcode, 1});
+        entry_.addOut(data.subspan(at, unit));
+    }
+    entry_.bytesOut = before + uint64_t(taken / (unit ? unit : 1)) * (unit + 1);
+    return taken;
 }
 
 void SpiBus::close()
@@ -736,9 +754,11 @@ bool Board::awaitS70fsPage(const NorWrite& w)
         });
 }
 
-bool Board::waitWhileBusy(int slot)
+bool Board::waitWhileBusy(int slot, size_t operations)
 {
-    return PollWhileBusy(chip(slot), [&] { return readStatus(slot); }, [](uint8_t) { return true; });
+    return PollWhileBusy(
+        chip(slot), [&] { return readStatus(slot); }, [](uint8_t) { return true; },
+        kPageProgramTimeout * int64_t(std::max<size_t>(operations, 1)));
 }
 
 bool Board::programAutoIncrement(NorWrite& w)
@@ -748,26 +768,44 @@ bool Board::programAutoIncrement(NorWrite& w)
     static constexpr uint8_t kWriteEnable = 0x06, kWriteDisable = 0x04, kNoAnswer = 0xFF, kWel = 0x02;
     const size_t unit = w.plan.opcode == 0xAD ? 2 : 1;
     uint32_t start = w.pageStart;
-    std::vector<uint8_t> bytes = w.page;
-    if (unit == 2 && start % 2) {
-        bytes.insert(bytes.begin(), 0xFF);
-        --start;
+    // Whole units: a word sequence pads a page that starts or ends inside a word.
+    std::span<const uint8_t> bytes = w.page;
+    std::vector<uint8_t> padded;
+    if (unit == 2 && (start % 2 || bytes.size() % 2)) {
+        if (start % 2) {
+            padded.push_back(0xFF);
+            --start;
+        }
+        padded.insert(padded.end(), w.page.begin(), w.page.end());
+        if (padded.size() % 2) padded.push_back(0xFF);
+        bytes = padded;
     }
-    if (bytes.size() % unit) bytes.push_back(0xFF);
     MemoryChip* slotChip = chip(w.slot);
     bus_.frame(w.slot, slotChip, {&kWriteEnable, 1}, {}, kSingle);
     const uint8_t enabled = readStatus(w.slot);
     if (enabled == kNoAnswer || !(enabled & kWel)) return false;
     bool ok = true;
-    for (size_t at = 0; at < bytes.size() && ok; at += unit) {
+    for (size_t at = 0; at < bytes.size() && ok;) {
+        const std::span<const uint8_t> rest = bytes.subspan(at);
+        // Once the sequence runs, the chip may take the instructions that continue it
+        // as one run, waited for as a whole.
+        if (at > 0 && slotChip && slotChip->autoIncrementUnit(w.plan.opcode) == unit) {
+            bus_.open(w.slot, slotChip);
+            const size_t taken = bus_.autoIncrementRun(w.plan.opcode, rest, unit);
+            bus_.close();
+            ok = taken > 0 && waitWhileBusy(w.slot, taken / unit);
+            at += taken;
+            continue;
+        }
         bus_.open(w.slot, slotChip);
         if (at == 0)
             sendCommand(w.plan, start);
         else
             bus_.write({&w.plan.opcode, 1}, kSingle);
-        bus_.write(std::span<const uint8_t>(bytes).subspan(at, unit), kSingle);
+        bus_.write(rest.first(unit), kSingle);
         bus_.close();
         ok = waitWhileBusy(w.slot);
+        at += unit;
     }
     bus_.frame(w.slot, slotChip, {&kWriteDisable, 1}, {}, kSingle);
     const uint8_t after = readStatus(w.slot);

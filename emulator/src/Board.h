@@ -3,6 +3,7 @@
 // the Programmer owning it serialises every call.
 #pragma once
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,10 @@ public:
     void write(std::span<const uint8_t> bytes, Lanes lanes);
     void read(std::span<uint8_t> bytes, Lanes lanes);
     void idle(unsigned cycles, Lanes lanes);
+    // The chip's run of auto-address-increment instructions (MemoryChip::
+    // continueAutoIncrement) in the open frame, recorded as the bytes the run's
+    // instructions carry, each unit after its opcode. Answers the bytes taken.
+    size_t autoIncrementRun(uint8_t opcode, std::span<const uint8_t> data, size_t unit);
     void close();
     // One whole frame: the bytes out, then `in` read back.
     void frame(int slot, MemoryChip* chip, std::span<const uint8_t> out, std::span<uint8_t> in, Lanes lanes);
@@ -78,7 +83,8 @@ public:
     uint16_t target = 0;
     LedState leds;
     bool blinking = false;
-    bool buttonPressed = false;
+    // Pressed and released by a person at the bench, whatever transfer runs.
+    std::atomic<bool> buttonPressed{false};
     bool standalone = false;
     bool sdCard = false;
     unsigned ioPins = 0;
@@ -180,7 +186,9 @@ private:
     bool programPage(NorWrite& w);
     bool programAutoIncrement(NorWrite& w);
     bool awaitS70fsPage(const NorWrite& w);
-    bool waitWhileBusy(int slot);
+    // Polls until the chip is ready; `operations` chained ones, each with the
+    // firmware's own time-out.
+    bool waitWhileBusy(int slot, size_t operations = 1);
     void ownInstruction(int slot, uint8_t opcode, std::span<uint8_t> answer);
     uint8_t readRegister(int slot, uint8_t opcode);
     uint8_t readStatus(int slot);

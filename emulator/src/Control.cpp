@@ -258,6 +258,7 @@ std::unique_ptr<Listener> Listener::Start(Emulator& emulator, const std::filesys
 Listener::Listener(Emulator& emulator, std::filesystem::path socket, int listenFd, int wakeRead, int wakeWrite)
     : emulator_(emulator), socket_(std::move(socket)), listenFd_(listenFd), wakeRead_(wakeRead), wakeWrite_(wakeWrite)
 {
+    cableThread_ = std::thread([this] { changeCables(); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -267,6 +268,12 @@ Listener::~Listener()
     while (::write(wakeWrite_, &stop, 1) < 0 && errno == EINTR) {
     }
     thread_.join();
+    {
+        std::lock_guard lock(cableMutex_);
+        stopping_ = true;
+    }
+    cableChanged_.notify_all();
+    cableThread_.join();
     ::close(listenFd_);
     ::close(wakeRead_);
     ::close(wakeWrite_);
@@ -306,14 +313,46 @@ void Listener::answer(int connection)
         if (n <= 0) break;
         line.append(buffer, size_t(n));
     }
-    const std::string reply = Serve(emulator_, line.find('\n') + 1 == line.size() ? line : std::string("?"));
-    SendAll(connection, reply);
+    SendAll(connection, reply(line.find('\n') + 1 == line.size() ? line : std::string("?")));
     // Whatever the client sent beyond what was read is taken (up to the deadline),
     // so that closing does not reset the connection before the reply is read.
     ::shutdown(connection, SHUT_WR);
     while (WaitFor(connection, POLLIN, deadline)) {
         const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
         if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+}
+
+std::string Listener::reply(std::string_view line)
+{
+    // A cable change resets the board, which waits for the transfer in progress;
+    // the request is answered now and carried out by the cable thread.
+    const auto request = ParseRequest(line);
+    if (!request || (request->action != Action::Unplug && request->action != Action::Plug))
+        return Serve(emulator_, line);
+    if (request->programmer >= emulator_.programmerCount()) return "error no such programmer\n";
+    std::unique_lock lock(cableMutex_);
+    cables_.push_back(*request);
+    const uint64_t ticket = ++cablesQueued_;
+    cableChanged_.notify_all();
+    cableChanged_.wait_for(lock, std::chrono::milliseconds(kCableWaitMs), [&] { return cablesDone_ >= ticket; });
+    return "ok\n";
+}
+
+void Listener::changeCables()
+{
+    std::unique_lock lock(cableMutex_);
+    for (;;) {
+        cableChanged_.wait(lock, [this] { return stopping_ || !cables_.empty(); });
+        // Requests still queued when the listener goes are carried out first.
+        if (cables_.empty()) return;
+        const Request request = cables_.front();
+        cables_.pop_front();
+        lock.unlock();
+        Serve(emulator_, FormatRequest(request));
+        lock.lock();
+        ++cablesDone_;
+        cableChanged_.notify_all();
     }
 }
 

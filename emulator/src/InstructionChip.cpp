@@ -183,20 +183,24 @@ void InstructionChip::startBusy(const BusyTime& time, Work work)
         work.effect();
 }
 
-// Now, or the end of the last busy period when the emulated firmware woke late from
-// its wait for it and starts this work straight away. Only a wake-up's lateness is
-// taken back: a pause of the host's own, longer than any late wake, counts in full.
+// The end of the last busy period the firmware saw finished, plus the host's pause
+// since then: the emulator's thread waking late is never counted (the next deadline
+// stays where the chip's times put it), nor a pause short enough for the host's next
+// transfer to overlap the busy time on a real board's buffers. Longer pauses of the
+// host's own count in full; work nobody waited for starts now.
 platform::Clock::time_point InstructionChip::workStart()
 {
-    constexpr auto kLatestWake = std::chrono::milliseconds(2);
+    constexpr auto kOverlappedPause = std::chrono::milliseconds(2);
     const platform::Clock::time_point now = platform::Now();
-    const auto resume = std::exchange(resumeAt_, std::nullopt);
-    return resume && *resume <= now && now - *resume <= kLatestWake ? *resume : now;
+    const auto resume = std::exchange(resume_, std::nullopt);
+    if (!resume) return now;
+    const auto pause = now - resume->seen;
+    return pause <= kOverlappedPause ? resume->end : resume->end + pause;
 }
 
-bool InstructionChip::beginBusy(const BusyTime& time)
+bool InstructionChip::beginBusy(const BusyTime& time, size_t units)
 {
-    chargeBusy(time.typical);
+    chargeBusy(time.typical * int64_t(units));
     report_.startedWork = true;
     if (faults().stuckBusy) {
         busyUntil_ = platform::Clock::time_point::max();
@@ -205,7 +209,13 @@ bool InstructionChip::beginBusy(const BusyTime& time)
     // A scale that would carry the end past the clock's range keeps the chip busy
     // for a year instead (the conversion would overflow).
     constexpr double kLongestMicroseconds = 365.0 * 24 * 3600 * 1e6;
-    const double scaled = std::min(double(drawBusyTime(time).count()) * timeScale_, kLongestMicroseconds);
+    double scaled = 0;
+    if (units == 1) {
+        scaled = double(drawBusyTime(time).count()) * timeScale_;
+    } else if (timeScale_ > 0) {
+        for (size_t k = 0; k < units; ++k) scaled += double(drawBusyTime(time).count()) * timeScale_;
+    }
+    scaled = std::min(scaled, kLongestMicroseconds);
     if (!(scaled > 0)) {
         busyUntil_.reset();
         return false;

@@ -93,8 +93,8 @@ void Programmer::attachQuietly(bool plugged) { locked([&] { setPluggedLocked(plu
 
 void Programmer::setPluggedLocked(bool plugged, bool announce)
 {
-    if (plugged == plugged_) return;
-    plugged_ = plugged;
+    if (plugged == plugged_.load()) return;
+    plugged_.store(plugged);
     if (plugged)
         ++session_;
     else
@@ -115,7 +115,8 @@ bool Programmer::stopsTransfer(Countdown& unplugAt, Countdown& fail)
 
 void Programmer::unplugLocked() { setPluggedLocked(false, true); }
 
-bool Programmer::isPlugged() const { return locked([this] { return plugged_; }); }
+// The cable and the button are read and pressed without waiting for a transfer.
+bool Programmer::isPlugged() const { return plugged_.load(); }
 uint16_t Programmer::vccCode() const { return locked([this] { return board_->vcc; }); }
 uint32_t Programmer::vccMillivolts() const { return wire::SupplyMillivolts(vccCode()); }
 uint16_t Programmer::vppCode() const { return locked([this] { return board_->vpp; }); }
@@ -127,9 +128,9 @@ LedState Programmer::leds() const { return locked([this] { return board_->leds; 
 bool Programmer::isBlinking() const { return locked([this] { return board_->blinking; }); }
 bool Programmer::inStandalone() const { return locked([this] { return board_->standalone; }); }
 unsigned Programmer::ioPins() const { return locked([this] { return board_->ioPins; }); }
-void Programmer::pressButton() { locked([this] { board_->buttonPressed = true; }); }
-void Programmer::releaseButton() { locked([this] { board_->buttonPressed = false; }); }
-bool Programmer::buttonPressed() const { return locked([this] { return board_->buttonPressed; }); }
+void Programmer::pressButton() { board_->buttonPressed.store(true); }
+void Programmer::releaseButton() { board_->buttonPressed.store(false); }
+bool Programmer::buttonPressed() const { return board_->buttonPressed.load(); }
 void Programmer::setSdCard(bool present) { locked([&] { board_->sdCard = present; }); }
 
 MemoryChip* Programmer::chip(int slot) { return locked([&] { return board_->chip(slot); }); }

@@ -323,14 +323,84 @@ uint8_t Sst25Chip::statusRegister1() const
     return uint8_t(SerialNorChip::statusRegister1() | (aaiActive_ ? 0x40 : 0));
 }
 
+uint8_t Sst25Chip::autoIncrementOpcode() const
+{
+    return aai_ == AutoIncrement::Byte ? 0xAF : aai_ == AutoIncrement::Word ? 0xAD : 0;
+}
+
+void Sst25Chip::endSequence()
+{
+    aaiActive_ = false;
+    setWriteEnable(false);
+}
+
+size_t Sst25Chip::programmableUnits(size_t units) const
+{
+    const size_t unit = aaiData_.size();
+    const uint64_t left = aaiAddress_ < size() ? (size() - aaiAddress_) / unit : 0;
+    size_t fit = size_t(std::min<uint64_t>(units, left));
+    if (fit && isProtected(aaiAddress_, uint64_t(fit) * unit)) {
+        size_t k = 0;
+        while (k < fit && !isProtected(aaiAddress_ + uint64_t(k) * unit, unit)) ++k;
+        fit = k;
+    }
+    return fit;
+}
+
+size_t Sst25Chip::autoIncrementUnit(uint8_t opcode) const
+{
+    const bool takes = aaiActive_ && opcode == autoIncrementOpcode() && isPowered() && !settledBusy();
+    return takes ? aaiData_.size() : 0;
+}
+
+// The run does what its instructions one by one would: the units up to the end of
+// the array or the first protected one are programmed, each with its busy time; the
+// unit after them is refused and ends the sequence, and so is every later one. The
+// sequence ends when the last programmed unit's time does, as it would have then.
+size_t Sst25Chip::continueAutoIncrement(uint8_t opcode, std::span<const uint8_t> data)
+{
+    const size_t unit = aaiData_.size();
+    const size_t units = data.size() / unit;
+    if (!autoIncrementUnit(opcode) || units == 0) return 0;
+    const size_t programmed = programmableUnits(units);
+    // A unit whose work never ends holds the firmware there: nothing after it is sent.
+    const bool stuck = programmed > 0 && faults().stuckBusy;
+    const size_t taken = stuck ? 1 : programmed;
+    const bool refused = !stuck && programmed < units;
+    if (refused) refuseFrame();
+    if (programmed == 0) {
+        endSequence();
+        return units * unit;
+    }
+    acceptWrite();
+    const uint64_t from = aaiAddress_, to = from + uint64_t(taken) * unit;
+    aaiAddress_ = to;
+    const auto program = [this, from, refused](std::span<const uint8_t> bytes) {
+        uint8_t* cells = array().data() + from;
+        for (size_t k = 0; k < bytes.size(); ++k) cells[k] &= bytes[k];
+        if (refused) endSequence();
+    };
+    const auto takenBytes = data.first(taken * unit);
+    // Work that waits for its busy time keeps a copy of its bytes; work that takes
+    // effect at once (no busy time, nothing stuck) programs straight from them.
+    if (timeScale() > 0 || faults().stuckBusy)
+        startBusy(
+            profile().pageProgram,
+            [program, bytes = std::vector<uint8_t>(takenBytes.begin(), takenBytes.end())] { program(bytes); }, from, to,
+            taken);
+    else
+        startBusy(
+            profile().pageProgram, [&] { program(takenBytes); }, from, to, taken);
+    return stuck ? unit : units * unit;
+}
+
 void Sst25Chip::programNext()
 {
     const uint64_t from = aaiAddress_, to = from + aaiData_.size();
     // No wrap: past the last unprotected address the part leaves AAI and drops
     // write enable, programming nothing.
     if (to > size() || isProtected(from, aaiData_.size())) {
-        aaiActive_ = false;
-        setWriteEnable(false);
+        endSequence();
         return refuseFrame();
     }
     acceptWrite();
@@ -353,7 +423,7 @@ const InstructionChip::Instruction* Sst25Chip::findInstruction(uint8_t opcode, L
 {
     statusWriteArmed_ = statusArmed_ && opcode == 0x01;
     statusArmed_ = false;
-    const uint8_t aaiOpcode = aai_ == AutoIncrement::Byte ? 0xAF : aai_ == AutoIncrement::Word ? 0xAD : 0;
+    const uint8_t aaiOpcode = autoIncrementOpcode();
     if (aaiActive_) {
         // In AAI only the next AAI instruction, status reads and write disable count.
         if (lanes != wire::kSingle) return nullptr;

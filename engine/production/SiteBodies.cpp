@@ -104,7 +104,7 @@ bool SiteBodies::blankCheck(int s, int d)
     status(d, u"Blank Checking ...", SiteState::Busy);
     if (!inBatch(d)) ShowLeds(project_.get_context(), kLedBusy, d);
     project_.ReportMessage(SiteText(u"Blank Checking ..."));
-    project_.SetIOMode(false, d);
+    project_.SetIOMode(false, d, false);
     const uint32_t chipSize = project_.getChipId(d).ChipSizeInByte;
     const bool ok = chipSize != 0 && project_.RangeBlankCheck({0, chipSize}, d);
     project_.ReportMessage(SiteText(ok ? u"The chip is blank" : u"Warning: The chip is NOT blank"));
@@ -174,6 +174,9 @@ bool SiteBodies::norBatch(int s, int d)
     // the erase is there to follow.
     auto body = [&]() -> bool {
         if (!ok) return false;
+        if (ctx.Batch_EnableSetPageSize && kova::ChipClassOf(chip.Class).row->has(kova::kBinaryPageSwitch) &&
+            !project_.SetStandardPage2BinaryPage(d))
+            return false;
         if (ctx.Batch_SendSpecificData) {
             const bool sent = project_.SendSpecificData(d);
             slot.resultCode = sent ? kResultPass : kResultSpecificDataFailed;
@@ -205,7 +208,7 @@ bool SiteBodies::norBatch(int s, int d)
     slot.inBatch.store(false);
     NameFailure(slot, ok);
     status(d, u"Batch ...", SiteState::Busy);
-    return project_.CompleteOperation(d, ok, start);
+    return project_.CompleteBatch(d, ok, start);
 }
 
 bool SiteBodies::nandBatch(int s, int d)
@@ -244,7 +247,7 @@ bool SiteBodies::nandBatch(int s, int d)
     slot.inBatch.store(false);
     NameFailure(slot, ok);
     status(d, u"Batch ...", SiteState::Busy);
-    return project_.CompleteOperation(d, ok, start);
+    return project_.CompleteBatch(d, ok, start);
 }
 
 }  // namespace kova::engine::production

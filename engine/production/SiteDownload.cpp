@@ -108,7 +108,7 @@ bool SiteBodies::download(const std::u16string& path, bool projectReady, int s, 
     Dev_LeaveZellStandalone(true, d);
     const double elapsed = CProject::SecondsSince(start);
     project_.programmer(d).elapsedSeconds.store(elapsed);
-    project_.ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
+    project_.ReportUnnamedMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
     ShowLeds(ctx, ok ? kLedPass : kLedFail, d);
     status(d, u"Search Device ...", SiteState::Idle);
     return ok;

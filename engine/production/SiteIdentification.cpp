@@ -87,17 +87,23 @@ void ChooseIdentifySupply(CProject& project, int index)
     slot.identifySupply = (!slot.inBatch.load() && slot.appliedVcc.load() == 0) ? 1 : 0;
 }
 
-// The Zell's retries in the socket, each on a new identifier.
+// The Zell's retries in the socket, each on a new identifier. A chip found there
+// keeps the programmer on the socket; when the socket is empty too, the programmer
+// goes back to the target it had, so that a search that found nothing (a first
+// detection with no chip chosen yet, a chip briefly out of its clip) does not leave
+// every later identification looking in the socket only.
 void RetryInSocket(CProject& project, SiteIdentifier& site, std::vector<memory_id>& match, int index,
                    Method socketMethod)
 {
-    auto& chip = project.get_context().chip;
+    auto& ctx = project.get_context();
     if (!match.empty()) return;
+    const auto previous = static_cast<uint16_t>(ctx.targetFlash[index]);
     SetTargetFlash(project, kSocket, index);
-    chip.identifyValue = kSocketRetryStage;
+    ctx.chip.identifyValue = kSocketRetryStage;
     if (site.step(socketMethod, socketMethod == Method::OwnCommand)) return;
-    chip.identifyValue = kLastRetryStage;
-    site.step(Method::Standard);
+    ctx.chip.identifyValue = kLastRetryStage;
+    if (site.step(Method::Standard)) return;
+    if (previous != kSocket) SetTargetFlash(project, previous, index);
 }
 
 }  // namespace

@@ -146,15 +146,40 @@ std::unique_ptr<BackingStore> BackingStore::mapped(int fd, uint64_t size, std::f
 }
 
 BackingStore::BackingStore(int fd, uint8_t* map, uint64_t size, std::filesystem::path file)
-    : fd_(fd), map_(map), size_(size), file_(std::move(file)), pathText_(file_.empty() ? u"" : textOf(file_))
+    : fd_(fd), map_(map), size_(size), mapLength_(size), file_(std::move(file)),
+      pathText_(file_.empty() ? u"" : textOf(file_))
 {
     const uint64_t chunks = ((size_ - 1) >> kChunkShift) + 1;
     reservedChunks_ = std::make_unique<std::atomic<uint64_t>[]>((chunks + 63) / 64);
 }
 
+std::unique_ptr<BackingStore> BackingStore::reusing(BackingStore& old, uint64_t size)
+{
+    if (!old.isInMemory() || old.attached_ || !old.map_ || size == 0 || size > old.mapLength_ ||
+        old.mapLength_ / 2 > size)
+        return nullptr;
+    std::unique_ptr<BackingStore> store(new BackingStore(-1, old.map_, size, {}));
+    store->mapLength_ = old.mapLength_;
+    old.map_ = nullptr;
+    // The old store's written chunks hold its bytes, and so may chunks it took over
+    // dirty itself; the rest of the memory holds zeros (see below).
+    auto words = [](uint64_t bytes) { return ((((bytes - 1) >> kChunkShift) + 1) + 63) / 64; };
+    store->dirtyChunks_ = std::make_unique<std::atomic<uint64_t>[]>(words(size));
+    for (uint64_t w = 0; w < std::min(words(size), words(old.size_)); ++w) {
+        uint64_t dirty = old.reservedChunks_[w].load(std::memory_order_acquire);
+        if (old.dirtyChunks_) dirty |= old.dirtyChunks_[w].load(std::memory_order_acquire);
+        store->dirtyChunks_[w].store(dirty, std::memory_order_relaxed);
+    }
+    // Memory past the new store's end is given back.
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const uint64_t keep = (size + page - 1) / page * page;
+    if (keep < store->mapLength_) ::madvise(store->map_ + keep, store->mapLength_ - keep, MADV_DONTNEED);
+    return store;
+}
+
 BackingStore::~BackingStore()
 {
-    if (!attached_) ::munmap(map_, size_);
+    if (!attached_ && map_) ::munmap(map_, mapLength_);
     if (fd_ >= 0) ::close(fd_);
     if (!file_.empty()) ::unlink(file_.c_str());
     dropRegion();
@@ -163,6 +188,37 @@ BackingStore::~BackingStore()
 bool BackingStore::isReserved(uint64_t chunk) const
 {
     return reservedChunks_[chunk / 64].load(std::memory_order_acquire) & (uint64_t(1) << (chunk % 64));
+}
+
+bool BackingStore::isDirty(uint64_t chunk) const
+{
+    return dirtyChunks_ && (dirtyChunks_[chunk / 64].load(std::memory_order_acquire) & (uint64_t(1) << (chunk % 64)));
+}
+
+void BackingStore::markReserved(uint64_t chunk)
+{
+    const uint64_t start = chunk << kChunkShift;
+    const uint64_t span = std::min<uint64_t>(uint64_t(1) << kChunkShift, size_ - start);
+    const uint64_t bit = uint64_t(1) << (chunk % 64);
+    if (!(reservedChunks_[chunk / 64].fetch_or(bit, std::memory_order_acq_rel) & bit))
+        reservedBytes_.fetch_add(span, std::memory_order_relaxed);
+}
+
+void BackingStore::reserveDirty(uint64_t chunk, uint64_t offset, uint64_t length)
+{
+    std::lock_guard lock(dirtyMutex_);
+    if (isReserved(chunk)) return;  // another writer cleared it meanwhile
+    // Only what this write leaves of the chunk is cleared: a chunk written whole
+    // (an image streamed in) is never filled twice.
+    const uint64_t start = chunk << kChunkShift;
+    const uint64_t end = start + std::min<uint64_t>(uint64_t(1) << kChunkShift, size_ - start);
+    const uint64_t from = std::clamp(offset, start, end), to = std::clamp(offset + length, from, end);
+    std::memset(map_ + start, 0, from - start);
+    std::memset(map_ + to, 0, end - to);
+    // Reserved before it stops being dirty: a writer that finds neither mark set
+    // finds the chunk reserved when it sets the mark itself.
+    markReserved(chunk);
+    dirtyChunks_[chunk / 64].fetch_and(~(uint64_t(1) << (chunk % 64)), std::memory_order_acq_rel);
 }
 
 void BackingStore::read(uint8_t* dst, uint64_t offset, uint64_t length) const
@@ -208,6 +264,10 @@ bool BackingStore::reserve(uint64_t offset, uint64_t length)
     const uint64_t last = (offset + length - 1) >> kChunkShift;
     for (uint64_t chunk = first; chunk <= last; ++chunk) {
         if (isReserved(chunk)) continue;
+        if (isDirty(chunk)) {  // its memory is there already, with an earlier store's bytes
+            reserveDirty(chunk, offset, length);
+            continue;
+        }
         const uint64_t start = chunk << kChunkShift;
         const uint64_t span = std::min<uint64_t>(uint64_t(1) << kChunkShift, size_ - start);
         if (isInMemory()) {
@@ -223,9 +283,7 @@ bool BackingStore::reserve(uint64_t offset, uint64_t length)
             // Map the chunk's pages in one call rather than one fault per page.
             ::madvise(map_ + start, span, kPopulateWrite);
         }
-        const uint64_t bit = uint64_t(1) << (chunk % 64);
-        if (!(reservedChunks_[chunk / 64].fetch_or(bit, std::memory_order_acq_rel) & bit))
-            reservedBytes_.fetch_add(span, std::memory_order_relaxed);
+        markReserved(chunk);
     }
     return true;
 }
@@ -239,7 +297,10 @@ void BackingStore::discard(uint64_t offset, uint64_t length)
     const uint64_t end = offset + length;
     const uint64_t last = end >= size_ ? ((size_ - 1) >> kChunkShift) + 1 : end >> kChunkShift;
     for (uint64_t chunk = first; chunk < last; ++chunk) {
-        if (!isReserved(chunk)) continue;
+        if (!isReserved(chunk)) {
+            if (isDirty(chunk)) giveBackDirty(chunk);
+            continue;
+        }
         const uint64_t start = chunk << kChunkShift;
         const uint64_t span = std::min(unit, size_ - start);
         // A file system that cannot punch holes keeps the chunk as it is.
@@ -250,6 +311,15 @@ void BackingStore::discard(uint64_t offset, uint64_t length)
         if (reservedChunks_[chunk / 64].fetch_and(~bit, std::memory_order_acq_rel) & bit)
             reservedBytes_.fetch_sub(span, std::memory_order_relaxed);
     }
+}
+
+void BackingStore::giveBackDirty(uint64_t chunk)
+{
+    std::lock_guard lock(dirtyMutex_);
+    if (isReserved(chunk)) return;
+    const uint64_t start = chunk << kChunkShift;
+    if (::madvise(map_ + start, std::min<uint64_t>(uint64_t(1) << kChunkShift, size_ - start), MADV_DONTNEED) == 0)
+        dirtyChunks_[chunk / 64].fetch_and(~(uint64_t(1) << (chunk % 64)), std::memory_order_acq_rel);
 }
 
 void BackingStore::dropRegion()

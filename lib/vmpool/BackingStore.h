@@ -21,6 +21,10 @@ public:
     static std::unique_ptr<BackingStore> inFile(const std::filesystem::path& file, uint64_t size);
     // A store over memory the caller owns: never unmapped or given back here.
     static std::unique_ptr<BackingStore> overMemory(uint8_t* memory, uint64_t size);
+    // A store of `size` bytes in the memory of `old`, a store in memory about as
+    // large (from half its size up to its size) that nobody uses any more; `old`
+    // is left without memory. nullptr when `old` does not fit.
+    static std::unique_ptr<BackingStore> reusing(BackingStore& old, uint64_t size);
     ~BackingStore();
     BackingStore(const BackingStore&) = delete;
     BackingStore& operator=(const BackingStore&) = delete;
@@ -45,16 +49,25 @@ private:
     BackingStore(int fd, uint8_t* map, uint64_t size, std::filesystem::path file);
     bool reserve(uint64_t offset, uint64_t length);
     bool isReserved(uint64_t chunk) const;
+    bool isDirty(uint64_t chunk) const;
+    void reserveDirty(uint64_t chunk, uint64_t offset, uint64_t length);
+    void markReserved(uint64_t chunk);
+    void giveBackDirty(uint64_t chunk);
     void dropRegion();
 
     bool attached_ = false;  // the caller's memory
     int fd_;  // -1 for a store in memory
-    uint8_t* map_;
+    uint8_t* map_;  // null once another store took the memory over
     uint64_t size_;
+    uint64_t mapLength_;  // the mapping's length: the size of the store that mapped it
     std::filesystem::path file_;  // empty for a store in memory
     std::u16string pathText_;     // the file's path
     std::unique_ptr<std::atomic<uint64_t>[]> reservedChunks_;  // one bit per chunk
     std::atomic<uint64_t> reservedBytes_{0};
+    // Chunks not yet reserved whose memory still holds an earlier store's bytes
+    // (reusing()): they read as zeros, and their first write clears what it leaves.
+    std::unique_ptr<std::atomic<uint64_t>[]> dirtyChunks_;
+    std::mutex dirtyMutex_;
     std::mutex regionMutex_;
     int regionFd_ = -1;  // the memory-file copy of a store in memory
     std::filesystem::path regionFile_;

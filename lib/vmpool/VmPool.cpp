@@ -96,6 +96,38 @@ public:
         return number << kStoreShift;
     }
 
+    uint64_t renew(uint64_t replaced, uint64_t size)
+    {
+        if (size == 0 || size > vm_max_store_size()) return 0;
+        std::shared_ptr<BackingStore> old;  // destroyed after the lock is released
+        if (storeFolder().empty()) {
+            std::unique_lock lock(mutex_);
+            const auto it = replaced & kOffsetMask ? stores_.end() : stores_.find(replaced >> kStoreShift);
+            // Only the table holds it: no call is inside it, and none can start while
+            // the lock is held.
+            if (it != stores_.end() && it->second.use_count() == 1 && nextNumber_ <= kMaxStoreNumber) {
+                std::atomic_thread_fence(std::memory_order_acquire);  // the earlier calls' accesses are over
+                BackingStore& candidate = *it->second;
+                const uint64_t held = candidate.size() - candidate.unreserved();
+                // What the new store may claim beyond the memory it takes over.
+                const uint64_t others = unreservedInMemory() - std::min(unreservedInMemory(), candidate.unreserved());
+                if (size - std::min(size, held) + others <= AvailableMemory()) {
+                    if (auto store = BackingStore::reusing(candidate, size)) {
+                        old = std::move(it->second);
+                        stores_.erase(it);
+                        const uint64_t number = nextNumber_++;
+                        stores_.emplace(number, std::shared_ptr<BackingStore>(std::move(store)));
+                        return number << kStoreShift;
+                    }
+                }
+            }
+        }
+        // A new store beside the old one, which is released once the new one is made.
+        const uint64_t handle = allocate(size);
+        if (handle != 0) release(replaced);
+        return handle;
+    }
+
     bool release(uint64_t handle)
     {
         if (handle & kOffsetMask) return false;
@@ -185,6 +217,11 @@ int vm_free(uint64_t handle)
 {
     return kova::GuardedExport(__func__, VM_ERR_IO,
                                [&]() -> int { return table().release(handle) ? VM_OK : VM_ERR_HANDLE; });
+}
+
+uint64_t vm_renew(uint64_t replaced, uint64_t size)
+{
+    return kova::GuardedExport(__func__, [&]() -> uint64_t { return table().renew(replaced, size); });
 }
 
 int vm_read(uint8_t* dst, uint64_t address, uint64_t length)

@@ -2,6 +2,7 @@
 // and bad files, each through a database file in a temporary common data folder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -387,6 +388,76 @@ TEST_F(ChipInfoDbTest, WithoutLoadingTheListIsEmptyAndTheLoadCountsAsDone)
     EXPECT_TRUE(db.IsLoaded());
     EXPECT_TRUE(db.Chips().empty());
     EXPECT_EQ(kova::platform::PathFromText(db.DbPath()), DbFile());
+}
+
+// The records' index: the shipped database (every field kind) read through it gives
+// the parser's records; a changed database or a damaged index is parsed again and
+// the index made anew; an index place that cannot be written passes to the next.
+TEST_F(ChipInfoDbTest, TheIndexGivesWhatTheParserGivesAndFollowsTheDatabase)
+{
+    const char* source = std::getenv("KOVATRON_SOURCE_DIR");
+    const auto shipped = std::filesystem::path(source ? source : ".") / "data" / "ChipInfoDb.kovacfg";
+    const std::string bytes = kova::test::ReadFile(shipped);
+    const auto text = kova::LoadWideTextFile(shipped);
+    ASSERT_TRUE(text);
+    const auto parsed = kova::ParseChipInfoDb(*text);
+    ASSERT_TRUE(parsed && parsed->size() > 100);
+    const std::filesystem::path index = folder_.path() / "db.index";
+    auto read = [&](const std::string& database, std::vector<std::filesystem::path> places = {}) {
+        bool fromIndex = true;
+        auto records = kova::RecordsOfDatabase(database, places.empty() ? std::vector{index} : places, &fromIndex);
+        return std::pair(records, fromIndex);
+    };
+
+    auto [first, firstFromIndex] = read(bytes);
+    EXPECT_FALSE(firstFromIndex);
+    EXPECT_TRUE(first == parsed);
+    auto [again, againFromIndex] = read(bytes);
+    EXPECT_TRUE(againFromIndex);
+    EXPECT_TRUE(again == parsed) << "every field as the parser gives it";
+
+    // One value changed, the size kept: "W25X05CL" becomes "W25X05CM".
+    std::string changed = bytes;
+    const size_t at = changed.find(Utf16Bytes(u"W25X05CL"));
+    ASSERT_NE(at, std::string::npos);
+    changed[at + 14] = 'M';
+    auto [fresh, freshFromIndex] = read(changed);
+    EXPECT_FALSE(freshFromIndex);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->front().TypeName, u"W25X05CM");
+    EXPECT_TRUE(read(changed).second) << "the index made anew";
+    EXPECT_FALSE(read(bytes).second);
+
+    // Damaged indexes are parsed over and made again.
+    const std::string good = kova::test::ReadFile(index);
+    const std::function<void(std::string&)> damages[] = {
+        [](std::string& b) { b.pop_back(); },
+        [](std::string& b) { b[b.size() / 2] ^= 1; },
+        [](std::string& b) { b[0] = 'X'; },
+        [](std::string& b) { b.clear(); },
+        [](std::string& b) { b += '\0'; },
+    };
+    for (size_t i = 0; i < std::size(damages); ++i) {
+        std::string damaged = good;
+        damages[i](damaged);
+        kova::test::WriteFile(index, damaged);
+        auto [records, fromIndex] = read(bytes);
+        EXPECT_FALSE(fromIndex) << i;
+        EXPECT_TRUE(records == parsed) << i;
+        EXPECT_TRUE(read(bytes).second) << i;
+    }
+
+    // A first place that cannot be written (its folder is a file) passes to the second.
+    kova::test::WriteFile(folder_.path() / "blocker", "x");
+    const std::vector<std::filesystem::path> places{folder_.path() / "blocker" / "db.index", folder_.path() / "b.index"};
+    EXPECT_FALSE(read(bytes, places).second);
+    EXPECT_TRUE(read(bytes, places).second);
+    EXPECT_TRUE(std::filesystem::exists(places[1]));
+
+    // No database: no records, no index.
+    std::filesystem::remove(index);
+    EXPECT_FALSE(read(Utf16Bytes(u"\uFEFF<not a database")).first);
+    EXPECT_FALSE(std::filesystem::exists(index));
 }
 
 memory_id Named(const char16_t* typeName, const char16_t* manufacturer)

@@ -3,14 +3,18 @@
 // erase, against their emulated chips.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "DriverHarness.h"
 #include "ProtectionRoundTrip.h"
-#include "kova/testsupport/Trace.h"
 #include "kova/emu/ProtectionFamilies.h"
 #include "kova/lib/devlink.h"
+#include "kova/testsupport/Trace.h"
 
 namespace kova::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 memory_id SstRecord(std::u16string type, std::u16string chipClass, const char* library, uint32_t id, uint32_t size,
                     uint32_t blockSize = 0x10000)
@@ -156,6 +160,65 @@ TEST(Sst25Model, AutoAddressIncrementTakesOnlyItsOwnInstructionsUntilWriteDisabl
     Dev_SendOutOnlyInstruction({0x50}, 0);
     Dev_SendOutOnlyInstruction({0x01, 0x1C}, 0);
     EXPECT_EQ(chip.statusRegister1() & 0x1C, 0x1C);
+}
+
+// The programmer sends each page's auto-address-increment sequence as its first
+// instruction (with the address) and the instructions that continue it as one run:
+// every unit reaches the chip with its own busy time, and the trace checks still
+// see each run waited for before the next frame.
+TEST(Sst25, AutoIncrementPagesGoAsTheFirstInstructionAndOneRun)
+{
+    struct Case {
+        const char* library;
+        memory_id record;
+        uint8_t opcode;
+        uint32_t unit;
+        std::chrono::microseconds unitTime;
+    };
+    const Case cases[] = {
+        {"chipdrv_25xfxxb", SstRecord(u"SST25VF020B", u"25xFxxB", "", 0xBF258C, 0x40000), 0xAD, 2, 10us},
+        {"chipdrv_25xfxxa", SstRecord(u"SST25VF512A", u"25xFxxA", "", 0xBF48, 0x10000, 0x8000), 0xAF, 1, 20us},
+    };
+    const CAddressRange range(0x100, 0x900);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        DriverHarness h({{c.record, "", {}, 3}}, emu::ProgrammerModel::Zell, {1.0, {}});
+        ASSERT_TRUE(h.load(c.library));
+        const auto data = Pattern(range.length(), 5);
+        h.setProgramBuffer(data);
+        h.clearTrace();
+        const auto charged = h.chip().chargedBusyTime();
+        ASSERT_TRUE(h.program(range));
+        const auto content = h.content();
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), content.begin() + range.start));
+        EXPECT_EQ(content[range.start - 1], 0xFF);
+        EXPECT_EQ(content[range.end], 0xFF);
+        EXPECT_FALSE(h.traceFault());
+        const uint32_t units = range.length() / c.unit;
+        EXPECT_EQ(h.chip().chargedBusyTime() - charged, units * c.unitTime) << "each unit its datasheet time";
+
+        // Per sequence: the first instruction (opcode, address, one unit), then one run
+        // of the rest, each unit after its opcode; together every unit of the range.
+        size_t firsts = 0, runs = 0, sent = 0;
+        for (const auto& f : h.chipFrames()) {
+            if (f.opcode() != c.opcode) continue;
+            if (f.bytesOut == 4 + c.unit) {
+                EXPECT_EQ(f.address(), range.start + sent);
+                ++firsts;
+                sent += c.unit;
+                continue;
+            }
+            EXPECT_EQ(f.bytesOut % (c.unit + 1), 0u);
+            EXPECT_EQ(firsts, runs + 1) << "a run continues its own sequence";
+            EXPECT_EQ(f.head[1], data[sent]);
+            EXPECT_EQ(f.head[c.unit + 1], c.opcode);
+            ++runs;
+            sent += f.bytesOut / (c.unit + 1) * c.unit;
+        }
+        EXPECT_EQ(sent, range.length());
+        EXPECT_GE(runs, 1u);
+        EXPECT_EQ(runs, firsts);
+    }
 }
 
 // ---------------------------------------------------------------------------

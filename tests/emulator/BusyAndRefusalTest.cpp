@@ -107,22 +107,28 @@ TEST(BusyTimeTest, WorkTakesEffectWhenBusyEnds)
     EXPECT_EQ(Status(*chip), 0x08);
 }
 
-// The emulated firmware wakes a little after the busy end it waited for; the page it
-// then starts begins at that end, as behind a firmware polling without pause. A late
-// start of the host's own counts in full, and so does a page nobody waited for.
-TEST(BusyTimeTest, ResumingAfterALateWakeStartsAtTheBusyEnd)
+// The chip's times run on a schedule of deadlines: the emulated firmware sees a
+// page's end late (its thread woke late, by any amount), and the next page still
+// begins at that end, so the lateness is taken back; a pause the host makes after
+// the firmware resumed counts when longer than a transfer overlapping the busy time.
+// A page nobody waited for starts when it comes.
+TEST(BusyTimeTest, TheNextPageStartsAtTheEndTheFirmwareResumedFrom)
 {
     struct Case {
         const char* what;
-        std::chrono::microseconds late;
+        std::chrono::microseconds late;  // from the first page's end to the firmware seeing it
         bool waited;
-        std::chrono::microseconds nextEnd;  // after the first page's end
+        std::chrono::microseconds hostPause;  // from then to the next page
+        std::chrono::microseconds nextEnd;    // after the first page's end
     };
     const Case cases[] = {
-        {"a late wake is taken back", 300us, true, 400us},
-        {"on time", 0us, true, 400us},
-        {"a pause of the host's own counts", 5000us, true, 5400us},
-        {"nobody waited for the end", 300us, false, 700us},
+        {"on time", 0us, true, 0us, 400us},
+        {"a late wake is taken back", 300us, true, 0us, 400us},
+        {"a wake later than a page is taken back", 5000us, true, 0us, 400us},
+        {"a short pause of the host overlaps the busy time", 0us, true, 1500us, 400us},
+        {"a pause of the host's own counts", 0us, true, 5000us, 5400us},
+        {"only the host's pause counts after a late wake", 3000us, true, 5000us, 5400us},
+        {"nobody waited for the end", 300us, false, 0us, 700us},
     };
     for (const Case& c : cases) {
         VirtualTimeScope virtualTime;
@@ -134,10 +140,35 @@ TEST(BusyTimeTest, ResumingAfterALateWakeStartsAtTheBusyEnd)
         VirtualTimeScope::Advance(400us + c.late);
         if (c.waited) chip->resumeAt(*end);
         EXPECT_EQ(Status(*chip), 0x00) << c.what;
+        VirtualTimeScope::Advance(c.hostPause);
         Frame(*chip, {0x06});
         Frame(*chip, {0x02, 0, 1, 0, 0x00});
         ASSERT_TRUE(chip->busyEnd()) << c.what;
         EXPECT_EQ(*chip->busyEnd() - *end, c.nextEnd) << c.what;
+    }
+}
+
+// A firmware's loop over thousands of pages whose every wake is late: the last page
+// ends where the datasheet's times put it, as long as no pause is the host's own.
+TEST(BusyTimeTest, LateWakesDoNotAddUpOverManyPages)
+{
+    VirtualTimeScope virtualTime;
+    auto chip = MakeChip("spi-nor", 1.0);
+    const auto start = kova::platform::Now();
+    constexpr int kPages = 1000;
+    for (int page = 0; page < kPages; ++page) {
+        Frame(*chip, {0x06});
+        Frame(*chip, {0x02, uint8_t(page >> 8), uint8_t(page), 0, 0x00});
+        const auto end = chip->busyEnd();
+        ASSERT_TRUE(end);
+        // Woke anywhere from on time to 3 ms late (beyond a page's time).
+        VirtualTimeScope::Advance(std::chrono::ceil<std::chrono::microseconds>(*end - kova::platform::Now()) +
+                                  std::chrono::microseconds(page * 37 % 3000));
+        chip->resumeAt(*end);
+        ASSERT_EQ(Status(*chip) & 0x01, 0);
+        if (page == kPages - 1) {
+            EXPECT_EQ(*end - start, kPages * 400us);
+        }
     }
 }
 
@@ -525,5 +556,139 @@ TEST(BusyTimeTest, BusyEndsAtOneInstantInEveryKind)
         EXPECT_EQ(chip->lastFrame().outcome, FrameReport::Outcome::Done) << "write enable decoded after busy ended";
         const Bytes after = Frame(*chip, kind.poll, 1);
         EXPECT_EQ(after[0] & (kind.busyBit | kind.welBit), kind.welBit) << "status 0x" << std::hex << int(after[0]);
+    }
+}
+
+namespace {
+
+Bytes Pattern(size_t length)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(i * 29 + (i >> 3));
+    return bytes;
+}
+
+// What an auto-address-increment sequence left behind.
+struct SequenceOutcome {
+    Bytes content;
+    uint8_t status = 0;
+    bool inSequence = false;
+    bool refused = false;
+    std::chrono::microseconds charged{0};
+    std::chrono::microseconds took{0};  // from the first continuing instruction to ready
+    bool operator==(const SequenceOutcome&) const = default;
+};
+
+// Waits as the firmware does: until the work's end, resuming there. False when the
+// work never ends.
+bool AwaitReady(SerialNorChip& chip)
+{
+    if (!(Status(chip) & 0x01)) return true;
+    const auto end = chip.busyEnd();
+    if (!end) return false;
+    VirtualTimeScope::Advance(std::chrono::ceil<std::chrono::microseconds>(*end - kova::platform::Now()));
+    chip.resumeAt(*end);
+    return !(Status(chip) & 0x01);
+}
+
+// An auto-address-increment sequence from `start`: write enable, the first
+// instruction with its address, then the rest of `data` either one instruction
+// at a time or as one run; `stuckAfterFirst` makes the first continuing unit's work
+// never end.
+SequenceOutcome ProgramSequence(SerialNorChip& chip, uint8_t opcode, uint32_t start, const Bytes& data, size_t unit,
+                                bool inOneRun, bool stuckAfterFirst)
+{
+    Frame(chip, {0x06});
+    Bytes first{opcode, uint8_t(start >> 16), uint8_t(start >> 8), uint8_t(start)};
+    first.insert(first.end(), data.begin(), data.begin() + long(unit));
+    Frame(chip, first);
+    EXPECT_TRUE(AwaitReady(chip));
+    chip.faults().stuckBusy = stuckAfterFirst;
+    const auto begun = kova::platform::Now();
+    SequenceOutcome out;
+    const auto rest = std::span<const uint8_t>(data).subspan(unit);
+    if (inOneRun) {
+        EXPECT_EQ(chip.autoIncrementUnit(opcode), unit);
+        chip.select();
+        const size_t taken = chip.continueAutoIncrement(opcode, rest);
+        chip.deselect();
+        EXPECT_EQ(taken, stuckAfterFirst ? unit : rest.size());
+        out.refused = chip.lastFrame().outcome == FrameReport::Outcome::Refused;
+        AwaitReady(chip);
+    } else {
+        for (size_t at = 0; at < rest.size(); at += unit) {
+            Bytes next{opcode};
+            next.insert(next.end(), rest.begin() + long(at), rest.begin() + long(at + unit));
+            Frame(chip, next);
+            out.refused = out.refused || chip.lastFrame().outcome == FrameReport::Outcome::Refused;
+            if (!AwaitReady(chip)) break;
+        }
+    }
+    out.took = std::chrono::ceil<std::chrono::microseconds>(kova::platform::Now() - begun);
+    out.content.assign(chip.content().begin(), chip.content().end());
+    out.status = chip.statusRegister1();
+    out.inSequence = As<Sst25Chip>(chip).inAutoIncrement();
+    out.charged = chip.chargedBusyTime();
+    return out;
+}
+
+}  // namespace
+
+// The instructions that continue an auto-address-increment sequence, taken as one
+// run, leave the chip as the same instructions one at a time do: content, status,
+// the sequence's state, a refusal, the busy time charged and how long it took (each
+// unit its own datasheet time, seeded draws included).
+TEST(AutoIncrementRunTest, ARunDoesWhatItsInstructionsOneByOneDo)
+{
+    struct Case {
+        const char* what;
+        const char* model;
+        uint8_t opcode;
+        size_t unit;
+        uint32_t start;  // from the end of the array when `fromEnd`
+        size_t length;
+        uint8_t protect = 0;  // status bits set before
+        bool fromEnd = false;
+        BusyProfile busy = {};
+        bool stuck = false;
+        std::chrono::microseconds took{-1};  // the run's time, where the case gives it
+    };
+    const Case cases[] = {
+        {"words", "sst25b", 0xAD, 2, 0x1000, 300, 0, false, {}, false, 149 * 10us},
+        {"words with seeded times", "sst25b", 0xAD, 2, 0x2002, 64, 0, false, {BusyProfile::Kind::Seeded, 7}},
+        {"bytes", "sst25a", 0xAF, 1, 0x1003, 77},
+        {"into a protected area", "sst25b", 0xAD, 2, 0, 64, 0x04, false},
+        {"past the end of the array", "sst25b", 0xAD, 2, 24, 64, 0, true},
+        {"a unit whose work never ends", "sst25b", 0xAD, 2, 0x3000, 64, 0, false, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SequenceOutcome outcomes[2];
+        for (bool inOneRun : {false, true}) {
+            VirtualTimeScope virtualTime;
+            auto chip = MakeChip(c.model, 1.0, c.busy);
+            for (size_t a = 0; a < chip->content().size(); ++a) chip->content()[a] = uint8_t(0xF0 | (a * 5));
+            uint32_t start = c.fromEnd ? uint32_t(chip->size() - c.start) : c.start;
+            if (c.protect) {
+                chip->setStatusRegisters(c.protect, 0);
+                // Just below the lowest protected unit.
+                uint32_t firstProtected = 0;
+                while (firstProtected < chip->size() && !chip->isProtected(firstProtected, c.unit))
+                    firstProtected += uint32_t(c.unit);
+                ASSERT_LT(firstProtected, chip->size());
+                ASSERT_GE(firstProtected, 20u);
+                start = firstProtected - 20;
+            }
+            outcomes[inOneRun] = ProgramSequence(*chip, c.opcode, start, Pattern(c.length), c.unit, inOneRun, c.stuck);
+        }
+        EXPECT_EQ(outcomes[0].content, outcomes[1].content);
+        EXPECT_EQ(outcomes[0].status, outcomes[1].status);
+        EXPECT_EQ(outcomes[0].inSequence, outcomes[1].inSequence);
+        EXPECT_EQ(outcomes[0].refused, outcomes[1].refused);
+        EXPECT_EQ(outcomes[0].charged.count(), outcomes[1].charged.count());
+        EXPECT_EQ(outcomes[0].took.count(), outcomes[1].took.count());
+        if (c.took.count() >= 0) {
+            EXPECT_EQ(outcomes[1].took.count(), c.took.count()) << "each word its own time";
+        }
     }
 }

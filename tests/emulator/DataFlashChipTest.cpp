@@ -53,8 +53,13 @@ Bytes Frame(SpiDevice& chip, const Bytes& out, size_t in = 0)
 
 Bytes Command(uint8_t opcode, uint32_t address, const Bytes& data = {})
 {
-    Bytes bytes{opcode, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    // Made at its full size first: no four-byte vector grown by an insert.
+    Bytes bytes(4 + data.size());
+    bytes[0] = opcode;
+    bytes[1] = uint8_t(address >> 16);
+    bytes[2] = uint8_t(address >> 8);
+    bytes[3] = uint8_t(address);
+    std::copy(data.begin(), data.end(), bytes.begin() + 4);
     return bytes;
 }
 

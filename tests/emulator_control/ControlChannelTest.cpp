@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kova/emu/Control.h"
@@ -58,6 +61,14 @@ protected:
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // The bench state once the listener's cable changes are carried out (false
+    // when it does not come within a generous bound).
+    bool becomes(const std::string& expected)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (benchState() != expected && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        return benchState() == expected;
+    }
     // What the bench looks like from outside the channel.
     std::string benchState()
     {
@@ -97,23 +108,71 @@ TEST_F(ControlChannel, PressReleaseUnplugAndPlugChangeTheBench)
     // A pulled cable: the removal event usblink passes on to the programs, then the arrival.
     ASSERT_TRUE(client.act(Action::Unplug, 0, &error)) << error;
     ASSERT_TRUE(client.act(Action::Plug, 2, &error)) << error;
-    EXPECT_EQ(benchState(), "-.P.P.");
+    EXPECT_TRUE(becomes("-.P.P.")) << benchState();
     const auto seen = events();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].kind, DeviceEvent::Kind::Removal);
     EXPECT_EQ(seen[0].interfaceName, emulator().programmer(0).interfaceName());
     EXPECT_EQ(seen[1].kind, DeviceEvent::Kind::Arrival);
     EXPECT_EQ(seen[1].interfaceName, emulator().programmer(2).interfaceName());
-    // Unplugging what is already out changes nothing and announces nothing.
-    ASSERT_TRUE(client.act(Action::Unplug, 0, &error)) << error;
-    EXPECT_EQ(events().size(), 2u);
-
     // A detached programmer's button cannot be reached.
     EXPECT_FALSE(client.act(Action::Press, 0, &error));
     EXPECT_EQ(error, "the programmer is unplugged");
     EXPECT_FALSE(client.act(Action::Plug, 3, &error));
     EXPECT_EQ(error, "no such programmer");
+
+    // Unplugging what is already out changes nothing and announces nothing (the
+    // listener carries out what it has accepted before it goes).
+    ASSERT_TRUE(client.act(Action::Unplug, 0, &error)) << error;
+    listener_.reset();
+    EXPECT_EQ(events().size(), 2u);
     EXPECT_EQ(benchState(), "-.P.P.");
+}
+
+// A program's transfer holds its programmer (here: stopped inside it). The channel
+// still answers at once: the list and the button without waiting, the unplug as
+// soon as the transfer has ended.
+TEST_F(ControlChannel, AnswersWhileATransferHoldsTheProgrammer)
+{
+    kova::emu::Programmer& held = emulator().programmer(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, open = false;
+    held.setTraceConsumer([&](const kova::emu::TraceEntry&) {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    });
+    std::thread transfer([&] {
+        CNTRPIPE_RQ request;
+        request.Request = CNTRPIPE_RQ::REQ_SET_VCC;
+        held.controlOut(held.session(), request, {});
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+    }
+
+    const Client client(socket());  // 500 ms for each answer
+    std::string error;
+    const auto rows = client.list(&error);
+    EXPECT_TRUE(rows && rows->size() == 3) << error;
+    EXPECT_TRUE(client.act(Action::Press, 1, &error)) << error;
+    EXPECT_TRUE(client.act(Action::Release, 1, &error)) << error;
+    EXPECT_TRUE(client.act(Action::Unplug, 1, &error)) << error;
+    EXPECT_EQ(benchState(), "P.P.-.") << "the cable waits for the transfer";
+
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    transfer.join();
+    held.setTraceConsumer({});
+    EXPECT_TRUE(becomes("P.-.-.")) << benchState();
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(events()[0].kind, DeviceEvent::Kind::Removal);
 }
 
 TEST_F(ControlChannel, RefusesMalformedRequestsAndChangesNothing)

@@ -131,25 +131,38 @@ TEST_F(Binding, OtherFamilyPreparations)
 
 TEST_F(Binding, AMissingExportUnbindsTheDriverUntilTheNextChip)
 {
-    ASSERT_TRUE(engine_->Init(TestChip(u"3.3V", u"W25Qxx", u"kvtest_chipdrv_noblank"), 0));
-    ASSERT_TRUE(loaded("kvtest_chipdrv_noblank"));
+    ASSERT_TRUE(engine_->Init(TestChip(), 0));
+    ASSERT_TRUE(loaded("kvtest_chipdrv"));
 
     {
         LogCapture log(root_ / "user");
-        EXPECT_FALSE(engine_->RangeBlankCheck({0, 0x1000}, 0));
-        EXPECT_TRUE(log.inOrder({"\t\tchip library kvtest_chipdrv_noblank.so has no export Chip_RangeBlankCheck"}));
+        EXPECT_FALSE(engine_->ChipDisableOctalIO(0)) << "the test driver has no Chip_DisableOctalIO";
+        EXPECT_TRUE(log.inOrder({"\t\tchip library kvtest_chipdrv.so has no export Chip_DisableOctalIO"}));
     }
     EXPECT_EQ(messages(), std::vector<std::u16string>{kLoadFailed});
     EXPECT_FALSE(engine_->IsChipLibraryBound());
-    EXPECT_FALSE(loaded("kvtest_chipdrv_noblank")) << "the library is freed";
 
     // Every later call reports the same, exports the library had included.
     EXPECT_FALSE(engine_->ChipStartofOperation(0));
+    EXPECT_FALSE(engine_->RangeBlankCheck({0, 0x1000}, 0));
     EXPECT_EQ(engine_->NandGetChipSizeInBytes(), 0);
-    EXPECT_EQ(messages(), (std::vector<std::u16string>{kLoadFailed, kLoadFailed}));
+    EXPECT_EQ(messages(), (std::vector<std::u16string>{kLoadFailed, kLoadFailed, kLoadFailed}));
 
     ASSERT_TRUE(engine_->Init(TestChip(), 0));
     EXPECT_TRUE(engine_->ChipStartofOperation(0));
+}
+
+TEST_F(Binding, ADriverWithoutABlankCheckFailsItQuietlyAndStaysBound)
+{
+    ASSERT_TRUE(engine_->Init(TestChip(u"3.3V", u"W25Qxx", u"kvtest_chipdrv_noblank"), 0));
+    {
+        LogCapture log(root_ / "user");
+        EXPECT_FALSE(engine_->RangeBlankCheck({0, 0x1000}, 0));
+        EXPECT_TRUE(log.inOrder({"!DoBlankCheck, return false"}));
+    }
+    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(engine_->IsChipLibraryBound());
+    EXPECT_TRUE(engine_->ChipStartofOperation(0)) << "the other exports still serve";
 }
 
 TEST_F(Binding, RefusesLibrariesItCannotBind)

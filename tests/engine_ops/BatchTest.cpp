@@ -139,7 +139,8 @@ TEST_P(BatchOptions, RunTheirStepsAndStopAtTheFirstFailure)
 }
 
 const BatchCase kBatchCases[] = {
-    {"NoChipStep", 0, true, false, false, false, true, true, "", u"Operation completed. "},
+    {"NoChipStepFailsWithItsReason", 0, true, false, true, false, true, false, "",
+     u"Warning: No batch step is selected."},
     {"BlankChipIsNotErased", 1, false, false, false, false, true, true, "KP", u"The chip is blank"},
     {"WrittenChipIsErasedFirst", 1, true, false, false, false, true, true, "KEP", u"A whole chip erased"},
     {"WrittenChipWithoutErase", 1, true, true, false, false, true, false, "K", u"Error: Chip is not blank."},
@@ -149,7 +150,8 @@ const BatchCase kBatchCases[] = {
     {"UndefinedOption", 9, true, false, true, false, true, false, "", u"Error: Undefined operation!"},
     {"NoImage", 2, true, false, true, false, false, false, "", u"Error: No file loaded, operation aborted!"},
     {"WrongChip", 2, true, false, true, true, true, false, "", u"Error: Chip ID is wrong"},
-    {"RangeUpdate", 3, true, false, false, false, true, true, "RBBPPP", u"Update memory only on sector locations(3 in total) with content difference."},
+    {"RangeUpdate", 3, true, false, false, false, true, true, "RBBPPP",
+     u"Update memory only on sector locations(3 in total) with content difference."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchOptions, ::testing::ValuesIn(kBatchCases),

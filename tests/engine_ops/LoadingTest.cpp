@@ -2,6 +2,9 @@
 // leaves, the hex editor's copy made on first use, images larger than the chip or
 // without a chip size, failed loads, reloads, the byte file buffer, zero-fill
 // checksums and the load thread.
+#include <atomic>
+#include <thread>
+
 #include "Checksum.h"
 #include "OperationsFixture.h"
 
@@ -99,8 +102,9 @@ TEST_F(Loading, HexGapsTakeTheFillCharacter)
               (std::vector<uint8_t>{0x11, 0x22, 0x00, 0x00, 0x33, 0x44}));
 }
 
-// A record file cut cleanly between two records parses without fault: it loads,
-// with its checksums, and a warning that its end record is missing.
+// A record file that may be cut short parses without fault: it loads, with its
+// checksums, and a warning that its end record is missing (a HEX file cut between
+// two records; an S-record file whose last line lacks its ending).
 TEST_F(Loading, AFileWithoutItsEndRecordLoadsWithAWarning)
 {
     const struct {
@@ -108,7 +112,7 @@ TEST_F(Loading, AFileWithoutItsEndRecordLoadsWithAWarning)
         std::string text;
     } cases[] = {
         {"cut.hex", ":020000001122CB\n:02000200334485\n"},
-        {"cut.s19", "S10500001122C7\nS1050002334481\n"},
+        {"cut.s19", "S10500001122C7\nS1050002334481"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +166,51 @@ TEST_F(Loading, AFailedLoadKeepsThePreviousImage)
         EXPECT_EQ(file().crc32, crc);
         EXPECT_EQ(file().CurrentFileInBuffer, loaded);
     }
+}
+
+// A binary image as large as the loaded one goes into that image's memory; the
+// old image's readers meanwhile see its bytes whole until its store is gone, and
+// the new image is byte-exact.
+TEST_F(Loading, AReloadTakesTheOldImagesMemoryButNeverFromItsReaders)
+{
+    const auto first = Counting(4u << 20, 1);
+    const auto second = Counting(4u << 20, 7);
+    loadImage(first);
+    const uint64_t old = ctx().chip.nand_file_buff_ptr[0];
+    ASSERT_NE(engine_->EditBuffer(), 0u);  // the hex editor's copy of the first image
+    std::atomic<bool> started{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> piece(64u << 10);
+        for (size_t at = 0;; at = (at + piece.size()) % first.size()) {
+            const int rc = vm_read(piece.data(), old + at, piece.size());
+            started = true;
+            if (rc == VM_ERR_HANDLE) return;
+            if (rc != VM_OK || !std::equal(piece.begin(), piece.end(), first.begin() + ptrdiff_t(at))) {
+                ++wrong;
+                return;
+            }
+        }
+    });
+    while (!started) std::this_thread::yield();
+    ASSERT_TRUE(engine_->ReadFileContents(writeFile("second.bin", second)));
+    reader.join();
+    EXPECT_EQ(wrong, 0);
+
+    const uint64_t image = ctx().chip.nand_file_buff_ptr[0];
+    uint8_t byte = 0;
+    EXPECT_EQ(vm_read(&byte, old, 1), VM_ERR_HANDLE);
+    EXPECT_EQ(storeBytes(image, second.size()), second);
+    EXPECT_EQ(vm_read(&byte, image + second.size(), 1), VM_ERR_RANGE) << "a store of the image's size";
+    EXPECT_EQ(file().size, second.size());
+    EXPECT_EQ(file().crc32, Crc32OfBytes(0xFFFFFFFF, second));
+    EXPECT_EQ(storeBytes(engine_->EditBuffer(), kChip), std::vector<uint8_t>(second.begin(), second.begin() + kChip));
+
+    // A smaller image after it: none of the larger one's bytes past its end.
+    const auto small = Counting(3u << 20, 5);
+    ASSERT_TRUE(engine_->ReadFileContents(writeFile("small.bin", small)));
+    EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], small.size()), small);
+    EXPECT_EQ(vm_read(&byte, ctx().chip.nand_file_buff_ptr[0] + small.size(), 1), VM_ERR_RANGE);
 }
 
 TEST_F(Loading, ReloadReportsWhatChanged)

@@ -137,6 +137,26 @@ TEST_F(NandOperations, ReadsRawRanges)
     EXPECT_EQ(programmer().leds().state, 3u);
 }
 
+// A read over the last one lands in that read's memory, as a serial-flash read
+// does; a failed one leaves none of the last read's bytes there.
+TEST_F(NandOperations, AReadAgainLandsInTheLastReadsMemory)
+{
+    const CAddressRange range(RB, 3 * RB);
+    fillChip(Counting(kChip, 2));
+    ASSERT_TRUE(engine_->threadReadNandChip(range, 0));
+    const uint8_t* memory = engine_->programmer(0).readData.data();
+
+    const auto changed = Counting(kChip, 8);
+    fillChip(changed);
+    ASSERT_TRUE(engine_->threadReadNandChip(range, 0));
+    EXPECT_EQ(engine_->programmer(0).readData, Slice(changed, RB, 3 * RB));
+    EXPECT_EQ(engine_->programmer(0).readData.data(), memory) << "the last read's memory";
+
+    failTransfers(true);
+    EXPECT_FALSE(engine_->threadReadNandChip(range, 0));
+    EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(2 * RB, 0));
+}
+
 TEST_F(NandOperations, ConfiguredReadGoesThroughTheNandRead)
 {
     const auto content = Counting(kChip, 6);

@@ -325,7 +325,7 @@ TEST_F(Operations, AFailedReadIsReported)
 }
 
 // A whole-chip read over the last one lands in that read's memory and holds the
-// new read's bytes.
+// new read's bytes; a failed one leaves none of the last read's bytes there.
 TEST_F(Operations, AReadAgainLandsInTheLastReadsMemory)
 {
     fillChip(Counting(kChip, 1));
@@ -337,6 +337,10 @@ TEST_F(Operations, AReadAgainLandsInTheLastReadsMemory)
     ASSERT_TRUE(engine_->threadReadChip(0));
     EXPECT_EQ(engine_->programmer(0).readData, changed);
     EXPECT_EQ(engine_->programmer(0).readData.data(), memory) << "the last read's memory";
+
+    failTransfers(true);
+    EXPECT_FALSE(engine_->threadReadChip(0));
+    EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(kChip, 0));
 }
 
 TEST_F(Operations, ALargeImageIsHeldOnceThroughLoadProgramVerifyAndRead)

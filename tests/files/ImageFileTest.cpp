@@ -346,7 +346,9 @@ TEST_F(ImageFiles, EveryFormatRoundTripsThroughAStore)
         uint64_t handle = 0;
         uint32_t size = 0;
         std::string error;
-        ASSERT_TRUE(CFileIO::ReadToVMptr(handle, size, workText(name), 0x00, &error)) << name << ": " << error;
+        ImageReadNotes notes;
+        ASSERT_TRUE(CFileIO::ReadToVMptr(handle, size, workText(name), 0x00, &error, &notes)) << name << ": " << error;
+        EXPECT_EQ(notes.warning, "") << name << ": the program's own files load back clean";
         EXPECT_EQ(size, image.size()) << name;
         EXPECT_TRUE(storeBytes(handle, size) == image) << name;
         vm_free(handle);
@@ -359,8 +361,9 @@ TEST_F(ImageFiles, EveryFormatRoundTripsThroughAStore)
 }
 
 // A read into a store takes the image's checksums as it writes the store, whenever
-// the records come in address order; a file cut cleanly between two records loads
-// with the warning that its end record is missing.
+// the records come in address order. A HEX file without its end record loads with
+// the warning that it may be cut short; an S-record file (this program writes no
+// end record) only when its last line lacks its ending or a count record disagrees.
 TEST_F(ImageFiles, StoreReadsGiveChecksumsOnTheWayAndWarnOfAMissingEnd)
 {
     const Bytes a = randomBytes(40, 2), b = randomBytes(16, 3);
@@ -380,7 +383,15 @@ TEST_F(ImageFiles, StoreReadsGiveChecksumsOnTheWayAndWarnOfAMissingEnd)
         {"whole.s19", lines({sRecord('1', 2, 0, a), sRecord('1', 2, 0x30, b), sRecord('9', 2, 0, {})}), 0xFF, true,
          false},
         {"whole-s7.mot", lines({sRecord('3', 4, 0, a), sRecord('7', 4, 0, {})}), 0xFF, true, false},
-        {"cut.s19", lines({sRecord('1', 2, 0, a), sRecord('1', 2, 0x30, b)}), 0xFF, true, true},
+        {"no end record.s19", lines({sRecord('3', 4, 0, a), sRecord('3', 4, 0x28, b)}), 0xFF, true, false},
+        {"cut.s19", lines({sRecord('1', 2, 0, a)}) + sRecord('1', 2, 0x30, b), 0xFF, true, true},
+        {"count agrees.s19", lines({sRecord('1', 2, 0, a), sRecord('1', 2, 0x30, b), sRecord('5', 2, 2, {})}), 0xFF,
+         true, false},
+        {"count disagrees.s19", lines({sRecord('1', 2, 0, a), sRecord('1', 2, 0x30, b), sRecord('5', 2, 3, {})}), 0xFF,
+         true, true},
+        {"S6 count disagrees.mot", lines({sRecord('3', 4, 0, a), sRecord('6', 3, 0x10001, {})}), 0xFF, true, true},
+        {"count disagrees before the end.s19",
+         lines({sRecord('1', 2, 0, a), sRecord('5', 2, 2, {}), sRecord('9', 2, 0, {})}), 0xFF, true, false},
         {"image.bin", std::string(a.begin(), a.end()), 0xFF, true, false},
     };
     for (const Case& c : cases) {

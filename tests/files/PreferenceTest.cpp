@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -259,6 +260,7 @@ TEST_F(Preferences, SaveFailuresLeaveTheFileAlone)
         << "no temporary file remains";
 
     // The disk fills while the new file is written (a file-size limit, in a child).
+    writeBytes(work("prefs.xml"), utf16le(u"<Prefs><P LockLength='0x5'/></Prefs>"));
     const std::string previous = readBytes(work("prefs.xml"));
     const auto saveOnAFullDisk = [&] {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -272,6 +274,33 @@ TEST_F(Preferences, SaveFailuresLeaveTheFileAlone)
     EXPECT_EQ(readBytes(work("prefs.xml")), previous);
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "work"), fs::directory_iterator()), 1)
         << "no temporary file remains";
+}
+
+// A save that would write the text the file holds leaves the file alone (the
+// engine saves at every exit); one that changes a value replaces it.
+TEST_F(Preferences, ASaveThatChangesNothingLeavesTheFileAlone)
+{
+    auto store = load(u"<Prefs><P LockLength='0x5' Note='kept'/></Prefs>");
+    ASSERT_EQ(store.profiles.size(), 1u);
+    CKovaContext context = store.profiles[0];
+    CKovaPreference saver(workText("prefs.xml"));
+    ASSERT_TRUE(saver.Save(context)) << saver.error;  // the file in the saved form
+    auto identity = [&] {
+        struct stat info {};
+        ::stat(work("prefs.xml").c_str(), &info);
+        return std::pair(info.st_ino, info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1000000000LL);
+    };
+    const auto written = identity();
+    const std::u16string text = savedText();
+
+    ASSERT_TRUE(saver.Save(context)) << saver.error;
+    EXPECT_EQ(identity(), written) << "not written again";
+    EXPECT_EQ(savedText(), text);
+
+    context.LockLength = 0x6;
+    ASSERT_TRUE(saver.Save(context)) << saver.error;
+    EXPECT_NE(identity().first, written.first) << "replaced as a whole";
+    EXPECT_NE(savedText().find(u"LockLength=\"0x6\""), std::u16string::npos);
 }
 
 TEST_F(Preferences, ShippedFileHoldsEveryKeyAtItsDefault)

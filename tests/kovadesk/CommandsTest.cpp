@@ -307,7 +307,7 @@ TEST_F(Commands, OneDroppedFileLoadsAsAProjectSeveralAreRefused)
 TEST_F(Commands, DemoModelCommandAppliesTheChoiceAndAnArrivalUnderTheChooserWaits)
 {
     start("");
-    engine::Engine* before = view().engine();
+    const uint64_t before = view().engineGeneration();
     bool pendingUnderChooser = false;
     onDialog_ = [&](QDialog& d) {
         auto& chooser = dynamic_cast<CDlgDemoType&>(d);
@@ -325,7 +325,7 @@ TEST_F(Commands, DemoModelCommandAppliesTheChoiceAndAnArrivalUnderTheChooserWait
     view().OnCommand(ID_DEMO_PROGRAMMER_TYPE);
     onDialog_ = nullptr;
     EXPECT_TRUE(pendingUnderChooser);
-    EXPECT_EQ(view().engine(), before);
+    EXPECT_EQ(view().engineGeneration(), before);
     const Context::CBoardContext& board = view().engine()->contextForHandOver().board[0];
     EXPECT_TRUE(board.Is_ZellPlus);
     EXPECT_FALSE(board.Is_Zell || board.Is_Quor || board.Is_Varn);

@@ -1,17 +1,60 @@
 // The shared controls: the progress bar's place in its pane, its redraws and text;
 // the label's gradient, links, flashing and off-screen painting; the toolbar's
-// image strips.
+// image strips; the status bar's key indicators and the key states they show.
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <fstream>
 
 #include "DeskFixture.h"
 #include "IconArt.h"
+#include "KeyLockPanes.h"
 #include "Label.h"
 #include "ProgressBar.h"
 #include "TrueColorToolBar.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::test {
 namespace {
+
+// The kernel's keyboard lights: a key is on when any keyboard shows it; other
+// lights and unreadable ones count for nothing.
+TEST(KeyLocks, ReadFromTheKeyboardLights)
+{
+    ScratchFolder folder;
+    auto light = [&](const std::string& name, const char* brightness) {
+        std::filesystem::create_directories(folder.path() / name);
+        if (brightness) std::ofstream(folder.path() / name / "brightness") << brightness << "\n";
+    };
+    EXPECT_EQ(platform::ReadKeyLocks(folder.path() / "none"), platform::KeyLocks{});
+    light("input3::capslock", "1");
+    light("input3::numlock", "0");
+    light("input3::scrolllock", nullptr);
+    light("input7::numlock", "1");
+    light("phy0-led", "1");
+    light("input3::kana", "1");
+    EXPECT_EQ(platform::ReadKeyLocks(folder.path()), (platform::KeyLocks{true, true, false}));
+}
+
+TEST(KeyLockPanes, ShowEachKeyAsItIs)
+{
+    TestApplication();
+    QStatusBar bar;
+    platform::KeyLocks keys{true, false, false};
+    ui::KeyLockPanes panes(&bar, [&] { return keys; });
+    const char* names[] = {"CAP", "NUM", "SCRL"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(bar.findChild<QLabel*>(QString::number(59137 + i)), panes.pane(i));
+        EXPECT_EQ(panes.pane(i)->text(), QString::fromLatin1(names[i]));
+    }
+    EXPECT_TRUE(panes.pane(0)->isEnabled());
+    EXPECT_FALSE(panes.pane(1)->isEnabled());
+    EXPECT_FALSE(panes.pane(2)->isEnabled());
+    keys = {false, true, true};
+    panes.refresh();
+    EXPECT_FALSE(panes.pane(0)->isEnabled());
+    EXPECT_TRUE(panes.pane(1)->isEnabled());
+    EXPECT_TRUE(panes.pane(2)->isEnabled());
+}
 
 TEST(ProgressBarGeometry, SitsFourBlanksAfterTheMessageAndTakesItsShareOfTheRest)
 {

@@ -11,21 +11,22 @@
 #include <QToolBar>
 #include <functional>
 
-#include "ChipInfoDb.h"
 #include "Checksum.h"
+#include "ChipInfoDb.h"
 #include "CommandIds.h"
+#include "ConfigPageLoader.h"
 #include "DeskDialogs.h"
 #include "DeskFixture.h"
+#include "InfoPanels.h"
 #include "KovadeskApp.h"
 #include "Label.h"
+#include "OptionSheet.h"
 #include "ProgressBar.h"
 #include "TrueColorToolBar.h"
-#include "ConfigPageLoader.h"
-#include "OptionSheet.h"
 #include "kova/emu/TraceChecks.h"
+#include "kova/platform/Instance.h"
 #include "kova/testsupport/LayoutCheck.h"
 #include "kova/testsupport/Trace.h"
-#include "kova/platform/Instance.h"
 
 namespace kova::test {
 namespace {
@@ -175,18 +176,35 @@ TEST_F(Kovadesk, AWindowAskedNarrowerThanItsMinimumKeepsOneWidth)
     }
 }
 
-TEST_F(Kovadesk, AnImageThatFailsToLoadShowsTheReadersReason)
+TEST_F(Kovadesk, AnImageThatFailsToLoadShowsTheReadersReasonAndTheImageStillLoaded)
 {
     start(ZellBench());
     detect();
     const std::string bad = ":020000040000FA\n:10000000GG\n";
-    loadImage(writeFile("bad.hex", std::vector<uint8_t>(bad.begin(), bad.end())));
+    const std::u16string badFile = writeFile("bad.hex", std::vector<uint8_t>(bad.begin(), bad.end()));
+    auto fileInfo = [this] {
+        std::vector<QString> values;
+        for (int id : {1055, 1121, 1056, 1057, 1135, 1145}) values.push_back(view().panels()->label(id)->text());
+        return values;
+    };
+
+    loadImage(badFile);  // nothing loaded before: File Info stays empty
     EXPECT_TRUE(anyRowContains(QStringLiteral("Error: Failed to open file: ")));
     const int failed = rowOf(QStringLiteral("Error: Failed to open file: ") +
                              QString::fromStdString((root_ / "work" / "bad.hex").string()));
     ASSERT_GE(failed, 0);
     EXPECT_TRUE(rows()[size_t(failed) + 1].startsWith(QStringLiteral("Line 2: "))) << "the reader's reason beneath";
     EXPECT_TRUE(frame_->mainToolBar()->isEnabled());
+    EXPECT_EQ(fileInfo(), std::vector<QString>(6));
+
+    // After a good image, a failed load leaves that image loaded, and File Info
+    // shows it (not "Loading...").
+    loadImage(writeFile("image.bin", Pattern(0x1000)));
+    const std::vector<QString> loaded = fileInfo();
+    ASSERT_EQ(loaded[0], QStringLiteral("image.bin"));
+    loadImage(badFile);
+    EXPECT_EQ(fileInfo(), loaded);
+    EXPECT_FALSE(view().fileNameLabel()->font().italic());
 }
 
 // The chip selection and the settings sheet as a test scripts them; the other
@@ -291,10 +309,15 @@ TEST_F(Kovadesk, NotReadyAbortsWithItsLinesAndTheSiliconBlueCheck)
 {
     start(ZellBench());
     detect();
+    const std::vector<QString> earlier = rows();
     programmer().unplug();  // gone, before its removal reaches the view (which then ends the program)
     view().OnRun(ID_BLANK_CHECK);
-    EXPECT_TRUE(hasRow(QStringLiteral("Error: Operation Aborted.")));
-    EXPECT_TRUE(hasRow(QStringLiteral("Hint: Programmer might not be present..")));
+    std::vector<QString> expected = earlier;  // the log is kept
+    for (const char* line : {"Error: USB communication failed.", "Error: Operation Aborted.",
+                             "Hint: device type might not be supported yet.",
+                             "Hint: memory device might not be present.", "Hint: Programmer might not be present.."})
+        expected.push_back(QString::fromLatin1(line));
+    EXPECT_EQ(rows(), expected);
     EXPECT_FALSE(frame_->watchTimerActive()) << "the frame is not made busy";
 
     EXPECT_TRUE(IsSiliconBlue(u" siliconblue "));
@@ -322,7 +345,7 @@ TEST_F(Kovadesk, UnpluggedMidOperationTheProgramEndsAfterItsErrorLine)
 TEST_F(Kovadesk, AnArrivalUnderAnOpenDialogWaitsForItsEnd)
 {
     start("");
-    engine::Engine* before = view().engine();
+    const uint64_t before = view().engineGeneration();
     QDialog dialog(frame_.get());
     dialog.setModal(true);
     dialog.show();
@@ -330,12 +353,13 @@ TEST_F(Kovadesk, AnArrivalUnderAnOpenDialogWaitsForItsEnd)
     loadBench(ZellBench());  // the programmer is there now
     view().OnDeviceChange(true, kName);
     EXPECT_TRUE(view().reconnectPending());
-    EXPECT_EQ(view().engine(), before) << "the engine stays under the dialog";
+    EXPECT_EQ(view().engineGeneration(), before) << "the engine stays under the dialog";
     view().OnLogPollTimer();
-    EXPECT_EQ(view().engine(), before);
+    EXPECT_EQ(view().engineGeneration(), before);
     dialog.close();
     view().OnLogPollTimer();
     EXPECT_FALSE(view().reconnectPending());
+    EXPECT_NE(view().engineGeneration(), before) << "a new engine once the dialog is gone";
     EXPECT_TRUE(view().isConnected());
 
     view().OnDeviceChange(true, kName);
@@ -343,6 +367,52 @@ TEST_F(Kovadesk, AnArrivalUnderAnOpenDialogWaitsForItsEnd)
     const int before2 = log().rowCount();
     view().OnDeviceChange(true, "\\\\?\\usb#vid_1234&pid_0001#x");
     EXPECT_EQ(log().rowCount(), before2) << "another device is not the programmer";
+}
+
+TEST_F(ScriptedKovadesk, ProgramWithAnImageLargerThanTheChipKeepsTheLogAndSaysWhyFirst)
+{
+    startScripted();
+    std::optional<memory::memory_id> small;  // 1 MiB
+    for (const memory::memory_id& c : CChipInfoDb::GetChipList(true, u"Zell"))
+        if (c.TypeName == u"W25Q80DV") small = c;
+    ASSERT_TRUE(small);
+    loadImage(writeFile("image.bin", Pattern(0x180000)));
+    scripted_->chip = [&small] { return small; };
+    view().OnCommand(ID_SELECT_MEMORY);
+    settle();
+    view().OnLogPollTimer();
+    const std::vector<QString> earlier = rows();
+    const QString chipType = view().panels()->label(1131)->text();
+    ASSERT_EQ(chipType, QStringLiteral("W25Q80DV"));
+
+    programmer().clearTrace();
+    frame_->action(ID_PROGRAM)->trigger();
+    std::vector<QString> expected = earlier;
+    expected.push_back(QStringLiteral("File size larger than chip size."));
+    expected.push_back(QStringLiteral("Error: Operation Aborted."));
+    EXPECT_EQ(rows(), expected) << "the log kept, the reason first, no hints that do not apply";
+    EXPECT_EQ(view().panels()->label(1131)->text(), chipType) << "the chip panel kept";
+    EXPECT_FALSE(frame_->watchTimerActive());
+    EXPECT_TRUE(emu::ChipFrames(programmer().trace()).empty()) << "the chip is not touched";
+}
+
+// The shipped preferences select no batch step: the batch says so as a warning and
+// fails without touching the chip.
+TEST_F(Kovadesk, ABatchWithTheShippedPreferencesSaysNoStepIsSelected)
+{
+    start(ZellBench());
+    detect();
+    loadImage(writeFile("image.bin", Pattern(0x1000)));
+    ASSERT_EQ(view().engine()->contextForHandOver().Batch_SelectedOption, 0);
+    programmer().clearTrace();
+    frame_->action(ID_AUTO)->trigger();
+    settle();
+    view().OnCommandTimer(ID_AUTO);
+    const int warning = rowOf(QStringLiteral("Warning: No batch step is selected."));
+    ASSERT_GE(warning, 0);
+    EXPECT_EQ(log().model().rowBkColor(warning), QColor(0xFF, 0xFF, 0x00)) << "a warning line";
+    EXPECT_FALSE(view().engine()->status().result);
+    EXPECT_TRUE(ArrayChanges(emu::ChipFrames(programmer().trace())).empty()) << "the chip is not written";
 }
 
 TEST_F(Kovadesk, TheStartButtonStartsTheBatchOnRelease)
@@ -359,7 +429,7 @@ TEST_F(Kovadesk, TheStartButtonStartsTheBatchOnRelease)
     EXPECT_FALSE(frame_->action(ID_HEX_EDIT)->isEnabled() && view().engine()->status().busy);
     settle();
     view().OnCommandTimer(ID_AUTO);
-    EXPECT_TRUE(hasRow(QStringLiteral("Programming parameters:"))) << "the batch ran";
+    EXPECT_TRUE(hasRow(QStringLiteral("Warning: No batch step is selected."))) << "the batch ran (no step is set)";
     EXPECT_FALSE(view().engine()->status().busy);
 }
 

@@ -70,9 +70,18 @@ TEST_F(RealTimeDesk, DetectLoadProgramVerifyAndBatchOnTheDefaultBench)
     const auto verified = command(ID_VERIFY);
     EXPECT_TRUE(hasStart(verified, QStringLiteral("Verify OK."))) << verified.back().toStdString();
 
+    // The batch that replaces the chip content (the shipped preferences select no step).
+    ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
+        c.Batch_SelectedOption = 2;
+        c.Batch_EngbleWithoutErase = false;
+    }));
     const auto batch = command(ID_AUTO);
+    EXPECT_TRUE(has(batch, QStringLiteral("A whole chip erased"))) << batch.back().toStdString();
     EXPECT_TRUE(hasStart(batch, QStringLiteral("Operation completed.")));
     EXPECT_TRUE(view().engine()->status().result);
+    content = programmer().chipContent(0);
+    content.resize(image.size());
+    EXPECT_TRUE(content == image);
     expectNoErrorRow();
 }
 

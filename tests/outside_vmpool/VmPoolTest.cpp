@@ -417,6 +417,134 @@ TEST_F(VmPoolInMemory, RefusesStoresTheMemoryCannotHold)
     vm_free(again);
 }
 
+// A store replaced by one about as large hands on its memory: the new store costs
+// no fresh memory, reads as zeros wherever it was not written (also inside a chunk
+// written in part), and the old handle is dead.
+TEST_F(VmPoolInMemory, ARenewedStoreTakesOverTheMemoryItReplaces)
+{
+    constexpr uint64_t MiB = 1u << 20;
+    const uint64_t size = 32 * MiB;
+    const auto old = pattern(size_t(size), 1);
+    const auto fresh = pattern(size_t(size), 9);
+    std::vector<uint8_t> back(size_t(size - 100), 0xAA);
+    std::vector<uint8_t> expected(back.size(), 0);
+    const uint64_t first = vm_alloc(size);
+    ASSERT_NE(first, 0u);
+    ASSERT_EQ(vm_write(first, old.data(), old.size()), VM_OK);
+    const long held = statusKiB("RssAnon");
+
+    const uint64_t second = vm_renew(first, size - 100);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(vm_read(back.data(), first, 1), VM_ERR_HANDLE);
+    ASSERT_EQ(vm_read(back.data(), second, back.size()), VM_OK);
+    EXPECT_EQ(std::count(back.begin(), back.end(), 0), ptrdiff_t(back.size())) << "none of the old bytes show";
+    EXPECT_EQ(vm_compare(second, back.data(), back.size(), nullptr), VM_OK);
+
+    // Chunk 3 written in its middle, chunks 8 to 31 whole, chunk 0 across its end.
+    ASSERT_EQ(vm_write(second + 3 * MiB + 1000, fresh.data(), 5000), VM_OK);
+    ASSERT_EQ(vm_write(second + 8 * MiB, fresh.data() + 8 * MiB, size - 100 - 8 * MiB), VM_OK);
+    ASSERT_EQ(vm_write(second + MiB - 10, fresh.data() + MiB - 10, 20), VM_OK);
+    ASSERT_EQ(vm_read(back.data(), second, back.size()), VM_OK);
+    std::copy_n(fresh.begin(), 5000, expected.begin() + 3 * MiB + 1000);
+    std::copy(fresh.begin() + 8 * MiB, fresh.begin() + ptrdiff_t(back.size()), expected.begin() + 8 * MiB);
+    std::copy_n(fresh.begin() + MiB - 10, 20, expected.begin() + MiB - 10);
+    EXPECT_TRUE(back == expected);
+    EXPECT_LT(statusKiB("RssAnon") - held, 4 * 1024) << "no fresh memory for the new store";
+
+    // A discarded chunk that still held old bytes gives them back as zeros too.
+    EXPECT_EQ(vm_discard(second + 4 * MiB, 2 * MiB), VM_OK);
+    ASSERT_EQ(vm_read(back.data(), second + 4 * MiB, 2 * MiB), VM_OK);
+    EXPECT_EQ(std::count(back.begin(), back.begin() + 2 * MiB, 0), ptrdiff_t(2 * MiB));
+    ASSERT_EQ(vm_write(second + 4 * MiB + 7, fresh.data(), 3), VM_OK);
+    ASSERT_EQ(vm_read(back.data(), second + 4 * MiB, 16), VM_OK);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 16),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, fresh[0], fresh[1], fresh[2], 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(vm_free(second), VM_OK);
+}
+
+// Renewals that cannot take the memory over still give a store of zeros and
+// release the old one: sizes far from the old store's, no old store, a store
+// folder named; one that cannot make a store leaves the old one alone.
+TEST_F(VmPoolInMemory, ARenewalThatCannotReuseStillGivesAZeroStore)
+{
+    constexpr uint64_t MiB = 1u << 20;
+    kova::test::ScratchFolder folder;
+    const struct {
+        uint64_t oldSize, newSize;
+        bool inFolder;
+    } cases[] = {{4 * MiB, 9 * MiB, false}, {8 * MiB, 3 * MiB, false}, {0, 2 * MiB, false}, {4 * MiB, 4 * MiB, true}};
+    for (const auto& c : cases) {
+        kova::test::ScopedEnv storeFolder("KOVATRON_VMPOOL_DIR", c.inFolder ? folder.path().c_str() : nullptr);
+        uint64_t old = 0;
+        if (c.oldSize) {
+            old = vm_alloc(c.oldSize);
+            const auto bytes = pattern(size_t(c.oldSize), 5);
+            ASSERT_EQ(vm_write(old, bytes.data(), bytes.size()), VM_OK);
+        }
+        const uint64_t renewed = vm_renew(old, c.newSize);
+        ASSERT_NE(renewed, 0u) << c.newSize;
+        std::vector<uint8_t> back(size_t(c.newSize), 1);
+        if (old) {
+            EXPECT_EQ(vm_read(back.data(), old, 1), VM_ERR_HANDLE);
+        }
+        ASSERT_EQ(vm_read(back.data(), renewed, back.size()), VM_OK);
+        EXPECT_EQ(std::count(back.begin(), back.end(), 0), ptrdiff_t(back.size()));
+        EXPECT_EQ(vm_read(back.data(), renewed + c.newSize, 1), VM_ERR_RANGE);
+        EXPECT_EQ(vm_free(renewed), VM_OK);
+    }
+    // No store can be made: the old one stays as it was.
+    const uint64_t old = vm_alloc(MiB);
+    const auto bytes = pattern(size_t(MiB), 7);
+    ASSERT_EQ(vm_write(old, bytes.data(), bytes.size()), VM_OK);
+    EXPECT_EQ(vm_renew(old, 0), 0u);
+    EXPECT_EQ(vm_renew(old, vm_max_store_size() + 1), 0u);
+    std::vector<uint8_t> back(bytes.size());
+    ASSERT_EQ(vm_read(back.data(), old, back.size()), VM_OK);
+    EXPECT_TRUE(back == bytes);
+    EXPECT_EQ(vm_free(old), VM_OK);
+}
+
+// Memory someone still reads is never handed on: readers of the old store see its
+// bytes whole until its handle is dead, while the new store is written at once.
+TEST_F(VmPoolInMemory, ARenewalNeverHandsOnMemoryStillBeingRead)
+{
+    constexpr size_t size = 8u << 20;
+    const auto old = pattern(size, 3);
+    const auto fresh = pattern(size, 200);
+    std::atomic<int> wrong{0};
+    for (int round = 0; round < 20; ++round) {
+        const uint64_t store = vm_alloc(size);
+        ASSERT_EQ(vm_write(store, old.data(), old.size()), VM_OK);
+        std::atomic<bool> started{false};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 3; ++t) {
+            readers.emplace_back([&, t] {
+                std::vector<uint8_t> piece(1u << 20);
+                for (size_t at = size_t(t) << 20;; at = (at + piece.size()) % size) {
+                    const int rc = vm_read(piece.data(), store + at, piece.size());
+                    started = true;
+                    if (rc == VM_ERR_HANDLE) return;
+                    if (rc != VM_OK || !std::equal(piece.begin(), piece.end(), old.begin() + ptrdiff_t(at))) {
+                        ++wrong;
+                        return;
+                    }
+                }
+            });
+        }
+        while (!started) std::this_thread::yield();
+        const uint64_t renewed = vm_renew(store, size);
+        ASSERT_NE(renewed, 0u);
+        ASSERT_EQ(vm_write(renewed, fresh.data(), fresh.size()), VM_OK);
+        for (auto& reader : readers) reader.join();
+        std::vector<uint8_t> back(size);
+        ASSERT_EQ(vm_read(back.data(), renewed, size), VM_OK);
+        EXPECT_TRUE(back == fresh);
+        vm_free(renewed);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // A store over the caller's memory: writes land in that memory, reads see what the
 // caller put there, and neither a discard nor the free takes the memory away.
 TEST_F(VmPool, AnAttachedStoreIsTheCallersMemory)

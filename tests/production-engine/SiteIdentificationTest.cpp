@@ -91,6 +91,23 @@ TEST_F(SiteIdentification, ZellRetriesInTheSocketAndStaysThere)
     EXPECT_EQ(values(1, wire::kSetTargetFlash).back(), Context::STARTUP_SOCKET);
 }
 
+// A search that finds nothing in the socket either leaves the programmer on the
+// target it had: the chip that sits there later is found (the first detection of a
+// fresh install, with no chip chosen yet, finds nothing).
+TEST_F(SiteIdentification, ZellFindingNothingReturnsToItsTarget)
+{
+    start({{"Zell", Chip("app1", "W25Q16JV"), u"NOCMD25"}});
+    std::vector<memory::memory_id> found;
+    EXPECT_FALSE(engine_->readIds(found));
+    EXPECT_EQ(ctx().targetFlash[0], Context::STARTUP_APPLI_TQ_1);
+    EXPECT_EQ(values(0, wire::kSetTargetFlash).back(), Context::STARTUP_APPLI_TQ_1);
+
+    ASSERT_TRUE(engine_->Init(record(u"W25Q16JV"), 0));
+    EXPECT_TRUE(engine_->IdentifyChipBeforeOperation(0));
+    EXPECT_TRUE(engine_->readIds(found));
+    EXPECT_EQ(TypeNames(found), std::vector<std::u16string>{u"W25Q16JV"});
+}
+
 TEST_F(SiteIdentification, WithoutAnIdCommandNothingIsRead)
 {
     start({{"Zell", Chip("app1", "W25Q16JV"), u"MCF52210"}});
@@ -196,10 +213,19 @@ TEST_F(SiteIdentification, DriverStartFailureStopsTheLaterSites)
         std::lock_guard lock(mutex);
         if (e.kind == engine::EngineEvent::Kind::SiteFinished) finished.push_back(e);
     });
+    for (size_t i = 0; i < 3; ++i) programmer(i).clearTrace();
     ASSERT_TRUE(engine_->RunSites(Operation::Erase, {{0, 0}, {1, 1}, {2, 2}}));
     waitIdle();
     engine_->setEventHandler(nullptr);
     driverStarts("kvtest_chipdrv_noblank", true);
+    // Each site's LEDs show its driver's start: busy, then pass or fail.
+    auto firstLeds = [&](size_t i) {
+        std::vector<uint16_t> leds = values(i, wire::kSetLeds);
+        leds.resize(std::min<size_t>(leds.size(), 2));
+        return leds;
+    };
+    EXPECT_EQ(firstLeds(0), (std::vector<uint16_t>{1, 3}));
+    EXPECT_EQ(firstLeds(1), (std::vector<uint16_t>{1, 2}));
     EXPECT_FALSE(ctx().runtime.getResult());
     ASSERT_EQ(finished.size(), 3u);
     for (const auto& e : finished) EXPECT_EQ(e.passed, e.programmer == 0) << e.programmer;

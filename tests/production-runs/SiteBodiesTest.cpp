@@ -98,6 +98,69 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{"NoStep", 0x00, true, false, 0x10, BatchCase::Unchanged}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The FM25F driver has no blank check: on every site the check fails without a
+// word, the erase that follows it runs, and the driver stays bound for the next run.
+TEST_F(SiteBodies, ABlankAndEraseBatchOnADriverWithoutABlankCheckErasesAndKeepsTheDriver)
+{
+    start({{u"FM25F04"}, {u"FM25F04"}});
+    for (int i = 0; i < 2; ++i) preload(i, Pattern(kImageSize, 0x5A));
+    ctx().Batch_ProductionOption = 0x0C;
+
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(2)))) << run;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(resultCode(i), production::kResultPass) << i;
+            EXPECT_TRUE(engine_->IsChipLibraryBound(i)) << i;
+            const std::vector<uint8_t> content = emu::Emulator::instance().programmer(i).chipContent(0);
+            EXPECT_TRUE(std::all_of(content.begin(), content.end(), [](uint8_t b) { return b == 0xFF; })) << i;
+        }
+        const auto lines = messages();
+        EXPECT_FALSE(contains(lines, u"P1-Error: Failed to load chip library!"));
+        EXPECT_FALSE(contains(lines, u"Error: Failed to load chip library!"));
+        EXPECT_TRUE(contains(lines, u"P2- Warning: The chip is NOT blank"));
+        EXPECT_TRUE(contains(lines, u"P2- A whole chip erased OK"));
+    }
+}
+
+// An AT45DBxxxD site: the batch switches the chip to binary pages when asked (and
+// only a D part); the program range must start where the driver's page addressing
+// has a page and an offset inside it.
+TEST_F(SiteBodies, DataFlashBatchSwitchesToBinaryPagesAndChecksTheStart)
+{
+    auto binaryPages = [](int programmer) {
+        bool binary = false;
+        emu::Emulator::instance().programmer(size_t(programmer)).withChip(0, [&](emu::MemoryChip* chip) {
+            binary = dynamic_cast<emu::DataFlashChip&>(*chip).binaryPages();
+        });
+        return binary;
+    };
+    start({{u"AT45DB041D"}, {u"AT45DB041D"}, {u"AT45DB041E"}});
+    ctx().Batch_ProductionOption = production::kStepErase;
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(3))));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(binaryPages(i)) << i << ": not asked for";
+
+    ctx().Batch_EnableSetPageSize = true;
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(3))));
+    EXPECT_TRUE(binaryPages(0));
+    EXPECT_TRUE(binaryPages(1));
+    EXPECT_FALSE(binaryPages(2)) << "an E part is left as it is";
+
+    // Standard 264-byte pages: offset 0x1f0 of page 0 lies past the page's end.
+    start({{u"AT45DB041D"}});
+    ctx().Batch_ProductionOption = production::kStepProgram;
+    ctx().Batch_PartialProgram = true;
+    ctx().Batch_CustomizedAddrFrom = 0x1F0;
+    ctx().Batch_CustomizedDataLength = 0x10;
+    EXPECT_FALSE(finish(engine_->RunSites(Operation::Auto, AllSites(1))));
+    const auto lines = messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& l) {
+        return l.find(u"Error: Starting Address 0x1f0 is invalid, possibly page address exceeding page size.") !=
+               std::u16string::npos;
+    }));
+    ctx().Batch_CustomizedAddrFrom = 0x200;  // page 1, offset 0
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(1))));
+}
+
 TEST_F(SiteBodies, ABatchWithoutAnImageFailsAtOnceAndLeavesTheChip)
 {
     start({{kSmallNor}, {kSmallNor}});
@@ -136,9 +199,42 @@ TEST_F(SiteBodies, AStepAloneOwnsItsSiteAndReportsUnderTheSiteNumber)
     lines = messages();
     EXPECT_TRUE(contains(lines, u"P3- A whole chip erased OK"));
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::u16string& l) { return l.starts_with(u"P3-Operation completed. "); }));
+                            [](const std::u16string& l) { return l.starts_with(u"P3- Operation completed. "); }));
     EXPECT_TRUE(finish(engine_->RunSite(Operation::BlankCheck, {2, 1})));
     EXPECT_TRUE(contains(messages(), u"P3- The chip is blank"));
+}
+
+// ---- the sites' wording of the lines the bodies share with the main program
+
+TEST_F(SiteBodies, SiteLinesAreWordedForTheSites)
+{
+    start({{kSmallNor}, {kSmallNor}});
+    ctx().Batch_ProductionOption = 0x0F;  // blank check, erase, program, verify
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(2))));
+    auto lines = messages();
+    for (const char16_t* line :
+         {u"P1- Programming OK.", u"P2- Programming OK.", u"P1- Verify OK.", u"P2-ATE Region: [0, 0x10000)"})
+        EXPECT_TRUE(contains(lines, line)) << platform::Utf16ToUtf8(line);
+    // A batch's end does not name its site; each batch ends once.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), u"Operation completed. "), 2);
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& l) {
+        return l.find(u"Operation completed") != std::u16string::npos && l.starts_with(u"P");
+    }));
+
+    // A step on its own ends naming its site; a blank check does not name the bus width.
+    EXPECT_FALSE(finish(engine_->RunSite(Operation::BlankCheck, {1, 1}))) << "the chip holds the image";
+    lines = messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::u16string& l) { return l.starts_with(u"P2- Operation completed. "); }));
+    EXPECT_FALSE(
+        std::any_of(lines.begin(), lines.end(), [](const std::u16string& l) { return l.ends_with(u"IO is set."); }));
+
+    // A microcontroller bound to a site: its config register, not the manual.
+    ASSERT_TRUE(engine_->Init(DatabaseChip(u"MCF52210 3MHz"), 1));
+    lines = messages();
+    EXPECT_TRUE(contains(lines, u"Warning: the config register needs to be set properly before any program/erase."));
+    EXPECT_TRUE(contains(lines, u"currently, CR = 0x3f"));
+    EXPECT_TRUE(contains(lines, u"Go to Config -> Freescale to change it if necessary."));
 }
 
 // ---- a microcontroller whose VuRodu interface cannot be entered
@@ -186,7 +282,7 @@ TEST_P(VuRoduBatch, EndsTheBatchUnlessTheEraseFollows)
     EXPECT_TRUE(contains(lines, u"P1-Enable VuRodu Fail."));
     EXPECT_FALSE(contains(lines, u"P1- Blank Checking ...")) << "no blank check of a chip not reached";
     EXPECT_EQ(contains(lines, u"P1- Erasing a whole chip ..."), c.erased);
-    EXPECT_FALSE(contains(lines, u"P1-Programming OK."));
+    EXPECT_FALSE(contains(lines, u"P1- Programming OK."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, VuRoduBatch,
@@ -256,7 +352,7 @@ TEST_F(SiteBodies, APartialProgramWritesTheImageAtItsStartAndTheFillAround)
     EXPECT_TRUE(std::all_of(content.begin() + 0x180, content.end(), [](uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(resultCode(0), production::kResultPass);
     EXPECT_EQ(engine_->programmerRow(0).statusText, u"Programming...");
-    EXPECT_TRUE(contains(messages(), u"P1-Programming OK."));
+    EXPECT_TRUE(contains(messages(), u"P1- Programming OK."));
 
     // The verify compares the same range.
     EXPECT_TRUE(finish(engine_->RunSite(Operation::Verify, {0, 0})));
@@ -316,14 +412,14 @@ TEST_P(ConfiguredRead, ReadsThePreferencesRangeIntoTheProgrammersData)
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ConfiguredRead,
-    ::testing::Values(ReadCase{"FromZeroReadsTheWholeChip", 0, 0x100, true, 0, 0x100000,
-                               u"P3-Reading a whole memory of 0x100000 bytes..."},
-                      ReadCase{"InsideTheChip", 0x12345, 0x100, true, 0x12345, 0x100, u"P3-Finished reading from memory."},
-                      // The read stops at the chip's end, as the warning says.
-                      ReadCase{"PastTheEnd", 0xFFF80, 0x100, false, 0, 0,
-                               u"P3-Warning: End address exceeding memory size,"},
-                      ReadCase{"StartPastTheChip", 0x100000, 0x100, false, 0, 0,
-                               u"P3-Error: Starting address exceeding memory size, operation aborted."}),
+    ::testing::Values(
+        ReadCase{"FromZeroReadsTheWholeChip", 0, 0x100, true, 0, 0x100000,
+                 u"P3-Reading a whole memory of 0x100000 bytes..."},
+        ReadCase{"InsideTheChip", 0x12345, 0x100, true, 0x12345, 0x100, u"P3- Finished reading from memory."},
+        // The read stops at the chip's end, as the warning says.
+        ReadCase{"PastTheEnd", 0xFFF80, 0x100, false, 0, 0, u"P3-Warning: End address exceeding memory size,"},
+        ReadCase{"StartPastTheChip", 0x100000, 0x100, false, 0, 0,
+                 u"P3-Error: Starting address exceeding memory size, operation aborted."}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Auto Batch on eight programmers of every model

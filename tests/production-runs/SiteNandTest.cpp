@@ -1,5 +1,7 @@
 // SPI NAND on a production site: every image must program and verify for the site
 // to pass, the NAND batch by its options, and the bad-block scan.
+#include <boost/format.hpp>
+
 #include "SitesFixture.h"
 
 namespace kova::test {
@@ -127,6 +129,15 @@ TEST_P(NandBatch, FollowsItsOption)
     const std::vector<uint8_t> sixth = blockData(6);
     programmed.insert(programmed.end(), sixth.begin(), sixth.end());
     EXPECT_EQ(programmed == image, c.programmed);
+    if (c.programmed) {
+        // One program for each run of good blocks, each named with where it starts
+        // (the log queue drops the text's closing blank).
+        for (const auto& [run, block] : {std::pair{1, 4u}, std::pair{2, 6u}}) {
+            const std::u16string line = platform::Utf8ToUtf16(
+                (boost::format("P1-Update Sector %1%, starting from %2$#x ...") % run % (block * realBlock_)).str());
+            EXPECT_TRUE(contains(lines, line)) << platform::Utf16ToUtf8(line);
+        }
+    }
     const bool erased = blockData(9)[0] == 0xFF;
     EXPECT_EQ(erased, c.erase && c.option == 1 && !c.verifyOnly) << "only the erase option erases";
     EXPECT_EQ(engine_->programmerRow(0).statusText, u"Batch ...");

@@ -66,6 +66,20 @@ TEST_F(ConnectionTest, SupplyAndClockLinesFollowUsbOk)
     EXPECT_TRUE(view().window()->windowTitle().startsWith(QStringLiteral("Kovatron Software ")));
 }
 
+// Every programmer shows idle LEDs, with the LED words of the runs, once the
+// connection is good.
+TEST_F(ConnectionTest, UsbOkSetsEveryProgrammersLedsToIdle)
+{
+    start(ZellsBench(3));
+    ASSERT_TRUE(hasRow(QStringLiteral("USB OK.")));
+    for (size_t i = 0; i < 3; ++i) {
+        const emu::LedState leds = programmer(i).leds();
+        EXPECT_EQ(leds.state, 0u) << i;
+        EXPECT_EQ(leds.a, 0u) << i;
+        EXPECT_EQ(leds.b, 1u) << i;
+    }
+}
+
 TEST(ProductionInfoTexts, IoModeChipAndBatchLines)
 {
     EXPECT_EQ(IoModeText(4, 3), QStringLiteral("Dual IO"));
@@ -160,10 +174,10 @@ TEST_F(ConnectionTest, RemovalWithTheSearchOpenResetsTheSitesAndRescans)
     view().run().setSiteFilter(0, 2);
     view().run().setSiteFilter(2, 0);
     FakeSearch search;
-    const engine::Engine* before = view().engine();
+    const uint64_t before = view().engineGeneration();
     programmer(1).unplug();
     settle();
-    EXPECT_NE(view().engine(), before);  // a new engine for the two that stay
+    EXPECT_NE(view().engineGeneration(), before);  // a new engine for the two that stay
     EXPECT_EQ(view().engine()->status().programmers.size(), 2u);
     EXPECT_EQ(view().run().siteFilter(0), 0);
     EXPECT_EQ(view().run().siteFilter(2), 2);
@@ -174,7 +188,7 @@ TEST_F(ConnectionTest, RemovalWithTheSearchOpenResetsTheSitesAndRescans)
 TEST_F(ConnectionTest, ChangeWhileAnotherDialogIsOpenWaitsUntilItCloses)
 {
     start(ZellsBench(3));
-    const engine::Engine* before = view().engine();
+    const uint64_t before = view().engineGeneration();
     QDialog settings;
     settings.setWindowTitle(QStringLiteral("Advanced Settings"));
     settings.setModal(true);
@@ -182,13 +196,13 @@ TEST_F(ConnectionTest, ChangeWhileAnotherDialogIsOpenWaitsUntilItCloses)
     programmer(2).unplug();
     settle();
     EXPECT_TRUE(view().recheckDue());
-    EXPECT_EQ(view().engine(), before);
+    EXPECT_EQ(view().engineGeneration(), before);
     view().OnLogPollTimer();
-    EXPECT_EQ(view().engine(), before);
+    EXPECT_EQ(view().engineGeneration(), before);
     settings.close();
     view().OnLogPollTimer();
     EXPECT_FALSE(view().recheckDue());
-    EXPECT_NE(view().engine(), before);
+    EXPECT_NE(view().engineGeneration(), before);
     EXPECT_EQ(view().engine()->status().programmers.size(), 2u);
 }
 
@@ -214,9 +228,9 @@ TEST_F(ConnectionTest, ArrivalIsLoggedAndRechecked)
 TEST_F(ConnectionTest, OtherDeviceNamesAreIgnored)
 {
     start(ZellsBench(1));
-    const engine::Engine* before = view().engine();
+    const uint64_t before = view().engineGeneration();
     view().OnDeviceChange(false, "\\\\?\\USB#VID_1234&PID_5678#1");
-    EXPECT_EQ(view().engine(), before);
+    EXPECT_EQ(view().engineGeneration(), before);
     EXPECT_TRUE(IsProgrammerInterfaceName("\\\\?\\usb#vid_0483&pid_DADA#600123"));
 }
 
@@ -272,10 +286,10 @@ TEST_F(MidRunTest, AutoBatchOnEightSitesIsCountedAndTalliedThenARemovalRechecks)
     ASSERT_EQ(lines.size(), 8u);
     for (int site = 0; site < 8; ++site)
         EXPECT_EQ(lines[size_t(site)].rfind("Site#" + std::to_string(site + 1) + ", ", 0), 0u) << lines[size_t(site)];
-    const engine::Engine* before = view().engine();
+    const uint64_t before = view().engineGeneration();
     programmer(3).unplug();
     settle();
-    EXPECT_NE(view().engine(), before);
+    EXPECT_NE(view().engineGeneration(), before);
     EXPECT_EQ(view().engine()->programmerCount(), 7);
     EXPECT_EQ(view().run().siteCount(), 7);
     EXPECT_FALSE(view().quitRequested());
@@ -304,7 +318,7 @@ class UnplugMidRunTest : public SiteBenchFixture {};
 TEST_F(UnplugMidRunTest, OneOfEightFailsAloneAndTheRecheckWaitsUntilTheRunIsClosed)
 {
     prepare(SiteBench(8));
-    const engine::Engine* before = view().engine();
+    const uint64_t before = view().engineGeneration();
     // Site 8 stays in its program step until released; programmer 3 leaves in its own.
     TransferHold hold(programmer(7));
     programmer(3).unplugAtBulkPacket(4);
@@ -314,12 +328,12 @@ TEST_F(UnplugMidRunTest, OneOfEightFailsAloneAndTheRecheckWaitsUntilTheRunIsClos
     QCoreApplication::processEvents();  // the removal reaches the window while site 8 runs
     EXPECT_TRUE(view().engineBusy());
     EXPECT_TRUE(view().recheckDue());
-    EXPECT_EQ(view().engine(), before);
+    EXPECT_EQ(view().engineGeneration(), before);
     hold.release();
     finishRun();
     // Idle, but the run is not closed yet: its record lines come first.
     view().OnLogPollTimer();
-    EXPECT_EQ(view().engine(), before);
+    EXPECT_EQ(view().engineGeneration(), before);
     for (int i = 0; i < 8; ++i) {
         if (i == 3) continue;
         EXPECT_EQ(row(i).resultCode, 0x01) << i;
@@ -343,7 +357,7 @@ TEST_F(UnplugMidRunTest, OneOfEightFailsAloneAndTheRecheckWaitsUntilTheRunIsClos
     QCoreApplication::processEvents();
     finishChipBinding();  // the chosen chip bound to the seven first
     EXPECT_FALSE(view().recheckDue());
-    EXPECT_NE(view().engine(), before);
+    EXPECT_NE(view().engineGeneration(), before);
     EXPECT_EQ(view().engine()->programmerCount(), 7);
     EXPECT_EQ(view().run().siteCount(), 7);
     EXPECT_EQ(dialogsRun_.size(), 1u);
@@ -357,7 +371,7 @@ TEST_F(UnplugMidRunTest, OneOfEightFailsAloneAndTheRecheckWaitsUntilTheRunIsClos
 TEST_F(UnplugMidRunTest, ASiteThatEndsJustBeforeTheRecheckStillCounts)
 {
     prepare(SiteBench(2));
-    const engine::Engine* before = view().engine();
+    const uint64_t before = view().engineGeneration();
     std::atomic<bool> reported{false};
     engine::EventSubscription watch = view().engine()->subscribe([&reported](const engine::EngineEvent& e) {
         if (e.kind == engine::EngineEvent::Kind::SiteFinished) reported = true;
@@ -374,7 +388,7 @@ TEST_F(UnplugMidRunTest, ASiteThatEndsJustBeforeTheRecheckStillCounts)
     watch.reset();
     ASSERT_FALSE(view().engineBusy());
     QCoreApplication::processEvents();
-    EXPECT_NE(view().engine(), before);
+    EXPECT_NE(view().engineGeneration(), before);
     EXPECT_EQ(view().engine()->programmerCount(), 1);
     EXPECT_EQ(view().run().passCount(), 1);
     EXPECT_EQ(labelText(1058), QStringLiteral("     1"));

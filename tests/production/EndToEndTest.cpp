@@ -10,6 +10,7 @@
 
 #include "SiteBenchFixture.h"
 #include "TrueColorToolBar.h"
+#include "kova/emu/Control.h"
 #include "kova/testsupport/LayoutCheck.h"
 
 namespace kova::test {
@@ -113,6 +114,40 @@ TEST_F(EndToEndTest, AnOperatorsRunOnEightProgrammers)
     // The program ends: the view joins the engine's workers as it goes.
     frame_.reset();
     EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// The emulator control beside the program while an Auto Batch runs on eight
+// sites, one of them stopped inside a transfer: each request is answered within
+// the client's wait, and the button pressed there is the one the program reads.
+TEST_F(EndToEndTest, TheEmulatorControlAnswersWhileEightSitesRun)
+{
+    prepare(SiteBench(8));
+    const fs::path folder = root_ / "control";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    std::string error;
+    auto listener = emu::control::Listener::Start(emu::Emulator::instance(), folder / "socket", &error);
+    ASSERT_TRUE(listener) << error;
+    const emu::control::Client client(folder / "socket");  // 500 ms for each answer
+
+    {
+        TransferHold hold(programmer(6));
+        giveCommand(ID_AUTO_BATCH);
+        ASSERT_TRUE(hold.waitHeld());
+        for (int round = 0; round < 3; ++round) {
+            const auto rows = client.list(&error);
+            ASSERT_TRUE(rows) << round << ": " << error;
+            EXPECT_EQ(rows->size(), 8u);
+            EXPECT_TRUE(client.act(emu::control::Action::Press, 6, &error)) << error;
+            EXPECT_TRUE(programmer(6).buttonPressed());
+            EXPECT_TRUE(client.act(emu::control::Action::Release, 6, &error)) << error;
+        }
+        hold.release();
+        finishRun();
+        view().OnCommandPollTimer(ID_AUTO_BATCH);
+    }
+    EXPECT_EQ(siteLines().size(), 8u);
+    EXPECT_EQ(labelText(1057), QStringLiteral("     8"));
 }
 
 }  // namespace

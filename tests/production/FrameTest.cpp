@@ -1,8 +1,10 @@
 // The production frame: toolbar before and after the connection check, menus and
 // keys, the busy animation and the busy state.
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
@@ -61,6 +63,9 @@ TEST_F(FrameTest, MenusAndKeys)
         for (const QKeySequence& key : frame().action(command)->shortcuts()) shortcuts << key.toString();
         EXPECT_EQ(shortcuts.join(QLatin1Char(';')), QString::fromLatin1(expected)) << command;
     }
+    // The status bar's key indicators, as the main program's.
+    for (const char* id : {"59137", "59138", "59139"})
+        EXPECT_NE(frame().statusBar()->findChild<QLabel*>(QString::fromLatin1(id)), nullptr) << id;
 }
 
 TEST_F(FrameTest, BusyAnimationStartsEndsAndContinues)

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QHeaderView>
 #include <QRegularExpression>
 #include <csignal>
 
@@ -127,6 +128,15 @@ TEST_F(LogWindowTest, ConnectionLinesAndRecordLine)
                     .match(QString::fromStdString(raw))
                     .hasMatch())
         << raw;
+}
+
+// A report list without a column header: its rows start at its top edge.
+TEST_F(LogWindowTest, TheListHasNoColumnHeader)
+{
+    frame_->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(log().header()->isVisible());
+    EXPECT_EQ(log().viewport()->geometry().top(), log().contentsRect().top());
 }
 
 TEST_F(LogWindowTest, FlushAtThousandLinesIntoTheSavedLog)

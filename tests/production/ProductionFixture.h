@@ -65,6 +65,7 @@ protected:
                 engine::ProgrammerStatus& p = engine->statusValue.programmers[size_t(i)];
                 p.programmerType = u"Zell";
                 p.firmwareVersion = u"7.2.8";
+                p.firmwareSupported = true;
                 p.serialNumber = uint32_t(600100 + i);
                 Context::CBoardContext& board = engine->context->board[size_t(i)];
                 board.ProgrammerType = u"Zell";

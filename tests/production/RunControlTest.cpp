@@ -171,6 +171,14 @@ TEST_F(RunControlTest, SitePanelMenuOnlyWhenIdleWithAnAnsweringProgrammer)
     EXPECT_EQ(std::unique_ptr<QMenu>(panel->makeMenu()), nullptr);
 }
 
+// The site's own programmer must speak the command set, whatever programmer 0 does.
+TEST_F(RunControlTest, SitePanelMenuFollowsItsOwnProgrammersFirmware)
+{
+    startFake(2, [](FakeEngine& engine) { engine.statusValue.programmers[1].firmwareSupported = false; });
+    EXPECT_NE(std::unique_ptr<QMenu>(view().sitePanel(0)->makeMenu()), nullptr);
+    EXPECT_EQ(std::unique_ptr<QMenu>(view().sitePanel(1)->makeMenu()), nullptr);
+}
+
 TEST_F(RunControlTest, SitePanelAutoBatchRunsThatSiteAlone)
 {
     startFake(2);

@@ -29,6 +29,32 @@ TEST_F(SiteSetupBenchTest, ChipSizeSumsOfALoadedImageFollowTheChosenChip)
     EXPECT_EQ(labelText(1055), QStringLiteral("image.bin"));
 }
 
+// On a fresh install the first Ctrl+D finds nothing (no chip is bound to read
+// the ID with); the chip then picked from the list serves every site, site 1 too.
+TEST_F(SiteSetupBenchTest, AFirstDetectionThatFindsNothingLeavesEverySiteReady)
+{
+    start(SiteBench(3));
+    ASSERT_TRUE(
+        view().engine()->applySettings([](Context::CKovaContext& c) { c.Batch_ProductionOption = kBatchSteps; }));
+    chooseChip(QStringLiteral("W25Q128JV-IQ"));
+    EXPECT_TRUE(hasRow(QStringLiteral("Warning: Failed to detect type.")));
+    const std::vector<uint8_t> image = Pattern(kImageSize, 1);
+    loadImage(image);
+
+    for (int run = 0; run < 2; ++run) {
+        runCommand(ID_AUTO_BATCH);
+        EXPECT_EQ(siteLines().size(), size_t(3 * (run + 1)));
+    }
+    const std::vector<std::string> passes = {"Site#1, PASS", "Site#2, PASS", "Site#3, PASS"};
+    std::vector<std::string> expected = passes;
+    expected.insert(expected.end(), passes.begin(), passes.end());
+    EXPECT_EQ(siteLines(), expected);
+    for (size_t i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> content = programmer(i).chipContent(0);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), content.begin())) << i;
+    }
+}
+
 TEST_F(SiteSetupBenchTest, NandChipChosenByHandRunsTheNandBatch)
 {
     // A W25N01GV cut to 64 blocks on a Quor.

@@ -153,12 +153,17 @@ CMyListCtrl::CMyListCtrl(QWidget* parent, LogListOptions options)
     header_->setStretchLastSection(true);
     header_->setSectionsClickable(false);
     header_->setSectionResizeMode(QHeaderView::Fixed);
+    if (!options_.columnHeader) {
+        header_->hide();
+        return;
+    }
     setViewportMargins(0, header_->sizeHint().height(), 0, 0);
 }
 
 void CMyListCtrl::updateGeometries()
 {
     QListView::updateGeometries();
+    if (!options_.columnHeader) return;
     const QRect area = viewport()->geometry();
     const int height = header_->sizeHint().height();
     header_->setGeometry(area.left(), area.top() - height, area.width(), height);

@@ -43,6 +43,9 @@ struct LogListOptions {
     // row's text, in order, to flushRows (when set) and empties the list.
     int rowLimit = 0;
     std::function<void(const std::vector<QString>&)> flushRows;
+    // The column header above the rows ("KovaLogs"); a list without one starts at
+    // its top edge.
+    bool columnHeader = true;
 };
 
 class LogModel : public QAbstractListModel {

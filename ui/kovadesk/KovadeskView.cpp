@@ -559,14 +559,22 @@ void KovadeskView::OnCommandTimer(int command)
     const engine::EngineStatus status = engine_->status();
     panels_->UpdateSupplies(lastPower_, status.vccOn, status.vppOn);
     if (status.busy) return;
+    if (command == ID_LOAD_FILE) {
+        // A failed load keeps the image loaded before: File Info shows that one.
+        const bool loaded = readContext<bool>(
+            [](const Context::CKovaContext& c) {
+                const Context::CFileContext& f = c.file;
+                if (!c.is_NandChip) return f.size != 0;
+                return (f.nand_UsePartitionFile ? f.nand_partitionCount : f.nand_imageCount) != 0;
+            },
+            false);
+        UpdateFileInfo(!loaded);
+    }
     if (status.result) {
         switch (command) {
         case ID_FIRMWARE_UPDATE:
             AppendLog(QStringLiteral("Firmware update completly."), true);
             AppendLog(QStringLiteral("Please restart this program."), true);
-            break;
-        case ID_LOAD_FILE:
-            UpdateFileInfo(false);
             break;
         case ID_LOAD_PROJECT:
             UpdateInfo();
@@ -686,13 +694,17 @@ void KovadeskView::OnRun(int command)
 {
     if (!engine_) return;
     engine::WriteProgramLog("OnRun(nID=" + std::to_string(command) + ")");
-    const bool ready = engine_->readyToRun() || IsProjectCommand(command);
-    if (!ready) {
-        ResetPanels();
+    const engine::RunReadiness readiness = engine_->runReadiness();
+    if (readiness != engine::RunReadiness::Ready && !IsProjectCommand(command)) {
+        // The log stays (the user may still save it); the engine's reason comes first.
+        drainMessageQueue();
         AppendLog(QStringLiteral("Error: Operation Aborted."), true);
-        AppendLog(QStringLiteral("Hint: device type might not be supported yet."), true);
-        AppendLog(QStringLiteral("Hint: memory device might not be present."), true);
-        AppendLog(QStringLiteral("Hint: Programmer might not be present.."), true);
+        if (readiness == engine::RunReadiness::NoProgrammer) {
+            panels_->ResetPanels();  // the chip shown may be gone with its programmer
+            AppendLog(QStringLiteral("Hint: device type might not be supported yet."), true);
+            AppendLog(QStringLiteral("Hint: memory device might not be present."), true);
+            AppendLog(QStringLiteral("Hint: Programmer might not be present.."), true);
+        }
         return;
     }
     if (command != ID_PROGRAM && IsSiliconBlue(chip0().Manufacturer)) {

@@ -98,6 +98,8 @@ public:
 
     // ---- for the project and firmware commands and the tests
     engine::Engine* engine() const { return engine_.get(); }
+    // Counts the engines made: a new engine has a new generation.
+    uint64_t engineGeneration() const { return generation_; }
     CMyListCtrl* logList() const { return log_; }
     CLabel* fileNameLabel() const { return fileName_; }
     InfoPanels* panels() const { return panels_; }

@@ -12,14 +12,15 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QVBoxLayout>
-#include <algorithm>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "AppStart.h"
 #include "CommandIds.h"
 #include "IconArt.h"
+#include "KeyLockPanes.h"
 #include "KovadeskView.h"
 #include "LogPanel.h"
 #include "ProgressBar.h"
@@ -133,14 +134,7 @@ CMainFrame::CMainFrame(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent) : 
 
     statusBar()->setObjectName(QStringLiteral("statusBar"));
     // The message pane (with the progress bar) and the three key indicators.
-    for (const auto& [id, text] : {std::pair{59137, "CAP"}, std::pair{59138, "NUM"}, std::pair{59139, "SCRL"}}) {
-        auto* pane = new QLabel(QString::fromLatin1(text), statusBar());
-        pane->setObjectName(QString::number(id));
-        pane->setAlignment(Qt::AlignCenter);
-        pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(pane->text()) + 12);
-        pane->setEnabled(false);  // drawn greyed: the key states are not read
-        statusBar()->addPermanentWidget(pane);
-    }
+    new ui::KeyLockPanes(statusBar());
     watchTimer_ = new QTimer(this);
     connect(watchTimer_, &QTimer::timeout, this, &CMainFrame::OnWatchTimer);
     createProgressBar();

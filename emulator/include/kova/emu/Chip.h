@@ -115,10 +115,24 @@ public:
     // status in a tight loop and sees it change at that instant; the emulated one
     // waits until then instead of spinning through the polls.
     virtual std::optional<std::chrono::steady_clock::time_point> busyEnd() const { return std::nullopt; }
-    // The emulated firmware, waiting for the work that ends at `end`, woke only after
-    // it: the work it starts next without a pause of its own begins at `end`, as on
-    // the board, so a wake-up's lateness never adds up over thousands of pages.
+    // The emulated firmware saw the work that ended at `end` finished, now (after a
+    // wait that woke late, or a poll that came late): the work it starts next begins
+    // at `end` plus only the pause the host makes before it, as behind a firmware that
+    // polls without pause. The chip's times run on a schedule of deadlines: however
+    // late the emulator's own thread wakes, the next page takes it back, so the pace
+    // over thousands of pages is the datasheet's.
     virtual void resumeAt(std::chrono::steady_clock::time_point /*end*/) {}
+    // Auto-address-increment programming taken in bulk: a firmware sends the
+    // instructions that continue a sequence back to back, each with the next unit of
+    // data once the chip shows the last one finished. The unit (bytes) the chip takes
+    // with `opcode` as such a run now; 0 when it takes none (not in the sequence, or
+    // no such instruction): the firmware then sends each instruction by itself.
+    virtual size_t autoIncrementUnit(uint8_t /*opcode*/) const { return 0; }
+    // Within a chip-select frame, after autoIncrementUnit gave a unit: the units of
+    // `data`, as that many instructions would act, each busy for its own time and
+    // each starting when the last one ends. Answers the bytes taken: all of them, or
+    // fewer when a unit's work never ends (a firmware stops there, waiting).
+    virtual size_t continueAutoIncrement(uint8_t /*opcode*/, std::span<const uint8_t> /*data*/) { return 0; }
     // Level of the WP# pin (the programmer drives it high).
     virtual void setWriteProtectPin(bool high) { writeProtectHigh_ = high; }
     bool writeProtectPin() const { return writeProtectHigh_; }

@@ -16,10 +16,19 @@
 //   unplug <i> | plug <i>      programmer i leaves or arrives (a device event)
 //
 // Any other line gets "error <reason>".
+//
+// The listener answers at once, whatever the programs do with the programmers:
+// the list and the buttons never wait for a transfer, and a listener's unplug or
+// plug is carried out on a thread of its own as soon as the programmer's transfer
+// in progress has ended: the reply waits for it a short while (kCableWaitMs), and
+// an "ok" given before means that the cable change is under way.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +44,8 @@ namespace control {
 inline constexpr const char* kSocketVariable = "KOVATRON_EMULATOR_CONTROL";
 // The longest request line (its newline included).
 inline constexpr size_t kMaxRequest = 32;
+// How long a listener's reply waits for its cable change (well inside a client's wait).
+inline constexpr int kCableWaitMs = 200;
 
 enum class Action { List, Press, Release, Unplug, Plug };
 
@@ -76,11 +87,20 @@ private:
     Listener(Emulator& emulator, std::filesystem::path socket, int listenFd, int wakeRead, int wakeWrite);
     void run();
     void answer(int connection);
+    // The reply to a request line; a cable change is queued for the cable thread.
+    std::string reply(std::string_view line);
+    void changeCables();
 
     Emulator& emulator_;
     std::filesystem::path socket_;
     int listenFd_;
     int wakeRead_, wakeWrite_;
+    std::mutex cableMutex_;
+    std::condition_variable cableChanged_;
+    std::deque<Request> cables_;  // unplug and plug requests not carried out yet
+    uint64_t cablesQueued_ = 0, cablesDone_ = 0;
+    bool stopping_ = false;
+    std::thread cableThread_;
     std::thread thread_;
 };
 

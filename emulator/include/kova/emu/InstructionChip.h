@@ -94,7 +94,7 @@ public:
         if (busyUntil_ == platform::Clock::time_point::max()) return std::nullopt;  // stuck busy
         return busyUntil_;
     }
-    void resumeAt(platform::Clock::time_point end) override { resumeAt_ = end; }
+    void resumeAt(platform::Clock::time_point end) override { resume_ = Resume{end, platform::Now()}; }
     bool isPowered() const { return powered_; }
     FrameReport lastFrame() const override { return report_; }
 
@@ -127,10 +127,13 @@ protected:
     // The same for work on [from, to) given as a callable: where it takes effect at
     // once (no busy time) it runs without being wrapped, so the transfer path at
     // time scale 0 allocates nothing for it.
+    // `units` like operations one after the other, each busy for its own time, as
+    // one: their times add up (each drawn and charged), and `effect` takes effect
+    // when the last ends.
     template <class Effect>
-    void startBusy(const BusyTime& time, Effect&& effect, uint64_t from, uint64_t to)
+    void startBusy(const BusyTime& time, Effect&& effect, uint64_t from, uint64_t to, size_t units = 1)
     {
-        if (beginBusy(time))
+        if (beginBusy(time, units))
             pending_.emplace(Work{std::forward<Effect>(effect), from, to});
         else
             effect();
@@ -144,7 +147,7 @@ protected:
 private:
     // Charges and reports the busy time and sets its end; false when there is none
     // (the work takes effect at once).
-    bool beginBusy(const BusyTime& time);
+    bool beginBusy(const BusyTime& time, size_t units = 1);
     platform::Clock::time_point workStart();
     void consume(std::span<const uint8_t> bytes, Lanes lanes);
     void beginInstruction(uint8_t opcode, Lanes lanes);
@@ -159,7 +162,11 @@ private:
     bool selected_ = false;
     Frame frame_;
     std::optional<platform::Clock::time_point> busyUntil_;
-    std::optional<platform::Clock::time_point> resumeAt_;
+    // Where the firmware last resumed: the end of the work it saw finished, and when.
+    struct Resume {
+        platform::Clock::time_point end, seen;
+    };
+    std::optional<Resume> resume_;
     std::optional<Work> pending_;
     FrameReport report_;
 };

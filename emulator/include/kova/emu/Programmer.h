@@ -2,6 +2,7 @@
 // handles tests use to watch and disturb it. Every method is thread-safe.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,7 +121,7 @@ private:
     // Runs action under the lock, then publishes the device events it caused.
     template <class F>
     auto locked(F&& action) const;
-    bool attached(uint64_t session) const { return plugged_ && session == session_; }
+    bool attached(uint64_t session) const { return plugged_.load() && session == session_; }
     void unplugLocked();
     void setPluggedLocked(bool plugged, bool announce);
     // The faults of one transfer: true when they stop it (failed or unplugged).
@@ -131,7 +132,7 @@ private:
     usb::DeviceEventHandler publish_;
     mutable std::mutex mutex_;
     std::unique_ptr<Board> board_;
-    bool plugged_ = false;
+    std::atomic<bool> plugged_{false};  // written under the lock, read at any time
     uint64_t session_ = 0;
     mutable std::vector<usb::DeviceEvent> pendingEvents_;
 };

@@ -84,12 +84,21 @@ public:
 
     uint8_t statusRegister1() const override;
     bool inAutoIncrement() const { return aaiActive_; }
+    size_t autoIncrementUnit(uint8_t opcode) const override;
+    size_t continueAutoIncrement(uint8_t opcode, std::span<const uint8_t> data) override;
 
 protected:
     const Instruction* findInstruction(uint8_t opcode, Lanes lanes) override;
     void resetVolatileState() override;
 
 private:
+    uint8_t autoIncrementOpcode() const;
+    // Units from the sequence's next address on that a run may program: up to the
+    // end of the array or the first protected unit.
+    size_t programmableUnits(size_t units) const;
+    // Past the last unprotected address the part leaves the sequence and drops write
+    // enable, programming nothing.
+    void endSequence();
     void programNext();
 
     AutoIncrement aai_;

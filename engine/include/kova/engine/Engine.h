@@ -83,6 +83,7 @@ struct ProgrammerStatus {
     uint32_t serialNumber = 0;      // 0xFFFFFF: none
     memory::memory_id chip;         // the chip record bound to this programmer
     uint8_t resultCode = 0;         // of the last operation on it
+    bool firmwareSupported = false;  // its firmware speaks this software's command set
 };
 
 // The loaded image as the panels show it.
@@ -94,6 +95,13 @@ struct ImageStatus {
 };
 
 // A snapshot of what the panels and timers read.
+// Whether an operation may start now, and if not, why.
+enum class RunReadiness {
+    Ready,
+    NoProgrammer,   // the programmer is not open
+    ImageTooLarge,  // the loaded image is larger than the chip
+};
+
 struct EngineStatus {
     bool busy = false;          // an operation or job runs
     bool result = true;         // outcome of the last one
@@ -190,6 +198,9 @@ public:
     virtual bool checkFirmware(const Site& site) = 0;
     // The number of programmers the engine serves (EngineMode::Desk: at most 1).
     virtual int programmerCount() const = 0;
+    // Every served programmer's LEDs to idle, with the LED words they are shown
+    // with from then on (nothing while busy).
+    virtual void resetLeds() = 0;
     // The programmers connected now: they are detected again first, unless a run is
     // under way (its sites keep their programmers; the count is then the opened
     // ones, 0 once none is still connected).
@@ -223,7 +234,8 @@ public:
     virtual bool updateFirmware(const std::u16string& file) = 0;
     // Whether an operation may start now: the programmer is open and the loaded image
     // fits the chip; when not, the reason is queued for the log panel.
-    virtual bool readyToRun() = 0;
+    virtual RunReadiness runReadiness() = 0;
+    bool readyToRun() { return runReadiness() == RunReadiness::Ready; }
     // Whether programmer 0 can keep a project for stand-alone use: a Quor, any model
     // but a Zell, or a Zell whose memory card answers (asked of the programmer).
     virtual bool hasStandaloneMemory() = 0;

@@ -36,6 +36,13 @@ uint64_t vm_alloc(uint64_t size);
 uint64_t vm_attach(uint8_t* memory, uint64_t size);
 // Releases a store; later calls with its addresses fail with VM_ERR_HANDLE.
 int vm_free(uint64_t handle);
+// A new store of `size` bytes, all 0, that replaces the store `replaced`: that
+// one is released (as vm_free) once the new one is made. A store in memory about
+// as large as the new one (from half its size up) and used by no call at that
+// moment hands its memory on to the new store, so that a buffer replaced by one of
+// its size (an image by the next) costs no fresh memory. 0, with `replaced` left
+// as it was, when no store can be made (as vm_alloc).
+uint64_t vm_renew(uint64_t replaced, uint64_t size);
 // Copies `length` bytes at `address` into dst. A range that reaches past the end
 // copies the part inside the store, leaves the rest of dst as it was and returns
 // VM_ERR_RANGE.

@@ -50,6 +50,8 @@ public:
         return record("checkFirmware " + std::to_string(site.programmer));
     }
     int programmerCount() const override { return int(statusValue.programmers.size()); }
+    int ledResets = 0;
+    void resetLeds() override { ++ledResets; }
     int connectedValue = 1;  // what connectedProgrammers answers
     int connectedProgrammers() override
     {
@@ -90,7 +92,10 @@ public:
         return record("downloadProject " + Narrow(path));
     }
     bool updateFirmware(const std::u16string& file) override { return record("updateFirmware " + Narrow(file)); }
-    bool readyToRun() override { return !refuse; }
+    engine::RunReadiness runReadiness() override
+    {
+        return refuse ? engine::RunReadiness::NoProgrammer : engine::RunReadiness::Ready;
+    }
     bool hasStandaloneMemory() override
     {
         calls.push_back("hasStandaloneMemory");
