@@ -65,6 +65,10 @@ public:
             project_.applyWorkingGeometry(chip, programmer);
         return bound;
     }
+    bool startChipChoice(const memory::memory_id& chip, const std::vector<int>& programmers) override
+    {
+        return project_.StartChipChoice(chip, programmers);
+    }
     bool startDetection() override
     {
         return project_.StartWorkers(1, [this](int) {

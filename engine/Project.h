@@ -89,6 +89,11 @@ public:
     // the Vcc code for the chip, then the plug-in. False when the programmer is not
     // usable (outside the demo mode), an operation runs, or the plug-in cannot be bound.
     bool Init(const memory::memory_id& customId, int USBIndex);
+    // Binds a chip record to each listed programmer in turn on a worker of its own,
+    // as Init does, with an SPI NAND chip's fresh stores and the working geometry
+    // from the programmers bound; busy until the last is bound, the result false
+    // when any binding failed.
+    bool StartChipChoice(const memory::memory_id& chip, const std::vector<int>& programmers);
     void InitLED(int USBIndex);
     bool CheckSDCard();
     Context::CKovaContext& get_context() { return m_context; }

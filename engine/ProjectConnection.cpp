@@ -140,6 +140,21 @@ bool CProject::Init(const memory::memory_id& customId, int USBIndex)
     return bindChip(customId, USBIndex);
 }
 
+bool CProject::StartChipChoice(const memory::memory_id& chip, const std::vector<int>& programmers)
+{
+    if (programmers.empty()) return false;
+    return StartWorkers(1, [this, chip, programmers](int) {
+        bool all = true;
+        for (int index : programmers) {
+            bool bound = m_slots.valid(index) && bindChip(chip, index);
+            if (bound && IsNandRecord(chip)) bound = RenewNandStores(index);
+            if (bound) applyWorkingGeometry(chip, index);
+            all = all && bound;
+        }
+        m_context.runtime.setResult(all);
+    });
+}
+
 bool CProject::bindChip(const memory::memory_id& customId, int USBIndex)
 {
     if (!CUSB_IsOpen(false) && !m_context.is_DemoMode) {

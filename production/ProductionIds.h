@@ -34,6 +34,8 @@ enum Timer : int {
     TIMER_BUSY_ANIMATION = 1,
     TIMER_LOG_POLL = 292,
     TIMER_KEEP_SIZE = 293,
+    // The poll that ends the binding of a chosen chip to the sites.
+    TIMER_CHIP_BINDING = 295,
 };
 
 // Site states of the panels and the site table.

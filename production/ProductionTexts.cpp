@@ -41,6 +41,8 @@ QString SiteRecordText(int site, uint8_t resultCode)
     case engine::production::kResultSpecificDataFailed: reason = "  Send Specific data Fail"; break;
     case engine::production::kResultReadFailed: reason = "  Read Fail"; break;
     case engine::production::kResultIdentifyFailed: reason = "  Identify Fail"; break;
+    case engine::production::kResultNoImage: reason = "  No File Loaded"; break;
+    case engine::production::kResultNoBatchStep: reason = "  No Batch Step Selected"; break;
     default: return {};
     }
     return QStringLiteral("Site#%1, FAIL").arg(site + 1) + QLatin1String(reason);

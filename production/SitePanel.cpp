@@ -42,9 +42,9 @@ CDlgSite::CDlgSite(QWidget* parent) : QWidget(parent)
     MakeLabel(this, 1143, QStringLiteral("Type:"), QRect(2, 132, 56, 15), true);
     MakeLabel(this, 1023, QStringLiteral("F/W Ver:"), QRect(2, 147, 56, 15), true);
     MakeLabel(this, 1217, QStringLiteral("H/W Ver:"), QRect(2, 162, 56, 15), true);
-    type_ = MakeLabel(this, 1144, QString(), QRect(58, 132, 62, 15), false);
-    firmware_ = MakeLabel(this, 1024, QStringLiteral("1.0.0"), QRect(58, 147, 62, 15), false);
-    hardware_ = MakeLabel(this, 1218, QStringLiteral("0.0"), QRect(58, 162, 62, 15), false);
+    type_ = MakeLabel(this, 1144, QString(), QRect(58, 132, 60, 15), false);
+    firmware_ = MakeLabel(this, 1024, QStringLiteral("1.0.0"), QRect(58, 147, 60, 15), false);
+    hardware_ = MakeLabel(this, 1218, QStringLiteral("0.0"), QRect(58, 162, 60, 15), false);
 }
 
 void CDlgSite::setSite(int site)

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QListWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 
 #include "EmulatedChips.h"
 #include "KvProductionView.h"
+#include "ManualDetection.h"
 #include "ModalRunner.h"
 #include "ProductionFrame.h"
 #include "SearchDialog.h"
@@ -88,6 +91,7 @@ public:
             c.Batch_ProductionOption = 0x07;  // erase, program, verify
         });
         view().ApplyChipTypeToSites();
+        runUntilClosed();
         engine().loadImage(image.u16string());
         runUntilIdle();
         ready_ = true;
@@ -108,17 +112,38 @@ public:
         while (engine().status().busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::processEvents();
     }
+    // Turns the event loop until the command's polls (and the chip's binding) have
+    // closed; false after two minutes.
+    bool runUntilClosed()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (view().anyCommandOpen() && clock.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents();
+        return !view().anyCommandOpen();
+    }
     // The record file's lines, printed.
     void printRecord()
     {
-        std::ifstream record(view().recordFilePath());
+        std::ifstream record(view().run().recordFilePath());
         for (std::string line; std::getline(record, line);) std::printf("  log.txt: %s\n", line.c_str());
     }
 
 private:
-    // The programmer search as the operator accepts it: every model listed, scanned.
+    // The programmer search as the operator accepts it: every model listed, scanned;
+    // the chip selection with the W25Q128JV-IQ picked from "<All>".
     static int AcceptSearch(QDialog& dialog)
     {
+        if (auto* chips = dynamic_cast<desk::CManualDetection*>(&dialog)) {
+            chips->OnManufacturerClicked(1);
+            const QList<QListWidgetItem*> rows =
+                chips->memoryList()->findItems(QStringLiteral("W25Q128JV-IQ"), Qt::MatchExactly);
+            if (rows.isEmpty()) return int(QDialog::Rejected);
+            chips->memoryList()->setCurrentItem(rows.front());
+            chips->FindChipByName();
+            return dialog.result();
+        }
         auto* search = dynamic_cast<production::CDlgSearch*>(&dialog);
         if (!search) return int(QDialog::Rejected);
         search->filter()->setCurrentText(QStringLiteral("All"));

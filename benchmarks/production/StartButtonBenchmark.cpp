@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     ProductionWindowBench world("kova-bench-start-buttons", argc, argv, options->bytes());
     if (!world.ready()) return 1;
     kova::production::CKvProductionView& view = world.view();
-    view.setSiteCount(kProgrammers);
+    view.run().setSiteCount(kProgrammers);
     std::printf("KvProduction offscreen: start-button poll on %d emulated Zells (W25Q128JV, time scale 0)\n",
                 kProgrammers);
 
@@ -95,16 +95,16 @@ int main(int argc, char** argv)
     for (int i = 0; i < kProgrammers; ++i) world.programmer(i).pressButton();
     Spin(450);  // at least two ticks see the buttons pressed
     for (int i = 0; i < kProgrammers; ++i) world.programmer(i).releaseButton();
-    while (view.passCount() + view.failCount() < kProgrammers && clock.elapsed() < 120000)
+    while (view.run().passCount() + view.run().failCount() < kProgrammers && clock.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     world.runUntilIdle();
     Spin(450);  // the last lines reach the log
     const bool runFits = runWatch.longestMs() < 50;
     std::printf("start-button runs: passed %d, failed %d in %.3f s; longest event-loop gap %.1f ms "
                 "(in it the GUI thread ran %.1f ms, waited for a processor %.1f ms; target under 50 ms%s)\n",
-                view.passCount(), view.failCount(), double(clock.nsecsElapsed()) / 1e9, runWatch.longestMs(),
+                view.run().passCount(), view.run().failCount(), double(clock.nsecsElapsed()) / 1e9, runWatch.longestMs(),
                 runWatch.ranMs(), runWatch.waitedMs(), runFits ? "" : ", missed");
-    const bool everySitePassed = view.passCount() == kProgrammers && view.failCount() == 0;
+    const bool everySitePassed = view.run().passCount() == kProgrammers && view.run().failCount() == 0;
     if (!everySitePassed) std::printf("not every site was started by its button and passed: the run is wrong\n");
     const bool figures = oneRequest && tickFits && idleFits && runFits;
     return everySitePassed && options->passes(figures) ? 0 : 1;

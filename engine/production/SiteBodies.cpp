@@ -15,12 +15,13 @@ namespace kova::engine::production {
 namespace {
 
 const std::u16string kUndefinedOperation = u"Error: Undefined operation!";
+const std::u16string kNoBatchStep = u"Error: No batch step selected, operation aborted!";
 
 enum NandBatchOption : int32_t { kNandWithBlankCheck = 0, kNandWithoutBlankCheck = 1 };
 
-// A failed batch that no step has named (it could not start: no image, no step,
-// parameters refused; or its target could not be entered) is recorded as a failed
-// program, so that the site's record never leaves it out or shows a pass.
+// A failed batch that no step has named (its parameters refused, or its target
+// could not be entered) is recorded as a failed program, so that the site's record
+// never leaves it out or shows a pass; a batch without image or step names itself.
 void NameFailure(ProgrammerSlot& slot, bool ok)
 {
     if (!ok && (slot.resultCode == kResultNone || slot.resultCode == kResultPass))
@@ -156,9 +157,12 @@ bool SiteBodies::norBatch(int s, int d)
 
     bool ok = true;
     if (project_.is_FileBufferEmpty()) {
+        slot.resultCode = kResultNoImage;
         ok = false;
     } else if ((steps & (kStepIdentify | kStepBlankCheck | kStepErase | kStepProgram | kStepVerify)) == 0) {
         log_level_add_ascii(0, "\t\tno batch step selected");
+        project_.ReportMessage(kNoBatchStep);
+        slot.resultCode = kResultNoBatchStep;
         ok = false;
     } else if (!project_.ValidateProgramParameters(d)) {
         ok = false;
@@ -217,6 +221,7 @@ bool SiteBodies::nandBatch(int s, int d)
     status(d, u"Batch Starts ...", SiteState::Busy);
 
     bool ok = !project_.is_NandFileBufferEmpty(d);
+    if (!ok) slot.resultCode = kResultNoImage;
     slot.inBatch.store(true);
     const int32_t option = ctx.BatchNand_SelectedOption;
     if (ok && ctx.BatchNand_VerifyOnlyForPrj) {

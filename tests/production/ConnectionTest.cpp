@@ -135,13 +135,14 @@ TEST_F(ConnectionTest, ChipTypeIsAppliedToEverySiteByTheSiteItServes)
 {
     start(ZellsBench(3));
     // Programmer 2 serves site 0 and programmer 0 site 2.
-    view().setSiteFilter(0, 2);
-    view().setSiteFilter(2, 0);
+    view().run().setSiteFilter(0, 2);
+    view().run().setSiteFilter(2, 0);
     ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
         c.chip.ChipTypeName = u"w25q128jv-iq";
         c.chip.ChipJedecID = 0xEF4018;
     }));
     view().ApplyChipTypeToSites();
+    finishChipBinding();
     for (int site : {1, 2, 3})
         EXPECT_TRUE(hasRow(QStringLiteral("Site %1  -  Type W25Q128JV-IQ is applied").arg(site))) << site;
     ASSERT_EQ(view().siteTable()->rowCount(), 3);
@@ -149,7 +150,7 @@ TEST_F(ConnectionTest, ChipTypeIsAppliedToEverySiteByTheSiteItServes)
         EXPECT_EQ(view().sitePanel(site)->pictureState(), SITE_OK) << site;
         EXPECT_EQ(view().siteTable()->item(site, 1)->text(), QStringLiteral("Select Chip ..."));
     }
-    EXPECT_TRUE(view().chipTypeSet());
+    EXPECT_TRUE(view().run().chipTypeSet());
 }
 
 // A stand-in for the programmer search: kept open, with its Rescan button (3).
@@ -170,16 +171,16 @@ struct FakeSearch {
 TEST_F(ConnectionTest, RemovalWithTheSearchOpenResetsTheSitesAndRescans)
 {
     start(ZellsBench(3));
-    view().setSiteFilter(0, 2);
-    view().setSiteFilter(2, 0);
+    view().run().setSiteFilter(0, 2);
+    view().run().setSiteFilter(2, 0);
     FakeSearch search;
     const uint64_t before = view().engineGeneration();
     programmer(1).unplug();
     settle();
     EXPECT_NE(view().engineGeneration(), before);  // a new engine for the two that stay
     EXPECT_EQ(view().engine()->status().programmers.size(), 2u);
-    EXPECT_EQ(view().siteFilter(0), 0);
-    EXPECT_EQ(view().siteFilter(2), 2);
+    EXPECT_EQ(view().run().siteFilter(0), 0);
+    EXPECT_EQ(view().run().siteFilter(2), 2);
     EXPECT_EQ(search.rescans, 1);
     EXPECT_EQ(recordLines().size(), 2u);
 }
@@ -256,23 +257,19 @@ protected:
         ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
             c.chip.ChipTypeName = u"W25Q128JV-IQ";
             c.chip.ChipJedecID = 0xEF4018;
+            c.Batch_ProductionOption = 0x07;  // erase, program, verify
         }));
         view().ApplyChipTypeToSites();
+        finishChipBinding();
         std::vector<uint8_t> image(64 * 1024);
         for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
         const fs::path file = root_ / "work" / "image.bin";
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
         ASSERT_TRUE(view().engine()->loadImage(file.u16string()));
         settle();
-        view().setSiteCount(programmers);
+        view().run().setSiteCount(programmers);
     }
-    // The window's own Auto Batch (its sites' events count only for a run it started).
-    bool runAuto()
-    {
-        const uint64_t before = view().engine()->status().runId;
-        view().RunBatch(ID_AUTO_BATCH);
-        return view().engine()->status().runId != before;
-    }
+    bool runAuto() { return view().run().startAutoBatch(); }
 };
 
 TEST_F(MidRunTest, AutoBatchOnEightSitesIsCountedAndTalliedThenARemovalRechecks)
@@ -281,9 +278,9 @@ TEST_F(MidRunTest, AutoBatchOnEightSitesIsCountedAndTalliedThenARemovalRechecks)
     ASSERT_TRUE(runAuto());
     settle();
     // Every site's end is counted once, from the eight site threads.
-    EXPECT_EQ(view().passCount() + view().failCount(), 8);
+    EXPECT_EQ(view().run().passCount() + view().run().failCount(), 8);
     EXPECT_EQ(labelText(1058), QStringLiteral("     8"));
-    view().TallyResults();
+    view().run().tallyResults();
     std::vector<std::string> lines = recordLines();
     lines.erase(lines.begin());  // the connection check's line
     ASSERT_EQ(lines.size(), 8u);
@@ -294,7 +291,7 @@ TEST_F(MidRunTest, AutoBatchOnEightSitesIsCountedAndTalliedThenARemovalRechecks)
     settle();
     EXPECT_NE(view().engineGeneration(), before);
     EXPECT_EQ(view().engine()->programmerCount(), 7);
-    EXPECT_EQ(view().siteCount(), 7);
+    EXPECT_EQ(view().run().siteCount(), 7);
     EXPECT_FALSE(view().quitRequested());
 }
 
@@ -346,8 +343,8 @@ TEST_F(UnplugMidRunTest, OneOfEightFailsAloneAndTheRecheckWaitsUntilTheRunIsClos
     }
     EXPECT_EQ(row(3).resultCode, 0x10);
     EXPECT_EQ(view().sitePanel(3)->pictureState(), SITE_ERROR);
-    EXPECT_EQ(view().passCount(), 7);
-    EXPECT_EQ(view().failCount(), 1);
+    EXPECT_EQ(view().run().passCount(), 7);
+    EXPECT_EQ(view().run().failCount(), 1);
 
     view().OnCommandPollTimer(ID_AUTO_BATCH);
     std::vector<std::string> expected;
@@ -358,10 +355,11 @@ TEST_F(UnplugMidRunTest, OneOfEightFailsAloneAndTheRecheckWaitsUntilTheRunIsClos
     dialogsRun_.clear();
     view().OnLogPollTimer();
     QCoreApplication::processEvents();
+    finishChipBinding();  // the chosen chip bound to the seven first
     EXPECT_FALSE(view().recheckDue());
     EXPECT_NE(view().engineGeneration(), before);
     EXPECT_EQ(view().engine()->programmerCount(), 7);
-    EXPECT_EQ(view().siteCount(), 7);
+    EXPECT_EQ(view().run().siteCount(), 7);
     EXPECT_EQ(dialogsRun_.size(), 1u);
     EXPECT_FALSE(view().quitRequested());
     EXPECT_EQ(recordLines().back(), "USB communication = true");
@@ -392,7 +390,7 @@ TEST_F(UnplugMidRunTest, ASiteThatEndsJustBeforeTheRecheckStillCounts)
     QCoreApplication::processEvents();
     EXPECT_NE(view().engineGeneration(), before);
     EXPECT_EQ(view().engine()->programmerCount(), 1);
-    EXPECT_EQ(view().passCount(), 1);
+    EXPECT_EQ(view().run().passCount(), 1);
     EXPECT_EQ(labelText(1058), QStringLiteral("     1"));
     EXPECT_TRUE(holdsImage(0));
 }

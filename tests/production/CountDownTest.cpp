@@ -68,7 +68,7 @@ TEST_F(CountDownTest, CountsTextsAndRefusals)
         EXPECT_EQ(labelText(1192), QString::fromLatin1(c.shown)) << c.typed;
         EXPECT_EQ(labelText(1146), QString::fromLatin1(c.remains)) << c.typed;
     }
-    EXPECT_EQ(view().countDownRemaining(), 2147483647);
+    EXPECT_EQ(view().run().countDownRemaining(), 2147483647);
 }
 
 TEST_F(CountDownTest, EmptyOrCancelSwitchesItOffAndKeepsTheCounts)
@@ -78,7 +78,7 @@ TEST_F(CountDownTest, EmptyOrCancelSwitchesItOffAndKeepsTheCounts)
     reload(QString(), false);
     EXPECT_EQ(labelText(1192), QStringLiteral("Disabled"));
     EXPECT_EQ(labelText(1146), QStringLiteral("0 of 0"));
-    EXPECT_EQ(view().countDownRemaining(), 25);
+    EXPECT_EQ(view().run().countDownRemaining(), 25);
     reload(QStringLiteral("3"));
     EXPECT_TRUE(reload(QString()));
     EXPECT_EQ(labelText(1192), QStringLiteral("Disabled"));

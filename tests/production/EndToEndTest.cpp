@@ -45,7 +45,7 @@ TEST_F(EndToEndTest, AnOperatorsRunOnEightProgrammers)
     constexpr int kEmptySocket = 5;  // no chip: identification fails
     prepare(SiteBench(8, {kEmptySocket}));
     // The search at start listed the eight programmers in their order.
-    ASSERT_EQ(view().siteCount(), 8);
+    ASSERT_EQ(view().run().siteCount(), 8);
     ASSERT_EQ(view().siteTable()->rowCount(), 8);
     for (int site = 1; site <= 8; ++site) {
         EXPECT_TRUE(hasRow(QStringLiteral("Site %1  -  Zell").arg(site))) << site;
@@ -85,10 +85,11 @@ TEST_F(EndToEndTest, AnOperatorsRunOnEightProgrammers)
     finishRun();
     view().OnLogPollTimer();
     QCoreApplication::processEvents();
+    finishChipBinding();  // the chosen chip bound to the new engine's programmers
     EXPECT_FALSE(view().recheckDue());
     ASSERT_EQ(view().engine()->programmerCount(), 7);
-    EXPECT_EQ(view().passCount(), 7);
-    EXPECT_EQ(view().failCount(), 3);
+    EXPECT_EQ(view().run().passCount(), 7);
+    EXPECT_EQ(view().run().failCount(), 3);
     EXPECT_EQ(labelText(1058), QStringLiteral("     10"));
     EXPECT_TRUE(holdsImage(0));
     EXPECT_EQ(view().siteTable()->rowCount(), 7);
@@ -97,8 +98,9 @@ TEST_F(EndToEndTest, AnOperatorsRunOnEightProgrammers)
     programmer(3).unplug();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+    finishChipBinding();
     ASSERT_EQ(view().engine()->programmerCount(), 6);
-    EXPECT_EQ(view().siteCount(), 6);
+    EXPECT_EQ(view().run().siteCount(), 6);
     EXPECT_EQ(view().siteTable()->rowCount(), 6);
     EXPECT_TRUE(hasRow(QStringLiteral("USB OK.")));
     EXPECT_FALSE(view().quitRequested());

@@ -123,7 +123,7 @@ TEST_F(LogWindowTest, ConnectionLinesAndRecordLine)
     EXPECT_EQ(rowOf(QStringLiteral("Start logging ...")), rowOf(QStringLiteral("Checking Windows version ....")) - 1);
     EXPECT_LT(rowOf(QStringLiteral("Checking USB connnection ....")), rowOf(QStringLiteral("USB OK.")));
     EXPECT_EQ(recordLines(), (std::vector<std::string>{"USB communication = true"}));
-    const std::string raw = ReadFile(view().recordFilePath());
+    const std::string raw = ReadFile(view().run().recordFilePath());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-[A-Z][a-z]{2}-\\d\\d \\d\\d:\\d\\d:\\d\\d\t"))
                     .match(QString::fromStdString(raw))
                     .hasMatch())
@@ -202,7 +202,7 @@ TEST_F(LogWindowTest, RecordFileThatCannotBeWrittenLeavesTheWindowWorking)
     frame_ = std::make_unique<CMainFrame>();
     view().OnInitialUpdate();
     EXPECT_TRUE(hasRow(QStringLiteral("USB OK.")));
-    EXPECT_FALSE(view().WriteRecordLine(QStringLiteral("USB communication = true")));
+    EXPECT_FALSE(view().run().writeRecordLine(QStringLiteral("USB communication = true")));
     view().AppendLog(QStringLiteral("still logging"), false);
     EXPECT_TRUE(hasRow(QStringLiteral("still logging")));
 }

@@ -13,6 +13,7 @@
 #include "KvProductionView.h"
 #include "Label.h"
 #include "ProductionFrame.h"
+#include "ProductionIds.h"
 #include "ProgramWindowFixture.h"
 #include "SearchDialog.h"
 #include "SitePanel.h"
@@ -46,7 +47,7 @@ protected:
     void TearDown() override
     {
         frame_.reset();
-        production::CKvProductionView::SetEngineMaker(nullptr);
+        production::RunController::SetEngineMaker(nullptr);
         ProgramWindowFixture::TearDown();
     }
 
@@ -55,7 +56,7 @@ protected:
     // accepted as scanned. fake_ is the engine of the last connection check.
     FakeEngine& startFake(int count, std::function<void(FakeEngine&)> adjust = {})
     {
-        production::CKvProductionView::SetEngineMaker([this, count, adjust] {
+        production::RunController::SetEngineMaker([this, count, adjust] {
             auto engine = std::make_unique<FakeEngine>();
             engine->statusValue.connected = true;
             engine->statusValue.firmwareSupported = true;
@@ -90,7 +91,16 @@ protected:
             c.chip.ChipJedecID = 0xEF4018;
         });
         view().ApplyChipTypeToSites();
-        ASSERT_TRUE(view().chipTypeSet());
+        finishChipBinding();
+        ASSERT_TRUE(view().run().chipTypeSet());
+    }
+    // The sites' binding of a chosen chip run to its end and closed by its poll.
+    void finishChipBinding()
+    {
+        settle();
+        if (view().commandPollActive(production::TIMER_CHIP_BINDING))
+            view().OnCommandPollTimer(production::TIMER_CHIP_BINDING);
+        QCoreApplication::processEvents();
     }
     std::vector<std::u16string> boxes() { return prompt_.texts(); }
 
@@ -135,7 +145,7 @@ protected:
     std::vector<std::string> recordLines()
     {
         std::vector<std::string> out;
-        for (const std::string& line : CrLfLines(ReadFile(view().recordFilePath()))) {
+        for (const std::string& line : CrLfLines(ReadFile(view().run().recordFilePath()))) {
             const size_t tab = line.find('\t');
             out.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
         }

@@ -24,6 +24,15 @@ protected:
         return std::find(fake_->calls.begin(), fake_->calls.end(), call) != fake_->calls.end();
     }
     bool toolbarEnabled() { return frame_->toolBar()->isEnabled(); }
+    static engine::EngineEvent Finished(int programmer, int site, uint8_t resultCode)
+    {
+        engine::EngineEvent event(engine::EngineEvent::Kind::SiteFinished);
+        event.programmer = programmer;
+        event.site = site;
+        event.passed = resultCode == 0x01;
+        event.resultCode = resultCode;
+        return event;
+    }
     size_t siteLines()
     {
         size_t n = 0;
@@ -36,9 +45,9 @@ TEST_F(RunControlTest, RunCommandsRefuseWithoutSitesOrChipType)
 {
     startFake(2);
     fake_->calls.clear();
-    view().setSiteCount(0);
+    view().run().setSiteCount(0);
     view().OnCommand(ID_AUTO_BATCH);
-    view().setSiteCount(2);
+    view().run().setSiteCount(2);
     view().OnCommand(ID_AUTO_BATCH);
     EXPECT_EQ(boxes(), (std::vector<std::u16string>{u"You need to search and find your programmer.",
                                                     u"You need to load project to set chip type."}));
@@ -51,8 +60,8 @@ TEST_F(RunControlTest, AutoBatchRunsEverySiteAndTheClosedRunWritesOneLinePerSite
 {
     startFake(2);
     setChipType();
-    view().setSiteFilter(0, 1);
-    view().setSiteFilter(1, 0);
+    view().run().setSiteFilter(0, 1);
+    view().run().setSiteFilter(1, 0);
     fake_->calls.clear();
     const size_t before = siteLines();
     frame_->action(ID_AUTO_BATCH)->trigger();
@@ -69,8 +78,9 @@ TEST_F(RunControlTest, AutoBatchRunsEverySiteAndTheClosedRunWritesOneLinePerSite
     EXPECT_EQ(siteLines(), before);
 
     fake_->busy = false;
-    fake_->statusValue.rows[0].resultCode = 0x20;  // programmer 0 serves site 2
-    fake_->statusValue.rows[1].resultCode = 0x01;
+    fake_->sendEvent(Finished(0, 1, 0x20));  // programmer 0 serves site 2
+    fake_->sendEvent(Finished(1, 0, 0x01));
+    QCoreApplication::processEvents();
     view().OnCommandPollTimer(ID_AUTO_BATCH);
     EXPECT_FALSE(view().commandPollActive(ID_AUTO_BATCH));
     EXPECT_TRUE(toolbarEnabled());
@@ -107,8 +117,8 @@ TEST_F(RunControlTest, NotReadyEmptiesTheInformationAndLogsTheHints)
 TEST_F(RunControlTest, StartButtonReleaseRunsTheSiteItsProgrammerServes)
 {
     startFake(3);
-    view().setSiteFilter(1, 2);  // programmer 2 serves site 2 (index 1)
-    view().setSiteFilter(2, 1);
+    view().run().setSiteFilter(1, 2);  // programmer 2 serves site 2 (index 1)
+    view().run().setSiteFilter(2, 1);
     fake_->calls.clear();
     fake_->buttonStates = {1, 1, 0};  // pressed: nothing yet
     view().OnLogPollTimer();
@@ -172,9 +182,9 @@ TEST_F(RunControlTest, SitePanelMenuFollowsItsOwnProgrammersFirmware)
 TEST_F(RunControlTest, SitePanelAutoBatchRunsThatSiteAlone)
 {
     startFake(2);
-    view().setSiteCount(0);
+    view().run().setSiteCount(0);
     view().sitePanel(1)->OnAutoBatch();
-    view().setSiteCount(2);
+    view().run().setSiteCount(2);
     view().sitePanel(1)->OnAutoBatch();
     EXPECT_EQ(boxes(), (std::vector<std::u16string>{u"You need to search and find your programmer.",
                                                     u"You need to load project."}));
@@ -184,8 +194,9 @@ TEST_F(RunControlTest, SitePanelAutoBatchRunsThatSiteAlone)
     EXPECT_EQ(calls(), std::vector<std::string>{"startSite 6 1:1"});
     EXPECT_FALSE(toolbarEnabled());
     ASSERT_TRUE(view().commandPollActive(ID_AUTO_BATCH));
-    fake_->statusValue.rows[1].resultCode = 0x01;
+    fake_->sendEvent(Finished(1, 1, 0x01));
     fake_->statusValue.rows[0].resultCode = 0x70;  // an earlier run's code on the other site
+    QCoreApplication::processEvents();
     const size_t before = siteLines();
     view().OnCommandPollTimer(ID_AUTO_BATCH);
     EXPECT_TRUE(toolbarEnabled());
@@ -194,38 +205,23 @@ TEST_F(RunControlTest, SitePanelAutoBatchRunsThatSiteAlone)
     EXPECT_EQ(recordLines().back(), "Site#2, PASS");
 }
 
-// The site events of the window's own run count; those of a run it did not start
-// (an earlier engine's late report, a run id it never got) count nothing.
-TEST_F(RunControlTest, EachProgrammedChipOfItsOwnRunCountsDownOnce)
+TEST_F(RunControlTest, EachProgrammedChipCountsDownOnce)
 {
     startFake(2);
     setChipType();
-    view().SetCountDown(5, 5, true);
-    view().OnSiteAutoBatch(1);
-    const uint64_t own = fake_->statusValue.runId;
-    ASSERT_NE(own, 0u);
-    auto send = [this](engine::EngineEvent::Kind kind, uint64_t runId) {
-        engine::EngineEvent event(kind);
-        event.runId = runId;
-        event.programmer = 1;
-        event.site = 1;
-        event.passed = true;
-        event.resultCode = 0x01;
-        fake_->sendEvent(event);
-    };
-    for (const uint64_t stranger : {uint64_t(0), own + 1}) {
-        send(engine::EngineEvent::Kind::ChipProgrammed, stranger);
-        send(engine::EngineEvent::Kind::SiteFinished, stranger);
-    }
-    send(engine::EngineEvent::Kind::ChipProgrammed, own);
-    send(engine::EngineEvent::Kind::SiteFinished, own);  // the end of the site counts a pass, not a chip
-    send(engine::EngineEvent::Kind::ChipProgrammed, own);
+    view().run().setCountDown(5, 5, true);
+    ASSERT_TRUE(view().run().startSiteAutoBatch(1));
+    engine::EngineEvent programmed(engine::EngineEvent::Kind::ChipProgrammed);
+    programmed.programmer = 1;
+    programmed.site = 1;
+    fake_->sendEvent(programmed);
+    fake_->sendEvent(Finished(1, 1, 0x01));  // the end of the site counts a pass, not a chip
+    fake_->sendEvent(programmed);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(view().countDownRemaining(), 3);
+    EXPECT_EQ(view().run().countDownRemaining(), 3);
     EXPECT_EQ(labelText(1146), QStringLiteral("3 of 5"));
-    EXPECT_EQ(view().passCount(), 1);
-    EXPECT_EQ(view().failCount(), 0);
+    EXPECT_EQ(view().run().passCount(), 1);
 }
 
 TEST_F(RunControlTest, LastProgrammerGoneEndsTheProgramOnceNoDialogHoldsTheEngine)
@@ -267,8 +263,8 @@ TEST_F(StartButtonTest, AReleaseRunsTheSiteItsProgrammerServesAndThatSiteOnly)
 {
     prepare(SiteBench(4));
     // Programmer 3 serves site 2, programmer 1 site 4.
-    view().setSiteFilter(1, 3);
-    view().setSiteFilter(3, 1);
+    view().run().setSiteFilter(1, 3);
+    view().run().setSiteFilter(3, 1);
     programmer(3).pressButton();
     view().OnLogPollTimer();
     view().OnLogPollTimer();  // held down: nothing yet
@@ -287,8 +283,8 @@ TEST_F(StartButtonTest, AReleaseRunsTheSiteItsProgrammerServesAndThatSiteOnly)
         EXPECT_EQ(led(other), 0u) << other;
         EXPECT_EQ(row(other).resultCode, 0) << other;
     }
-    EXPECT_EQ(view().passCount(), 1);
-    EXPECT_EQ(view().failCount(), 0);
+    EXPECT_EQ(view().run().passCount(), 1);
+    EXPECT_EQ(view().run().failCount(), 0);
     EXPECT_GT(siteRows(2), 0u);
     for (int site : {1, 3, 4}) EXPECT_EQ(siteRows(site), 0u) << site;
     // No command: the frame stays idle and no record line is written.
@@ -310,7 +306,7 @@ TEST_F(StartButtonTest, APressDuringARunOnEverySiteStartsNothing)
     view().OnLogPollTimer();  // released as it was before the run: still nothing
     EXPECT_FALSE(row(1).busy);
     EXPECT_EQ(view().engine()->status().finishedCount, 4);
-    EXPECT_EQ(view().passCount(), 4);
+    EXPECT_EQ(view().run().passCount(), 4);
     EXPECT_EQ(siteLines().size(), 4u);
 }
 
@@ -335,7 +331,7 @@ TEST_F(StartButtonTest, TwoReleasesWithinOneTickStartOneRun)
     view().OnLogPollTimer();
     finishRun();
     EXPECT_EQ(view().engine()->status().finishedCount, 1);
-    EXPECT_EQ(view().passCount(), 1);
+    EXPECT_EQ(view().run().passCount(), 1);
     EXPECT_TRUE(holdsImage(2));
 }
 

@@ -28,12 +28,9 @@ TEST_F(ScreenshotTest, WindowInMixedStates)
                   {"Identify ...", SITE_ERROR},    {"Batch ...", SITE_OK}};
     for (int s = 0; s < 8; ++s) {
         view().setSiteName(s, QStringLiteral("Site %1 - %2").arg(s + 1).arg(600100 + s));
-        CKvProductionView::SetSiteStatus(s, QString::fromLatin1(sites[s].command), sites[s].state);
+        view().run().setSiteStatus(s, QString::fromLatin1(sites[s].command), sites[s].state);
     }
-    for (int i = 0; i < 3; ++i) CKvProductionView::IncrementPassCount();
-    for (int i = 0; i < 2; ++i) CKvProductionView::IncrementFailCount();
-    CKvProductionView::UpdateTotalCount();
-    view().SetCountDown(100, 97, true);
+    view().run().setCountDown(100, 97, true);
     for (const char* line : {"P4- Error: Verification Failed.", "Warning: Site 7 chip not found.", "P5- Verify OK.",
                              "Operation completed. \n12 seconds elapsed."})
         view().AppendLog(QString::fromLatin1(line), false);

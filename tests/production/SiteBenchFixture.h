@@ -117,7 +117,7 @@ protected:
     {
         start(bench);
         ASSERT_NE(view().engine(), nullptr);
-        ASSERT_EQ(view().siteCount(), std::min(view().engine()->programmerCount(), 8));
+        ASSERT_EQ(view().run().siteCount(), std::min(view().engine()->programmerCount(), 8));
         ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
             c.Batch_ProductionOption = kBatchSteps;
         }));

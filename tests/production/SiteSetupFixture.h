@@ -31,7 +31,8 @@ protected:
         };
         runCommand(production::ID_SELECT_CHIP);
         onDialog_ = nullptr;
-        ASSERT_TRUE(view().chipTypeSet());
+        finishChipBinding();
+        ASSERT_TRUE(view().run().chipTypeSet());
     }
     // These bytes as the image, loaded by the engine.
     void loadImage(const std::vector<uint8_t>& bytes)

@@ -113,9 +113,9 @@ TEST_F(SiteSetupTest, ChipChosenByHandIsBoundToEverySitesProgrammer)
     dialogsRun_.clear();
     const memory::memory_id chip = DatabaseChip(true, u"Zell", u"W25Q128JV-IQ");
     fake_->detected = {chip};
-    view().setSiteCount(2);
-    view().setSiteFilter(0, 2);  // programmer 0 serves no site
-    view().setSiteFilter(1, 1);
+    view().run().setSiteCount(2);
+    view().run().setSiteFilter(0, 2);  // programmer 0 serves no site
+    view().run().setSiteFilter(1, 1);
     fake_->calls.clear();
     frame_->action(ID_SELECT_CHIP)->trigger();
     // The chip is read on the engine's worker: no dialog yet, the frame busy.
@@ -146,7 +146,7 @@ TEST_F(SiteSetupTest, ChipChosenByHandIsBoundToEverySitesProgrammer)
     EXPECT_FALSE(anyRowContains(QStringLiteral("Site 3  -  Type")));
     EXPECT_FALSE(anyRowContains(QStringLiteral("Failed to detect type")));
     EXPECT_EQ(fake_->context->chip.ChipTypeName, u"W25Q128JV-IQ");
-    EXPECT_TRUE(view().chipTypeSet());
+    EXPECT_TRUE(view().run().chipTypeSet());
     EXPECT_TRUE(fake_->status().chipListIsNor);
     EXPECT_EQ(fake_->recomputes, 1);
     EXPECT_EQ(view().sitePanel(0)->pictureState(), SITE_OK);
@@ -177,7 +177,7 @@ TEST_F(SiteSetupTest, NothingDetectedIsLoggedAndNoChoiceSetsNoChipType)
     selectMemory();
     EXPECT_EQ(dialogsRun_.size(), 2u);
     EXPECT_EQ(starts(), (std::vector<std::string>{"startDetection", "startDetection"}));
-    EXPECT_FALSE(view().chipTypeSet());
+    EXPECT_FALSE(view().run().chipTypeSet());
     EXPECT_FALSE(anyRowContains(QStringLiteral("  -  Type")));
     frame_->action(ID_AUTO_BATCH)->trigger();
     EXPECT_EQ(boxes(), std::vector<std::u16string>{u"You need to load project to set chip type."});
@@ -229,7 +229,7 @@ TEST_F(SiteSetupTest, ProjectLoadDownloadAndPathCommands)
     fake_->context->chip.ChipJedecID = 0xEF4018;
     const size_t lines = recordLines().size();
     view().OnCommandPollTimer(ID_LOAD_PROJECT);
-    EXPECT_TRUE(view().chipTypeSet());
+    EXPECT_TRUE(view().run().chipTypeSet());
     EXPECT_TRUE(hasRow(QStringLiteral("Site 2  -  Type W25Q128JV-IQ is applied")));
     EXPECT_EQ(recordLines().size(), lines);
 
@@ -320,7 +320,7 @@ struct RefusedCase {
 class RefusedInput : public SiteSetupTest, public ::testing::WithParamInterface<RefusedCase> {
 public:
     void command(int id) { view().OnCommand(id); }
-    void noSites() { view().setSiteCount(0); }
+    void noSites() { view().run().setSiteCount(0); }
     void chooseFile(const std::u16string& path) { prompt_.queueFile(path); }
     std::u16string file(const std::string& name, size_t bytes) { return project(name, bytes); }
     std::u16string workPath(const std::string& name) { return (root_ / "work" / name).u16string(); }

@@ -215,6 +215,10 @@ public:
     // stores (the earlier ones freed) and, in production mode, the engine's NAND
     // geometry from the library of the programmer it was bound to.
     virtual bool chooseChip(const memory::memory_id& chip, int programmer = 0) = 0;
+    // The same binding for several programmers, one after the other on a worker (the
+    // caller's thread never waits for the chips): busy until the last is bound, then
+    // OperationFinished; the result is false when any of them could not be bound.
+    virtual bool startChipChoice(const memory::memory_id& chip, const std::vector<int>& programmers) = 0;
     // Identifies the chip on programmer 0 on a worker; detectedChips() then holds
     // every matching record of the chip database.
     virtual bool startDetection() = 0;

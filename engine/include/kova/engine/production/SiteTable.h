@@ -22,7 +22,14 @@ enum ResultCode : uint8_t {
     kResultSpecificDataFailed = 0x50,
     kResultReadFailed = 0x60,
     kResultIdentifyFailed = 0x70,
+    // A batch that could not start and touched no chip: no image loaded, or no
+    // batch step selected.
+    kResultNoImage = 0x80,
+    kResultNoBatchStep = 0x90,
 };
+
+// Whether a site's end touched its chip: a batch that could not start did not.
+inline bool TouchedChip(uint8_t resultCode) { return resultCode != kResultNoImage && resultCode != kResultNoBatchStep; }
 
 // Rows 0..SiteCount-1 of SiteFilter are the sites in use; entry s is the programmer
 // index of site s, -1 for a row without programmer.

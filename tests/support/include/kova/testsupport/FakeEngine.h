@@ -64,6 +64,12 @@ public:
         statusValue.programmers[at].chip = chip;
         return record("chooseChip " + std::to_string(programmer));
     }
+    bool startChipChoice(const memory::memory_id& chip, const std::vector<int>& programmers) override
+    {
+        bool all = true;
+        for (int programmer : programmers) all = chooseChip(chip, programmer) && all;
+        return all;
+    }
     bool startDetection() override { return record("startDetection"); }
     std::vector<memory::memory_id> detectedChips() const override { return detected; }
     int recomputes = 0;  // asked for the image's chip-size sums

@@ -1,0 +1,416 @@
+#include "RunController.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <algorithm>
+#include <thread>
+
+#include "ChipInfoDb.h"
+#include "EventRelay.h"
+#include "ProductionIds.h"
+#include "ProductionTexts.h"
+#include "kova/platform/Folders.h"
+
+namespace kova::production {
+
+namespace {
+
+using engine::production::kResultIdentifyFailed;
+
+QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+// Record lines end with CR LF, in UTF-8.
+std::string RecordBytes(const QString& line) { return (line + QStringLiteral("\r\n")).toStdString(); }
+
+// Whether a programmer model's chip lists (serial flash or SPI NAND) hold a chip type.
+bool ModelLists(const std::u16string& model, const std::u16string& typeName)
+{
+    for (bool nor : {true, false})
+        for (const memory::memory_id& candidate : CChipInfoDb::GetChipList(nor, model))
+            if (candidate.TypeName == typeName) return true;
+    return false;
+}
+
+RunController::EngineMaker& EngineMakerSlot()
+{
+    static RunController::EngineMaker maker;
+    return maker;
+}
+
+}  // namespace
+
+RunController::RunController(QObject* parent) : QObject(parent)
+{
+    resetSiteOrder();
+    sites_.SiteCount = kSiteCount;
+    // The record file starts empty at each start; a file that cannot be made
+    // leaves the program working without it.
+    const std::filesystem::path folder = platform::GetUserDataFolder();
+    platform::EnsureFolder(folder);
+    recordPath_ = folder / "log.txt";
+    record_.open(recordPath_, platform::AppendFile::Start::Truncate);
+    relay_ = std::make_shared<ui::EventRelay>(
+        this, [this](uint64_t generation, const engine::EngineEvent& event) { onEngineEvent(generation, event); });
+}
+
+RunController::~RunController()
+{
+    relay_->detach();
+    subscription_.reset();
+    engine_.reset();
+}
+
+void RunController::SetEngineMaker(EngineMaker maker) { EngineMakerSlot() = std::move(maker); }
+
+// ---------------------------------------------------------------- the engine
+
+void RunController::replaceEngine()
+{
+    subscription_.reset();
+    engine_.reset();  // joins the old engine's workers
+    const uint64_t generation = ++generation_;
+    engine_ = EngineMakerSlot() ? EngineMakerSlot()()
+                                : engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
+                                                       engine::EngineMode::Production);
+    const engine::EngineStatus status = engine_->status();
+    programmers_ = status.programmers;
+    if (!status.connected) programmers_.clear();
+    firmwareSupported_ = status.firmwareSupported;
+    lastButtonState_.fill(1);
+    binding_.reset();
+    subscription_ = ui::EventRelay::Subscribe(relay_, *engine_, generation);
+}
+
+void RunController::dropEngine()
+{
+    // The sites end (at once when their programmers have gone); their end events,
+    // posted before the engine went idle, are delivered here at once, so every
+    // started site has its result (a destroyed engine sends none).
+    // Only a command's run needs its sites' ends; the wait is the engine's own join.
+    while (commandRun_ && engine_ && engine_->status().busy) std::this_thread::yield();
+    subscription_.reset();
+    engine_.reset();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    binding_.reset();
+    if (commandRun_) closeRun();
+}
+
+bool RunController::engineBusy() const { return engine_ && engine_->status().busy; }
+
+Context::CKovaContext* RunController::idleContext() const
+{
+    if (!engine_ || engine_->status().busy) return nullptr;
+    return &engine_->contextForHandOver();
+}
+
+void RunController::onEngineEvent(uint64_t generation, const engine::EngineEvent& event)
+{
+    using Kind = engine::EngineEvent::Kind;
+    switch (event.kind) {
+    case Kind::DeviceChanged: emit deviceChanged(event.arrival, event.deviceName); break;
+    case Kind::SiteFinished: siteFinished(generation, event); break;
+    case Kind::ChipProgrammed:
+        if (countDownRemaining_ > 0) --countDownRemaining_;
+        emit countDownChanged();
+        break;
+    case Kind::SiteStatusChanged:
+        // A site's text only from the engine that serves the sites now.
+        if (generation == generation_) setSiteStatus(event.site, Q(event.text), int(event.state));
+        break;
+    default: break;
+    }
+}
+
+void RunController::siteFinished(uint64_t generation, const engine::EngineEvent& event)
+{
+    if (event.programmer < 0 || size_t(event.programmer) >= started_.size()) return;
+    std::optional<Started>& started = started_[size_t(event.programmer)];
+    // Only the end of a run this controller started on that engine counts.
+    if (!started || started->generation != generation) return;
+    const Started run = *started;
+    started.reset();
+    if (run.op != engine::Operation::Auto) return;  // a blink or a download produces no chip
+    if (engine::production::TouchedChip(event.resultCode)) {
+        ++(event.passed ? passCount_ : failCount_);
+        emit countsChanged();
+    }
+    if (commandRun_ && commandRun_->contains(run.site)) (*commandRun_)[run.site] = event.resultCode;
+}
+
+// ---------------------------------------------------------------- the site table
+
+void RunController::resetSiteOrder()
+{
+    for (size_t i = 0; i < sites_.SiteFilter.size(); ++i) sites_.SiteFilter[i] = int32_t(i);
+}
+
+int RunController::siteFilter(int site) const
+{
+    return site >= 0 && size_t(site) < sites_.SiteFilter.size() ? sites_.SiteFilter[size_t(site)] : -1;
+}
+
+void RunController::setSiteFilter(int site, int programmer)
+{
+    if (site >= 0 && size_t(site) < sites_.SiteFilter.size()) sites_.SiteFilter[size_t(site)] = programmer;
+}
+
+int RunController::siteOfProgrammer(int programmer) const
+{
+    if (programmer < 0) return -1;
+    for (int site = 0; site < kSiteCount; ++site)
+        if (sites_.SiteFilter[size_t(site)] == programmer) return site;
+    return -1;
+}
+
+void RunController::setSiteStatus(int site, const QString& text, int state)
+{
+    if (site < 0 || site >= kSiteCount) return;
+    emit siteStatusChanged(site, text, state);
+}
+
+// ---------------------------------------------------------------- runs
+
+void RunController::noteStarted(engine::Operation op, const engine::Site& site)
+{
+    if (site.programmer >= 0 && size_t(site.programmer) < started_.size())
+        started_[size_t(site.programmer)] = Started{op, site.number, generation_};
+}
+
+void RunController::failStaleSite(int site)
+{
+    setSiteStatus(site, QStringLiteral("Search Device ..."), SITE_ERROR);
+    ++failCount_;
+    emit countsChanged();
+    if (commandRun_) (*commandRun_)[site] = kResultIdentifyFailed;
+}
+
+bool RunController::startSites(engine::Operation op)
+{
+    if (!engine_) return false;
+    // A site whose programmer has gone since the search fails alone; the others run.
+    const int served = engine_->programmerCount();
+    std::vector<engine::Site> runnable;
+    std::vector<int> stale;
+    for (const engine::Site& site : sites_.sites()) {
+        if (site.programmer < served)
+            runnable.push_back(site);
+        else
+            stale.push_back(site.number);
+    }
+    commandRun_.emplace();
+    for (const engine::Site& site : runnable) (*commandRun_)[site.number] = engine::production::kResultNone;
+    if (op == engine::Operation::Auto)
+        engine_->applySettings([](Context::CKovaContext& c) { c.runtime.InvokeFrom = 2; });
+    bool started = false;
+    if (!runnable.empty()) {
+        started = engine_->startSites(op, runnable);
+        if (started)
+            for (const engine::Site& site : runnable) noteStarted(op, site);
+        else
+            commandRun_->clear();  // refused: nothing of it ran
+    }
+    if (op == engine::Operation::Auto)
+        for (int site : stale) failStaleSite(site);
+    return started;
+}
+
+bool RunController::startAutoBatch() { return startSites(engine::Operation::Auto); }
+
+bool RunController::startDownload()
+{
+    const bool started = startSites(engine::Operation::ProjectDownload);
+    commandRun_.reset();  // a download writes no record lines of its own
+    return started;
+}
+
+bool RunController::startSiteAutoBatch(int site)
+{
+    const int programmer = siteFilter(site);
+    if (!engine_ || site < 0 || site >= kSiteCount || programmer == -1) return false;
+    commandRun_.emplace();
+    if (programmer >= engine_->programmerCount()) {
+        failStaleSite(site);
+        return false;
+    }
+    (*commandRun_)[site] = engine::production::kResultNone;
+    const engine::Site run{site, programmer};
+    if (!engine_->startSite(engine::Operation::Auto, run)) {
+        commandRun_->clear();
+        return false;
+    }
+    noteStarted(engine::Operation::Auto, run);
+    return true;
+}
+
+void RunController::blinkSite(int site)
+{
+    // Nothing blinks while a run goes on.
+    if (!engine_ || engineBusy() || site < 0 || site >= kSiteCount) return;
+    const int programmer = sites_.SiteFilter[size_t(site)];
+    if (programmer < 0 || programmer >= engine_->programmerCount()) return;
+    const engine::Site run{site, programmer};
+    if (engine_->startSite(engine::Operation::Blink, run)) noteStarted(engine::Operation::Blink, run);
+}
+
+void RunController::pollStartButtons()
+{
+    if (!engine_) return;
+    const int count = std::min(engine_->programmerCount(), int(lastButtonState_.size()));
+    for (int i = 0; i < count; ++i) {
+        const int state = engine_->startButtonState(i);
+        if (state == 2 || state == lastButtonState_[size_t(i)]) continue;
+        if (state == 1) {
+            const int site = siteOfProgrammer(i);
+            const engine::Site run{site, i};
+            if (site >= 0 && engine_->startSite(engine::Operation::Auto, run))
+                noteStarted(engine::Operation::Auto, run);
+        }
+        lastButtonState_[size_t(i)] = state;
+    }
+}
+
+void RunController::closeRun()
+{
+    if (!commandRun_) return;
+    const std::map<int, uint8_t> results = std::move(*commandRun_);
+    commandRun_.reset();
+    if (record_.good()) appendRecordLines(results);
+}
+
+// ---------------------------------------------------------------- the chip
+
+bool RunController::startChipBinding(const memory::memory_id& chip)
+{
+    if (!engine_ || engineBusy() || chip.TypeName.empty()) return false;
+    engine_->applySettings([name = chip.TypeName](Context::CKovaContext& ctx) { ctx.chip.ChipTypeName = name; });
+    // Every site's programmer, and programmer 0 for the image's sizes when it serves
+    // no site (and in demo state, where no site is listed).
+    std::vector<int> programmers;
+    const int served = engine_->programmerCount();
+    for (int s = 0; s < sites_.SiteCount && s < kSiteCount; ++s) {
+        const int d = siteFilter(s);
+        if (d >= 0 && d < served) programmers.push_back(d);
+    }
+    for (int d = 0; d < served; ++d)
+        if (siteOfProgrammer(d) < 0 || siteOfProgrammer(d) >= sites_.SiteCount) programmers.push_back(d);
+    if (programmers.empty()) programmers.push_back(0);
+    for (int d : programmers)
+        if (const int site = siteOfProgrammer(d); site >= 0 && site < sites_.SiteCount)
+            setSiteStatus(site, QStringLiteral("Select Chip ..."), SITE_BUSY);
+    if (!engine_->startChipChoice(chip, programmers)) return false;
+    chipTypeSet_ = true;
+    chosenChip_ = chip;
+    binding_ = chip;
+    bindingProgrammers_ = programmers;
+    return true;
+}
+
+void RunController::finishChipBinding()
+{
+    if (!binding_) return;
+    const memory::memory_id chip = *binding_;
+    binding_.reset();
+    for (int d : bindingProgrammers_) bindReport(chip, d);
+    // The loaded image's chip-size sums, from the image padded with 0xFF to the chip.
+    if (engine_) engine_->recomputeImageChecksums();
+}
+
+void RunController::bindReport(const memory::memory_id& chip, int programmer)
+{
+    const int site = siteOfProgrammer(programmer);
+    if (site < 0 || site >= sites_.SiteCount) return;
+    emit logLine(QStringLiteral("Site %1  -  Type ").arg(site + 1) + Q(chip.TypeName) + QStringLiteral(" is applied"),
+                 false);
+    setSiteStatus(site, QStringLiteral("Select Chip ..."), SITE_OK);
+}
+
+bool RunController::applyChipTypeToSites()
+{
+    if (!engine_ || engineBusy() || programmers_.empty()) return false;
+    const Context::CKovaContext& c = engine_->contextForHandOver();
+    const QString name = Q(c.chip.ChipTypeName);
+    const std::u16string model = programmers_.front().programmerType;
+    std::optional<memory::memory_id> chip;
+    for (bool nor : {engine_->status().chipListIsNor, !engine_->status().chipListIsNor}) {
+        for (const memory::memory_id& candidate : CChipInfoDb::GetChipList(nor, model))
+            if (Q(candidate.TypeName).compare(name, Qt::CaseInsensitive) == 0) {
+                chip = candidate;
+                break;
+            }
+        if (chip) break;
+    }
+    if (!chip) return false;
+    engine_->setChipListIsNor(true);
+    return startChipBinding(*chip);
+}
+
+void RunController::restoreChipType()
+{
+    const std::optional<memory::memory_id> chip = chosenChip_;
+    chipTypeSet_ = false;
+    chosenChip_.reset();
+    if (!chip || !engine_ || programmers_.empty()) return;
+    // Every new programmer's model must list the chip.
+    for (const engine::ProgrammerStatus& p : programmers_) {
+        if (!ModelLists(p.programmerType, chip->TypeName)) {
+            emit logLine(
+                QStringLiteral("Warning: ") + Q(chip->TypeName) +
+                    QStringLiteral(" is not supported by every programmer connected now, select the chip again."),
+                false);
+            return;
+        }
+    }
+    startChipBinding(*chip);
+}
+
+// ---------------------------------------------------------------- counters
+
+void RunController::resetCounters()
+{
+    passCount_ = 0;
+    failCount_ = 0;
+    emit countsChanged();
+}
+
+void RunController::setCountDown(int total, int remaining, bool enabled)
+{
+    countDownTotal_ = total;
+    countDownRemaining_ = remaining;
+    countDownEnabled_ = enabled;
+    emit countDownChanged();
+}
+
+// ---------------------------------------------------------------- the record file
+
+bool RunController::writeRecordLine(const QString& text)
+{
+    return record_.append(RecordBytes(FormatTimeStamp(QDateTime::currentDateTime()) + text));
+}
+
+void RunController::tallyResults()
+{
+    if (!engine_) return;
+    std::map<int, uint8_t> results;
+    const engine::EngineStatus status = engine_->status();
+    for (int site = 0; site < kSiteCount; ++site) {
+        const int d = siteFilter(site);
+        for (const engine::ProgrammerRow& row : status.rows)
+            if (d >= 0 && row.programmer == d) results[site] = row.resultCode;
+    }
+    appendRecordLines(results);
+}
+
+void RunController::appendRecordLines(const std::map<int, uint8_t>& results)
+{
+    const QString stamp = FormatTimeStamp(QDateTime::currentDateTime());
+    std::string lines;
+    for (const auto& [site, code] : results) {
+        const QString text = SiteRecordText(site, code);
+        if (!text.isEmpty()) lines += RecordBytes(stamp + text);
+    }
+    // The tally reaches the file as one append: every line whole.
+    if (!lines.empty()) record_.append(lines);
+}
+
+}  // namespace kova::production

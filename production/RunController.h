@@ -1,0 +1,184 @@
+// The production program's runs without any widget: it owns the engine (one per
+// connection check), the site table, the counters and the count-down, the record
+// file "log.txt", the start buttons and the chip the sites serve, and follows the
+// engine's events. The view shows what it reports through its signals; tests drive
+// it on the real engine without a window.
+//
+// Bookkeeping: the controller remembers which operation it started on each
+// programmer, and counts and records a site only from that site's own end event.
+// Only the Auto Batch counts produced chips (a blink or a project download counts
+// nothing), and a run's record lines name exactly the sites that ran in it.
+//
+// Threads: everything runs on the controller's (the GUI) thread; engine events
+// arrive there through a relay and nothing here waits for a chip.
+#pragma once
+#include <QObject>
+#include <QString>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kova/engine/Engine.h"
+#include "kova/engine/production/SiteTable.h"
+#include "kova/platform/AppendFile.h"
+
+namespace kova::ui {
+class EventRelay;
+}
+
+namespace kova::production {
+
+class RunController : public QObject {
+    Q_OBJECT
+public:
+    explicit RunController(QObject* parent = nullptr);
+    ~RunController() override;
+
+    // Where a connection check gets its engine: CreateEngine in production mode
+    // unless a test installs a maker (nullptr puts the engine's own back).
+    using EngineMaker = std::function<std::unique_ptr<engine::Engine>()>;
+    static void SetEngineMaker(EngineMaker maker);
+
+    // ---- the engine
+    // A new engine for the programmers connected now (the old one's workers joined);
+    // its programmers are read and its events followed.
+    void replaceEngine();
+    // The engine goes (its workers joined); every site a command run started gets
+    // its record line first.
+    void dropEngine();
+    engine::Engine* engine() const { return engine_.get(); }
+    // Counts the engines made: a new engine has a new generation.
+    uint64_t engineGeneration() const { return generation_; }
+    bool engineBusy() const;
+    // The engine's working context while it is idle, else nullptr.
+    Context::CKovaContext* idleContext() const;
+    const std::vector<engine::ProgrammerStatus>& programmers() const { return programmers_; }
+    bool firmwareSupported() const { return firmwareSupported_; }
+
+    // ---- the site table
+    // Site s starts on programmer s; the search changes the order.
+    void resetSiteOrder();
+    int siteFilter(int site) const;
+    void setSiteFilter(int site, int programmer);
+    void setSiteCount(int count) { sites_.SiteCount = count; }
+    int siteCount() const { return sites_.SiteCount; }
+    const engine::production::SiteTable& sites() const { return sites_; }
+    engine::production::SiteTable& siteTable() { return sites_; }
+    // The site a programmer serves; -1 when it serves none.
+    int siteOfProgrammer(int programmer) const;
+    // A site's text and state for the view (any site the window shows).
+    void setSiteStatus(int site, const QString& text, int state);
+
+    // ---- runs
+    // Auto Batch on every site in use. A site whose programmer has gone fails
+    // with "Search Device ..." (identification failed); the others run.
+    bool startAutoBatch();
+    // The project download on every site in use.
+    bool startDownload();
+    // Auto Batch on one site (a site panel).
+    bool startSiteAutoBatch(int site);
+    // A programmer's LEDs blink (the programmer search's Blink); counts nothing.
+    void blinkSite(int site);
+    // The start buttons: a release after a press starts Auto Batch on the site the
+    // programmer serves.
+    void pollStartButtons();
+    // Closes a command's run: the record lines of the sites it ran, in one append.
+    void closeRun();
+    // Whether a command's run waits for its sites' record lines.
+    bool runOpen() const { return commandRun_.has_value(); }
+
+    // ---- the chip the sites serve
+    bool chipTypeSet() const { return chipTypeSet_; }
+    void clearChipType()
+    {
+        chipTypeSet_ = false;
+        chosenChip_.reset();
+    }
+    // Binds a chip to every site's programmer (and programmer 0) on the engine's
+    // worker; finishChipBinding() reports it once the engine is idle. False when
+    // nothing could start.
+    bool startChipBinding(const memory::memory_id& chip);
+    bool bindingChip() const { return binding_.has_value(); }
+    void finishChipBinding();
+    // The chip the context names (a loaded project), looked up in the chip database
+    // and bound to every programmer; false when there is none.
+    bool applyChipTypeToSites();
+    // After a new engine: the chip the sites served is bound again when every new
+    // programmer can serve it; else the operator is asked for one again.
+    void restoreChipType();
+
+    // ---- counters and the count-down
+    int passCount() const { return passCount_; }
+    int failCount() const { return failCount_; }
+    void resetCounters();
+    int countDownTotal() const { return countDownTotal_; }
+    int countDownRemaining() const { return countDownRemaining_; }
+    bool countDownEnabled() const { return countDownEnabled_; }
+    void setCountDown(int total, int remaining, bool enabled);
+
+    // ---- the record file
+    std::filesystem::path recordFilePath() const { return recordPath_; }
+    bool recordGood() const { return record_.good(); }
+    // One stamped line; false when it cannot be written.
+    bool writeRecordLine(const QString& text);
+    // The end-of-run line of every site in use by its last result code, in one append.
+    void tallyResults();
+
+signals:
+    void siteStatusChanged(int site, const QString& text, int state);
+    void countsChanged();
+    void countDownChanged();
+    // A line for the log window.
+    void logLine(const QString& text, bool stamped);
+    // A programmer arrived or left (its device-interface name).
+    void deviceChanged(bool arrival, const std::string& deviceName);
+
+private:
+    struct Started {
+        engine::Operation op = engine::Operation::Auto;
+        int site = -1;
+        uint64_t generation = 0;
+    };
+    void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
+    void siteFinished(uint64_t generation, const engine::EngineEvent& event);
+    bool startSites(engine::Operation op);
+    void noteStarted(engine::Operation op, const engine::Site& site);
+    // A site that cannot run: its identification failed.
+    void failStaleSite(int site);
+    void appendRecordLines(const std::map<int, uint8_t>& results);
+    void bindReport(const memory::memory_id& chip, int programmer);
+
+    std::unique_ptr<engine::Engine> engine_;
+    std::shared_ptr<ui::EventRelay> relay_;
+    engine::EventSubscription subscription_;
+    uint64_t generation_ = 0;
+    std::vector<engine::ProgrammerStatus> programmers_;
+    bool firmwareSupported_ = false;
+
+    engine::production::SiteTable sites_;
+    std::array<std::optional<Started>, Context::kMaxProgrammers> started_{};
+    // The command run whose sites get record lines: site -> result code once ended.
+    std::optional<std::map<int, uint8_t>> commandRun_;
+    std::array<int, Context::kMaxProgrammers> lastButtonState_{};
+
+    bool chipTypeSet_ = false;
+    std::optional<memory::memory_id> chosenChip_;
+    std::optional<memory::memory_id> binding_;
+    std::vector<int> bindingProgrammers_;
+
+    int passCount_ = 0;
+    int failCount_ = 0;
+    int countDownTotal_ = 0;
+    int countDownRemaining_ = 0;
+    bool countDownEnabled_ = false;
+
+    std::filesystem::path recordPath_;
+    platform::AppendFile record_;
+};
+
+}  // namespace kova::production
