@@ -111,6 +111,7 @@ void RunController::onEngineEvent(uint64_t generation, const engine::EngineEvent
     case Kind::DeviceChanged: emit deviceChanged(event.arrival, event.deviceName); break;
     case Kind::SiteFinished: siteFinished(generation, event); break;
     case Kind::ChipProgrammed:
+        if (!startedRunOf(generation, event)) break;
         if (countDownRemaining_ > 0) --countDownRemaining_;
         emit countDownChanged();
         break;
@@ -124,12 +125,11 @@ void RunController::onEngineEvent(uint64_t generation, const engine::EngineEvent
 
 void RunController::siteFinished(uint64_t generation, const engine::EngineEvent& event)
 {
-    if (event.programmer < 0 || size_t(event.programmer) >= started_.size()) return;
-    std::optional<Started>& started = started_[size_t(event.programmer)];
     // Only the end of a run this controller started on that engine counts.
-    if (!started || started->generation != generation) return;
+    const Started* started = startedRunOf(generation, event);
+    if (!started) return;
     const Started run = *started;
-    started.reset();
+    started_[size_t(event.programmer)].reset();
     if (run.op != engine::Operation::Auto) return;  // a blink or a download produces no chip
     if (engine::production::TouchedChip(event.resultCode)) {
         ++(event.passed ? passCount_ : failCount_);
@@ -173,8 +173,17 @@ void RunController::setSiteStatus(int site, const QString& text, int state)
 
 void RunController::noteStarted(engine::Operation op, const engine::Site& site)
 {
+    // Called right after the start returned: the engine's last run is this one.
     if (site.programmer >= 0 && size_t(site.programmer) < started_.size())
-        started_[size_t(site.programmer)] = Started{op, site.number, generation_};
+        started_[size_t(site.programmer)] = Started{op, site.number, generation_, engine_->status().runId};
+}
+
+const RunController::Started* RunController::startedRunOf(uint64_t generation, const engine::EngineEvent& event) const
+{
+    if (event.programmer < 0 || size_t(event.programmer) >= started_.size()) return nullptr;
+    const std::optional<Started>& started = started_[size_t(event.programmer)];
+    if (!started || started->generation != generation || started->runId != event.runId) return nullptr;
+    return &*started;
 }
 
 void RunController::failStaleSite(int site)

@@ -143,7 +143,10 @@ private:
         engine::Operation op = engine::Operation::Auto;
         int site = -1;
         uint64_t generation = 0;
+        uint64_t runId = 0;  // the engine's number of the run
     };
+    // The run this controller started on a programmer, if the event is of that run.
+    const Started* startedRunOf(uint64_t generation, const engine::EngineEvent& event) const;
     void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
     void siteFinished(uint64_t generation, const engine::EngineEvent& event);
     bool startSites(engine::Operation op);
