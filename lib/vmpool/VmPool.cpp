@@ -19,6 +19,12 @@
 #include "kova/lib/ExportGuard.h"
 
 namespace kova::vmpool {
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 namespace {
 
 // A handle is a store number shifted past the largest offset, so handle + offset
@@ -100,13 +106,16 @@ public:
     {
         if (size == 0 || size > vm_max_store_size()) return 0;
         std::shared_ptr<BackingStore> old;  // destroyed after the lock is released
-        if (storeFolder().empty()) {
+        // ThreadSanitizer knows no fences: its builds take a new store beside the old one.
+        if (storeFolder().empty() && !kThreadSanitizer) {
             std::unique_lock lock(mutex_);
             const auto it = replaced & kOffsetMask ? stores_.end() : stores_.find(replaced >> kStoreShift);
             // Only the table holds it: no call is inside it, and none can start while
             // the lock is held.
             if (it != stores_.end() && it->second.use_count() == 1 && nextNumber_ <= kMaxStoreNumber) {
+#if !defined(__SANITIZE_THREAD__)
                 std::atomic_thread_fence(std::memory_order_acquire);  // the earlier calls' accesses are over
+#endif
                 BackingStore& candidate = *it->second;
                 const uint64_t held = candidate.size() - candidate.unreserved();
                 // What the new store may claim beyond the memory it takes over.
