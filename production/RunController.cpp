@@ -111,7 +111,6 @@ void RunController::onEngineEvent(uint64_t generation, const engine::EngineEvent
     case Kind::DeviceChanged: emit deviceChanged(event.arrival, event.deviceName); break;
     case Kind::SiteFinished: siteFinished(generation, event); break;
     case Kind::ChipProgrammed:
-        if (!startedRunOf(generation, event)) break;
         if (countDownRemaining_ > 0) --countDownRemaining_;
         emit countDownChanged();
         break;

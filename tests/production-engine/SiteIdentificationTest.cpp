@@ -221,9 +221,8 @@ TEST_F(SiteIdentification, DriverStartFailureStopsTheLaterSites)
     driverStarts("kvtest_chipdrv_noblank", true);
     // Each site's LEDs show its driver's start: busy, then pass or fail.
     auto firstLeds = [&](size_t i) {
-        std::vector<uint16_t> leds = values(i, wire::kSetLeds);
-        leds.resize(std::min<size_t>(leds.size(), 2));
-        return leds;
+        const std::vector<uint16_t> leds = values(i, wire::kSetLeds);
+        return std::vector<uint16_t>(leds.begin(), leds.begin() + std::min<std::ptrdiff_t>(std::ssize(leds), 2));
     };
     EXPECT_EQ(firstLeds(0), (std::vector<uint16_t>{1, 3}));
     EXPECT_EQ(firstLeds(1), (std::vector<uint16_t>{1, 2}));

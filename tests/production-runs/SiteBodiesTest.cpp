@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{"EveryStepOnAWrittenChip", 0x1F, true, true, 0x01, BatchCase::Image},
                       BatchCase{"EraseProgramVerify", 0x07, true, true, 0x01, BatchCase::Image},
                       // A batch that cannot start is recorded as a program failure.
-                      BatchCase{"NoStep", 0x00, true, false, 0x10, BatchCase::Unchanged}),
+                      BatchCase{"NoStep", 0x00, true, false, 0x90, BatchCase::Unchanged}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The FM25F driver has no blank check: on every site the check fails without a
@@ -175,7 +175,7 @@ TEST_F(SiteBodies, ABatchWithoutAnImageFailsAtOnceAndLeavesTheChip)
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(engine_->programmerRow(i).statusText, u"Batch ...");
         EXPECT_EQ(engine_->programmerRow(i).state, SiteState::Error);
-        EXPECT_EQ(resultCode(i), production::kResultProgramFailed) << "the record names the failure";
+        EXPECT_EQ(resultCode(i), production::kResultNoImage) << "the record names the reason";
     }
 }
 

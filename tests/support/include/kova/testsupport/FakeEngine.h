@@ -36,7 +36,7 @@ public:
     {
         std::string call = "startSites " + std::to_string(int(op));
         for (const engine::Site& site : sites)
-            call += " " + std::to_string(site.number) + ":" + std::to_string(site.programmer);
+            call.append(" ").append(std::to_string(site.number)).append(":").append(std::to_string(site.programmer));
         return recordRun(call);
     }
     bool startSite(engine::Operation op, const engine::Site& site) override
@@ -130,8 +130,13 @@ public:
     }
     // Hands an event to the subscriber, as an engine thread would (not "emit": Qt
     // takes that word).
-    void sendEvent(const engine::EngineEvent& event)
+    // A run event the test does not number belongs to the run started last, as the
+    // real engine's events name their run.
+    void sendEvent(engine::EngineEvent event)
     {
+        if (event.runId == 0 && event.kind != engine::EngineEvent::Kind::DeviceChanged &&
+            event.kind != engine::EngineEvent::Kind::MessageQueued)
+            event.runId = statusValue.runId;
         if (handler_) handler_(event);
     }
     engine::EditorServices* editorServices() override { return nullptr; }
