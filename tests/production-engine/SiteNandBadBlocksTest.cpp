@@ -93,7 +93,7 @@ TEST_F(SiteNandBadBlocks, EachProgrammerScansItsOwnChip)
 TEST_F(SiteNandBadBlocks, MoreThan255BadBlocksFailTheScan)
 {
     std::string blocks;
-    for (int b = 1; b <= 260; ++b) blocks += (b > 1 ? "," : "") + std::to_string(b);
+    for (int b = 1; b <= 260; ++b) blocks.append(b > 1 ? "," : "").append(std::to_string(b));
     start({blocks}, 280);
     EXPECT_TRUE(contains(scan(0, false), u"P1-Error: Bad Blocks more than 255 Blocks"));
     EXPECT_EQ(ctx().serialFlash.badBlockCount[0], 256);
