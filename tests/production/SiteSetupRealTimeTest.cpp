@@ -24,8 +24,10 @@ TEST_F(SiteSetupRealTime, NandChosenByHandBatchAndDownload)
           "[chip app1]\ntype = W25N01GVxxIG\nsize = 8650752\n");
     view().engine()->setChipListIsNor(false);
     chooseChip(QStringLiteral("W25N01GVxxIG"));
-    const std::vector<uint8_t> image =
-        Pattern(2 * view().engine()->status().programmers.front().chip.BlockSizeInByte, 4);
+    finishRun();
+    const engine::EngineStatus status = view().engine()->status();
+    ASSERT_FALSE(status.programmers.empty()) << "the engine is idle and serves its programmer";
+    const std::vector<uint8_t> image = Pattern(2 * status.programmers.front().chip.BlockSizeInByte, 4);
     loadNandImage(image, 2, 2);
     runCommand(ID_AUTO_BATCH);
     EXPECT_EQ(siteLines(), std::vector<std::string>{"Site#1, PASS"});
