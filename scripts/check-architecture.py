@@ -19,7 +19,8 @@ Test areas: each folder of tests/ is an area of its own that reaches tests/suppo
 (the shared fixtures) and the product's folders, never another area: no include of
 another area's file and no other area's folder in its CMakeLists.txt (as an include
 path or as sources). The benchmarks and the fuzz targets likewise reach the shared
-fixtures only, never a test area.
+fixtures only, never a test area, and never the tests' access to the engine's inside
+(ProjectTestAccess.h): they keep to the engine's public calls.
 
 Exit status 1 lists every forbidden edge.
 
@@ -127,6 +128,9 @@ TEST_AREA = re.compile(r"^tests/([^/]+)/")
 SHARED_TEST_AREA = "support"
 # Folders beside the tests that may use the shared fixtures but no test area.
 FIXTURE_USERS = ("benchmarks/", "fuzz/")
+# Shared fixtures that open the engine's inside to the tests: the tests' own, never
+# a benchmark's or a fuzz target's.
+TESTS_ONLY_FIXTURES = ("tests/support/engine/ProjectTestAccess.h",)
 
 
 def test_area(rel):
@@ -211,6 +215,8 @@ def test_area_includes(root, f, area, known, by_suffix):
         name = quoted or angled
         targets = resolve(f, quoted, name, known, by_suffix)
         areas = {test_area(t) for t in targets}
+        if area is None and any(t in TESTS_ONLY_FIXTURES for t in targets):
+            problems.append(f'{f}: "{name}" reaches test-only access, which only tests may include')
         if targets and None not in areas and area not in areas and SHARED_TEST_AREA not in areas:
             shown = f'"{name}"' if quoted else f"<{name}>"
             others = ", ".join(f"tests/{a}" for a in sorted(areas))
@@ -348,6 +354,7 @@ SELF_TEST_HEADERS = {
     "ui/dialogs/SharedDialog.h": "",
     "tests/alpha/AlphaFixture.h": "",
     "tests/support/world/WorldFixture.h": "",
+    "tests/support/engine/ProjectTestAccess.h": "",
 }
 # CMakeLists.txt of test areas, benchmarks and fuzz targets: (rule, folder, text,
 # whether the check must report it).
@@ -397,6 +404,10 @@ SELF_TEST_CASES = [
     ("a fuzz target keeps out of the test areas' files", "fuzz/theta/FuzzTheta.cpp", '#include "AlphaFixture.h"',
      "tests/alpha"),
     ("a benchmark uses the shared fixtures", "benchmarks/iota/IotaBench.cpp", '#include "WorldFixture.h"', None),
+    ("a benchmark keeps to the engine's public calls", "benchmarks/kappa/KappaBench.cpp",
+     '#include "ProjectTestAccess.h"', "test-only access"),
+    ("a test reaches the engine's inside through its access", "tests/beta/InsideTest.cpp",
+     '#include "ProjectTestAccess.h"', None),
 ]
 
 # The link graph's self-test: programs' targets with planted links.

@@ -3,6 +3,7 @@
 // alone, DataFlash page addressing, the widened compares and reads and their
 // cuts, reads into a file, and the result codes.
 #include "OperationsFixture.h"
+#include "ProjectTestAccess.h"
 
 namespace kova::test {
 namespace {
@@ -188,7 +189,7 @@ TEST_F(Operations, VerifyComparesTheImageOverWholeUnits)
     partialRange(0x1234, 0x100);
     ASSERT_TRUE(engine_->threadProgram(0));
     ASSERT_TRUE(engine_->ValidateProgramParameters(0));
-    EXPECT_TRUE(engine_->VerifyChip(ctx().runtime.OperationRange, 0));
+    EXPECT_TRUE(ProjectTestAccess::VerifyChip(*engine_, ctx().runtime.OperationRange, 0));
     auto verifies = ofKind('V');
     ASSERT_EQ(verifies.size(), 1u);
     EXPECT_EQ(verifies[0].range, CAddressRange(0, 0x10000));
@@ -197,7 +198,7 @@ TEST_F(Operations, VerifyComparesTheImageOverWholeUnits)
 
     // One bit of the chip changes under the image.
     driver_.function<uint8_t* (*)()>("MemoryChip_Content")()[0x1300] ^= 0x04;
-    EXPECT_FALSE(engine_->VerifyChip(ctx().runtime.OperationRange, 0));
+    EXPECT_FALSE(ProjectTestAccess::VerifyChip(*engine_, ctx().runtime.OperationRange, 0));
     EXPECT_EQ(engine_->programmer(0).resultCode, 0x60);
 }
 
@@ -209,7 +210,7 @@ TEST_F(Operations, VerifyAfterAFillComparesTheImagesBytes)
     ASSERT_TRUE(engine_->threadProgram(0));
     ASSERT_TRUE(engine_->ValidateProgramParameters(0));
     EXPECT_EQ(ctx().runtime.OperationRange, CAddressRange(0, kChip));
-    EXPECT_TRUE(engine_->VerifyChip(ctx().runtime.OperationRange, 0));
+    EXPECT_TRUE(ProjectTestAccess::VerifyChip(*engine_, ctx().runtime.OperationRange, 0));
     EXPECT_EQ(ofKind('V').back().compared, CAddressRange(0, 0x1000));
     EXPECT_EQ(ofKind('V').back().range, CAddressRange(0, 0x10000));
 }
@@ -384,13 +385,13 @@ TEST_F(Operations, AReadWithoutMemoryForItsStoreIsRefused)
     ScopedEnv storeFolder("KOVATRON_VMPOOL_DIR", work("blocker/stores"));
     ctx().is_EditSaveChipMem = true;
     ctx().readToFilePath[0] = work("chip.bin").u16string();
-    EXPECT_FALSE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
+    EXPECT_FALSE(ProjectTestAccess::RangeRead(*engine_, CAddressRange(0, 0x1000), data, 0));
     EXPECT_TRUE(ofKind('R').empty()) << "the driver is not asked to read";
     EXPECT_TRUE(contains(messages(), u"Error: Not enough memory to hold a read of 4096 bytes."));
     EXPECT_EQ(data, (std::vector<uint8_t>{1, 2})) << "the memory copy stays";
 
     ctx().is_EditSaveChipMem = false;
-    EXPECT_TRUE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
+    EXPECT_TRUE(ProjectTestAccess::RangeRead(*engine_, CAddressRange(0, 0x1000), data, 0));
     EXPECT_EQ(data, content);
     EXPECT_EQ(ctx().chip.file_read_buff_ptr[0], 0u) << "no store is left over the result";
 }
