@@ -1,7 +1,10 @@
 #include "ChipInfoDb.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -389,9 +392,45 @@ std::optional<std::vector<memory_id>> ReadIndex(std::string_view index, std::str
 // The last database read, with its records per programmer model. The engine
 // checks the chip's ID against the database before every operation: the file is
 // looked at each time, and read again only when its bytes differ.
+// What the file system says of a file. Any write to it sets its change time, which
+// no program can set back, and a file put in its place has another inode.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
+    bool operator==(const FileStamp&) const = default;
+};
+
+int64_t Nanoseconds(const timespec& time) { return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+
+std::optional<FileStamp> StampOf(const std::filesystem::path& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStamp{info.st_dev, info.st_ino, info.st_size, Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)};
+}
+
+// A stamp taken at `now` vouches for the bytes read after it only when its change
+// time lies well before then: file times come from a coarse clock, so a write right
+// after the read could otherwise leave the stamp as it was.
+bool Settled(const FileStamp& stamp, int64_t now)
+{
+    constexpr int64_t kClockGrain = 1'000'000'000;
+    return stamp.changed < now - kClockGrain;
+}
+
+int64_t WallClockNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
 struct ParsedDatabase {
     size_t size = 0;  // the file's size and fingerprint
     uint64_t print = 0;
+    std::optional<FileStamp> settled;  // the file's stamp, when it vouches for these bytes
     std::vector<memory_id> records;  // every record, in file order
     std::map<std::pair<bool, std::u16string>, std::shared_ptr<const std::vector<memory_id>>> served;
 };
@@ -421,17 +460,23 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
             log_level_add_ascii(0, "Chip database %s %s: the chip list is empty.", file.string().c_str(), why);
         return nullptr;
     };
-    // Mapped, not copied: only its fingerprint is taken.
-    image::MappedFile map;
-    if (!map.open(file, nullptr)) return unreadable("cannot be read");
-    const std::string_view bytes = map.text();
-    const uint64_t print = Fingerprint(bytes);
-    if (!g_parsed || g_parsed->size != bytes.size() || g_parsed->print != print) {
-        g_parsed.reset();
-        auto records = RecordsOfDatabase(bytes, IndexPlacesOf(file));
-        if (!records)
-            return unreadable("is no chip database");
-        g_parsed = ParsedDatabase{bytes.size(), print, std::move(*records), {}};
+    // A file whose stamp is as it was when its bytes were last read is not read
+    // again: an operation's look-up costs no more than the stat.
+    const int64_t now = WallClockNow();
+    const auto stamp = StampOf(file);
+    if (!g_parsed || !stamp || g_parsed->settled != stamp) {
+        // Mapped, not copied: only its fingerprint is taken.
+        image::MappedFile map;
+        if (!map.open(file, nullptr)) return unreadable("cannot be read");
+        const std::string_view bytes = map.text();
+        const uint64_t print = Fingerprint(bytes);
+        if (!g_parsed || g_parsed->size != bytes.size() || g_parsed->print != print) {
+            g_parsed.reset();
+            auto records = RecordsOfDatabase(bytes, IndexPlacesOf(file));
+            if (!records) return unreadable("is no chip database");
+            g_parsed = ParsedDatabase{bytes.size(), print, {}, std::move(*records), {}};
+        }
+        g_parsed->settled = stamp && Settled(*stamp, now) ? stamp : std::nullopt;
     }
     unreadableSaid = false;
     auto& served = g_parsed->served[{nor, programmerType}];
