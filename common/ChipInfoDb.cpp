@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -431,7 +432,7 @@ struct ParsedDatabase {
     size_t size = 0;  // the file's size and fingerprint
     uint64_t print = 0;
     std::optional<FileStamp> settled;  // the file's stamp, when it vouches for these bytes
-    std::vector<memory_id> records;  // every record, in file order
+    std::shared_ptr<const std::vector<memory_id>> records;  // every record, in file order
     std::map<std::pair<bool, std::u16string>, std::shared_ptr<const std::vector<memory_id>>> served;
 };
 
@@ -474,18 +475,24 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
             g_parsed.reset();
             auto records = RecordsOfDatabase(bytes, IndexPlacesOf(file));
             if (!records) return unreadable("is no chip database");
-            g_parsed = ParsedDatabase{bytes.size(), print, {}, std::move(*records), {}};
+            g_parsed = ParsedDatabase{
+                bytes.size(), print, {}, std::make_shared<const std::vector<memory_id>>(std::move(*records)), {}};
         }
         g_parsed->settled = stamp && Settled(*stamp, now) ? stamp : std::nullopt;
     }
     unreadableSaid = false;
     auto& served = g_parsed->served[{nor, programmerType}];
     if (!served) {
-        std::vector<memory_id> chips;
-        for (const memory_id& chip : g_parsed->records)
-            if (IsServedByModel(chip, nor, programmerType))
-                chips.push_back(chip);
-        served = std::make_shared<const std::vector<memory_id>>(std::move(chips));
+        const auto& records = *g_parsed->records;
+        const auto isServed = [&](const memory_id& chip) { return IsServedByModel(chip, nor, programmerType); };
+        // A model that is served every record shares them, uncopied.
+        if (std::all_of(records.begin(), records.end(), isServed)) {
+            served = g_parsed->records;
+        } else {
+            std::vector<memory_id> chips;
+            std::copy_if(records.begin(), records.end(), std::back_inserter(chips), isServed);
+            served = std::make_shared<const std::vector<memory_id>>(std::move(chips));
+        }
     }
     return served;
 }
