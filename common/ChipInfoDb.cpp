@@ -325,28 +325,34 @@ std::optional<std::u16string> WideText(std::string_view bytes)
 }
 
 // A 64-bit fingerprint of bytes, eight at a time: tells a changed file from the
-// one an index was made of.
+// one an index was made of. Four lanes take every fourth word side by side, so
+// that one lane's multiply need not wait for another's, and are folded at the end.
 uint64_t Fingerprint(std::string_view bytes)
 {
-    uint64_t hash = 0x9E3779B97F4A7C15ull ^ bytes.size();
-    auto mix = [&hash](uint64_t word) {
+    auto mix = [](uint64_t& hash, uint64_t word) {
         hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
         hash ^= hash >> 29;
     };
+    auto word = [&bytes](size_t at) {
+        uint64_t value;
+        std::memcpy(&value, bytes.data() + at, 8);
+        return value;
+    };
+    uint64_t lanes[4] = {0x9E3779B97F4A7C15ull ^ bytes.size(), 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                         0x27D4EB2F165667C5ull};
     size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + at, 8);
-        mix(word);
-    }
+    for (; at + 32 <= bytes.size(); at += 32)
+        for (size_t lane = 0; lane < 4; ++lane) mix(lanes[lane], word(at + 8 * lane));
+    for (; at + 8 <= bytes.size(); at += 8) mix(lanes[0], word(at));
     uint64_t tail = 0;
     if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-    mix(tail);
-    return hash;
+    mix(lanes[0], tail);
+    for (size_t lane = 1; lane < 4; ++lane) mix(lanes[0], lanes[lane]);
+    return lanes[0];
 }
 
 constexpr char kIndexMagic[] = "KOVACDBX";  // 8 bytes: the index's own format
-constexpr uint32_t kIndexVersion = 1;
+constexpr uint32_t kIndexVersion = 2;
 constexpr size_t kIndexHeader = 8 + 4 * 8;
 
 // The index of a database: its size and fingerprint, the fingerprint of the
@@ -413,11 +419,12 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& file)
 }
 
 // A stamp taken at `now` vouches for the bytes read after it only when its change
-// time lies well before then: file times come from a coarse clock, so a write right
-// after the read could otherwise leave the stamp as it was.
+// time lies well before then: file times come from a coarse clock (a tick of the
+// kernel's, or two seconds on a FAT volume), so a write right after the read could
+// otherwise leave the stamp as it was.
 bool Settled(const FileStamp& stamp, int64_t now)
 {
-    constexpr int64_t kClockGrain = 1'000'000'000;
+    constexpr int64_t kClockGrain = 2'000'000'000;
     return stamp.changed < now - kClockGrain;
 }
 
