@@ -55,6 +55,7 @@ UNITS = {
     "startup/": "startup",
     "ChipDll/": "chipdll",
     "ConfigDll/": "configdll",
+    "ui/kovadesk/": "ui-kovadesk",
     "ui/": "ui",
     "production/": "production",
     "tests/": "tests",
@@ -97,7 +98,11 @@ ALLOWED = {
     "configdll": LIB_BASE | ALL_LIBRARIES,
     # The two programs: the engine's public interface, the data model and the
     # start-up; never the programmer libraries, the emulator or the engine's inside.
+    # ui/ outside kovadesk/ holds the widgets and dialogs both programs share; the
+    # main program's own folder builds on them, and neither they nor the production
+    # program reach into it.
     "ui": BASE | {"platform", "common", "engine-api", "startup"},
+    "ui-kovadesk": BASE | {"platform", "common", "engine-api", "startup", "ui"},
     "production": BASE | {"platform", "common", "engine-api", "startup", "ui"},
     "tests": None,  # tests, benchmarks and fuzzers may reach anything
 }
@@ -339,6 +344,8 @@ SELF_TEST_HEADERS = {
     "engine/Project.h": '#include "kova/KovaContext.h"\n',
     "engine/production/SiteRunner.h": "",
     "engine/include/kova/engine/Engine.h": "",
+    "ui/kovadesk/DeskView.h": "",
+    "ui/dialogs/SharedDialog.h": "",
     "tests/alpha/AlphaFixture.h": "",
     "tests/support/world/WorldFixture.h": "",
 }
@@ -377,6 +384,12 @@ SELF_TEST_CASES = [
     ("the engine uses the store", "engine/Loading.cpp", '#include "kova/lib/vmpool.h"', None),
     ("a view uses the engine's interface", "ui/Main.cpp", "#include <kova/engine/Engine.h>", None),
     ("a system header is no edge", "ui/Std.cpp", "#include <vector>", None),
+    ("the production program keeps out of the main program's folder", "production/View.cpp",
+     '#include "DeskView.h"', "ui-kovadesk"),
+    ("the shared widgets keep out of the main program's folder", "ui/controls/Panel.cpp", '#include "DeskView.h"',
+     "ui-kovadesk"),
+    ("the production program uses the shared dialogs", "production/Frame.cpp", '#include "SharedDialog.h"', None),
+    ("the main program uses the shared dialogs", "ui/kovadesk/Frame.cpp", '#include "SharedDialog.h"', None),
     ("a test area keeps out of another's files", "tests/beta/BetaTest.cpp", '#include "AlphaFixture.h"',
      "tests/alpha"),
     ("a test area uses the shared fixtures", "tests/beta/SharedTest.cpp", '#include "WorldFixture.h"', None),
