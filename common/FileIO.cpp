@@ -57,14 +57,7 @@ bool readRecords(const std::u16string& path, RecordParser parse, std::vector<uin
 // them.
 class StoreImage final : public kova::image::ImageSink {
 public:
-    // With `replaced` (a store the image replaces), the image's store is made in
-    // that store's memory when its first bytes are written: a file that holds no
-    // data or fails before that leaves the replaced store as it was.
-    StoreImage(uint64_t window, uint8_t fill, uint64_t* replaced = nullptr)
-        : store_(replaced && *replaced ? 0 : vm_alloc(window)), window_(window), replaced_(replaced), fill_(fill)
-    {
-        run_.reserve(kPiece);
-    }
+    StoreImage(uint64_t window, uint8_t fill) : store_(vm_alloc(window)), fill_(fill) { run_.reserve(kPiece); }
     ~StoreImage() override
     {
         if (store_) vm_free(store_);
@@ -72,7 +65,7 @@ public:
     StoreImage(const StoreImage&) = delete;
     StoreImage& operator=(const StoreImage&) = delete;
 
-    bool made() const { return store_ != 0 || (replaced_ && *replaced_); }
+    bool made() const { return store_ != 0; }
 
     bool put(uint64_t address, const uint8_t* data, size_t count) override
     {
@@ -84,13 +77,7 @@ public:
     std::string reason() const override { return "Cannot write the image into its memory store."; }
 
     // Writes what is gathered; the image then holds `size()` bytes.
-    bool finish()
-    {
-        if (!flush()) return false;
-        // A store made in another's memory gives back what that one held past the image.
-        if (renewed_ && size_ < window_) vm_discard(store_ + size_, window_ - size_);
-        return true;
-    }
+    bool finish() { return flush(); }
     uint64_t size() const { return size_; }
     // The image's checksums, when every byte was seen once and in order.
     bool summed() const { return inOrder_ && summedTo_ == size_; }
@@ -135,12 +122,7 @@ private:
     bool flush()
     {
         if (run_.empty()) return true;
-        if (store_ == 0 && replaced_ && *replaced_) {
-            store_ = vm_renew(*replaced_, window_);
-            renewed_ = store_ != 0;
-            if (renewed_) *replaced_ = 0;
-        }
-        const bool written = store_ && vm_write(store_ + runStart_, run_.data(), run_.size()) == VM_OK;
+        const bool written = vm_write(store_ + runStart_, run_.data(), run_.size()) == VM_OK;
         if (inOrder_ && runStart_ == summedTo_) {
             sums_.add(run_.data(), run_.size());
             summedTo_ += run_.size();
@@ -152,9 +134,6 @@ private:
     }
 
     uint64_t store_;
-    uint64_t window_;
-    uint64_t* replaced_;
-    bool renewed_ = false;
     uint8_t fill_;
     uint64_t size_ = 0;
     uint64_t runStart_ = 0;
@@ -167,16 +146,16 @@ private:
 // Its last argument tells whether the file looks whole by its format's rule.
 using StoreParser = bool (*)(std::string_view, kova::image::ImageSink&, std::string*, bool*);
 
-// Reads a HEX or S-record file straight into a new store (or the memory of the
-// one it replaces, see StoreImage); handle and size change only on success.
+// Reads a HEX or S-record file straight into a new store; handle and size change
+// only on success.
 bool readRecordsToStore(const std::u16string& path, StoreParser parse, uint64_t window, uint64_t& handle,
-                        uint32_t& size, uint8_t fill, std::string* error, ImageReadNotes* notes, uint64_t* replaced)
+                        uint32_t& size, uint8_t fill, std::string* error, ImageReadNotes* notes)
 {
     kova::image::MappedFile file;
     std::string reason;
     if (!file.open(PathFromText(path), &reason)) return failWith(error, reason);
     if (file.text().empty()) return failWith(error, "The file is empty.");
-    StoreImage image(window, fill, replaced);
+    StoreImage image(window, fill);
     if (!image.made()) return failWith(error, "Cannot make a memory store for the image.");
     bool whole = false;  // nothing says the file was cut short
     if (!parse(file.text(), image, &reason, &whole)) return failWith(error, reason);
@@ -264,10 +243,10 @@ bool CFileIO::ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string
     switch (GetFileFormatFromExt(path)) {
     case FormatIntelHex:
         log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is HEX", name.c_str());
-        return ReadHEXFile_ptr(path, handle, size, fill, error, notes, replaced);
+        return ReadHEXFile_ptr(path, handle, size, fill, error, notes);
     case FormatSRecord:
         log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is S19", name.c_str());
-        return ReadS19File_ptr(path, handle, size, fill, error, notes, replaced);
+        return ReadS19File_ptr(path, handle, size, fill, error, notes);
     default:
         log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is BIN(bin)", name.c_str());
         return ReadBINFile_ptr(path, size, handle, error, notes, room, replaced);
@@ -314,18 +293,18 @@ bool CFileIO::ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64
 }
 
 bool CFileIO::ReadHEXFile_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
-                              std::string* error, ImageReadNotes* notes, uint64_t* replaced)
+                              std::string* error, ImageReadNotes* notes)
 {
     log_level_add_ascii(0, "\t\tCFileIO::ReadHEXFile_ptr(...)");
     return readRecordsToStore(path, kova::image::ParseIntelHex, kova::image::kHexWindow, handle, size, fill, error,
-                              notes, replaced);
+                              notes);
 }
 
 bool CFileIO::ReadS19File_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
-                              std::string* error, ImageReadNotes* notes, uint64_t* replaced)
+                              std::string* error, ImageReadNotes* notes)
 {
     return readRecordsToStore(path, kova::image::ParseSRecords, kova::image::kSRecordWindow, handle, size, fill, error,
-                              notes, replaced);
+                              notes);
 }
 
 bool CFileIO::ReadBINFile(const std::u16string& path, std::vector<uint8_t>& data, std::string* error)

@@ -34,9 +34,9 @@ public:
     // is made at least `room` bytes large, for a caller that pads the image there
     // (bytes past the image are not written); the other readers ignore it.
     // `replaced`, when given, names the store the new image replaces: a binary
-    // file, once it is open and its size known, and a HEX or S-record file, once
-    // its first bytes are written, go into that store's memory (vm_renew), and
-    // `*replaced` is 0 from then on, whether the read succeeds or not.
+    // file, once it is open and its size known, goes into that store's memory
+    // (vm_renew), and `*replaced` is 0 from then on, whether the read succeeds
+    // or not. The other readers leave it to the caller.
     static bool ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
                             std::string* error = nullptr, ImageReadNotes* notes = nullptr, uint64_t room = 0,
                             uint64_t* replaced = nullptr);
@@ -44,11 +44,9 @@ public:
                                 std::string* error = nullptr, ImageReadNotes* notes = nullptr, uint64_t room = 0,
                                 uint64_t* replaced = nullptr);
     static bool ReadHEXFile_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
-                                std::string* error = nullptr, ImageReadNotes* notes = nullptr,
-                                uint64_t* replaced = nullptr);
+                                std::string* error = nullptr, ImageReadNotes* notes = nullptr);
     static bool ReadS19File_ptr(const std::u16string& path, uint64_t& handle, uint32_t& size, uint8_t fill,
-                                std::string* error = nullptr, ImageReadNotes* notes = nullptr,
-                                uint64_t* replaced = nullptr);
+                                std::string* error = nullptr, ImageReadNotes* notes = nullptr);
 
     // The warning of an image file that lacks its end record.
     static const char* const kNoEndRecordWarning;

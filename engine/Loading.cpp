@@ -95,9 +95,9 @@ bool CProject::ReadFileContents(const std::u16string& path)
     m_context.runtime.setResult(true);
 
     // A file that cannot be loaded leaves the image before it loaded, as it was.
-    // A binary file that could be opened, and a HEX or S-record file once its first
-    // bytes are written, go into the old image's memory (a new image costs no fresh
-    // memory): only a read failing after that point loses the old image.
+    // A binary file that could be opened goes into the old image's memory (a new
+    // image costs no fresh memory): only a read failing after that point loses
+    // the old image.
     uint64_t image = 0;
     uint32_t size = 0;
     std::string error;

@@ -3,7 +3,6 @@
 // without a chip size, failed loads, reloads, the byte file buffer, zero-fill
 // checksums and the load thread.
 #include "Checksum.h"
-#include "ImageWriters.h"
 #include "OperationsFixture.h"
 #include "kova/testsupport/StoreReader.h"
 
@@ -197,58 +196,6 @@ TEST_F(Loading, AReloadTakesTheOldImagesMemoryButNeverFromItsReaders)
     ASSERT_TRUE(engine_->ReadFileContents(writeFile("small.bin", small)));
     EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], small.size()), small);
     EXPECT_EQ(vm_read(&byte, ctx().chip.nand_file_buff_ptr[0] + small.size(), 1), VM_ERR_RANGE);
-}
-
-// A HEX or S-record image goes into the memory of the record image it replaces
-// as a binary one does: the old image's readers see its bytes whole, and none of
-// its bytes show in the new image, neither past a smaller one's end nor in its gaps.
-TEST_F(Loading, ARecordFileReloadTakesTheOldImagesMemoryButNeverFromItsReaders)
-{
-    using Writer = bool (*)(const std::filesystem::path&, const uint8_t*, size_t, std::string*);
-    const struct {
-        const char* name;
-        Writer write;
-        std::string gapped;  // two bytes at 0 and two at 4
-    } formats[] = {
-        {"image.hex", kova::image::WriteIntelHex, ":020000001122CB\n:02000400334483\n:00000001FF\n"},
-        {"image.s19", kova::image::WriteSRecords, "S10500001122C7\nS105000433447F\nS9030000FC\n"},
-    };
-    file().fillCharacter = 0x00;
-    for (const auto& f : formats) {
-        SCOPED_TRACE(f.name);
-        auto load = [&](const std::vector<uint8_t>& image) {
-            std::string error;
-            EXPECT_TRUE(f.write(work(f.name), image.data(), image.size(), &error)) << error;
-            const bool loaded = engine_->ReadFileContents(work(f.name).u16string());
-            messages();
-            return loaded;
-        };
-        const auto first = Counting(2u << 20, 1);
-        ASSERT_TRUE(load(first));
-        const uint64_t old = ctx().chip.nand_file_buff_ptr[0];
-        const auto second = Counting(1u << 20, 7);
-        {
-            StoreReader reader(old, first, 64u << 10);
-            const bool loaded = load(second);
-            if (!loaded) vm_free(old);  // the reader ends
-            ASSERT_TRUE(loaded);
-            EXPECT_TRUE(reader.readOnlyItsBytes());
-        }
-        uint8_t byte = 0;
-        EXPECT_EQ(vm_read(&byte, old, 1), VM_ERR_HANDLE);
-        auto expected = second;
-        expected.resize(first.size(), 0);
-        EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], first.size()), expected);
-        EXPECT_EQ(file().crc32, Crc32OfBytes(0xFFFFFFFF, second));
-
-        // Without readers, into its memory: the gap between two records takes the fill.
-        ASSERT_TRUE(load(first));
-        ASSERT_TRUE(
-            engine_->ReadFileContents(writeFile(f.name, std::vector<uint8_t>(f.gapped.begin(), f.gapped.end()))));
-        messages();
-        EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], 8),
-                  (std::vector<uint8_t>{0x11, 0x22, 0x00, 0x00, 0x33, 0x44, 0x00, 0x00}));
-    }
 }
 
 TEST_F(Loading, ReloadReportsWhatChanged)
