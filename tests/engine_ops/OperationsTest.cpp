@@ -344,6 +344,29 @@ TEST_F(Operations, AReadAgainLandsInTheLastReadsMemory)
     EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(kChip, 0));
 }
 
+// A configured read from an offset lands in the last read's memory as well (its
+// transfer widened to whole 64 KiB units, cut to the asked bytes afterwards).
+TEST_F(Operations, AConfiguredReadFromAnOffsetLandsInTheLastReadsMemory)
+{
+    constexpr uint32_t kFrom = 0x10100;
+    auto& read = engine_->programmer(0).readData;
+    ctx().Read_CustomizedAddrFrom = kFrom;
+    ctx().Read_CustomizedDataLength = 0;  // to the chip's end
+    fillChip(Counting(kChip, 3));
+    ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
+    const uint8_t* memory = read.data();
+
+    const auto changed = Counting(kChip, 5);
+    fillChip(changed);
+    ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
+    EXPECT_EQ(read, std::vector<uint8_t>(changed.begin() + kFrom, changed.end()));
+    EXPECT_EQ(read.data(), memory) << "the last read's memory";
+
+    failTransfers(true);
+    EXPECT_FALSE(engine_->threadConfiguredReadChip(0));
+    EXPECT_EQ(read, std::vector<uint8_t>(kChip - kFrom, 0)) << "none of the last read's bytes";
+}
+
 TEST_F(Operations, ALargeImageIsHeldOnceThroughLoadProgramVerifyAndRead)
 {
     constexpr uint32_t kLarge = 16u << 20;
