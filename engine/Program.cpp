@@ -37,9 +37,8 @@ engine::ProgramRangePlan PrepareRange(CProject& project, int Index)
 {
     // A run on several sites planned every site's range before its sites started.
     if (project.planFixed()) {
-        const kova::engine::ProgrammerSlot& slot = project.programmer(Index);
         project.PrintProgramParameters();
-        return {slot.plannedRange, slot.plannedEndsBeforeImage};
+        return project.runs().plan()->range.at(Index);
     }
     const engine::ProgramRangePlan plan = project.PlanRange(Index);
     project.setRunRange(plan.range);

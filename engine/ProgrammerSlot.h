@@ -59,13 +59,13 @@ struct ProgrammerSlot {
     std::vector<uint32_t> fileBBDis;  // NAND skip plan: bad blocks inside the image's blocks
     std::vector<uint32_t> skipAddr;   // NAND skip plan: addresses the program skips
     std::atomic<bool> inBatch{false};  // a batch sequence runs: its steps leave the completion to it
+    // This programmer's part of the run is counted as finished (by its completion
+    // step, else by its end): once per run.
+    std::atomic<bool> counted{false};
     std::atomic<int32_t> appliedVcc{0};             // Vcc code last switched; 0 off
     std::atomic<int32_t> appliedVpp{kNoVppApplied};  // Vpp code last switched; 255 none
     std::atomic<double> elapsedSeconds{0};
     std::atomic<bool> send4ByteFF{false};  // the chip answers only after four 0xFF bytes (m_send4ByteFF)
-    // The range a run on several sites planned for this programmer.
-    address_util::CAddressRange plannedRange;
-    bool plannedEndsBeforeImage = false;
     // For an SPI-NAND chip beside serial-flash chips: the loaded image described as
     // this chip's NAND image (its own block count); used while plannedNand is set.
     Context::CFileContext plannedNandFile;

@@ -32,6 +32,7 @@
 #include "Power.h"
 #include "ProgrammerSlot.h"
 #include "ProjectFileAccess.h"
+#include "Run.h"
 #include "SharedTexts.h"
 #include "ServingMode.h"
 #include "WorkerThreads.h"
@@ -151,12 +152,16 @@ public:
     // the engine is busy from here until the last worker has finished. False when
     // refused (an operation runs, firmware was updated) or no programmer is served.
     bool Run(OPERATION_TYPE type);
-    void threadRun(kova::engine::Operation opType, int Index);
+    // One programmer's part of a run; its outcome.
+    bool threadRun(kova::engine::Operation opType, int Index);
     bool threadStartOfOperation(int Index);
     // Marks the engine busy and runs `body` on `count` new workers (index 0..count-1);
     // the last one to return clears busy. Refused with the "Another read or write
     // operation" message while busy. For every engine job (loads, project files).
     bool StartWorkers(int count, std::function<void(int index)> body);
+    // The engine's one run machine (the main program's runs, its jobs, the sites).
+    kova::engine::RunMachine& runs() { return m_runs; }
+    const kova::engine::RunMachine& runs() const { return m_runs; }
     // Runs on sites (production): on several at once, or on one beside others.
     bool RunSites(kova::engine::Operation op, const std::vector<kova::engine::Site>& sites);
     bool RunSite(kova::engine::Operation op, const kova::engine::Site& site);
@@ -176,12 +181,14 @@ public:
     static double SecondsSince(uint64_t startTickMs);
     // ANDs one worker's outcome into the run's result (never sets it back to true).
     void andResult(bool ok);
+    // Counts programmer Index's part of the run as finished, once per run.
+    void countFinished(int Index);
 
     // ---- the run's shared plan: range, fill byte, checksums ----
-    // While a run on several sites is under way, its plan was prepared on the
-    // calling thread before the sites started and the bodies only read it: the
-    // setters then change nothing and each site reads its own planned range.
-    bool planFixed() const { return m_planFixed.load(); }
+    // While a run on sites is under way, its plan was prepared on the calling
+    // thread before the sites started and the bodies only read it: the setters then
+    // change nothing and each site reads its own planned range.
+    bool planFixed() const { return m_runs.planFixed(); }
     void setRunFill(uint8_t fill);
     void setRunRange(const CAddressRange& range);
     CAddressRange runRange(int Index) const;
@@ -501,16 +508,13 @@ private:
     bool runOperation(kova::engine::Operation opType, int Index);
     bool prepareDriver(kova::engine::Operation opType, int Index);
     bool runOperationBody(kova::engine::Operation opType, int Index);
-    void workerFinished(uint64_t runId);
     void emitEvent(const kova::engine::EngineEvent& event);
-    // Starts a site's worker (joined like every worker of the engine).
-    void startSiteWorker(std::function<void()> body);
 
     friend class kova::engine::ProjectFileAccess;
 
     friend class kova::engine::production::SiteRunner;
+    friend class kova::engine::RunMachine;
 
-    std::atomic<bool> m_planFixed{false};
     std::mutex m_resultMutex;
     // The site layer of an engine that serves every programmer (nullptr for one
     // programmer): its runs, and the report sink its bodies tell each site's state.
@@ -543,8 +547,8 @@ private:
     kova::engine::LibraryCache m_libraries;
     mutable std::mutex m_statusMutex;
     std::atomic<bool> m_stopRequested{false};
-    std::atomic<int> m_runningWorkers{0};
     kova::engine::ProjectFileAccess m_projectFileAccess{*this};
+    kova::engine::RunMachine m_runs{*this};
     // Last member: destroyed (joined) first should the destructor not have done it.
     kova::engine::WorkerThreads m_workers;
 };

@@ -263,7 +263,7 @@ bool CProject::firmwareSupported(int index) const { return CUSB_IsOpen(false) &&
 int CProject::ConnectedProgrammers()
 {
     // Opening the programmers again replaces their ports: never under running sites.
-    const bool running = m_context.runtime.isBusy() || (m_sites && m_sites->active());
+    const bool running = m_context.runtime.isBusy() || m_runs.active();
     return CUSB_IsOpen(!running) ? static_cast<int>(CUSB_GetUSBDeviceNum()) : 0;
 }
 

@@ -14,9 +14,6 @@ using kova::engine::Operation;
 
 namespace {
 
-// The engine whose worker runs on this thread (nullptr on other threads).
-thread_local const CProject* t_workerEngine = nullptr;
-
 const std::u16string kAnotherOperation = u"Error: Another read or write operation is running. Aborted.";
 
 // Run ids of every engine of the process: a view that replaced its engine never
@@ -60,62 +57,31 @@ bool CProject::Run(OPERATION_TYPE type)
     // Without a programmer nothing starts: busy stays clear, result keeps its value.
     const int workers = WorkerCount();
     if (workers == 0) return false;
-    m_finishedCount.store(0);
-    // What every worker shares is set once here, before any of them starts: each
-    // worker's outcome is ANDed into the result, so a late one never hides a failure.
-    m_context.runtime.setResult(true);
     for (int i = 0; i < workers; ++i) m_context.chip.setProgress(0, i);
-    return StartWorkers(workers, [this, op = *op](int index) { threadRun(op, index); });
+    // The main program's run: one site per served programmer, each worker's outcome
+    // ANDed into the result, so a late one never hides a failure.
+    kova::engine::RunRequest run;
+    for (int i = 0; i < workers; ++i) run.sites.push_back({i, i});
+    run.body = [this, op = *op](const kova::engine::SiteContext& site) { return threadRun(op, site.programmer()); };
+    return m_runs.start(std::move(run));
 }
 
 bool CProject::StartWorkers(int count, std::function<void(int index)> body)
 {
     if (count <= 0) return false;
-    // Busy from here on, so that no poll and no second start sees the engine idle
-    // before the work has begun.
-    const uint64_t runId = claimRun();
-    if (runId == 0) {
-        ReportMessage(kAnotherOperation);
-        return false;
-    }
-    m_runningWorkers.store(count);
-    for (int i = 0; i < count; ++i) {
-        try {
-            m_workers.start([this, body, i, runId] {
-                t_workerEngine = this;
-                try {
-                    body(i);
-                } catch (const std::exception& e) {
-                    log_level_add_ascii(0, "\t\tworker exception: %s", e.what());
-                    m_context.runtime.setResult(false);
-                    ReportMessage(u"Error: Operation Aborted.");
-                } catch (...) {
-                    m_context.runtime.setResult(false);
-                    ReportMessage(u"Error: Operation Aborted.");
-                }
-                workerFinished(runId);
-            });
-        } catch (...) {
-            // The rest never start; the engine must not stay busy for them.
-            log_level_add_ascii(0, "\t\tno worker thread could be started");
-            m_context.runtime.setResult(false);
-            ReportMessage(u"Error: Operation Aborted.");
-            for (int k = i; k < count; ++k) workerFinished(runId);
-            return i > 0;
-        }
-    }
-    return true;
+    // An engine job: busy from here on, so that no poll and no second start sees the
+    // engine idle before the work has begun; its body sets the result itself.
+    kova::engine::RunRequest job;
+    for (int i = 0; i < count; ++i) job.sites.push_back({i, i});
+    job.operation = false;
+    job.body = [body = std::move(body)](const kova::engine::SiteContext& site) {
+        body(site.programmer());
+        return true;
+    };
+    return m_runs.start(std::move(job));
 }
 
-bool CProject::onOwnWorker() const { return t_workerEngine == this; }
-
-void CProject::workerFinished(uint64_t runId)
-{
-    // The last worker ends the run as its very last step, after the supply is off
-    // and the bus is reset, so a new operation never overlaps the old one's end.
-    if (m_runningWorkers.fetch_sub(1) != 1) return;
-    endRun(runId);
-}
+bool CProject::onOwnWorker() const { return kova::engine::RunMachine::onWorkerOf(this); }
 
 uint64_t CProject::claimRun()
 {
@@ -161,14 +127,6 @@ void CProject::setEventHandler(std::function<void(const kova::engine::EngineEven
     m_onEvent = std::move(handler);
 }
 
-void CProject::startSiteWorker(std::function<void()> body)
-{
-    m_workers.start([this, body = std::move(body)] {
-        t_workerEngine = this;
-        body();
-    });
-}
-
 bool CProject::RunSites(Operation op, const std::vector<kova::engine::Site>& sites)
 {
     if (!m_sites) return false;  // the main program runs through Run
@@ -181,36 +139,34 @@ bool CProject::RunSite(Operation op, const kova::engine::Site& site)
     return m_sites->runSite(op, site);
 }
 
-void CProject::threadRun(Operation opType, int Index)
+bool CProject::threadRun(Operation opType, int Index)
 {
     log_level_add_ascii(0, "CProject::threadRun((opType, Index=0x%d)", Index);
-    // Busy was set by StartWorkers before this worker began and is cleared after it.
-    Context::CRuntimeContext& runtime = m_context.runtime;
+    // Busy was claimed by the run before this worker began and is cleared after it.
     const int index = Index == -1 ? 0 : Index;
     CUSB_SetDevIndex(index);
     programmer(index).inBatch.store(false);
 
+    bool ok = false;
     if (opType == Operation::UpdateFirmware) {
         log_level_add_ascii(0, "CProject::threadRun( opType=UPDATE_FIRMWARE,Index=%d)", Index);
-        if (!UpdateFirmware(index)) runtime.setResult(false);
+        ok = UpdateFirmware(index);
     } else {
-        if (!runOperation(opType, index)) runtime.setResult(false);
+        ok = runOperation(opType, index);
         resetBus(index);
     }
     // A programmer pulled out during the operation is named as the cause.
     if (!CUSB_IsOpen(false)) {
-        runtime.setResult(false);
+        ok = false;
         ReportMessage(u"Error: USB communication failed.");
     }
     log_level_add_ascii(0, "end thread run");
+    return ok;
 }
 
 bool CProject::runOperation(Operation opType, int index)
 {
-    if (!CUSB_IsOpen(false)) {
-        if (!m_sites) m_finishedCount += 1;  // a site run counts its sites itself
-        return false;
-    }
+    if (!CUSB_IsOpen(false)) return false;
     if (is_memoryChipChangedAfterLastDetection(index)) {
         ReportMessage(u"Error: It seems that the memory chip is changed after last detection, please detect it again.");
         ReportMessage(u"Operation Aborted.");
@@ -224,7 +180,6 @@ bool CProject::runOperation(Operation opType, int index)
 
     if (!IdentifyChipBeforeOperation(index)) {
         log_level_add_ascii(0, "CProject::threadRun()-  !IdentifyChipBeforeOperation(Index)==false");
-        if (!m_sites) m_finishedCount += 1;
         if (m_sites) {
             programmer(index).resultCode = kova::engine::kResultIdentifyFailed;
             m_sites->siteStatus(index, u"Search Device ...", kova::engine::SiteState::Error);
@@ -355,10 +310,15 @@ bool CProject::completeOperation(int Index, bool R, uint64_t startTickMs, bool s
         ReportMessage(boost::format(sharedText(kova::engine::SharedText::OperationCompleted)) % elapsed);
     else
         ReportUnnamedMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
-    if (!m_sites) m_finishedCount += 1;
+    countFinished(Index);
     if (showResultLeds) Dev_SetLEDOnOff(R ? 3 : 2, m_context.chip.ledArg1, m_context.chip.ledArg2, Index);
     if (m_sites) m_sites->siteCompleted(Index, R);
     return R;
+}
+
+void CProject::countFinished(int Index)
+{
+    if (!programmer(Index).counted.exchange(true)) m_finishedCount += 1;
 }
 
 void CProject::andResult(bool ok)
@@ -379,5 +339,6 @@ void CProject::setRunRange(const CAddressRange& range)
 
 address_util::CAddressRange CProject::runRange(int Index) const
 {
-    return planFixed() ? programmer(Index).plannedRange : m_context.runtime.OperationRange;
+    if (!planFixed()) return m_context.runtime.OperationRange;
+    return m_runs.plan()->range.at(Index).range;
 }

@@ -23,8 +23,6 @@ public:
     // ---- runs (see SiteRunner): false when refused
     virtual bool runSites(Operation op, const std::vector<Site>& sites) = 0;
     virtual bool runSite(Operation op, const Site& site) = 0;
-    // A site run occupies some programmer.
-    virtual bool active() const = 0;
     // The programmer's start button may not start a run now.
     virtual bool programmerBusy(int programmer) const = 0;
     // The site body of an operation on a programmer, inside the run's frame.

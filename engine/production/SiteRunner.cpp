@@ -44,30 +44,24 @@ const char* NameOf(Operation op)
     return "default";
 }
 
-}  // namespace
-
-SiteRunner::Plan SiteRunner::planOf(Operation op)
+// What the sites of a run share, by the operation that needs it.
+RunPlan::Kind PlanOf(Operation op)
 {
     switch (op) {
     case Operation::Program:
-    case Operation::Verify: return Plan::Program;
+    case Operation::Verify: return RunPlan::Kind::Program;
     case Operation::Auto:
-    case Operation::RunProject: return Plan::Batch;
-    case Operation::ProjectDownload: return Plan::Download;
-    default: return Plan::None;
+    case Operation::RunProject: return RunPlan::Kind::Batch;
+    case Operation::ProjectDownload: return RunPlan::Kind::Download;
+    default: return RunPlan::Kind::None;
     }
 }
 
-bool SiteRunner::active() const
-{
-    std::lock_guard lock(mutex_);
-    return active_ > 0;
-}
+}  // namespace
 
 bool SiteRunner::programmerBusy(int programmer) const
 {
-    std::lock_guard lock(mutex_);
-    return several_ || (active_ == 0 && project_.get_context().runtime.isBusy()) ||
+    return several_.load() || (!project_.runs().admitsOthers() && project_.get_context().runtime.isBusy()) ||
            project_.programmer(programmer).busy.load();
 }
 
@@ -109,130 +103,96 @@ bool SiteRunner::runSites(Operation op, const std::vector<Site>& requested)
             });
         }
     }
-    if (!claim(op, sites, true)) return false;
-    std::vector<int> programmers;
-    for (const Site& site : sites) programmers.push_back(site.programmer);
-    preparation_.begin(programmers);
-    for (const Site& site : sites) start(op, site);
-    return true;
+    return start(op, sites, true);
 }
 
 bool SiteRunner::runSite(Operation op, const Site& site)
 {
     log_level_add_ascii(0, "CProject::RunSingle(type,SiteIndex=%d)", site.number);
     if (op == Operation::UpdateFirmware || !validSites({site})) return false;
-    if (!claim(op, {site}, false)) return false;
-    start(op, site);
-    return true;
+    return start(op, {site}, false);
 }
 
-bool SiteRunner::claim(Operation op, const std::vector<Site>& sites, bool several)
+bool SiteRunner::start(Operation op, const std::vector<Site>& sites, bool several)
 {
-    Context::CRuntimeContext& runtime = project_.get_context().runtime;
-    {
-        std::lock_guard lock(mutex_);
-        // A blink beside a running run takes only its own programmer.
-        bool refused = (several_ && op != Operation::Blink) || (active_ == 0 && runtime.isBusy());
-        if (several) refused = refused || active_ > 0;
-        for (const Site& site : sites) refused = refused || project_.programmer(site.programmer).busy.load();
+    log_level_add_ascii(0, "\t\topType==%s", NameOf(op));
+    const RunPlan::Kind kind = PlanOf(op);
+    RunRequest run;
+    run.sites = sites;
+    run.reportsSites = true;
+    run.admitBeside = [this, op, sites, several, kind](const RunningState& running) {
+        // Nothing starts beside a run on several sites but a blink, which takes only its
+        // own programmer; a run on several sites starts from idle only.
+        if (several || (several_.load() && op != Operation::Blink)) return false;
+        for (const Site& site : sites)
+            if (project_.programmer(site.programmer).busy.load()) return false;
         // Sites beside a running one share its plan: a different one would change it under them.
-        const Plan plan = planOf(op);
-        if (active_ > 0 && plan != Plan::None && plan_ != Plan::None && plan != plan_) refused = true;
-        if (active_ > 0 && plan != Plan::None && plan_ == Plan::None) refused = true;
-        // A run from idle claims the engine's busy; beside a running one it only
-        // gets a run id of its own.
-        const bool fromIdle = active_ == 0;
-        uint64_t runId = 0;
-        if (!refused) runId = fromIdle ? project_.claimRun() : project_.numberRun();
-        if (runId == 0) {
-            log_level_add_ascii(0, "\t\trun refused: busy");
-        } else {
-            if (fromIdle) {
-                runtime.setResult(true);
-                project_.m_finishedCount.store(0);
-            }
-            active_ += int(sites.size());
-            if (several) several_ = true;
-            for (const Site& site : sites) {
-                ProgrammerSlot& slot = project_.programmer(site.programmer);
-                slot.busy.store(true);
-                slot.runId.store(runId);
-                slot.resultCode.store(kResultNone);
-                slot.inBatch.store(false);
-                slot.setSiteStatus(site.number, {}, SiteState::Busy);
-                project_.get_context().chip.setProgress(0, site.programmer);
-            }
-            // What the sites share is set now, before any of their workers starts.
-            if (fromIdle) {
-                plan_ = planOf(op);
-                preparePlan(op);
-            }
-            return true;
+        return kind == RunPlan::Kind::None || running.plan->kind == kind;
+    };
+    run.claimed = [this, sites, several](uint64_t runId) {
+        if (several) several_.store(true);
+        for (const Site& site : sites) {
+            ProgrammerSlot& slot = project_.programmer(site.programmer);
+            slot.busy.store(true);
+            slot.runId.store(runId);
+            slot.resultCode.store(kResultNone);
+            slot.inBatch.store(false);
+            slot.setSiteStatus(site.number, {}, SiteState::Busy);
+            project_.get_context().chip.setProgress(0, site.programmer);
         }
-    }
-    project_.ReportMessage(kAnotherOperation);
-    return false;
+        if (!several) return;
+        std::vector<int> programmers;
+        for (const Site& site : sites) programmers.push_back(site.programmer);
+        preparation_.begin(programmers);
+    };
+    run.makePlan = [this, kind] { return makePlan(kind); };
+    run.body = [this, op](const SiteContext& site) {
+        t_siteNumber = site.site.number;
+        return siteBody(op, site);
+    };
+    run.siteEnding = [this](const SiteContext& site, bool ok) { return siteEnding(site, ok); };
+    run.releaseSite = [this](const SiteContext& site, bool last) {
+        project_.programmer(site.programmer()).busy.store(false);
+        if (!last) return;
+        preparation_.clear();
+        several_.store(false);
+    };
+    return project_.runs().start(std::move(run));
 }
 
-void SiteRunner::preparePlan(Operation op)
+RunPlan SiteRunner::makePlan(RunPlan::Kind kind)
 {
     Context::CKovaContext& ctx = project_.get_context();
     ctx.chip.setProgress(0);
     project_.setProgressSpan(0, 100);
-    planOk_ = true;
+    RunPlan plan;
+    plan.kind = kind;
+    plan.fixed = true;
     const int served = project_.WorkerCount();
     for (int i = 0; i < served; ++i) project_.programmer(i).plannedNand = false;
-    if (plan_ == Plan::Download) {
+    if (kind == RunPlan::Kind::Download) {
         // Every site sends the same bytes: read and checked once, here.
-        planOk_ = bodies_.prepareDownload(project_.m_projectPath);
-    } else if (plan_ != Plan::None && !ctx.is_NandChip) {
+        plan.ok = bodies_.prepareDownload(project_.m_projectPath);
+    } else if (kind != RunPlan::Kind::None && !ctx.is_NandChip) {
         project_.setRunFill(ctx.Prog_PaddingCharacterWhenProgrammingWholeChip);
         project_.ReCaculateChecksum();
         // Every served programmer's range now, from its own chip: a site started
         // beside a running one finds its own ready. An SPI-NAND chip among them gets
         // the image laid out over its own blocks.
         for (int i = 0; i < served; ++i) {
-            ProgrammerSlot& slot = project_.programmer(i);
-            slot.plannedRange = SiteProgramRange(ctx, project_.chipSizeOf(i));
-            slot.plannedEndsBeforeImage = false;
-            if (i == 0) ctx.runtime.OperationRange = slot.plannedRange;  // what a driver reads
+            plan.range[i].range = SiteProgramRange(ctx, project_.chipSizeOf(i));
+            if (i == 0) ctx.runtime.OperationRange = plan.range[i].range;  // what a driver reads
             if (project_.nandChip(i)) DescribeSerialImageForNand(project_, i);
         }
-    } else if (plan_ != Plan::None) {
+    } else if (kind != RunPlan::Kind::None) {
         project_.setRunFill(0xFF);
     }
-    (void)op;
-    project_.m_planFixed.store(true);
+    return plan;
 }
 
-void SiteRunner::start(Operation op, const Site& site)
+bool SiteRunner::siteBody(Operation op, const SiteContext& site)
 {
-    log_level_add_ascii(0, "\t\topType==%s", NameOf(op));
-    try {
-        project_.startSiteWorker([this, op, site] { runOne(op, site); });
-    } catch (...) {
-        log_level_add_ascii(0, "\t\tno worker thread could be started");
-        finish(site, false);
-    }
-}
-
-void SiteRunner::runOne(Operation op, const Site& site)
-{
-    t_siteNumber = site.number;
-    bool ok = false;
-    try {
-        ok = siteBody(op, site);
-    } catch (const std::exception& e) {
-        log_level_add_ascii(0, "\t\tsite worker exception: %s", e.what());
-        project_.ReportMessage(u"Error: Operation Aborted.");
-    }
-    finish(site, ok);
-    t_siteNumber = -1;
-}
-
-bool SiteRunner::siteBody(Operation op, const Site& site)
-{
-    const int d = site.programmer;
+    const int d = site.programmer();
     ProgrammerSlot& slot = project_.programmer(d);
     const Context::CKovaContext& ctx = project_.get_context();
     log_level_add_ascii(0, "\t\topType=%s,SiteFilter[SiteChoosen]=%d", NameOf(op), d);
@@ -244,54 +204,29 @@ bool SiteRunner::siteBody(Operation op, const Site& site)
         slot.elapsedSeconds.store(CProject::SecondsSince(t0));
         return ok;
     }
-    case Operation::ProjectDownload: return bodies_.download(project_.m_projectPath, planOk_, site.number, d);
+    case Operation::ProjectDownload:
+        return bodies_.download(project_.m_projectPath, site.plan->ok, site.site.number, d);
     default: break;
     }
-    if (!planOk_) return false;
+    if (!site.plan->ok) return false;
     if (!CUSB_IsOpen(false)) return false;
     const bool ok = project_.runOperation(op, d);
     project_.resetBus(d);
     return ok;
 }
 
-void SiteRunner::finish(const Site& site, bool ok)
+uint8_t SiteRunner::siteEnding(const SiteContext& site, bool ok)
 {
-    preparation_.ended(site.programmer);
-    ProgrammerSlot& slot = project_.programmer(site.programmer);
-    Context::CKovaContext& ctx = project_.get_context();
+    preparation_.ended(site.programmer());
+    ProgrammerSlot& slot = project_.programmer(site.programmer());
     if (ok && slot.resultCode == kResultNone) slot.resultCode.store(kResultPass);
+    // A programmer that left fails here alone: its transfers failed.
+    ShowLeds(project_.get_context(), ok ? kLedPass : kLedFail, site.programmer());
+    slot.setSiteState(ok ? SiteState::Ok : SiteState::Error);
+    t_siteNumber = -1;
     // Read while the site still holds its programmer: once released, the next run's
     // claim writes the slot.
-    const uint8_t resultCode = slot.resultCode;
-    // A programmer that left fails here alone: its transfers failed.
-    ShowLeds(ctx, ok ? kLedPass : kLedFail, site.programmer);
-    slot.setSiteState(ok ? SiteState::Ok : SiteState::Error);
-
-    bool last = false;
-    {
-        std::lock_guard lock(mutex_);
-        project_.andResult(ok);
-        project_.m_finishedCount += 1;  // the one count of a site (its body counts nothing here)
-        slot.busy.store(false);
-        last = --active_ == 0;
-        if (last) {
-            preparation_.clear();
-            several_ = false;
-            plan_ = Plan::None;
-            project_.m_planFixed.store(false);
-        }
-    }
-    const uint64_t runId = slot.runId.load();
-    EngineEvent finished(EngineEvent::Kind::SiteFinished);
-    finished.runId = runId;
-    finished.programmer = site.programmer;
-    finished.site = site.number;
-    finished.passed = ok;
-    finished.resultCode = resultCode;
-    project_.emitEvent(finished);
-    // The run ends only after its last site's end has been reported, so whoever waits
-    // for the engine to be idle has every site's report by then.
-    if (last) project_.endRun(runId);
+    return slot.resultCode;
 }
 
 bool SiteRunner::runBody(Operation op, int programmer) { return bodies_.run(op, t_siteNumber, programmer); }

@@ -1,19 +1,20 @@
 // Runs of the production program on its sites: on several sites at once or on one
-// site beside others. The engine's bodies run unchanged; what differs between the
-// programs is this object, which is also the bodies' report sink (a site's name
-// in front of its messages, its panel state, its completion).
+// site beside others. They run on the engine's one run machine (Run.h); what this
+// object adds is what differs for sites: which run may start beside a running one,
+// the plan the sites share, the preparation barrier of a run on several sites, the
+// sites' bodies and their report sink (a site's name in front of its messages, its
+// panel state, its completion).
 //
-// Threads: runSites and runSite come from the view's thread. They claim the sites
-// and prepare what the sites share there, before any site's worker starts; each
-// worker then writes only its own programmer's slot. Completion ANDs the site's
-// outcome into the run's result and counts finished sites under one lock, and the
-// last site to finish ends the run.
+// Threads: runSites and runSite come from the view's thread; the run machine claims
+// the sites and prepares their plan there, before any site's worker starts; each
+// worker then writes only its own programmer's slot.
 #pragma once
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "ProgrammerSlot.h"
+#include "Run.h"
 #include "SiteBodies.h"
 #include "SitePreparation.h"
 #include "SiteServices.h"
@@ -34,8 +35,6 @@ public:
     // not serve.
     bool runSites(Operation op, const std::vector<Site>& sites) override;
     bool runSite(Operation op, const Site& site) override;
-    // A site run occupies some programmer.
-    bool active() const override;
     // The programmer's start button may not start: a run holds it, a run on
     // several sites is under way, or an engine job (a file load) runs.
     bool programmerBusy(int programmer) const override;
@@ -58,28 +57,21 @@ public:
     bool sitePrepared(int programmer, bool prepared, bool driverFailed) override;
 
 private:
-    // What the sites of a run share, by the operation that needs it.
-    enum class Plan { None, Program, Batch, Download };
-    static Plan planOf(Operation op);
-
     bool validSites(const std::vector<Site>& sites) const;
-    // Claims the sites (their busy flags, the run's counts) and prepares the plan;
-    // false with the "Another read or write operation" message when refused.
-    bool claim(Operation op, const std::vector<Site>& sites, bool several);
-    void preparePlan(Operation op);
-    void start(Operation op, const Site& site);
-    void runOne(Operation op, const Site& site);
-    bool siteBody(Operation op, const Site& site);
-    void finish(const Site& site, bool ok);
+    // Starts the run on the sites (several: a run on several sites, beside which
+    // only a blink may start); false with the "Another read or write operation"
+    // message when refused.
+    bool start(Operation op, const std::vector<Site>& sites, bool several);
+    // The plan the sites of a run share, made on the calling thread under the run lock.
+    RunPlan makePlan(RunPlan::Kind kind);
+    bool siteBody(Operation op, const SiteContext& site);
+    // A site's own end steps; its result code.
+    uint8_t siteEnding(const SiteContext& site, bool ok);
 
     CProject& project_;
     SiteBodies bodies_;
-    mutable std::mutex mutex_;
-    int active_ = 0;         // claimed sites not finished yet
-    bool several_ = false;   // a run on several sites is under way
-    Plan plan_ = Plan::None; // the plan the running sites share
-    bool planOk_ = true;     // the plan could be made (the project to download was read)
-    SitePreparation preparation_;  // the preparations of a run on several sites
+    std::atomic<bool> several_{false};  // a run on several sites is under way (written under the run lock)
+    SitePreparation preparation_;       // the preparations of a run on several sites
 };
 
 }  // namespace kova::engine::production

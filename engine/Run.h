@@ -1,0 +1,116 @@
+// The engine's one run machine: every run, of the main program (its operations on
+// the programmers WorkerCount() gives, its file jobs) and of the production sites,
+// is claimed, numbered, started, counted and ended here.
+//
+// A run starts on the calling thread: it claims busy and a run id (or, beside a
+// running run that admits it, a run id of its own), prepares the plan its sites
+// share once, and then starts one worker per site. A site's end ANDs its outcome
+// into the result and counts it under the run lock; the last site to end clears
+// busy and sends the end of the run as one step (CProject::endRun).
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ProgramParameters.h"
+#include "kova/KovaContext.h"
+#include "kova/engine/Engine.h"
+
+namespace kova::engine {
+
+class CProject;
+
+// What the sites of a run share, prepared once on the calling thread before any of
+// them starts and never changed while they run.
+struct RunPlan {
+    // The kind of shared preparation: a site started beside a running one shares
+    // the running plan, so it must need the same kind (or none).
+    enum class Kind { None, Program, Batch, Download };
+    Kind kind = Kind::None;
+    // Prepared before the sites started: the bodies only read it. An open plan (the
+    // main program's runs) leaves the range and fill to the bodies as they go.
+    bool fixed = false;
+    bool ok = true;  // the plan could be made (the project to download was read)
+    // Each programmer's program range.
+    std::array<ProgramRangePlan, Context::kMaxProgrammers> range{};
+};
+
+// What a site's body works with: its site (programmer and number), the run it
+// belongs to and the plan the run's sites share.
+struct SiteContext {
+    Site site;
+    uint64_t runId = 0;
+    std::shared_ptr<const RunPlan> plan;
+    int programmer() const { return site.programmer; }
+};
+
+// The state a run that asks to start beside a running one is judged by.
+struct RunningState {
+    int activeSites = 0;
+    const RunPlan* plan = nullptr;
+};
+
+// One run to start: its sites and bodies, and what the run's owner adds at its
+// claim and at each site's end. Every hook is optional.
+struct RunRequest {
+    std::vector<Site> sites;
+    // The site's work, on the site's own worker; its outcome is ANDed into the result.
+    std::function<bool(const SiteContext&)> body;
+    // An operation: a run from idle starts with a passing result and no site
+    // counted, and each site is counted once as finished. An engine job (a load, a
+    // project file) leaves the result to its body and counts nothing.
+    bool operation = true;
+    // Beside a running run that admits others, under the run lock: may this run
+    // start now? Null: this run starts from idle only and admits none beside it.
+    std::function<bool(const RunningState&)> admitBeside;
+    // Under the run lock, once the run is claimed (its sites' own claims).
+    std::function<void(uint64_t runId)> claimed;
+    // Under the run lock, for a run from idle: the plan its sites (and those started
+    // beside them) share. Null: an open plan.
+    std::function<RunPlan()> makePlan;
+    // Before a site is released: its own end steps; returns the site's result code.
+    std::function<uint8_t(const SiteContext&, bool ok)> siteEnding;
+    // Under the run lock, as the site is released; `last`: no site runs any more.
+    std::function<void(const SiteContext&, bool last)> releaseSite;
+    // Each site's end is reported (SiteFinished) before the run's end.
+    bool reportsSites = false;
+};
+
+class RunMachine {
+public:
+    explicit RunMachine(CProject& project) : project_(project) {}
+    RunMachine(const RunMachine&) = delete;
+    RunMachine& operator=(const RunMachine&) = delete;
+
+    // Claims the run, prepares its plan and starts its sites' workers; false (with
+    // the "Another read or write operation" message) when refused.
+    bool start(RunRequest request);
+    // Sites of some run are under way.
+    bool active() const;
+    // A run is under way that admits others beside it (a run on sites).
+    bool admitsOthers() const;
+    // The plan of the run under way (an open plan when none runs).
+    std::shared_ptr<const RunPlan> plan() const;
+    // The running sites' plan was prepared before they started.
+    bool planFixed() const { return planFixed_.load(); }
+    // The calling thread is a run worker of this engine.
+    static bool onWorkerOf(const CProject* project);
+
+private:
+    struct Shared;  // one request's hooks, shared by its sites' workers
+    void startSite(const std::shared_ptr<const Shared>& run, const SiteContext& site);
+    void finishSite(const Shared& run, const SiteContext& site, bool ok);
+
+    CProject& project_;
+    mutable std::mutex mutex_;  // the run lock
+    int active_ = 0;            // claimed sites not ended yet
+    bool admitsOthers_ = false;
+    std::shared_ptr<const RunPlan> plan_;
+    std::atomic<bool> planFixed_{false};
+};
+
+}  // namespace kova::engine
