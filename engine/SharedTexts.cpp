@@ -26,6 +26,9 @@ constexpr Wording kWordings[] = {
     {SharedText::VuRoduBinding, "Warning: For more details on VuRodu, please open the VuRodu User Manual on the Help.",
      "Warning: the config register needs to be set properly before any program/erase.\ncurrently, CR = %1$#x\nGo "
      "to Config -> Freescale to change it if necessary."},
+    {SharedText::BlankChecking, "Blank Checking ...", " Blank Checking ..."},
+    {SharedText::ChipIsBlank, "The chip is blank", " The chip is blank"},
+    {SharedText::ChipIsNotBlank, "Warning: The chip is NOT blank", " Warning: The chip is NOT blank"},
 };
 
 }  // namespace

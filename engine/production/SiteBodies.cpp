@@ -57,7 +57,7 @@ bool SiteBodies::run(Operation op, int s, int d)
     const bool nand = project_.nandChip(d);
     ProgrammerSlot& slot = project_.programmer(d);
     switch (op) {
-    case Operation::BlankCheck: return blankCheck(s, d);
+    case Operation::BlankCheck: return project_.threadBlankCheck(d);
     case Operation::Erase: return erase(s, d);
     case Operation::NandScanBadBlocks: {
         power::CAutoVppPower vpp(d, project_.SupportedVpp(), &project_);
@@ -94,22 +94,6 @@ bool SiteBodies::run(Operation op, int s, int d)
     case Operation::UpdateFirmware: break;  // not run inside the frame
     }
     return false;
-}
-
-bool SiteBodies::blankCheck(int s, int d)
-{
-    log_level_add_ascii(0, "CProject::threadBlankCheck(SiteIndex=%d)", s);
-    platform::DelayMs(5);
-    const uint64_t start = platform::TickCountMs();
-    status(d, u"Blank Checking ...", SiteState::Busy);
-    if (!inBatch(d)) ShowLeds(project_.get_context(), kLedBusy, d);
-    project_.ReportMessage(SiteText(u"Blank Checking ..."));
-    project_.SetIOMode(false, d, false);
-    const uint32_t chipSize = project_.getChipId(d).ChipSizeInByte;
-    const bool ok = chipSize != 0 && project_.RangeBlankCheck({0, chipSize}, d);
-    project_.ReportMessage(SiteText(ok ? u"The chip is blank" : u"Warning: The chip is NOT blank"));
-    project_.programmer(d).resultCode = ok ? kResultPass : kResultBlankCheckFailed;
-    return endStep(d, ok, start, u"Blank Checking...");
 }
 
 bool SiteBodies::erase(int s, int d)
@@ -185,7 +169,7 @@ bool SiteBodies::norBatch(int s, int d)
         if ((steps & kStepIdentify) && !project_.IdentifyChip(d)) return false;
         if (kova::ChipClassOf(chip.Class).has(kova::kSettleBeforeChipStep)) platform::DelayMs(10);
         bool passed = !IsVuRoduTarget(chip) || project_.EnableVuRoduAndSendDIV(d);
-        if (passed && (steps & kStepBlankCheck)) passed = blankCheck(s, d);
+        if (passed && (steps & kStepBlankCheck)) passed = project_.threadBlankCheck(d);
         const bool blankAndErase = (steps & kStepBlankCheck) && (steps & kStepErase);
         if (!passed) {
             if (!blankAndErase) return false;
@@ -233,7 +217,7 @@ bool SiteBodies::nandBatch(int s, int d)
             ok = false;
         } else if (option == kNandWithBlankCheck) {
             ok = project_.NandScanBadBlock(0, d);
-            if (ok && !blankCheck(s, d)) ok = project_.NandScanBadBlock(0, d) && erase(s, d);
+            if (ok && !project_.threadBlankCheck(d)) ok = project_.NandScanBadBlock(0, d) && erase(s, d);
         } else if (ctx.BatchNand_Erase) {
             ok = erase(s, d) && project_.NandScanBadBlock(0, d);
         } else {

@@ -73,7 +73,6 @@ public:
     bool norBatch(int s, int d);
     bool nandBatch(int s, int d);
     bool erase(int s, int d);
-    bool blankCheck(int s, int d);
     bool scan(int s, int d);
     bool program(int s, int d);
     bool verify(int s, int d);
