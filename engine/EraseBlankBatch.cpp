@@ -2,6 +2,10 @@
 // and the predefined batch sequences behind AUTO (serial flash, SPI NAND), with
 // the update of application memory chip 2.
 //
+// Blank check and erase are one body each for both programs: what a site shows
+// besides (its panel text, its wording, its LEDs inside a batch) follows the
+// engine's serving mode and goes through the site layer's report sink.
+//
 // A batch sequence marks its programmer's slot (inBatch): the single-step
 // bodies it calls then leave the completion (result, elapsed time, LEDs) to it.
 // Each step runs only while every step before it has passed, so a failed batch
@@ -129,6 +133,8 @@ namespace {
 // inside a batch.
 const std::u16string kBlankCheckingPanel = u"Blank Checking ...";
 const std::u16string kBlankCheckFailedInBatch = u"Blank Checking...";
+const std::u16string kErasingPanel = u"Erasing a whole chip ...";
+const std::u16string kEraseFailedInBatch = u"Erasing a whole chip...";
 
 }  // namespace
 
@@ -176,17 +182,22 @@ bool CProject::threadBlankCheck(int Index)
 
 bool CProject::threadEraseWholeChip(int Index)
 {
-    log_level_add_ascii(0, "CProject::threadEraseWholeChip(Index=%d)", Index);
-    const uint64_t start = kova::platform::TickCountMs();
-    ShowLeds(m_context, engine::kLedBusy, Index);
+    const uint64_t start = enterWholeChipStep("threadEraseWholeChip", Index, kErasingPanel);
+    ShowLeds(m_context, engine::kLedBusy, Index);  // inside a batch too
     if (kova::ChipClassOf(getChipId(Index).Class).has(kova::kIoModeBeforeErase)) SetIOMode(true, Index);
-    ReportMessage(u"Erasing a whole chip ...");
+    // The main program announces the erase before the write-protect lines, a site
+    // just before it erases.
+    const bool sites = serving().everyProgrammer();
+    const boost::format erasing(sharedText(engine::SharedText::ErasingWholeChip));
+    if (!sites) ReportMessage(erasing);
     ReportWriteProtectMode(Index);
     if (m_context.chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
+    if (sites) ReportMessage(erasing);
     const bool R = ChipErase(Index);
-    ReportMessage(R ? u"A whole chip erased" : u"Error: Failed to erase a whole chip");
+    ReportMessage(
+        boost::format(sharedText(R ? engine::SharedText::WholeChipErased : engine::SharedText::WholeChipEraseFailed)));
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultEraseFailed;
-    return CompleteOperation(Index, R, start);
+    return endWholeChipStep(Index, R, start, kEraseFailedInBatch);
 }
 
 namespace {

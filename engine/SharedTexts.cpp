@@ -29,6 +29,9 @@ constexpr Wording kWordings[] = {
     {SharedText::BlankChecking, "Blank Checking ...", " Blank Checking ..."},
     {SharedText::ChipIsBlank, "The chip is blank", " The chip is blank"},
     {SharedText::ChipIsNotBlank, "Warning: The chip is NOT blank", " Warning: The chip is NOT blank"},
+    {SharedText::ErasingWholeChip, "Erasing a whole chip ...", " Erasing a whole chip ..."},
+    {SharedText::WholeChipErased, "A whole chip erased", " A whole chip erased OK"},
+    {SharedText::WholeChipEraseFailed, "Error: Failed to erase a whole chip", " Error: Failed to erase a whole chip"},
 };
 
 }  // namespace

@@ -21,6 +21,9 @@ enum class SharedText : uint8_t {
     BlankChecking,
     ChipIsBlank,
     ChipIsNotBlank,
+    ErasingWholeChip,
+    WholeChipErased,
+    WholeChipEraseFailed,
 };
 
 // The text (a boost.format string where it takes values) for the main program or
