@@ -1,8 +1,12 @@
 #include "ChipInfoDb.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -321,28 +325,34 @@ std::optional<std::u16string> WideText(std::string_view bytes)
 }
 
 // A 64-bit fingerprint of bytes, eight at a time: tells a changed file from the
-// one an index was made of.
+// one an index was made of. Four lanes take every fourth word side by side, so
+// that one lane's multiply need not wait for another's, and are folded at the end.
 uint64_t Fingerprint(std::string_view bytes)
 {
-    uint64_t hash = 0x9E3779B97F4A7C15ull ^ bytes.size();
-    auto mix = [&hash](uint64_t word) {
+    auto mix = [](uint64_t& hash, uint64_t word) {
         hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
         hash ^= hash >> 29;
     };
+    auto word = [&bytes](size_t at) {
+        uint64_t value;
+        std::memcpy(&value, bytes.data() + at, 8);
+        return value;
+    };
+    uint64_t lanes[4] = {0x9E3779B97F4A7C15ull ^ bytes.size(), 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                         0x27D4EB2F165667C5ull};
     size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + at, 8);
-        mix(word);
-    }
+    for (; at + 32 <= bytes.size(); at += 32)
+        for (size_t lane = 0; lane < 4; ++lane) mix(lanes[lane], word(at + 8 * lane));
+    for (; at + 8 <= bytes.size(); at += 8) mix(lanes[0], word(at));
     uint64_t tail = 0;
     if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-    mix(tail);
-    return hash;
+    mix(lanes[0], tail);
+    for (size_t lane = 1; lane < 4; ++lane) mix(lanes[0], lanes[lane]);
+    return lanes[0];
 }
 
 constexpr char kIndexMagic[] = "KOVACDBX";  // 8 bytes: the index's own format
-constexpr uint32_t kIndexVersion = 1;
+constexpr uint32_t kIndexVersion = 2;
 constexpr size_t kIndexHeader = 8 + 4 * 8;
 
 // The index of a database: its size and fingerprint, the fingerprint of the
@@ -389,10 +399,47 @@ std::optional<std::vector<memory_id>> ReadIndex(std::string_view index, std::str
 // The last database read, with its records per programmer model. The engine
 // checks the chip's ID against the database before every operation: the file is
 // looked at each time, and read again only when its bytes differ.
+// What the file system says of a file. Any write to it sets its change time, which
+// no program can set back, and a file put in its place has another inode.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
+    bool operator==(const FileStamp&) const = default;
+};
+
+int64_t Nanoseconds(const timespec& time) { return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+
+std::optional<FileStamp> StampOf(const std::filesystem::path& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStamp{info.st_dev, info.st_ino, info.st_size, Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)};
+}
+
+// A stamp taken at `now` vouches for the bytes read after it only when its change
+// time lies well before then: file times come from a coarse clock (a tick of the
+// kernel's, or two seconds on a FAT volume), so a write right after the read could
+// otherwise leave the stamp as it was.
+bool Settled(const FileStamp& stamp, int64_t now)
+{
+    constexpr int64_t kClockGrain = 2'000'000'000;
+    return stamp.changed < now - kClockGrain;
+}
+
+int64_t WallClockNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
 struct ParsedDatabase {
     size_t size = 0;  // the file's size and fingerprint
     uint64_t print = 0;
-    std::vector<memory_id> records;  // every record, in file order
+    std::optional<FileStamp> settled;  // the file's stamp, when it vouches for these bytes
+    std::shared_ptr<const std::vector<memory_id>> records;  // every record, in file order
     std::map<std::pair<bool, std::u16string>, std::shared_ptr<const std::vector<memory_id>>> served;
 };
 
@@ -421,26 +468,38 @@ std::shared_ptr<const std::vector<memory_id>> ServedRecords(const std::filesyste
             log_level_add_ascii(0, "Chip database %s %s: the chip list is empty.", file.string().c_str(), why);
         return nullptr;
     };
-    // Mapped, not copied: only its fingerprint is taken.
-    image::MappedFile map;
-    if (!map.open(file, nullptr)) return unreadable("cannot be read");
-    const std::string_view bytes = map.text();
-    const uint64_t print = Fingerprint(bytes);
-    if (!g_parsed || g_parsed->size != bytes.size() || g_parsed->print != print) {
-        g_parsed.reset();
-        auto records = RecordsOfDatabase(bytes, IndexPlacesOf(file));
-        if (!records)
-            return unreadable("is no chip database");
-        g_parsed = ParsedDatabase{bytes.size(), print, std::move(*records), {}};
+    // A file whose stamp is as it was when its bytes were last read is not read
+    // again: an operation's look-up costs no more than the stat.
+    const int64_t now = WallClockNow();
+    const auto stamp = StampOf(file);
+    if (!g_parsed || !stamp || g_parsed->settled != stamp) {
+        // Mapped, not copied: only its fingerprint is taken.
+        image::MappedFile map;
+        if (!map.open(file, nullptr)) return unreadable("cannot be read");
+        const std::string_view bytes = map.text();
+        const uint64_t print = Fingerprint(bytes);
+        if (!g_parsed || g_parsed->size != bytes.size() || g_parsed->print != print) {
+            g_parsed.reset();
+            auto records = RecordsOfDatabase(bytes, IndexPlacesOf(file));
+            if (!records) return unreadable("is no chip database");
+            g_parsed = ParsedDatabase{
+                bytes.size(), print, {}, std::make_shared<const std::vector<memory_id>>(std::move(*records)), {}};
+        }
+        g_parsed->settled = stamp && Settled(*stamp, now) ? stamp : std::nullopt;
     }
     unreadableSaid = false;
     auto& served = g_parsed->served[{nor, programmerType}];
     if (!served) {
-        std::vector<memory_id> chips;
-        for (const memory_id& chip : g_parsed->records)
-            if (IsServedByModel(chip, nor, programmerType))
-                chips.push_back(chip);
-        served = std::make_shared<const std::vector<memory_id>>(std::move(chips));
+        const auto& records = *g_parsed->records;
+        const auto isServed = [&](const memory_id& chip) { return IsServedByModel(chip, nor, programmerType); };
+        // A model that is served every record shares them, uncopied.
+        if (std::all_of(records.begin(), records.end(), isServed)) {
+            served = g_parsed->records;
+        } else {
+            std::vector<memory_id> chips;
+            std::copy_if(records.begin(), records.end(), std::back_inserter(chips), isServed);
+            served = std::make_shared<const std::vector<memory_id>>(std::move(chips));
+        }
     }
     return served;
 }

@@ -99,12 +99,6 @@ void CProject::setProgressSpan(int32_t base, int32_t span)
     chip.progressSpan = span;
 }
 
-void CProject::PrepareProgramParameters(int Index)
-{
-    log_level_add_ascii(0, "CProject::PrepareProgramParameters(Index=%d)", Index);
-    PrepareRange(*this, Index);
-}
-
 void CProject::PrintProgramParameters()
 {
     for (const std::u16string& line : engine::ProgramSummary(m_context, getImageFileInfo(0), serving().everyProgrammer()))

@@ -45,6 +45,8 @@
 namespace kova::platform {
 class EngineCounterEntry;
 }
+// The tests' way to the engine's own members (tests/support/engine/ProjectTestAccess.h).
+struct ProjectTestAccess;
 namespace kova::engine {
 struct ProgramRangePlan;
 class SiteServices;
@@ -111,17 +113,9 @@ public:
     // reader, the workers and the bodies ask it).
     kova::ServingMode serving() const { return m_serving; }
     std::u16string getProgrammerType() const;
-    std::u16string getFirmwareVersion() const;
-    std::u16string getFPGAVersion() const;
-    std::u16string getHardwareVersion() const;
-    std::u16string getProductName() const;
-    bool is_BoardVersionGreaterThan(const std::u16string& threshold) const;
-    bool isBoardVersionGreaterThan_5_0_0() const;
-    bool isZell_isBoardVersionGreaterThan_7_0_1() const;
     // 0 file name, 1 checksum, 2 size, 5 checksum (NAND: of image 0), 6 path.
     std::u16string getImageFileInfo(unsigned kind) const;
     std::u16string getAllChipIdentifyingTrials(int index = 0) const { return programmer(index).identifyingTrials(); }
-    bool is_memoryChipChangedAfterLastDetection(int Index);
     // Number of programmers served by one operation (1 in the main program).
     int WorkerCount() const;
     // What an operation on a programmer works with. The main program: the chip kind
@@ -131,59 +125,25 @@ public:
     bool nandChip(int Index) const;
     uint32_t chipSizeOf(int Index) const;
     uint32_t blockSizeOf(int Index) const;
-    // The NAND image set an operation on the programmer follows: the loaded set, or
-    // the run's description of the loaded image for this programmer's chip.
-    const Context::CFileContext& nandFile(int Index) const;
 
     // ---- binding, driver calls, messages (ProjectBinding.cpp) ----
-    // Binds the plug-in named by the programmer's chip record and prepares its chip
-    // family. Vcc is on while the plug-in binds and off afterwards, also when it fails.
-    bool CreateChipInstance(int index);
     bool IsChipLibraryBound(int index = 0) const { return programmer(index).library.isBound(); }
-    // The libraries the programmers share (each opened once).
-    const kova::engine::LibraryCache& libraries() const { return m_libraries; }
     // Driver calls: each looks its export up at the moment of the call. A missing
     // export frees the plug-in and reports "Error: Failed to load chip library!".
     bool EditBeforeRead();
     bool EditAfterRead();
-    bool RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& vData, int USBIndex);
-    bool RangeNandRead(std::vector<uint8_t>& vData, int USBIndex);
-    // Chip_beforeRead and Chip_afterRead of a programmer's driver, around every read.
-    bool BeforeRangeRead(int USBIndex);
-    bool AfterRangeRead(int USBIndex);
-    bool RangeVerify(const CAddressRange& AddrRange, const CAddressRange& VerifyRange, int USBIndex);
-    bool RangeNandVerify(int USBIndex, int imgCnt);
     bool ChipErase(int USBIndex);
-    bool RangeProgram(const CAddressRange& AddrRange, int USBIndex);
-    bool RangeNandProgram(const CAddressRange& AddrRange, int imgCnt, int USBIndex);
     bool RangeBlankCheck(const CAddressRange& AddrRange, int USBIndex);
-    bool BatchErase(std::vector<uint32_t>& vAddrs, int USBIndex);
     bool ChipStartofOperation(int Index);
     bool ChipDisableOctalIO(int USBIndex);
     int32_t NandGetSpareAreaSizeInBytes(int index = 0);
     int32_t NandGetChipSizeInBytes(int index = 0);
-    // An optional export (family preparations): nullptr when absent, no message.
-    template <class Fn>
-    Fn FindChipExport(const kova::chip::Export<Fn>& e, int index) const
-    {
-        return programmer(index).library.lookup(e);
-    }
-    // Puts back the command bytes the programmer's driver wrote at binding; every
-    // reset of the command table starts from them.
-    void RestoreDriverCommandBytes(int index);
     // The engine's way to tell the user: logged, kept as the status, queued for the
     // log panel (only logged during a quiet hex-editor read).
     void ReportMessage(const std::u16string& text);
     void ReportMessage(const boost::format& text);
     // A site's line that does not name the site (a batch's or a download's end).
     void ReportUnnamedMessage(const boost::format& text);
-    // Logs the text as the user sees it, keeps it as the status and queues it.
-    void publishMessage(const std::u16string& text);
-    // The wording of a shared body's line for this engine's mode.
-    const char* sharedText(kova::engine::SharedText text) const
-    {
-        return kova::engine::SharedTextFor(text, serving().everyProgrammer());
-    }
     std::u16string getStatus() const;
 
     // ---- operation dispatch (ProjectDispatch.cpp) ----
@@ -243,7 +203,6 @@ public:
 
     // ---- firmware update and start button (ProjectFirmware.cpp) ----
     void setFirmwareFile(const std::u16string& path);
-    bool UpdateFirmware(int Index);
     // 2 while an operation runs here or another engine is alive; else 1 when the
     // start button is released and 0 while it is pressed.
     int is_single_operationOnGoning(int index = 0);
@@ -253,8 +212,6 @@ public:
     // Before a transfer: chooses the I/O code for the chip and the requested width
     // (Program_IOMode), fills the command table for it and sends it to the programmer.
     void SetIOMode(bool isProg, int USBIndex, bool announce = true);
-    // The bound driver's command bytes with the family's rows for the I/O code.
-    bool SetProgramReadCom(int ioCode, int Index);
     // Enters the VuRodu interface of a microcontroller and sends its clock divider.
     bool EnableVuRoduAndSendDIV(int Index);
     // Switches an AT45 DataFlash of a site's programmer to binary page size.
@@ -265,18 +222,10 @@ public:
     // caller lets the user choose among several, see ChipChooser.h), trying each
     // ID method at the lowest supply first. Leaves Misc_Vcc at the supply that answered.
     bool readIds(std::vector<memory::memory_id>& match);
-    // The chip record's own ID command on a chip the programmer already supplies.
-    bool ReadIDsFromStartMode(std::vector<memory::memory_id>& match, int USBIndex);
-    // The chip answers the ID of its record (UniqueID or JedecDeviceID).
-    bool IdentifyChipBeforeOperation(int Index);
     // The identify step of the batch sequences, with its messages and completion.
     bool IdentifyChip(int Index);
-    // Whether the chip of an S25FL-family record is the 256 KiB-sector S25FL128 variant.
-    bool IsS25FL128Chip(int Index);
     // Sends the Batch_SpecificFile image to the chip as raw SPI bytes in one frame.
     bool SendSpecificData(int Index);
-    // Vcc off and on again at Misc_Vcc.
-    void RefreshVccValue(int Index);
 
     // ---- erase, blank check, batch sequences (EraseBlankBatch.cpp) ----
     // Operation bodies of BLANKCHECK_WHOLE_CHIP, ERASE_WHOLE_CHIP and AUTO (serial
@@ -288,28 +237,16 @@ public:
     // Batch pieces: blank check or erase, then program the loaded image.
     bool ReplaceChipContentThruChipErase(bool bCheckBlank, int Index);
     bool ReplaceNandChipContentWithoutChipErase(int Index);
-    // The batch on application memory chip 2 with the LastSecondFile image.
-    bool UpdateMemery2(int Index);
     // True (and the "No file loaded" error) when there is no image to program.
     bool is_FileBufferEmpty();
     bool is_NandFileBufferEmpty(int Index = 0);
     // The Macronix write-protect mode lines before an erase or program.
     void ReportWriteProtectMode(int Index);
 
-    // ---- range update of batch options 3, 4 and 5 (RangeUpdate.cpp) ----
-    bool RangeUpdate(int Index);
-    bool BlazeUpdate(int Index);
-    bool RangeUpdateThruChipErase(int Index);
-
     // ---- file-buffer loading (Loading.cpp) ----
     // Start a load on an engine worker (busy until it has ended); false when refused.
     bool LoadFile(const std::u16string& path);
     bool LoadNandFile();
-    void threadLoadFile(std::u16string path);
-    void threadLoadNandFile();
-    // Serial flash: the image (nand_file_buff_ptr[0]), sizes and checksums. A file
-    // that cannot be loaded leaves the image loaded before as it was.
-    bool ReadFileContents(const std::u16string& path);
     // The hex editor's chip-size copy of the loaded image (edit_buff_ptr): made on
     // its first use after a serial-flash load (a NAND load makes it at once); 0
     // without an image or when no store can be made.
@@ -317,9 +254,6 @@ public:
     // SPI NAND: every image the file part describes, and the raw chip image in the
     // hex editor's buffer.
     bool ReadNandFileContents();
-    bool ReloadLastFileFromPreferenceProfile();
-    // The file into m_fileBuffer (the memory stores stay as they are).
-    bool FillFileBuffer(const std::u16string& path);
     // The chip-size checksums over a 0x00 fill, when a zero fill is in force.
     void ReCaculateChecksum();
     // The serial-flash image's chip-size checksums for programmer 0's chip as it is
@@ -334,21 +268,13 @@ public:
     // 1 when the programmer answers and the loaded image fits the chip (or is cut
     // to fit); otherwise reports why and returns 0 (`why`, when given, names it).
     int is_readyToDownload(kova::engine::RunReadiness* why = nullptr);
-    void PrepareProgramParameters(int Index);
     void PrintProgramParameters();
     bool ValidateProgramParameters(int Index);
-    void PrepareNandProgramParameters(unsigned imgCnt, int Index);
-    void PrintNandProgramParameters(unsigned imgCnt);
-    bool ValidateNandProgramParameters(unsigned imgCnt, int Index);
-    bool ProgramChip(int Index);
-    bool ProgramNandChip(unsigned imgCnt, int Index);
     bool threadProgram(int Index);
     bool threadNandProgram(int Index);
 
     // ---- verify and read (VerifyRead.cpp) ----
     bool threadCompareFileAndChip(int Index);
-    bool VerifyChip(const CAddressRange& range, int Index);
-    bool VerifyNandChip(unsigned imgCnt, int Index);
     bool threadConfiguredReadChip(int Index);
     // [range) into m_readData[Index] (read in whole 64 KiB units).
     bool threadReadChip(const CAddressRange& range, int Index);
@@ -368,17 +294,11 @@ public:
     bool SaveProjectFile(const std::u16string& path);
     bool LoadProjectFile(const std::u16string& path);
     bool DownloadProjectFile(const std::u16string& path, int Index = 0);
-    bool threadSaveProjectFile(std::u16string path);
-    bool threadLoadProjectFile(std::u16string path);
-    bool threadDownloadProjectFile(std::u16string path, int Index);
     // Reads and checks the project file into the bytes a download sends (every
     // site of a run sends the same bytes); false with the reason queued.
     bool PrepareProjectDownload(const std::u16string& path);
     // The bad-block table of the NAND chip into badBlockList/badBlockCount, reported.
     bool NandScanBadBlock(unsigned imgCnt, int Index);
-    // The bad-block scan as an operation of its own, with its completion.
-    bool threadScanBadBlocks(int Index);
-    bool NnandShowBBTInfo(int Index);
     // Every guarded area holds no more bad blocks than it allows.
     bool NandCheckGAD(int Index);
 
@@ -386,20 +306,12 @@ public:
     kova::ProjectEngine& projectFileAccess() { return m_projectFileAccess; }
 
     // ---- engine state, read and written through these calls ----
-    bool isConnected() const { return m_isConnected; }
-    void setConnected(bool connected) { m_isConnected = connected; }
     bool firmwareUpdated() const { return m_firmwareUpdated.load(); }
     // Programmer 0 speaks this software's command set (its firmware is supported).
     bool firmwareSupported(int index = 0) const;
     // After a chip is chosen for programmer 0: the NAND flag and the working sizes
     // (NAND sizes with their spare areas, from the bound driver).
     void applyWorkingGeometry(const memory::memory_id& chip, int index = 0);
-    // An SPI-NAND chip's chip, block and page sizes with their spare areas, from the
-    // driver bound to programmer index.
-    struct NandSizes {
-        uint32_t chip = 0, block = 0, page = 0;
-    };
-    NandSizes nandSizesFromDriver(const memory::memory_id& chip, int index);
     // The programmers connected now (detected again unless a run is under way).
     int ConnectedProgrammers();
     // Frees a programmer's IC-information and bad-block stores and makes new ones;
@@ -411,7 +323,6 @@ public:
     bool send4ByteFF(int index) const { return programmer(index).send4ByteFF.load(); }
     void setSend4ByteFF(bool send, int index) { programmer(index).send4ByteFF.store(send); }
     // The chip list in use: true serial flash, false SPI NAND.
-    bool isSerialFlashList() const { return m_isSerialFlashList; }
     void setSerialFlashList(bool serialFlash) { m_isSerialFlashList = serialFlash; }
     // The working sizes; for a NAND chip the block and page sizes include the spare areas.
     uint32_t chipSize() const { return m_chipSize; }
@@ -421,9 +332,7 @@ public:
     // DataFlash page and chip size as a programmer's driver gave them at binding.
     uint32_t at45PageSize(int index = 0) const { return programmer(index).at45PageSize; }
     uint32_t at45ChipSize(int index = 0) const { return programmer(index).at45ChipSize; }
-    void setAt45PageSize(uint32_t pageSize, int index = 0) { programmer(index).at45PageSize = pageSize; }
     // The loaded file's bytes (m_fileBuffer).
-    const std::vector<uint8_t>& fileBuffer() const { return m_fileBuffer; }
     void setFileBuffer(std::vector<uint8_t> bytes) { m_fileBuffer = std::move(bytes); }
     void setChipIdentifyingTrials(std::u16string trials, int index = 0)
     {
@@ -450,6 +359,119 @@ public:
 
 private:
     friend class kova::engine::ProjectFileAccess;
+    // The tests reach the members below through their one access header.
+    friend struct ::ProjectTestAccess;
+
+    // ---- connection, accessors (ProjectConnection.cpp) ----
+    std::u16string getFirmwareVersion() const;
+    bool is_BoardVersionGreaterThan(const std::u16string& threshold) const;
+    bool isBoardVersionGreaterThan_5_0_0() const;
+    bool isZell_isBoardVersionGreaterThan_7_0_1() const;
+    bool is_memoryChipChangedAfterLastDetection(int Index);
+    // The NAND image set an operation on the programmer follows: the loaded set, or
+    // the run's description of the loaded image for this programmer's chip.
+    const Context::CFileContext& nandFile(int Index) const;
+    // Nothing sets it: the views keep their own connection state.
+    bool isConnected() const { return m_isConnected; }
+    // An SPI-NAND chip's chip, block and page sizes with their spare areas, from the
+    // driver bound to programmer index.
+    struct NandSizes {
+        uint32_t chip = 0, block = 0, page = 0;
+    };
+    NandSizes nandSizesFromDriver(const memory::memory_id& chip, int index);
+    // The chip list in use: true serial flash, false SPI NAND.
+    bool isSerialFlashList() const { return m_isSerialFlashList; }
+    void setAt45PageSize(uint32_t pageSize, int index = 0) { programmer(index).at45PageSize = pageSize; }
+    // The loaded file's bytes (m_fileBuffer).
+    const std::vector<uint8_t>& fileBuffer() const { return m_fileBuffer; }
+
+    // ---- binding, driver calls, messages (ProjectBinding.cpp) ----
+    // Binds the plug-in named by the programmer's chip record and prepares its chip
+    // family. Vcc is on while the plug-in binds and off afterwards, also when it fails.
+    bool CreateChipInstance(int index);
+    // The libraries the programmers share (each opened once).
+    const kova::engine::LibraryCache& libraries() const { return m_libraries; }
+    // Driver calls, as the public ones: the export is looked up at the moment of the call.
+    bool RangeRead(const CAddressRange& AddrRange, std::vector<uint8_t>& vData, int USBIndex);
+    bool RangeNandRead(std::vector<uint8_t>& vData, int USBIndex);
+    // Chip_beforeRead and Chip_afterRead of a programmer's driver, around every read.
+    bool BeforeRangeRead(int USBIndex);
+    bool AfterRangeRead(int USBIndex);
+    bool RangeVerify(const CAddressRange& AddrRange, const CAddressRange& VerifyRange, int USBIndex);
+    bool RangeNandVerify(int USBIndex, int imgCnt);
+    bool RangeProgram(const CAddressRange& AddrRange, int USBIndex);
+    bool RangeNandProgram(const CAddressRange& AddrRange, int imgCnt, int USBIndex);
+    bool BatchErase(std::vector<uint32_t>& vAddrs, int USBIndex);
+    // An optional export (family preparations): nullptr when absent, no message.
+    template <class Fn>
+    Fn FindChipExport(const kova::chip::Export<Fn>& e, int index) const
+    {
+        return programmer(index).library.lookup(e);
+    }
+    // Logs the text as the user sees it, keeps it as the status and queues it.
+    void publishMessage(const std::u16string& text);
+    // The wording of a shared body's line for this engine's mode.
+    const char* sharedText(kova::engine::SharedText text) const
+    {
+        return kova::engine::SharedTextFor(text, serving().everyProgrammer());
+    }
+
+    // ---- firmware update (ProjectFirmware.cpp) ----
+    bool UpdateFirmware(int Index);
+
+    // ---- bus set-up (BusSetup.cpp) ----
+    // The bound driver's command bytes with the family's rows for the I/O code.
+    bool SetProgramReadCom(int ioCode, int Index);
+
+    // ---- chip identification (Identification*.cpp) ----
+    // The chip record's own ID command on a chip the programmer already supplies.
+    bool ReadIDsFromStartMode(std::vector<memory::memory_id>& match, int USBIndex);
+    // The chip answers the ID of its record (UniqueID or JedecDeviceID).
+    bool IdentifyChipBeforeOperation(int Index);
+    // Whether the chip of an S25FL-family record is the 256 KiB-sector S25FL128 variant.
+    bool IsS25FL128Chip(int Index);
+    // Vcc off and on again at Misc_Vcc.
+    void RefreshVccValue(int Index);
+
+    // ---- batch sequences (EraseBlankBatch.cpp) ----
+    // The batch on application memory chip 2 with the LastSecondFile image.
+    bool UpdateMemery2(int Index);
+
+    // ---- range update of batch options 3, 4 and 5 (RangeUpdate.cpp) ----
+    bool RangeUpdate(int Index);
+    bool BlazeUpdate(int Index);
+    bool RangeUpdateThruChipErase(int Index);
+
+    // ---- file-buffer loading (Loading.cpp) ----
+    void threadLoadFile(std::u16string path);
+    void threadLoadNandFile();
+    // Serial flash: the image (nand_file_buff_ptr[0]), sizes and checksums. A file
+    // that cannot be loaded leaves the image loaded before as it was.
+    bool ReadFileContents(const std::u16string& path);
+    bool ReloadLastFileFromPreferenceProfile();
+    // The file into m_fileBuffer (the memory stores stay as they are).
+    bool FillFileBuffer(const std::u16string& path);
+
+    // ---- programming parameters and program (Program.cpp) ----
+    void PrepareNandProgramParameters(unsigned imgCnt, int Index);
+    void PrintNandProgramParameters(unsigned imgCnt);
+    bool ValidateNandProgramParameters(unsigned imgCnt, int Index);
+    bool ProgramChip(int Index);
+    bool ProgramNandChip(unsigned imgCnt, int Index);
+
+    // ---- verify and read (VerifyRead.cpp) ----
+    bool VerifyChip(const CAddressRange& range, int Index);
+    bool VerifyNandChip(unsigned imgCnt, int Index);
+
+    // ---- project files, download, NAND bad blocks (ProjectOperations.cpp) ----
+    bool threadSaveProjectFile(std::u16string path);
+    bool threadLoadProjectFile(std::u16string path);
+    bool threadDownloadProjectFile(std::u16string path, int Index);
+    // The bad-block scan as an operation of its own, with its completion.
+    bool threadScanBadBlocks(int Index);
+    bool NnandShowBBTInfo(int Index);
+
+    // ---- the engine's own steps ----
     // Init without the busy guard, for the engine's own worker (a project load
     // binds the project's chip while it holds busy).
     bool bindChip(const memory::memory_id& customId, int USBIndex);

@@ -189,11 +189,6 @@ bool CProject::callChipExport(const kova::chip::Export<Fn>& e, int index, const 
     return ok;
 }
 
-void CProject::RestoreDriverCommandBytes(int index)
-{
-    m_context.bus(index).SerialFlashCmdTable = programmer(index).driverCmdTable;
-}
-
 void CProject::resetBus(int USBIndex)
 {
     Dev_SetIOMode(0, USBIndex);

@@ -205,9 +205,6 @@ std::u16string CProject::getProgrammerType() const
 }
 
 std::u16string CProject::getFirmwareVersion() const { return m_context.board[0].FirmwareVersion; }
-std::u16string CProject::getFPGAVersion() const { return m_context.board[0].FpgaVersion; }
-std::u16string CProject::getHardwareVersion() const { return m_context.board[0].HardwareVersion; }
-std::u16string CProject::getProductName() const { return m_context.board[0].ProductName; }
 
 bool CProject::is_BoardVersionGreaterThan(const std::u16string& threshold) const
 {

@@ -24,6 +24,16 @@ engine::PageAddressing AddressingOf(const memory::memory_id& chip, const Context
     return engine::PageAddressing::For(chip.Class, ctx.chip.ChipSetting_TranslateAddr, pageSize);
 }
 
+// The memory of the last read, for a read into memory to land in: a read about as
+// large takes it over instead of fresh pages (RangeRead). A read into a file leaves
+// the last read as it is.
+std::vector<uint8_t> LastReadMemory(std::vector<uint8_t>& last, bool toFile)
+{
+    std::vector<uint8_t> memory;
+    if (!toFile) memory.swap(last);
+    return memory;
+}
+
 // The asked bytes of a widened read, moved in place to the start of `data`.
 void CutToAsked(std::vector<uint8_t>& data, uint32_t offset, uint32_t length)
 {
@@ -165,7 +175,7 @@ bool CProject::threadReadChip(const CAddressRange& range, int Index)
     engine::WidenedTransfer read;
     if (toFile) read.transfer = addressing.transfer(range.start, length);
     else read = engine::WidenTo64K(range.start, range.end, getChipId(Index).ChipSizeInByte, addressing);
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data = LastReadMemory(programmer(Index).readData, toFile);
     bool R = RangeRead(read.transfer, data, Index);
     ReportMessage(boost::format(sharedText(engine::SharedText::FinishedReading)));
     if (!toFile) {
@@ -245,7 +255,7 @@ bool CProject::CallThreadReadNandChip(const CAddressRange& range)
         list->resize(1);
     SetNandRange(runtime, 0, range.start, range.end);
     engine::ShowLeds(m_context, engine::kLedBusy, 0);
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data = LastReadMemory(programmer(0).readData, m_context.is_EditSaveChipMem);
     const bool read = RangeNandRead(data, 0);
     ranges.unlock();
     programmer(0).resultCode = read ? engine::kResultPassed : engine::kResultReadFailed;

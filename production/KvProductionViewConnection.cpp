@@ -5,14 +5,12 @@
 
 #include "AppStart.h"
 #include "ChipInfoDb.h"
-#include "DeskDialogs.h"
-#include "InfoPanels.h"
-#include "KovadeskView.h"
 #include "KvProductionView.h"
 #include "Label.h"
 #include "ProductionForm.h"
 #include "ProductionTexts.h"
 #include "SearchDialog.h"
+#include "ValueTexts.h"
 #include "kova/platform/ModuleVersion.h"
 
 namespace kova::production {

@@ -1,6 +1,6 @@
 #include "ProductionTexts.h"
 
-#include "InfoPanels.h"
+#include "ValueTexts.h"
 #include "kova/engine/production/SiteTable.h"
 
 namespace kova::production {

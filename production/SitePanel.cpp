@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <memory>
+#include <utility>
 
 #include "Label.h"
 #include "KvProductionView.h"
@@ -81,14 +82,19 @@ void CDlgSite::setPicture(int state)
 {
     pictureState_ = (state >= SITE_BUSY && state <= SITE_OK) ? state : SITE_READY;
     picture_->setPixmap(SitePicture(pictureState_));
-    picture_->repaint();
+    // Drawn with the window's next paint, at the next turn of the event loop: an
+    // immediate redraw would paint every other pending change of the window with it,
+    // once per site when eight sites change at once.
+    picture_->update();
 }
 
 void CDlgSite::setProgrammerTexts(const QString& type, const QString& firmware, const QString& hardware)
 {
-    type_->SetText(type);
-    firmware_->SetText(firmware);
-    hardware_->SetText(hardware);
+    // Every status change of the site sets them, but they change only with the
+    // programmer: a label keeping its text is not redrawn (each redraw is at once).
+    for (auto [label, text] :
+         {std::pair{type_, &type}, std::pair{firmware_, &firmware}, std::pair{hardware_, &hardware}})
+        if (label->text() != *text) label->SetText(*text);
 }
 
 }  // namespace kova::production

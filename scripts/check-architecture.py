@@ -19,7 +19,8 @@ Test areas: each folder of tests/ is an area of its own that reaches tests/suppo
 (the shared fixtures) and the product's folders, never another area: no include of
 another area's file and no other area's folder in its CMakeLists.txt (as an include
 path or as sources). The benchmarks and the fuzz targets likewise reach the shared
-fixtures only, never a test area.
+fixtures only, never a test area, and never the tests' access to the engine's inside
+(ProjectTestAccess.h): they keep to the engine's public calls.
 
 Exit status 1 lists every forbidden edge.
 
@@ -55,6 +56,7 @@ UNITS = {
     "startup/": "startup",
     "ChipDll/": "chipdll",
     "ConfigDll/": "configdll",
+    "ui/kovadesk/": "ui-kovadesk",
     "ui/": "ui",
     "production/": "production",
     "tests/": "tests",
@@ -97,7 +99,11 @@ ALLOWED = {
     "configdll": LIB_BASE | ALL_LIBRARIES,
     # The two programs: the engine's public interface, the data model and the
     # start-up; never the programmer libraries, the emulator or the engine's inside.
+    # ui/ outside kovadesk/ holds the widgets and dialogs both programs share; the
+    # main program's own folder builds on them, and neither they nor the production
+    # program reach into it.
     "ui": BASE | {"platform", "common", "engine-api", "startup"},
+    "ui-kovadesk": BASE | {"platform", "common", "engine-api", "startup", "ui"},
     "production": BASE | {"platform", "common", "engine-api", "startup", "ui"},
     "tests": None,  # tests, benchmarks and fuzzers may reach anything
 }
@@ -122,6 +128,9 @@ TEST_AREA = re.compile(r"^tests/([^/]+)/")
 SHARED_TEST_AREA = "support"
 # Folders beside the tests that may use the shared fixtures but no test area.
 FIXTURE_USERS = ("benchmarks/", "fuzz/")
+# Shared fixtures that open the engine's inside to the tests: the tests' own, never
+# a benchmark's or a fuzz target's.
+TESTS_ONLY_FIXTURES = ("tests/support/engine/ProjectTestAccess.h",)
 
 
 def test_area(rel):
@@ -206,6 +215,8 @@ def test_area_includes(root, f, area, known, by_suffix):
         name = quoted or angled
         targets = resolve(f, quoted, name, known, by_suffix)
         areas = {test_area(t) for t in targets}
+        if area is None and any(t in TESTS_ONLY_FIXTURES for t in targets):
+            problems.append(f'{f}: "{name}" reaches test-only access, which only tests may include')
         if targets and None not in areas and area not in areas and SHARED_TEST_AREA not in areas:
             shown = f'"{name}"' if quoted else f"<{name}>"
             others = ", ".join(f"tests/{a}" for a in sorted(areas))
@@ -339,8 +350,11 @@ SELF_TEST_HEADERS = {
     "engine/Project.h": '#include "kova/KovaContext.h"\n',
     "engine/production/SiteRunner.h": "",
     "engine/include/kova/engine/Engine.h": "",
+    "ui/kovadesk/DeskView.h": "",
+    "ui/dialogs/SharedDialog.h": "",
     "tests/alpha/AlphaFixture.h": "",
     "tests/support/world/WorldFixture.h": "",
+    "tests/support/engine/ProjectTestAccess.h": "",
 }
 # CMakeLists.txt of test areas, benchmarks and fuzz targets: (rule, folder, text,
 # whether the check must report it).
@@ -377,6 +391,12 @@ SELF_TEST_CASES = [
     ("the engine uses the store", "engine/Loading.cpp", '#include "kova/lib/vmpool.h"', None),
     ("a view uses the engine's interface", "ui/Main.cpp", "#include <kova/engine/Engine.h>", None),
     ("a system header is no edge", "ui/Std.cpp", "#include <vector>", None),
+    ("the production program keeps out of the main program's folder", "production/View.cpp",
+     '#include "DeskView.h"', "ui-kovadesk"),
+    ("the shared widgets keep out of the main program's folder", "ui/controls/Panel.cpp", '#include "DeskView.h"',
+     "ui-kovadesk"),
+    ("the production program uses the shared dialogs", "production/Frame.cpp", '#include "SharedDialog.h"', None),
+    ("the main program uses the shared dialogs", "ui/kovadesk/Frame.cpp", '#include "SharedDialog.h"', None),
     ("a test area keeps out of another's files", "tests/beta/BetaTest.cpp", '#include "AlphaFixture.h"',
      "tests/alpha"),
     ("a test area uses the shared fixtures", "tests/beta/SharedTest.cpp", '#include "WorldFixture.h"', None),
@@ -384,6 +404,10 @@ SELF_TEST_CASES = [
     ("a fuzz target keeps out of the test areas' files", "fuzz/theta/FuzzTheta.cpp", '#include "AlphaFixture.h"',
      "tests/alpha"),
     ("a benchmark uses the shared fixtures", "benchmarks/iota/IotaBench.cpp", '#include "WorldFixture.h"', None),
+    ("a benchmark keeps to the engine's public calls", "benchmarks/kappa/KappaBench.cpp",
+     '#include "ProjectTestAccess.h"', "test-only access"),
+    ("a test reaches the engine's inside through its access", "tests/beta/InsideTest.cpp",
+     '#include "ProjectTestAccess.h"', None),
 ]
 
 # The link graph's self-test: programs' targets with planted links.

@@ -51,8 +51,13 @@ bool Fail(std::string* error, const std::string& text)
 
 std::filesystem::path GetModulePath()
 {
-    std::error_code failure;
-    return std::filesystem::read_symlink("/proc/self/exe", failure);
+    // Read once: the program a process runs stays the same, and the engine asks for
+    // its data folder at every operation.
+    static const std::filesystem::path program = [] {
+        std::error_code failure;
+        return std::filesystem::read_symlink("/proc/self/exe", failure);
+    }();
+    return program;
 }
 
 std::filesystem::path GetModuleFolder()

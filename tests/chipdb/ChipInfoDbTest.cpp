@@ -374,6 +374,28 @@ TEST_F(ChipInfoDbTest, EveryLoadSeesTheFileAsItIsNow)
     EXPECT_TRUE(CChipInfoDb::SharedChipList(true, u"")->empty());
 }
 
+// A database file unchanged for a while is vouched for by its stamp between
+// look-ups; another file put in its place is read, not taken for it.
+TEST_F(ChipInfoDbTest, AnOldDatabaseReplacedByAnotherFileIsReadAgain)
+{
+    const char* source = std::getenv("KOVATRON_SOURCE_DIR");
+    const auto data = std::filesystem::path(source ? source : ".") / "data";
+    std::filesystem::create_symlink(data / "ChipInfoDb.kovacfg", DbFile());
+    const auto shipped = CChipInfoDb::SharedChipList(true, u"");
+    EXPECT_GT(shipped->size(), 100u);
+    EXPECT_EQ(CChipInfoDb::SharedChipList(true, u""), shipped);
+
+    std::filesystem::remove(DbFile());
+    std::filesystem::create_symlink(data / "KovaPreference.xml", DbFile());
+    EXPECT_TRUE(CChipInfoDb::SharedChipList(true, u"")->empty());
+    std::filesystem::remove(DbFile());
+    std::filesystem::create_symlink(data / "ChipInfoDb.kovacfg", DbFile());
+    EXPECT_EQ(CChipInfoDb::SharedChipList(true, u"")->size(), shipped->size());
+    std::filesystem::remove(DbFile());
+    WriteText(Database(Chip(u"TypeName=\"A\"")));
+    EXPECT_EQ(TypeNames(CChipInfoDb::GetChipList(true, u"")), (std::vector<std::string>{"A"}));
+}
+
 TEST_F(ChipInfoDbTest, AFolderInPlaceOfTheFileIsUnreadable)
 {
     std::filesystem::create_directory(DbFile());

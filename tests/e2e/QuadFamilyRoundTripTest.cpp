@@ -5,6 +5,7 @@
 // 16 MB line, then a second range near their end.
 #include "EndToEndFixture.h"
 #include "Power.h"
+#include "ProjectTestAccess.h"
 #include "kova/emu/SerialNorChip.h"
 
 namespace kova::test {
@@ -35,7 +36,7 @@ TEST_P(QuadFamilyEndToEnd, DetectLoadProgramVerifyReadWithProtectionOnAtTheStart
         // The chip answers its ID with the supply an operation gives it.
         power::CAutoVccPower vcc(0, static_cast<uint16_t>(ctx().power.Misc_Vcc), engine_.get());
         std::vector<memory::memory_id> found;
-        ASSERT_TRUE(engine_->ReadIDsFromStartMode(found, 0));
+        ASSERT_TRUE(ProjectTestAccess::ReadIDsFromStartMode(*engine_, found, 0));
         EXPECT_TRUE(
             std::any_of(found.begin(), found.end(), [&](const auto& r) { return r.UniqueID == chip_.UniqueID; }));
     }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "EngineFixture.h"
+#include "ProjectTestAccess.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/Loader.h"
@@ -191,7 +192,7 @@ TEST_F(Binding, TheDriversCommandBytesSurviveEveryReset)
     const Context::CSerialFlashCmdTable reset = AfterBusReset(family, engine_->getChipId(0));
 
     table.ReadCom = 0x03;  // as an I/O row of an operation would leave it
-    engine_->SetProgramReadCom(0, 0);
+    ProjectTestAccess::SetProgramReadCom(*engine_, 0, 0);
     EXPECT_EQ(table, reset);
 
     table.ReadCom = 0x03;
@@ -201,7 +202,7 @@ TEST_F(Binding, TheDriversCommandBytesSurviveEveryReset)
 
     table.ReadCom = 0x03;
     std::vector<uint32_t> sectors{0, 0x1000};
-    EXPECT_TRUE(engine_->BatchErase(sectors, 0));
+    EXPECT_TRUE(ProjectTestAccess::BatchErase(*engine_, sectors, 0));
     EXPECT_EQ(table, reset);
 }
 
@@ -223,7 +224,7 @@ TEST_F(Binding, RangeReadMovesTheReadStoreOut)
 {
     ASSERT_TRUE(engine_->Init(TestChip(), 0));
     std::vector<uint8_t> data;
-    EXPECT_TRUE(engine_->RangeRead({0x100, 0x110}, data, 0));
+    EXPECT_TRUE(ProjectTestAccess::RangeRead(*engine_, {0x100, 0x110}, data, 0));
     ASSERT_EQ(data.size(), 0x10u);
     EXPECT_EQ(data[0], 0x00);
     EXPECT_EQ(data[0xF], 0x0F);
@@ -231,17 +232,17 @@ TEST_F(Binding, RangeReadMovesTheReadStoreOut)
 
     // A failed read still hands over what the store holds; the caller looks at the result.
     driver().function<void (*)(bool)>("TestDriver_SetRangeReadResult")(false);
-    EXPECT_FALSE(engine_->RangeRead({0x20, 0x24}, data, 0));
+    EXPECT_FALSE(ProjectTestAccess::RangeRead(*engine_, {0x20, 0x24}, data, 0));
     EXPECT_EQ(data, (std::vector<uint8_t>{0x20, 0x21, 0x22, 0x23}));
 
     // Reads straight into a file leave the caller's bytes alone.
     engine_->get_context().is_EditSaveChipMem = true;
-    EXPECT_FALSE(engine_->RangeRead({0, 8}, data, 0));
+    EXPECT_FALSE(ProjectTestAccess::RangeRead(*engine_, {0, 8}, data, 0));
     EXPECT_EQ(data.size(), 4u);
 
     // An empty or inverted range reads nothing.
     engine_->get_context().is_EditSaveChipMem = false;
-    EXPECT_FALSE(engine_->RangeRead({0x10, 0x8}, data, 0));
+    EXPECT_FALSE(ProjectTestAccess::RangeRead(*engine_, {0x10, 0x8}, data, 0));
     EXPECT_TRUE(data.empty());
 }
 
@@ -255,12 +256,12 @@ TEST_F(Binding, EveryReadRunsBetweenTheDriversBeforeAndAfterRead)
     };
     steps();
     std::vector<uint8_t> data;
-    EXPECT_TRUE(engine_->RangeRead({0, 0x10}, data, 0));
+    EXPECT_TRUE(ProjectTestAccess::RangeRead(*engine_, {0, 0x10}, data, 0));
     EXPECT_EQ(steps(), "bra");
 
     // A chip that did not get into its read mode is not read, and is taken back.
     driver().function<void (*)(bool)>("TestDriver_SetBeforeReadResult")(false);
-    EXPECT_FALSE(engine_->RangeRead({0, 0x10}, data, 0));
+    EXPECT_FALSE(ProjectTestAccess::RangeRead(*engine_, {0, 0x10}, data, 0));
     driver().function<void (*)(bool)>("TestDriver_SetBeforeReadResult")(true);
     EXPECT_EQ(steps(), "ba");
 }

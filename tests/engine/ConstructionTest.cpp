@@ -3,6 +3,7 @@
 #include "EngineFixture.h"
 #include "KovaPreference.h"
 #include "ProgrammerLibraries.h"
+#include "ProjectTestAccess.h"
 #include "kova/lib/WireProtocol.h"
 #include "kova/platform/Instance.h"
 
@@ -27,11 +28,11 @@ TEST_F(Construction, ConnectsToTheProgrammerAndReadsItsBoard)
     const auto& board = engine.get_context().board[0];
     EXPECT_TRUE(board.Is_Zell);
     EXPECT_EQ(engine.getProgrammerType(), u"Zell");
-    EXPECT_EQ(engine.getFirmwareVersion(), u"7.2.8");
+    EXPECT_EQ(ProjectTestAccess::getFirmwareVersion(engine), u"7.2.8");
     EXPECT_EQ(engine.get_context().targetFlash[0], Context::STARTUP_APPLI_TQ_2);
     EXPECT_EQ(programmer().target(), Context::STARTUP_APPLI_TQ_2);
     EXPECT_TRUE(sawStandaloneExit(programmer()));
-    EXPECT_FALSE(engine.isConnected()) << "the view sets it";
+    EXPECT_FALSE(ProjectTestAccess::isConnected(engine)) << "nothing sets it: the views keep their own";
     EXPECT_FALSE(engine.firmwareUpdated());
     EXPECT_FALSE(engine.get_context().runtime.isBusy());
 }
@@ -82,7 +83,7 @@ TEST_F(Construction, LogsItsLifeCycleAndTheChipBinding)
     ASSERT_TRUE(engine.Init(TestChip(), 0));
     EXPECT_TRUE(engine.get_context().serialFlash.ApplyUnProtectBlock);
     engine.CheckSDCard();
-    engine.is_memoryChipChangedAfterLastDetection(0);
+    ProjectTestAccess::is_memoryChipChangedAfterLastDetection(engine, 0);
     engine_.reset();
 
     EXPECT_TRUE(log.inOrder({
@@ -147,12 +148,12 @@ TEST_F(Construction, FirmwareVersionTests)
                    Case{"7.0.1", true, false}, Case{"7.0.2", true, true}}) {
         loadBench(OneProgrammerBench("Zell", std::string("firmware = ") + c.firmware + "\n"));
         CProject& engine = makeEngine();
-        EXPECT_EQ(engine.isBoardVersionGreaterThan_5_0_0(), c.above500) << c.firmware;
-        EXPECT_EQ(engine.isZell_isBoardVersionGreaterThan_7_0_1(), c.above701) << c.firmware;
+        EXPECT_EQ(ProjectTestAccess::isBoardVersionGreaterThan_5_0_0(engine), c.above500) << c.firmware;
+        EXPECT_EQ(ProjectTestAccess::isZell_isBoardVersionGreaterThan_7_0_1(engine), c.above701) << c.firmware;
         engine_.reset();
     }
     loadBench(OneProgrammerBench("Varn", "firmware = 9.0.0\n"));
-    EXPECT_FALSE(makeEngine().isZell_isBoardVersionGreaterThan_7_0_1()) << "only a Zell";
+    EXPECT_FALSE(ProjectTestAccess::isZell_isBoardVersionGreaterThan_7_0_1(makeEngine())) << "only a Zell";
 }
 
 TEST_F(Construction, ImageFileTexts)

@@ -3,6 +3,7 @@
 // switch runs (as the driver saw them), where a failed step stops the batch, and
 // which erase units a range update erases and programs.
 #include "OperationsFixture.h"
+#include "ProjectTestAccess.h"
 #include "RangeUpdatePlan.h"
 
 namespace kova::test {
@@ -226,7 +227,7 @@ TEST_P(RangeUpdates, EraseAndProgramOnlyTheUnitsThatChange)
     }
     ctx().runtime.OperationRange = CAddressRange(c.S, c.E);
     engine_->programmer(0).inBatch.store(true);
-    ASSERT_TRUE(engine_->RangeUpdate(0));
+    ASSERT_TRUE(ProjectTestAccess::RangeUpdate(*engine_, 0));
 
     std::vector<CAddressRange> erased, programmed;
     for (uint32_t at : c.erased) erased.emplace_back(at, at + kUnit);
@@ -272,7 +273,7 @@ TEST_F(Batch, UpdatesThroughAWholeChipEraseWithoutABlockErase)
     engine_->programmer(0).inBatch.store(true);
 
     // A blank chip is programmed without an erase.
-    ASSERT_TRUE(engine_->RangeUpdate(0));
+    ASSERT_TRUE(ProjectTestAccess::RangeUpdate(*engine_, 0));
     EXPECT_EQ(kinds(), "RP");
     EXPECT_TRUE(contains(messages(), u"Chip blank, Erase skipped"));
 
@@ -280,7 +281,7 @@ TEST_F(Batch, UpdatesThroughAWholeChipEraseWithoutABlockErase)
     auto content = StartContent();
     fillChip(content);
     clearTransfers();
-    ASSERT_TRUE(engine_->RangeUpdate(0));
+    ASSERT_TRUE(ProjectTestAccess::RangeUpdate(*engine_, 0));
     EXPECT_EQ(kinds(), "REP");
     EXPECT_EQ(rangesOf('P'), (std::vector<CAddressRange>{{0, kChip}}));
     std::copy(image.begin(), image.end(), content.begin() + 0x1000);

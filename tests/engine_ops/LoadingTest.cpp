@@ -4,6 +4,7 @@
 // checksums and the load thread.
 #include "Checksum.h"
 #include "OperationsFixture.h"
+#include "ProjectTestAccess.h"
 #include "kova/testsupport/StoreReader.h"
 
 namespace kova::test {
@@ -30,7 +31,7 @@ TEST_F(Loading, KeepsTheImageAndItsChipSizeCopyWithTheirChecksums)
 {
     const auto image = Counting(0x1000);
     const std::u16string path = writeFile("image.bin", image);
-    ASSERT_TRUE(engine_->ReadFileContents(path));
+    ASSERT_TRUE(ProjectTestAccess::ReadFileContents(*engine_, path));
     EXPECT_EQ(ctx().chip.edit_buff_ptr, 0u) << "the hex editor's copy waits for its first use";
 
     const auto padded = Padded(image, kChip);
@@ -95,7 +96,7 @@ TEST_F(Loading, HexGapsTakeTheFillCharacter)
     // Two bytes at 0 and two at 4: the gap between them is filled.
     const std::string hex = ":020000001122CB\n:02000400334483\n:00000001FF\n";
     const std::u16string path = writeFile("image.hex", std::vector<uint8_t>(hex.begin(), hex.end()));
-    ASSERT_TRUE(engine_->ReadFileContents(path));
+    ASSERT_TRUE(ProjectTestAccess::ReadFileContents(*engine_, path));
     EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], 6),
               (std::vector<uint8_t>{0x11, 0x22, 0x00, 0x00, 0x33, 0x44}));
 }
@@ -115,7 +116,7 @@ TEST_F(Loading, AFileWithoutItsEndRecordLoadsWithAWarning)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::u16string path = writeFile(c.name, std::vector<uint8_t>(c.text.begin(), c.text.end()));
-        ASSERT_TRUE(engine_->ReadFileContents(path));
+        ASSERT_TRUE(ProjectTestAccess::ReadFileContents(*engine_, path));
         const std::vector<uint8_t> image{0x11, 0x22, 0x33, 0x44};
         EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], 4), image);
         EXPECT_EQ(file().size, 4u);
@@ -153,7 +154,7 @@ TEST_F(Loading, AFailedLoadKeepsThePreviousImage)
     for (const auto& c : cases) {
         {
             ScopedEnv storeFolder("KOVATRON_VMPOOL_DIR", c.storeFolder ? work(c.storeFolder).c_str() : nullptr);
-            EXPECT_FALSE(engine_->ReadFileContents(c.path));
+            EXPECT_FALSE(ProjectTestAccess::ReadFileContents(*engine_, c.path));
         }
         EXPECT_FALSE(ctx().runtime.getResult());
         EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Loading " + c.path + u" ...",
@@ -177,7 +178,7 @@ TEST_F(Loading, AReloadTakesTheOldImagesMemoryButNeverFromItsReaders)
     const uint64_t old = ctx().chip.nand_file_buff_ptr[0];
     ASSERT_NE(engine_->EditBuffer(), 0u);  // the hex editor's copy of the first image
     StoreReader reader(old, first, 64u << 10);
-    const bool loaded = engine_->ReadFileContents(writeFile("second.bin", second));
+    const bool loaded = ProjectTestAccess::ReadFileContents(*engine_, writeFile("second.bin", second));
     if (!loaded) vm_free(old);  // the reader ends
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(reader.readOnlyItsBytes());
@@ -193,7 +194,7 @@ TEST_F(Loading, AReloadTakesTheOldImagesMemoryButNeverFromItsReaders)
 
     // A smaller image after it: none of the larger one's bytes past its end.
     const auto small = Counting(3u << 20, 5);
-    ASSERT_TRUE(engine_->ReadFileContents(writeFile("small.bin", small)));
+    ASSERT_TRUE(ProjectTestAccess::ReadFileContents(*engine_, writeFile("small.bin", small)));
     EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], small.size()), small);
     EXPECT_EQ(vm_read(&byte, ctx().chip.nand_file_buff_ptr[0] + small.size(), 1), VM_ERR_RANGE);
 }
@@ -203,7 +204,7 @@ TEST_F(Loading, ReloadReportsWhatChanged)
     loadImage(Counting(0x1000));
     const std::string before = (boost::format("%08X") % file().checksum).str();
     writeFile("image.bin", Counting(0x2000, 1));
-    ASSERT_TRUE(engine_->ReloadLastFileFromPreferenceProfile());
+    ASSERT_TRUE(ProjectTestAccess::ReloadLastFileFromPreferenceProfile(*engine_));
     const std::string after = (boost::format("%08X") % file().checksum).str();
     auto lines = messages();
     ASSERT_EQ(lines.size(), 5u);
@@ -211,7 +212,7 @@ TEST_F(Loading, ReloadReportsWhatChanged)
     EXPECT_EQ(lines[3], u"Warning: File size Changed from 4096 bytes to 8192 bytes");
     EXPECT_EQ(lines[4], platform::Utf8ToUtf16("Error: File checksum Changed from  " + before + " to " + after));
 
-    ASSERT_TRUE(engine_->ReloadLastFileFromPreferenceProfile());
+    ASSERT_TRUE(ProjectTestAccess::ReloadLastFileFromPreferenceProfile(*engine_));
     EXPECT_EQ(messages().size(), 3u) << "nothing changed: no warning";
 }
 
@@ -221,16 +222,16 @@ TEST_F(Loading, ByteFileBufferLeavesTheStoresAlone)
     const uint64_t image = ctx().chip.nand_file_buff_ptr[0];
     const auto second = Counting(0x300, 9);
     const std::u16string path = writeFile("second.bin", second);
-    ASSERT_TRUE(engine_->FillFileBuffer(path));
-    EXPECT_EQ(engine_->fileBuffer(), second);
+    ASSERT_TRUE(ProjectTestAccess::FillFileBuffer(*engine_, path));
+    EXPECT_EQ(ProjectTestAccess::fileBuffer(*engine_), second);
     EXPECT_EQ(file().size, 0x300u);
     EXPECT_EQ(file().checksum, ByteSum(second));
     EXPECT_EQ(ctx().Batch_CustomizedDataLength, 0x300u);
     EXPECT_EQ(file().CurrentFileInBuffer, path);
     EXPECT_EQ(ctx().chip.nand_file_buff_ptr[0], image);
 
-    EXPECT_FALSE(engine_->FillFileBuffer(work("none.bin").u16string()));
-    EXPECT_EQ(engine_->fileBuffer(), second);
+    EXPECT_FALSE(ProjectTestAccess::FillFileBuffer(*engine_, work("none.bin").u16string()));
+    EXPECT_EQ(ProjectTestAccess::fileBuffer(*engine_), second);
 }
 
 TEST_F(Loading, ZeroFillChecksumsWhenAZeroFillIsInForce)

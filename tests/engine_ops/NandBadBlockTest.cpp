@@ -2,6 +2,7 @@
 // scan's table into the context and its report, a failed scan that leaves no
 // table, the guarded-area check, and the NAND batch stopping at its first failure.
 #include "NandFixture.h"
+#include "ProjectTestAccess.h"
 
 namespace kova::test {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(NandBadBlocks, AFailedScanLeavesNoTable)
     EXPECT_TRUE(list().empty());
     EXPECT_EQ(count(), 0);
     EXPECT_TRUE(contains(messages(), u"Error: Failed to scan Bad Block(s)"));
-    EXPECT_FALSE(engine_->NnandShowBBTInfo(0)) << "the failed scan is not taken as a table later";
+    EXPECT_FALSE(ProjectTestAccess::NnandShowBBTInfo(*engine_, 0)) << "the failed scan is not taken as a table later";
 }
 
 TEST_F(NandBadBlocks, GuardedAreasAllowTheirBadBlocks)

@@ -155,6 +155,12 @@ TEST_F(NandOperations, AReadAgainLandsInTheLastReadsMemory)
     failTransfers(true);
     EXPECT_FALSE(engine_->threadReadNandChip(range, 0));
     EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(2 * RB, 0));
+
+    // The hex editor's range read likewise.
+    failTransfers(false);
+    ASSERT_TRUE(engine_->CallThreadReadNandChip(range));
+    EXPECT_EQ(engine_->programmer(0).readData, Slice(changed, RB, 3 * RB));
+    EXPECT_EQ(engine_->programmer(0).readData.data(), memory) << "the hex editor's read too";
 }
 
 TEST_F(NandOperations, ConfiguredReadGoesThroughTheNandRead)

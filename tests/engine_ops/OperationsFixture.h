@@ -6,6 +6,7 @@
 
 #include "EngineFixture.h"
 #include "ImagePattern.h"
+#include "ProjectTestAccess.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Loader.h"
 #include "kova/platform/TextCodec.h"
@@ -51,7 +52,7 @@ protected:
         memory::memory_id chip = NorChip(0x84000);
         chip.Class = family;
         ASSERT_TRUE(engine_->Init(chip, 0));
-        engine_->setAt45PageSize(264);
+        ProjectTestAccess::setAt45PageSize(*engine_, 264);
         resetChip(0x84000 * 2);
     }
     void fillChip(const std::vector<uint8_t>& bytes) const
@@ -91,7 +92,7 @@ protected:
     // Loads an image synchronously, as the load thread does.
     void loadImage(const std::vector<uint8_t>& bytes, const std::string& name = "image.bin")
     {
-        ASSERT_TRUE(engine_->ReadFileContents(writeFile(name, bytes)));
+        ASSERT_TRUE(ProjectTestAccess::ReadFileContents(*engine_, writeFile(name, bytes)));
         messages();
     }
     static std::vector<uint8_t> storeBytes(uint64_t store, size_t n)

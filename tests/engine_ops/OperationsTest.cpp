@@ -3,6 +3,7 @@
 // alone, DataFlash page addressing, the widened compares and reads and their
 // cuts, reads into a file, and the result codes.
 #include "OperationsFixture.h"
+#include "ProjectTestAccess.h"
 
 namespace kova::test {
 namespace {
@@ -188,7 +189,7 @@ TEST_F(Operations, VerifyComparesTheImageOverWholeUnits)
     partialRange(0x1234, 0x100);
     ASSERT_TRUE(engine_->threadProgram(0));
     ASSERT_TRUE(engine_->ValidateProgramParameters(0));
-    EXPECT_TRUE(engine_->VerifyChip(ctx().runtime.OperationRange, 0));
+    EXPECT_TRUE(ProjectTestAccess::VerifyChip(*engine_, ctx().runtime.OperationRange, 0));
     auto verifies = ofKind('V');
     ASSERT_EQ(verifies.size(), 1u);
     EXPECT_EQ(verifies[0].range, CAddressRange(0, 0x10000));
@@ -197,7 +198,7 @@ TEST_F(Operations, VerifyComparesTheImageOverWholeUnits)
 
     // One bit of the chip changes under the image.
     driver_.function<uint8_t* (*)()>("MemoryChip_Content")()[0x1300] ^= 0x04;
-    EXPECT_FALSE(engine_->VerifyChip(ctx().runtime.OperationRange, 0));
+    EXPECT_FALSE(ProjectTestAccess::VerifyChip(*engine_, ctx().runtime.OperationRange, 0));
     EXPECT_EQ(engine_->programmer(0).resultCode, 0x60);
 }
 
@@ -209,7 +210,7 @@ TEST_F(Operations, VerifyAfterAFillComparesTheImagesBytes)
     ASSERT_TRUE(engine_->threadProgram(0));
     ASSERT_TRUE(engine_->ValidateProgramParameters(0));
     EXPECT_EQ(ctx().runtime.OperationRange, CAddressRange(0, kChip));
-    EXPECT_TRUE(engine_->VerifyChip(ctx().runtime.OperationRange, 0));
+    EXPECT_TRUE(ProjectTestAccess::VerifyChip(*engine_, ctx().runtime.OperationRange, 0));
     EXPECT_EQ(ofKind('V').back().compared, CAddressRange(0, 0x1000));
     EXPECT_EQ(ofKind('V').back().range, CAddressRange(0, 0x10000));
 }
@@ -343,6 +344,29 @@ TEST_F(Operations, AReadAgainLandsInTheLastReadsMemory)
     EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(kChip, 0));
 }
 
+// A configured read from an offset lands in the last read's memory as well (its
+// transfer widened to whole 64 KiB units, cut to the asked bytes afterwards).
+TEST_F(Operations, AConfiguredReadFromAnOffsetLandsInTheLastReadsMemory)
+{
+    constexpr uint32_t kFrom = 0x10100;
+    auto& read = engine_->programmer(0).readData;
+    ctx().Read_CustomizedAddrFrom = kFrom;
+    ctx().Read_CustomizedDataLength = 0;  // to the chip's end
+    fillChip(Counting(kChip, 3));
+    ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
+    const uint8_t* memory = read.data();
+
+    const auto changed = Counting(kChip, 5);
+    fillChip(changed);
+    ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
+    EXPECT_EQ(read, std::vector<uint8_t>(changed.begin() + kFrom, changed.end()));
+    EXPECT_EQ(read.data(), memory) << "the last read's memory";
+
+    failTransfers(true);
+    EXPECT_FALSE(engine_->threadConfiguredReadChip(0));
+    EXPECT_EQ(read, std::vector<uint8_t>(kChip - kFrom, 0)) << "none of the last read's bytes";
+}
+
 TEST_F(Operations, ALargeImageIsHeldOnceThroughLoadProgramVerifyAndRead)
 {
     constexpr uint32_t kLarge = 16u << 20;
@@ -384,13 +408,13 @@ TEST_F(Operations, AReadWithoutMemoryForItsStoreIsRefused)
     ScopedEnv storeFolder("KOVATRON_VMPOOL_DIR", work("blocker/stores"));
     ctx().is_EditSaveChipMem = true;
     ctx().readToFilePath[0] = work("chip.bin").u16string();
-    EXPECT_FALSE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
+    EXPECT_FALSE(ProjectTestAccess::RangeRead(*engine_, CAddressRange(0, 0x1000), data, 0));
     EXPECT_TRUE(ofKind('R').empty()) << "the driver is not asked to read";
     EXPECT_TRUE(contains(messages(), u"Error: Not enough memory to hold a read of 4096 bytes."));
     EXPECT_EQ(data, (std::vector<uint8_t>{1, 2})) << "the memory copy stays";
 
     ctx().is_EditSaveChipMem = false;
-    EXPECT_TRUE(engine_->RangeRead(CAddressRange(0, 0x1000), data, 0));
+    EXPECT_TRUE(ProjectTestAccess::RangeRead(*engine_, CAddressRange(0, 0x1000), data, 0));
     EXPECT_EQ(data, content);
     EXPECT_EQ(ctx().chip.file_read_buff_ptr[0], 0u) << "no store is left over the result";
 }

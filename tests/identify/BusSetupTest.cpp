@@ -2,6 +2,7 @@
 // selection as the engine applies it, the SPI clock and the VuRodu entry.
 #include "BusSetup.h"
 #include "IdentifyFixture.h"
+#include "ProjectTestAccess.h"
 #include "kova/emu/NorFamilies.h"
 
 namespace kova::test {
@@ -250,7 +251,7 @@ TEST_F(BusSetup, EveryCommandSetUpStartsFromTheDriversBytes)
     engine_->SetIOMode(false, 0);
     EXPECT_EQ(table.ReadDummyLen, 0x04);
     EXPECT_EQ(table.chipErase, 0x60) << "the driver's family bytes stay";
-    engine_->SetProgramReadCom(0, 0);
+    ProjectTestAccess::SetProgramReadCom(*engine_, 0, 0);
     EXPECT_EQ(SixOf(table), (Six{0x01, 0x02, 0x02, 0x0B, 0x04, 0x00})) << "the driver's AddrLen and dummy length";
 }
 

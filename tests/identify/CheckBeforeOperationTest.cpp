@@ -2,6 +2,7 @@
 // before an operation, the batch sequences' identify step and the S25FL128 test
 // of the binding.
 #include "IdentifyFixture.h"
+#include "ProjectTestAccess.h"
 
 namespace kova::test {
 namespace {
@@ -31,7 +32,7 @@ protected:
 TEST_F(CheckBeforeOperation, PassesOnTheRecordsIdOrItsJedecId)
 {
     bind(Chip("socket", "W25Q16JV"), u"W25Q16JV");
-    EXPECT_TRUE(engine_->IdentifyChipBeforeOperation(0));
+    EXPECT_TRUE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 0));
     EXPECT_TRUE(messages().empty());
 
     // A record whose unique ID differs answers with its JEDEC ID.
@@ -40,11 +41,11 @@ TEST_F(CheckBeforeOperation, PassesOnTheRecordsIdOrItsJedecId)
     variant.UniqueID = 0xEF7015;
     variant.JedecDeviceID = 0xEF4015;
     bind(Chip("socket", "W25Q16JV"), u"", &variant);
-    EXPECT_TRUE(engine_->IdentifyChipBeforeOperation(0));
+    EXPECT_TRUE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 0));
 
     variant.JedecDeviceID = 0xEF7015;
     bind(Chip("socket", "W25Q16JV"), u"", &variant);
-    EXPECT_FALSE(engine_->IdentifyChipBeforeOperation(0));
+    EXPECT_FALSE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 0));
     EXPECT_EQ(messages(), std::vector<std::u16string>{u"Warning: Failed to detect flash."});
 }
 
@@ -53,7 +54,7 @@ TEST_F(CheckBeforeOperation, UsesTheRecordsOwnCommandOnASuppliedChip)
     // The signature-only part: 0x90 with three address bytes, two ID bytes.
     bind(Chip("socket", "SST25VF010A", "model = spi-nor-signature-only\n"), u"SST25VF010A");
     std::vector<memory::memory_id> found;
-    EXPECT_TRUE(engine_->ReadIDsFromStartMode(found, 0));
+    EXPECT_TRUE(ProjectTestAccess::ReadIDsFromStartMode(*engine_, found, 0));
     EXPECT_EQ(TypeNames(found), std::vector<std::u16string>{u"SST25VF010A"});
     EXPECT_EQ(engine_->programmer(0).identifySupply, 0);
     EXPECT_EQ(controls(wire::kSetVcc).size(), 0u) << "the chip is supplied already";
@@ -64,15 +65,15 @@ TEST_F(CheckBeforeOperation, UsesTheRecordsOwnCommandOnASuppliedChip)
 
     // Several records with the ID: the first one when the programmer names no maker.
     bind(Chip("socket", "GD25Q16C"), u"GD25Q16C");
-    EXPECT_TRUE(engine_->ReadIDsFromStartMode(found, 0));
+    EXPECT_TRUE(ProjectTestAccess::ReadIDsFromStartMode(*engine_, found, 0));
     EXPECT_EQ(TypeNames(found), std::vector<std::u16string>{u"GD25Q16E"});
-    EXPECT_TRUE(engine_->IdentifyChipBeforeOperation(0)) << "one ID for all three";
+    EXPECT_TRUE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 0)) << "one ID for all three";
 }
 
 TEST_F(CheckBeforeOperation, MultiIoIdCommandRunsInQuadCommandMode)
 {
     bind(Chip("socket", "MX25U3232F", "model = spi-nor-wide-boot\n"), u"MX25U3232F");
-    EXPECT_TRUE(engine_->IdentifyChipBeforeOperation(0));
+    EXPECT_TRUE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 0));
     std::vector<uint16_t> modes;
     for (const auto& entry : controls(wire::kSetIoMode)) modes.push_back(entry.value);
     EXPECT_EQ(modes, (std::vector<uint16_t>{0, 5, 0}));
@@ -83,10 +84,10 @@ TEST_F(CheckBeforeOperation, OctalPartLeavesOctalIoBeforeItsIdRead)
     // Both parts power up in octal I/O; only the first one's identification asks
     // the driver to leave it.
     bind(Chip("socket", "MT35XU512ABA", "model = spi-nor-wide-boot\nboot = octal\n"), u"MT35XU512ABA");
-    EXPECT_FALSE(engine_->IdentifyChipBeforeOperation(0));
+    EXPECT_FALSE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 0));
 
     bind(Chip("socket", "MT35XU01GBBA2xxx", "model = spi-nor-wide-boot\nboot = octal\n"), u"MT35XU01GBBA2xxx");
-    EXPECT_TRUE(engine_->IdentifyChipBeforeOperation(0));
+    EXPECT_TRUE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 0));
     auto* chip = dynamic_cast<emu::WideBootNorChip*>(programmer().chip(3));
     ASSERT_NE(chip, nullptr);
     EXPECT_FALSE(chip->inBootMode());
@@ -95,11 +96,11 @@ TEST_F(CheckBeforeOperation, OctalPartLeavesOctalIoBeforeItsIdRead)
 TEST_F(CheckBeforeOperation, ChipsWithoutIdCommand)
 {
     bind(Chip("socket", "W25Q16JV"), u"MCF52210 3MHz");
-    EXPECT_TRUE(engine_->IdentifyChipBeforeOperation(0));
+    EXPECT_TRUE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 0));
     EXPECT_TRUE(programmer().chipOpcodes(3).empty()) << "no exchange";
 
     std::vector<memory::memory_id> found;
-    EXPECT_FALSE(engine_->ReadIDsFromStartMode(found, 0));
+    EXPECT_FALSE(ProjectTestAccess::ReadIDsFromStartMode(*engine_, found, 0));
     EXPECT_EQ(engine_->getAllChipIdentifyingTrials(), u"0 trials: (in,out) = ");
 }
 

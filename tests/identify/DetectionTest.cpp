@@ -2,6 +2,7 @@
 // the record found, the supply it answered at, the target it was found on, the
 // supply order and the failure messages.
 #include "IdentifyFixture.h"
+#include "ProjectTestAccess.h"
 
 namespace kova::test {
 namespace {
@@ -161,12 +162,12 @@ TEST_F(Detection, SideEffectsOfTheSpecialCases)
     loadProgrammer("Quor", Chip("app1", "GD5F1GQ4UExxG", "model = spi-nand-id\nsize = 64K\n"));
     makeEngine(Context::STARTUP_APPLI_TQ_1);
     ASSERT_FALSE(detect().empty());
-    EXPECT_FALSE(engine_->isSerialFlashList()) << "a NAND chip: the NAND list is in use";
+    EXPECT_FALSE(ProjectTestAccess::isSerialFlashList(*engine_)) << "a NAND chip: the NAND list is in use";
     loadProgrammer("Quor", "");
     makeEngine(Context::STARTUP_APPLI_TQ_1);
     engine_->setSerialFlashList(false);
     EXPECT_TRUE(detect().empty());
-    EXPECT_TRUE(engine_->isSerialFlashList()) << "nothing found: back to the serial-flash list";
+    EXPECT_TRUE(ProjectTestAccess::isSerialFlashList(*engine_)) << "nothing found: back to the serial-flash list";
 }
 
 TEST_F(Detection, SeveralRecordsWithOneIdAndTheProductFilter)

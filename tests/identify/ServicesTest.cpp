@@ -1,6 +1,7 @@
 // The batch sequences' programmer services beside identification: specific data
 // sent to the chip and the Vcc refresh.
 #include "IdentifyFixture.h"
+#include "ProjectTestAccess.h"
 
 namespace kova::test {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(Services, SpecificDataFailures)
 TEST_F(Services, VccRefreshSwitchesOffThenOnAgain)
 {
     engine_->get_context().power.Misc_Vcc = power::VCC_1V8;
-    engine_->RefreshVccValue(0);
+    ProjectTestAccess::RefreshVccValue(*engine_, 0);
     EXPECT_EQ(vccHistory(), (std::vector<uint16_t>{0, power::VCC_1V8}));
     const auto history = programmer().supplyHistory();
     EXPECT_EQ(history[1].when - history[0].when, std::chrono::milliseconds(200 + 500))

@@ -3,6 +3,7 @@
 // the failure text, eight sites identifying at once without their ID exchanges
 // interleaving, and the preparation of a run (a driver that cannot start stops the
 // sites after it).
+#include "ProjectTestAccess.h"
 #include "SiteEngineFixture.h"
 #include "kova/engine/production/SiteTable.h"
 #include "production/SiteIdentification.h"
@@ -44,7 +45,7 @@ TEST_F(SiteIdentification, EveryMethodFindsTheChipOnItsOwnProgrammer)
         SCOPED_TRACE(c.name);
         start({{"Zell", Chip("app1", "W25Q16JV"), u"W25Q16JV"}, {c.model, c.chip, c.bound}});
         std::vector<memory::memory_id> found;
-        EXPECT_TRUE(engine_->ReadIDsFromStartMode(found, 1));
+        EXPECT_TRUE(ProjectTestAccess::ReadIDsFromStartMode(*engine_, found, 1));
         if (!found.empty()) {
             EXPECT_EQ(TypeNames(found).front(), c.bound);
         }
@@ -57,7 +58,7 @@ TEST_F(SiteIdentification, EveryMethodFindsTheChipOnItsOwnProgrammer)
         // The methods switch the supply themselves when nothing holds it on.
         EXPECT_EQ(values(1, wire::kSetVcc).front(), engine_->VccCode(1));
         EXPECT_EQ(values(1, wire::kSetVcc).back(), 0);
-        EXPECT_TRUE(engine_->IdentifyChipBeforeOperation(1));
+        EXPECT_TRUE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 1));
     }
 }
 
@@ -66,7 +67,7 @@ TEST_F(SiteIdentification, MultiIoReadRunsInModeFiveAndIsNoted)
     start({{"Zell", Chip("app1", "W25Q16JV"), u"W25Q16JV"},
            {"Zell", Chip("app1", "MX25U3232F", "model = spi-nor-wide-boot\n"), u"MX25U3232F"}});
     std::vector<memory::memory_id> found;
-    ASSERT_TRUE(engine_->ReadIDsFromStartMode(found, 1));
+    ASSERT_TRUE(ProjectTestAccess::ReadIDsFromStartMode(*engine_, found, 1));
     const auto modes = values(1, wire::kSetIoMode);
     ASSERT_GE(modes.size(), 2u);
     EXPECT_EQ(modes[modes.size() - 2], wire::kIoQuadCommand);
@@ -79,7 +80,7 @@ TEST_F(SiteIdentification, ZellRetriesInTheSocketAndStaysThere)
 {
     start({{"Zell", Chip("app1", "W25Q16JV"), u"W25Q16JV"}, {"Zell", Chip("socket", "W25Q16JV"), u"W25Q16JV"}});
     std::vector<memory::memory_id> found;
-    EXPECT_TRUE(engine_->ReadIDsFromStartMode(found, 1));
+    EXPECT_TRUE(ProjectTestAccess::ReadIDsFromStartMode(*engine_, found, 1));
     EXPECT_EQ(ctx().targetFlash[1], Context::STARTUP_SOCKET);
     EXPECT_EQ(ctx().targetFlash[0], Context::STARTUP_APPLI_TQ_1);
     EXPECT_EQ(ctx().chip.identifyValue, 0u) << "found at the socket retry";
@@ -104,7 +105,7 @@ TEST_F(SiteIdentification, ZellFindingNothingReturnsToItsTarget)
     EXPECT_EQ(values(0, wire::kSetTargetFlash).back(), Context::STARTUP_APPLI_TQ_1);
 
     ASSERT_TRUE(engine_->Init(record(u"W25Q16JV"), 0));
-    EXPECT_TRUE(engine_->IdentifyChipBeforeOperation(0));
+    EXPECT_TRUE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 0));
     EXPECT_TRUE(engine_->readIds(found));
     EXPECT_EQ(TypeNames(found), std::vector<std::u16string>{u"W25Q16JV"});
 }
@@ -114,7 +115,7 @@ TEST_F(SiteIdentification, WithoutAnIdCommandNothingIsRead)
     start({{"Zell", Chip("app1", "W25Q16JV"), u"MCF52210"}});
     std::vector<memory::memory_id> found = {record(u"W25Q16JV")};
     EXPECT_TRUE(engine_->readIds(found));
-    EXPECT_TRUE(engine_->IdentifyChipBeforeOperation(0));
+    EXPECT_TRUE(ProjectTestAccess::IdentifyChipBeforeOperation(*engine_, 0));
     EXPECT_EQ(TypeNames(found).size(), 1u) << "the match list is left as it was";
     EXPECT_TRUE(controls(0, wire::kSpiCommand).empty());
 }
@@ -145,8 +146,8 @@ TEST_F(SiteIdentification, ProductNameLimitsTheMaker)
     start({{"Zell", Chip("app1", "W25Q16JV"), u"W25Q16JV", "product_name = Winbond\n"},
            {"Zell", Chip("app1", "W25Q16JV"), u"W25Q16JV", "product_name = Macronix\n"}});
     std::vector<memory::memory_id> found;
-    EXPECT_TRUE(engine_->ReadIDsFromStartMode(found, 0));
-    EXPECT_FALSE(engine_->ReadIDsFromStartMode(found, 1));
+    EXPECT_TRUE(ProjectTestAccess::ReadIDsFromStartMode(*engine_, found, 0));
+    EXPECT_FALSE(ProjectTestAccess::ReadIDsFromStartMode(*engine_, found, 1));
 }
 
 TEST_F(SiteIdentification, FailureNamesTheSiteWhenIdentifyIsChosen)

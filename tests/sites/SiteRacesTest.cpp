@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ProjectTestAccess.h"
 #include "SitesFixture.h"
 
 namespace kova::test {
@@ -135,7 +136,7 @@ TEST_F(SiteRaces, MemoryTwoIsNotUpdatedWhereProgrammersShareTheImage)
     start({{u"W25Q128JV-IQ"}, {u"W25Q128JV-IQ"}});
     std::ofstream(work("second.bin"), std::ios::binary).put(char(0x5A));
     ctx().LastSecondFile = work("second.bin").u16string();
-    EXPECT_FALSE(engine_->UpdateMemery2(0));
+    EXPECT_FALSE(ProjectTestAccess::UpdateMemery2(*engine_, 0));
     const auto lines = messages();
     EXPECT_TRUE(contains(lines, u"Error: Memory chip 2 is updated on one programmer only: the programmers share the "
                                 u"loaded image."));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "EditorServicesImpl.h"
+#include "ProjectTestAccess.h"
 #include "SitesFixture.h"
 #include "kova/emu/Bench.h"
 #include "kova/emu/ChipModels.h"
@@ -49,7 +50,7 @@ TEST_F(Sites, AutoOnEightProgrammersWritesTheImageIntoEveryChip)
         EXPECT_EQ(engine_->programmer(i).appliedVcc.load(), 0) << "Vcc off after the site";
     }
     EXPECT_EQ(finished.size(), 8u) << "one SiteFinished per site";
-    EXPECT_EQ(engine_->libraries().openCount(), 1) << "the eight programmers share one library";
+    EXPECT_EQ(ProjectTestAccess::libraries(*engine_).openCount(), 1) << "the eight programmers share one library";
     const auto lines = messages();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& l) { return l.starts_with(u"P8-"); }))
         << "a site's messages carry its name";
@@ -353,9 +354,9 @@ protected:
 TEST_F(SiteBinding, OneLibraryServesEveryProgrammerEachWithItsOwnRecord)
 {
     ASSERT_TRUE(engine_->Init(TestChip(), 5));
-    EXPECT_EQ(engine_->libraries().openCount(), 1);
+    EXPECT_EQ(ProjectTestAccess::libraries(*engine_).openCount(), 1);
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(engine_->Init(TestChip(), i)) << i;
-    EXPECT_EQ(engine_->libraries().openCount(), 1) << "loaded once for all eight";
+    EXPECT_EQ(ProjectTestAccess::libraries(*engine_).openCount(), 1) << "loaded once for all eight";
     auto lib = platform::DynamicLibrary::openPath(chipDll() / "kvtest_chipdrv.so");
     auto chipOf = lib.function<memory::memory_id* (*)(int)>("TestDriver_ChipOfSite");
     for (int i = 0; i < 8; ++i) EXPECT_EQ(chipOf(i), &engine_->getChipId(i)) << "programmer " << i;

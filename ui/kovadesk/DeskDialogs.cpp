@@ -1,7 +1,6 @@
 // The program's dialog set: chip selection, the image-file and NAND image dialogs,
 // the hex viewer, the settings sheet, the demo-model chooser, the about box and the
 // project, firmware, demo and language commands.
-#include <QFile>
 #include <QSettings>
 #include <QString>
 
@@ -259,30 +258,6 @@ public:
 };
 
 }  // namespace
-
-UserPrompt::FileRequest ProjectFileRequest(bool save)
-{
-    UserPrompt::FileRequest request;
-    request.save = save;
-    request.caption = save ? u"Save As" : u"Open";
-    request.defaultExtension = u"kprj";
-    request.filter = u"Kova Project Files (*.kprj)|*.kprj|All Files (*.*)|*.*||";
-    if (save) {
-        request.initialName = u"*.kprj";
-        request.overwritePrompt = true;
-    } else {
-        request.mustExist = true;
-    }
-    return request;
-}
-
-ProjectFileCheck CheckProjectFile(const std::u16string& path)
-{
-    // A folder does not open as a file.
-    QFile file(QString::fromStdU16String(path));
-    if (!file.open(QIODevice::ReadOnly)) return ProjectFileCheck::CannotOpen;
-    return file.size() == 0 ? ProjectFileCheck::Empty : ProjectFileCheck::Readable;
-}
 
 std::unique_ptr<DeskDialogs> MakeDeskDialogs()
 {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ProjectFiles.h"
 #include "UserPrompt.h"
 #include "kova/ChipRecord.h"
 
@@ -51,14 +52,5 @@ public:
 };
 
 std::unique_ptr<DeskDialogs> MakeDeskDialogs();
-
-// The project-file dialogs of both programs: open (an existing file) or save (asks
-// before replacing one).
-UserPrompt::FileRequest ProjectFileRequest(bool save);
-
-// A project file about to be sent to a programmer: a file with bytes, one that
-// cannot be opened as a file (missing, unreadable, a folder), or an empty one.
-enum class ProjectFileCheck { Readable, CannotOpen, Empty };
-ProjectFileCheck CheckProjectFile(const std::u16string& path);
 
 }  // namespace kova::desk

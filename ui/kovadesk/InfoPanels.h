@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <map>
 
+#include "ValueTexts.h"
 #include "kova/ChipRecord.h"
 #include "kova/KovaContext.h"
 
@@ -20,17 +21,9 @@ struct EngineStatus;
 
 namespace kova::desk {
 
-// "0x" and lower-case hex, at least two digits; "" for 0 when emptyForZero.
-QString FormatHexByteText(uint32_t value, bool emptyForZero);
-// "0x" and lower-case hex, at least six digits; "" for 0.
-QString FormatHex6Text(uint32_t value);
-// "0x" and upper-case hex, at least eight digits; "" for 0.
-QString FormatHex8Text(uint32_t value);
 // Plain decimal; "" for 0.
 QString DecimalOrEmpty(uint64_t value);
 
-QString FormatVccStatusText(const Context::CPowerContext& power, bool vccOn);
-QString FormatVppStatusText(const Context::CPowerContext& power, bool vppOn);
 // By the clock code; a Varn programmer has its own clock steps.
 QString FormatSpiClockText(int clockCode, bool varn);
 // The I/O mode the programmer uses with the chip. A mode the chip's program method

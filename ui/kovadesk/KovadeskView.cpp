@@ -102,25 +102,6 @@ bool CommandEnabled(int command, const CommandState& state)
     return state.firmwareSupported;
 }
 
-QString SupplyLine(int vccCode, bool adjustableApplied, bool afterPlugIn)
-{
-    const int lowest = afterPlugIn ? 1200 : 1800;
-    if (adjustableApplied && vccCode >= lowest && vccCode <= 4500)
-        return QStringLiteral("VCC %1V is applied.").arg(QString::number(vccCode / 1000.0, 'g', 6));
-    switch (vccCode) {
-    case 16:
-        return QStringLiteral("VCC 3.5V is applied.");
-    case 17:
-        return QStringLiteral("VCC 2.5V is applied.");
-    case 18:
-        return QStringLiteral("VCC 1.8V is applied.");
-    case 19:
-        return afterPlugIn ? QStringLiteral("VCC 1.2V is applied.") : QString();
-    default:
-        return {};
-    }
-}
-
 bool IsSiliconBlue(const std::u16string& manufacturer)
 {
     return Q(manufacturer).trimmed().contains(QStringLiteral("SiliconBlue"), Qt::CaseInsensitive);

@@ -16,6 +16,7 @@
 
 #include "DeskDialogs.h"
 #include "EventRelay.h"
+#include "ValueTexts.h"
 #include "kova/engine/Engine.h"
 
 class QLabel;
@@ -41,10 +42,6 @@ struct CommandState {
 // Whether a command is enabled (menus, toolbar, accelerators).
 bool CommandEnabled(int command, const CommandState& state);
 
-// The supply line after a detection, by the context's Vcc code: afterPlugIn for the
-// automatic detection (codes 16-19 and 1200-4500 mV), else the one of the chip
-// selection (16-18 and 1800-4500 mV); "" when none is logged.
-QString SupplyLine(int vccCode, bool adjustableApplied, bool afterPlugIn);
 // A chip whose manufacturer, trimmed, contains "SiliconBlue" in any letter case.
 bool IsSiliconBlue(const std::u16string& manufacturer);
 

@@ -100,7 +100,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
 
-    auto* caption = new QLabel(QStringLiteral("The following Serial Flash series are supported as of this version: "), this);
+    auto* caption =
+        new QLabel(QStringLiteral("The following Serial Flash series are supported as of this version: "), this);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("1"));
     ok->setDefault(true);

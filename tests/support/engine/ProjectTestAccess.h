@@ -1,0 +1,60 @@
+// The engine's own steps and state that tests drive or read directly. CProject
+// keeps them private (its callers go through its public calls); this one header
+// is the tests' way to them, and only tests include it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Project.h"
+
+struct ProjectTestAccess {
+    using CAddressRange = CProject::CAddressRange;
+
+    // ---- connection and state ----
+    static std::u16string getFirmwareVersion(const CProject& e) { return e.getFirmwareVersion(); }
+    static bool isBoardVersionGreaterThan_5_0_0(const CProject& e) { return e.isBoardVersionGreaterThan_5_0_0(); }
+    static bool isZell_isBoardVersionGreaterThan_7_0_1(const CProject& e)
+    {
+        return e.isZell_isBoardVersionGreaterThan_7_0_1();
+    }
+    static bool is_memoryChipChangedAfterLastDetection(CProject& e, int index)
+    {
+        return e.is_memoryChipChangedAfterLastDetection(index);
+    }
+    static bool isConnected(const CProject& e) { return e.isConnected(); }
+    static bool isSerialFlashList(const CProject& e) { return e.isSerialFlashList(); }
+    static void setAt45PageSize(CProject& e, uint32_t pageSize, int index = 0) { e.setAt45PageSize(pageSize, index); }
+    static const std::vector<uint8_t>& fileBuffer(const CProject& e) { return e.fileBuffer(); }
+
+    // ---- plug-ins and driver calls ----
+    static const kova::engine::LibraryCache& libraries(const CProject& e) { return e.libraries(); }
+    static bool RangeRead(CProject& e, const CAddressRange& range, std::vector<uint8_t>& data, int index)
+    {
+        return e.RangeRead(range, data, index);
+    }
+    static bool BatchErase(CProject& e, std::vector<uint32_t>& addresses, int index)
+    {
+        return e.BatchErase(addresses, index);
+    }
+    static bool SetProgramReadCom(CProject& e, int ioCode, int index) { return e.SetProgramReadCom(ioCode, index); }
+
+    // ---- identification ----
+    static bool ReadIDsFromStartMode(CProject& e, std::vector<memory::memory_id>& match, int index)
+    {
+        return e.ReadIDsFromStartMode(match, index);
+    }
+    static bool IdentifyChipBeforeOperation(CProject& e, int index) { return e.IdentifyChipBeforeOperation(index); }
+    static void RefreshVccValue(CProject& e, int index) { e.RefreshVccValue(index); }
+
+    // ---- operation bodies and their steps ----
+    static bool UpdateMemery2(CProject& e, int index) { return e.UpdateMemery2(index); }
+    static bool RangeUpdate(CProject& e, int index) { return e.RangeUpdate(index); }
+    static bool VerifyChip(CProject& e, const CAddressRange& range, int index) { return e.VerifyChip(range, index); }
+    static bool NnandShowBBTInfo(CProject& e, int index) { return e.NnandShowBBTInfo(index); }
+
+    // ---- loading ----
+    static bool ReadFileContents(CProject& e, const std::u16string& path) { return e.ReadFileContents(path); }
+    static bool ReloadLastFileFromPreferenceProfile(CProject& e) { return e.ReloadLastFileFromPreferenceProfile(); }
+    static bool FillFileBuffer(CProject& e, const std::u16string& path) { return e.FillFileBuffer(path); }
+};
