@@ -2,6 +2,10 @@
 // and the predefined batch sequences behind AUTO (serial flash, SPI NAND), with
 // the update of application memory chip 2.
 //
+// Blank check and erase are one body each for both programs: what a site shows
+// besides (its panel text, its wording, its LEDs inside a batch) follows the
+// engine's serving mode and goes through the site layer's report sink.
+//
 // A batch sequence marks its programmer's slot (inBatch): the single-step
 // bodies it calls then leave the completion (result, elapsed time, LEDs) to it.
 // Each step runs only while every step before it has passed, so a failed batch
@@ -14,6 +18,7 @@
 #include "ProgramSteps.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
+#include "SiteServices.h"
 #include "kova/platform/Delay.h"
 
 using kova::engine::BoolText;
@@ -122,34 +127,77 @@ void CProject::ReportWriteProtectMode(int Index)
                                  : u"Disable automatically unprotect Individual WP mode.");
 }
 
+namespace {
+
+// A site panel's texts of the whole-chip steps: while one runs, and when it fails
+// inside a batch.
+const std::u16string kBlankCheckingPanel = u"Blank Checking ...";
+const std::u16string kBlankCheckFailedInBatch = u"Blank Checking...";
+const std::u16string kErasingPanel = u"Erasing a whole chip ...";
+const std::u16string kEraseFailedInBatch = u"Erasing a whole chip...";
+
+}  // namespace
+
+uint64_t CProject::enterWholeChipStep(const char* body, int Index, const std::u16string& siteText)
+{
+    if (!serving().everyProgrammer()) {
+        log_level_add_ascii(0, "CProject::%s(Index=%d)", body, Index);
+        return kova::platform::TickCountMs();
+    }
+    // A site's step waits 5 ms before it starts its clock.
+    log_level_add_ascii(0, "CProject::%s(SiteIndex=%d)", body, programmer(Index).site());
+    kova::platform::DelayMs(5);
+    const uint64_t start = kova::platform::TickCountMs();
+    if (m_sites) m_sites->siteStatus(Index, siteText, engine::SiteState::Busy);
+    return start;
+}
+
+bool CProject::endWholeChipStep(int Index, bool R, uint64_t startTickMs, const std::u16string& siteTextInBatch)
+{
+    if (!programmer(Index).inBatch.load()) return CompleteOperation(Index, R, startTickMs);
+    // The batch ends the run; a site shows its failed step at once.
+    if (!R && m_sites) {
+        m_sites->siteStatus(Index, siteTextInBatch, engine::SiteState::Error);
+        ShowLeds(m_context, engine::kLedFail, Index);
+    }
+    return R;
+}
+
 bool CProject::threadBlankCheck(int Index)
 {
-    log_level_add_ascii(0, "CProject::threadBlankCheck(Index=%d)", Index);
-    const uint64_t start = kova::platform::TickCountMs();
-    ReportMessage(u"Blank Checking ...");
-    ShowLeds(m_context, engine::kLedBusy, Index);
-    SetIOMode(false, Index);
+    const uint64_t start = enterWholeChipStep("threadBlankCheck", Index, kBlankCheckingPanel);
+    const bool sites = serving().everyProgrammer();
+    ReportMessage(boost::format(sharedText(engine::SharedText::BlankChecking)));
+    // A site's blank check inside a batch leaves the LEDs to the batch.
+    if (!sites || !programmer(Index).inBatch.load()) ShowLeds(m_context, engine::kLedBusy, Index);
+    // Only the main program names the bus width.
+    SetIOMode(false, Index, !sites);
     // The working size (raw for SPI NAND); the record's size when none is set.
     const uint32_t chipSize = chipSizeOf(Index);
     const bool R = chipSize != 0 && RangeBlankCheck(CAddressRange(0, chipSize), Index);
-    ReportMessage(R ? u"The chip is blank" : u"Warning: The chip is NOT blank");
+    ReportMessage(boost::format(sharedText(R ? engine::SharedText::ChipIsBlank : engine::SharedText::ChipIsNotBlank)));
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultBlankCheckFailed;
-    return CompleteOperation(Index, R, start);
+    return endWholeChipStep(Index, R, start, kBlankCheckFailedInBatch);
 }
 
 bool CProject::threadEraseWholeChip(int Index)
 {
-    log_level_add_ascii(0, "CProject::threadEraseWholeChip(Index=%d)", Index);
-    const uint64_t start = kova::platform::TickCountMs();
-    ShowLeds(m_context, engine::kLedBusy, Index);
+    const uint64_t start = enterWholeChipStep("threadEraseWholeChip", Index, kErasingPanel);
+    ShowLeds(m_context, engine::kLedBusy, Index);  // inside a batch too
     if (kova::ChipClassOf(getChipId(Index).Class).has(kova::kIoModeBeforeErase)) SetIOMode(true, Index);
-    ReportMessage(u"Erasing a whole chip ...");
+    // The main program announces the erase before the write-protect lines, a site
+    // just before it erases.
+    const bool sites = serving().everyProgrammer();
+    const boost::format erasing(sharedText(engine::SharedText::ErasingWholeChip));
+    if (!sites) ReportMessage(erasing);
     ReportWriteProtectMode(Index);
     if (m_context.chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
+    if (sites) ReportMessage(erasing);
     const bool R = ChipErase(Index);
-    ReportMessage(R ? u"A whole chip erased" : u"Error: Failed to erase a whole chip");
+    ReportMessage(
+        boost::format(sharedText(R ? engine::SharedText::WholeChipErased : engine::SharedText::WholeChipEraseFailed)));
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultEraseFailed;
-    return CompleteOperation(Index, R, start);
+    return endWholeChipStep(Index, R, start, kEraseFailedInBatch);
 }
 
 namespace {

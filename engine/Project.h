@@ -502,6 +502,12 @@ private:
     bool callChipExport(const kova::chip::Export<Fn>& e, int index, const char* resultName, Args... args);
     // I/O mode single and the driver's command bytes (before erases, after operations).
     void resetBus(int USBIndex);
+    // What the whole-chip steps (blank check, erase) share in both programs. The
+    // entry: its log line (a site's names its site number), the start clock and a
+    // site's panel text. The end: the completion outside a batch; inside one, a
+    // site's failed step shows siteTextInBatch and the fail LED at once.
+    uint64_t enterWholeChipStep(const char* body, int Index, const std::u16string& siteText);
+    bool endWholeChipStep(int Index, bool R, uint64_t startTickMs, const std::u16string& siteTextInBatch);
     void prepareChipFamily(int index);
     // The frame of an operation on one programmer: supply, identification, the
     // driver's start, the body. Shared by the main program's runs and the sites.

@@ -26,6 +26,12 @@ constexpr Wording kWordings[] = {
     {SharedText::VuRoduBinding, "Warning: For more details on VuRodu, please open the VuRodu User Manual on the Help.",
      "Warning: the config register needs to be set properly before any program/erase.\ncurrently, CR = %1$#x\nGo "
      "to Config -> Freescale to change it if necessary."},
+    {SharedText::BlankChecking, "Blank Checking ...", " Blank Checking ..."},
+    {SharedText::ChipIsBlank, "The chip is blank", " The chip is blank"},
+    {SharedText::ChipIsNotBlank, "Warning: The chip is NOT blank", " Warning: The chip is NOT blank"},
+    {SharedText::ErasingWholeChip, "Erasing a whole chip ...", " Erasing a whole chip ..."},
+    {SharedText::WholeChipErased, "A whole chip erased", " A whole chip erased OK"},
+    {SharedText::WholeChipEraseFailed, "Error: Failed to erase a whole chip", " Error: Failed to erase a whole chip"},
 };
 
 }  // namespace

@@ -18,6 +18,12 @@ enum class SharedText : uint8_t {
     FinishedReading,
     OperationCompleted,  // %1%: seconds
     VuRoduBinding,       // %1$#x: the microcontroller's config register (the sites' text only)
+    BlankChecking,
+    ChipIsBlank,
+    ChipIsNotBlank,
+    ErasingWholeChip,
+    WholeChipErased,
+    WholeChipEraseFailed,
 };
 
 // The text (a boost.format string where it takes values) for the main program or

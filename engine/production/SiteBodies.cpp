@@ -42,13 +42,10 @@ bool SiteBodies::inBatch(int d) const { return project_.programmer(d).inBatch.lo
 
 void SiteBodies::status(int d, const std::u16string& text, SiteState state) { sink_.siteStatus(d, text, state); }
 
-bool SiteBodies::endStep(int d, bool ok, uint64_t startTick, const std::u16string& batchText)
+bool SiteBodies::endStep(int d, bool ok, uint64_t startTick)
 {
     if (!inBatch(d)) return project_.CompleteOperation(d, ok, startTick);
-    if (!ok) {
-        if (!batchText.empty()) status(d, batchText, SiteState::Error);
-        ShowLeds(project_.get_context(), kLedFail, d);
-    }
+    if (!ok) ShowLeds(project_.get_context(), kLedFail, d);
     return ok;
 }
 
@@ -57,8 +54,8 @@ bool SiteBodies::run(Operation op, int s, int d)
     const bool nand = project_.nandChip(d);
     ProgrammerSlot& slot = project_.programmer(d);
     switch (op) {
-    case Operation::BlankCheck: return blankCheck(s, d);
-    case Operation::Erase: return erase(s, d);
+    case Operation::BlankCheck: return project_.threadBlankCheck(d);
+    case Operation::Erase: return project_.threadEraseWholeChip(d);
     case Operation::NandScanBadBlocks: {
         power::CAutoVppPower vpp(d, project_.SupportedVpp(), &project_);
         return scan(s, d);
@@ -96,40 +93,6 @@ bool SiteBodies::run(Operation op, int s, int d)
     return false;
 }
 
-bool SiteBodies::blankCheck(int s, int d)
-{
-    log_level_add_ascii(0, "CProject::threadBlankCheck(SiteIndex=%d)", s);
-    platform::DelayMs(5);
-    const uint64_t start = platform::TickCountMs();
-    status(d, u"Blank Checking ...", SiteState::Busy);
-    if (!inBatch(d)) ShowLeds(project_.get_context(), kLedBusy, d);
-    project_.ReportMessage(SiteText(u"Blank Checking ..."));
-    project_.SetIOMode(false, d, false);
-    const uint32_t chipSize = project_.getChipId(d).ChipSizeInByte;
-    const bool ok = chipSize != 0 && project_.RangeBlankCheck({0, chipSize}, d);
-    project_.ReportMessage(SiteText(ok ? u"The chip is blank" : u"Warning: The chip is NOT blank"));
-    project_.programmer(d).resultCode = ok ? kResultPass : kResultBlankCheckFailed;
-    return endStep(d, ok, start, u"Blank Checking...");
-}
-
-bool SiteBodies::erase(int s, int d)
-{
-    log_level_add_ascii(0, "CProject::threadEraseWholeChip(SiteIndex=%d)", s);
-    platform::DelayMs(5);
-    const uint64_t start = platform::TickCountMs();
-    Context::CKovaContext& ctx = project_.get_context();
-    ShowLeds(ctx, kLedBusy, d);  // inside a batch too
-    if (kova::ChipClassOf(project_.getChipId(d).Class).has(kova::kIoModeBeforeErase)) project_.SetIOMode(true, d);
-    status(d, u"Erasing a whole chip ...", SiteState::Busy);
-    project_.ReportWriteProtectMode(d);
-    if (ctx.chip.ApplyUnProtectBlock) project_.ReportMessage(u"Auto unprotect block is enabled");
-    project_.ReportMessage(SiteText(u"Erasing a whole chip ..."));
-    const bool ok = project_.ChipErase(d);
-    project_.ReportMessage(SiteText(ok ? u"A whole chip erased OK" : u"Error: Failed to erase a whole chip"));
-    project_.programmer(d).resultCode = ok ? kResultPass : kResultEraseFailed;
-    return endStep(d, ok, start, u"Erasing a whole chip...");
-}
-
 bool SiteBodies::scan(int s, int d)
 {
     log_level_add_ascii(0, "CProject::threadScanBB(SiteIndex=%d)", s);
@@ -140,7 +103,7 @@ bool SiteBodies::scan(int s, int d)
     const bool ok = project_.NandScanBadBlock(0, d);
     project_.ReportMessage(SiteText(ok ? u"Scan Bad Block OK" : u"Error: Scan Bad Block failed"));
     project_.programmer(d).resultCode = ok ? kResultPass : kResultBlankCheckFailed;
-    return endStep(d, ok, start, {});
+    return endStep(d, ok, start);
 }
 
 bool SiteBodies::norBatch(int s, int d)
@@ -185,13 +148,13 @@ bool SiteBodies::norBatch(int s, int d)
         if ((steps & kStepIdentify) && !project_.IdentifyChip(d)) return false;
         if (kova::ChipClassOf(chip.Class).has(kova::kSettleBeforeChipStep)) platform::DelayMs(10);
         bool passed = !IsVuRoduTarget(chip) || project_.EnableVuRoduAndSendDIV(d);
-        if (passed && (steps & kStepBlankCheck)) passed = blankCheck(s, d);
+        if (passed && (steps & kStepBlankCheck)) passed = project_.threadBlankCheck(d);
         const bool blankAndErase = (steps & kStepBlankCheck) && (steps & kStepErase);
         if (!passed) {
             if (!blankAndErase) return false;
-            if (!erase(s, d)) return false;
+            if (!project_.threadEraseWholeChip(d)) return false;
         } else if ((steps & kStepErase) && !(steps & kStepBlankCheck)) {
-            if (!erase(s, d)) return false;
+            if (!project_.threadEraseWholeChip(d)) return false;
         }
         if (steps & kStepProgram) {
             ShowLeds(ctx, kLedBusy, d);
@@ -233,9 +196,10 @@ bool SiteBodies::nandBatch(int s, int d)
             ok = false;
         } else if (option == kNandWithBlankCheck) {
             ok = project_.NandScanBadBlock(0, d);
-            if (ok && !blankCheck(s, d)) ok = project_.NandScanBadBlock(0, d) && erase(s, d);
+            if (ok && !project_.threadBlankCheck(d))
+                ok = project_.NandScanBadBlock(0, d) && project_.threadEraseWholeChip(d);
         } else if (ctx.BatchNand_Erase) {
-            ok = erase(s, d) && project_.NandScanBadBlock(0, d);
+            ok = project_.threadEraseWholeChip(d) && project_.NandScanBadBlock(0, d);
         } else {
             project_.ReportMessage(u"Warning: Batch without erase.");
         }

@@ -1,9 +1,10 @@
 // The production program's site bodies: what one site does for an operation once
 // the run's frame (supply, identification, the driver's start of operation) has
 // prepared its programmer. The batch sequences follow the production step mask
-// (Batch_ProductionOption); erase, blank check and scan serve alone or as steps
-// of a batch; program, verify and read build on the engine's own bodies; the
-// project download sends the run's project bytes to a site's programmer.
+// (Batch_ProductionOption); the scan serves alone or as a step of a batch; blank
+// check and erase are the engine's own bodies, and program, verify and read build
+// on them; the project download sends the run's project bytes to a site's
+// programmer.
 //
 // A body ends its site itself outside a batch (result, elapsed time, LEDs, final
 // state); inside a batch (the programmer's inBatch flag) a failing step only shows
@@ -72,8 +73,6 @@ public:
     // ---- the bodies (also steps of a batch)
     bool norBatch(int s, int d);
     bool nandBatch(int s, int d);
-    bool erase(int s, int d);
-    bool blankCheck(int s, int d);
     bool scan(int s, int d);
     bool program(int s, int d);
     bool verify(int s, int d);
@@ -81,9 +80,9 @@ public:
 
 private:
     void status(int d, const std::u16string& text, SiteState state);
-    // The end of a step: outside a batch the site's completion; inside, a failure
-    // shows batchText (when given) in the error state and the fail LED.
-    bool endStep(int d, bool ok, uint64_t startTick, const std::u16string& batchText);
+    // The end of the scan: outside a batch the site's completion; inside, a failure
+    // shows the fail LED.
+    bool endStep(int d, bool ok, uint64_t startTick);
     bool inBatch(int d) const;
 
     CProject& project_;

@@ -237,6 +237,183 @@ TEST_F(SiteBodies, SiteLinesAreWordedForTheSites)
     EXPECT_TRUE(contains(lines, u"Go to Config -> Freescale to change it if necessary."));
 }
 
+// ---- blank check and erase as each program words them
+
+// One whole-chip step alone, or both as steps of a batch (the chip not blank, so
+// the erase follows), in the main program on its programmer or in the production
+// program on site 3 served by programmer 1; the messages, the body's log entries,
+// the LED states in the order the programmer was sent them, the site panel's
+// texts and the result code.
+struct WholeChipCase {
+    const char* name;
+    bool sites;
+    Operation op;  // Auto: the blank check and the erase as steps of a batch
+    bool written;
+    bool eraseFails;
+    std::vector<std::u16string> lines;  // Auto: a run of the batch's messages
+    std::vector<std::string> entries;
+    const char* leds;
+    std::vector<std::pair<std::u16string, SiteState>> statuses;
+    uint8_t resultCode;
+};
+
+class WholeChipStep : public SiteBodies, public ::testing::WithParamInterface<WholeChipCase> {
+protected:
+    // The main program's engine on one programmer with the same chip.
+    void startDesk()
+    {
+        start({{kSmallNor}});
+        engine_.reset();
+        engine_ =
+            std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1, engine::EngineMode::Desk);
+        ASSERT_TRUE(engine_->Init(DatabaseChip(kSmallNor), 0));
+        ASSERT_TRUE(load(image_));
+        ctx().runtime.InvokeFrom = 2;
+        ctx().Batch_SelectedOption = 1;  // blank check, erase when not blank, program
+        ctx().Batch_EngbleWithoutErase = false;
+        ctx().Batch_ReloadFile = false;
+        ctx().Batch_SendSpecificData = false;
+        ctx().Batch_EnableVuRodu = false;
+        ctx().Batch_IdentifyBeforeOperation = false;
+        ctx().Batch_VerifyAfterCompletion = false;
+        ctx().Batch_EnableUpdateMemory2 = false;
+        messages();
+    }
+};
+
+TEST_P(WholeChipStep, ShowsEachProgramsLinesLedsAndCode)
+{
+    const WholeChipCase c = GetParam();
+    if (c.sites) {
+        start({{kSmallNor}, {kSmallNor}});
+        ctx().Batch_ProductionOption = production::kStepBlankCheck | production::kStepErase;
+    } else {
+        startDesk();
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    const int programmer = c.sites ? 1 : 0;
+    emu::Programmer& p = emu::Emulator::instance().programmer(size_t(programmer));
+    if (c.written) preload(programmer, Pattern(kImageSize, 0x5A));
+    p.withChip(0, [&](emu::MemoryChip* chip) { chip->faults().bitsNeverSet[0] = c.eraseFails ? 0x02 : 0; });  // WEL
+    ctx().chip.ApplyUnProtectBlock = c.op == Operation::Erase && !c.eraseFails;
+    recordStatuses();
+    p.clearTrace();
+    LogCapture log(root_ / "user");
+
+    bool passed = false;
+    if (c.sites) {
+        passed = finish(engine_->RunSite(c.op, {2, 1}));
+    } else {
+        const auto type = c.op == Operation::BlankCheck ? CProject::BLANKCHECK_WHOLE_CHIP
+                          : c.op == Operation::Erase    ? CProject::ERASE_WHOLE_CHIP
+                                                        : CProject::AUTO;
+        passed = finish(engine_->Run(type));
+    }
+    EXPECT_EQ(passed, c.resultCode == production::kResultPass);
+    EXPECT_EQ(resultCode(programmer), c.resultCode);
+
+    std::vector<std::u16string> lines = messages();
+    std::erase_if(lines, [](const std::u16string& l) { return l.ends_with(u" seconds elapsed."); });
+    if (c.op == Operation::Auto)
+        EXPECT_NE(std::search(lines.begin(), lines.end(), c.lines.begin(), c.lines.end()), lines.end());
+    else
+        EXPECT_EQ(lines, c.lines);
+
+    std::vector<std::string> entries;
+    for (const std::string& e : log.entries())
+        if (e.starts_with("CProject::threadBlankCheck") || e.starts_with("CProject::threadEraseWholeChip"))
+            entries.push_back(e);
+    EXPECT_EQ(entries, c.entries);
+
+    std::string leds;
+    for (const emu::TraceEntry& e : p.trace())
+        if (e.kind == emu::TraceEntry::Kind::Control && e.request == wire::kSetLeds) leds += char('0' + e.value);
+    EXPECT_EQ(leds, c.leds);
+
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(statuses_, c.statuses);
+}
+
+using Lines = std::vector<std::u16string>;
+using Entries = std::vector<std::string>;
+using Statuses = std::vector<std::pair<std::u16string, SiteState>>;
+constexpr SiteState kBusy = SiteState::Busy, kError = SiteState::Error, kOk = SiteState::Ok;
+const std::u16string kDone = u"Operation completed. ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WholeChipStep,
+    ::testing::Values(
+        WholeChipCase{"DeskBlankCheckPasses", false, Operation::BlankCheck, false, false,
+                      Lines{u"Blank Checking ...", u"Single IO is set.", u"The chip is blank", kDone},
+                      Entries{"CProject::threadBlankCheck(Index=0)"}, "13", Statuses{}, 0x01},
+        WholeChipCase{"SiteBlankCheckPasses", true, Operation::BlankCheck, false, false,
+                      Lines{u"P3- Blank Checking ...", u"P3- The chip is blank", u"P3- " + kDone},
+                      Entries{"CProject::threadBlankCheck(SiteIndex=2)"}, "133",
+                      Statuses{{u"Blank Checking ...", kBusy}, {u"Blank Checking ...", kOk}}, 0x01},
+        WholeChipCase{"DeskBlankCheckFails", false, Operation::BlankCheck, true, false,
+                      Lines{u"Blank Checking ...", u"Single IO is set.", u"Warning: The chip is NOT blank", kDone},
+                      Entries{"CProject::threadBlankCheck(Index=0)"}, "12", Statuses{}, 0x30},
+        WholeChipCase{"SiteBlankCheckFails", true, Operation::BlankCheck, true, false,
+                      Lines{u"P3- Blank Checking ...", u"P3- Warning: The chip is NOT blank", u"P3- " + kDone},
+                      Entries{"CProject::threadBlankCheck(SiteIndex=2)"}, "122",
+                      Statuses{{u"Blank Checking ...", kBusy}, {u"Blank Checking ...", kError}}, 0x30},
+        // The main program announces the erase before its switches, a site just before erasing.
+        WholeChipCase{
+            "DeskErasePasses", false, Operation::Erase, true, false,
+            Lines{u"Erasing a whole chip ...", u"Auto unprotect block is enabled", u"A whole chip erased", kDone},
+            Entries{"CProject::threadEraseWholeChip(Index=0)"}, "13", Statuses{}, 0x01},
+        WholeChipCase{"SiteErasePasses", true, Operation::Erase, true, false,
+                      Lines{u"P3-Auto unprotect block is enabled", u"P3- Erasing a whole chip ...",
+                            u"P3- A whole chip erased OK", u"P3- " + kDone},
+                      Entries{"CProject::threadEraseWholeChip(SiteIndex=2)"}, "13133",
+                      Statuses{{u"Erasing a whole chip ...", kBusy}, {u"Erasing a whole chip ...", kOk}}, 0x01},
+        WholeChipCase{"DeskEraseFails", false, Operation::Erase, true, true,
+                      Lines{u"Erasing a whole chip ...", u"Error: Failed to erase a whole chip", kDone},
+                      Entries{"CProject::threadEraseWholeChip(Index=0)"}, "12", Statuses{}, 0x40},
+        WholeChipCase{
+            "SiteEraseFails", true, Operation::Erase, true, true,
+            Lines{u"P3- Erasing a whole chip ...", u"P3- Error: Failed to erase a whole chip", u"P3- " + kDone},
+            Entries{"CProject::threadEraseWholeChip(SiteIndex=2)"}, "13122",
+            Statuses{{u"Erasing a whole chip ...", kBusy}, {u"Erasing a whole chip ...", kError}}, 0x40},
+        // Inside a batch the main program's steps leave the LEDs and the end to the
+        // batch; a site's failed step shows itself at once.
+        WholeChipCase{"DeskBatchErasesAChipNotBlank", false, Operation::Auto, true, false,
+                      Lines{u"Blank Checking ...", u"Single IO is set.", u"Warning: The chip is NOT blank",
+                            u"Erasing a whole chip ...", u"A whole chip erased", u"Programming ..."},
+                      Entries{"CProject::threadBlankCheck(Index=0)", "CProject::threadEraseWholeChip(Index=0)"},
+                      "11113", Statuses{}, 0x01},
+        WholeChipCase{"SiteBatchErasesAChipNotBlank", true, Operation::Auto, true, false,
+                      Lines{u"P3- Blank Checking ...", u"P3- Warning: The chip is NOT blank",
+                            u"P3- Erasing a whole chip ...", u"P3- A whole chip erased OK", kDone},
+                      Entries{"CProject::threadBlankCheck(SiteIndex=2)", "CProject::threadEraseWholeChip(SiteIndex=2)"},
+                      "1312133",
+                      Statuses{{u"Batch Starts ...", kBusy},
+                               {u"Blank Checking ...", kBusy},
+                               {u"Blank Checking...", kError},
+                               {u"Erasing a whole chip ...", kBusy},
+                               {u"Batch ...", kBusy},
+                               {u"Batch ...", kOk}},
+                      0x01},
+        WholeChipCase{"DeskBatchEraseFails", false, Operation::Auto, true, true,
+                      Lines{u"Blank Checking ...", u"Single IO is set.", u"Warning: The chip is NOT blank",
+                            u"Erasing a whole chip ...", u"Error: Failed to erase a whole chip", kDone},
+                      Entries{"CProject::threadBlankCheck(Index=0)", "CProject::threadEraseWholeChip(Index=0)"}, "1112",
+                      Statuses{}, 0x40},
+        WholeChipCase{"SiteBatchEraseFails", true, Operation::Auto, true, true,
+                      Lines{u"P3- Blank Checking ...", u"P3- Warning: The chip is NOT blank",
+                            u"P3- Erasing a whole chip ...", u"P3- Error: Failed to erase a whole chip", kDone},
+                      Entries{"CProject::threadBlankCheck(SiteIndex=2)", "CProject::threadEraseWholeChip(SiteIndex=2)"},
+                      "13121222",
+                      Statuses{{u"Batch Starts ...", kBusy},
+                               {u"Blank Checking ...", kBusy},
+                               {u"Blank Checking...", kError},
+                               {u"Erasing a whole chip ...", kBusy},
+                               {u"Erasing a whole chip...", kError},
+                               {u"Batch ...", kBusy},
+                               {u"Batch ...", kError}},
+                      0x40}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // ---- a microcontroller whose VuRodu interface cannot be entered
 
 struct VuRoduCase {
