@@ -153,8 +153,10 @@ public:
         for (int i = 0; i < served; ++i) s.rows.push_back(project_.programmerRow(i));
         // Texts and records the workers change are read while the engine is idle.
         if (s.busy) return s;
-        s.image = {project_.getImageFileInfo(0), project_.getImageFileInfo(6), project_.getImageFileInfo(1),
-                   project_.getImageFileInfo(2)};
+        // Only an image the buffers hold is named.
+        if (project_.holdsImage())
+            s.image = {project_.getImageFileInfo(0), project_.getImageFileInfo(6), project_.getImageFileInfo(1),
+                       project_.getImageFileInfo(2)};
         s.chipLibraryBound = project_.IsChipLibraryBound();
         s.identifyingTrials = project_.getAllChipIdentifyingTrials();
         s.connected = served > 0;

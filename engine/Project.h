@@ -116,6 +116,10 @@ public:
     std::u16string getProgrammerType() const;
     // 0 file name, 1 checksum, 2 size, 5 checksum (NAND: of image 0), 6 path.
     std::u16string getImageFileInfo(unsigned kind) const;
+    // Whether the buffers hold an image for the chip kind. The file part's path
+    // may name one that they do not: the preferences restore the last path (for
+    // the batch's reload) into a new engine, which holds no image yet.
+    bool holdsImage() const;
     std::u16string getAllChipIdentifyingTrials(int index = 0) const { return programmer(index).identifyingTrials(); }
     // Number of programmers served by one operation (1 in the main program).
     int WorkerCount() const;

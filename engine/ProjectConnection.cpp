@@ -4,6 +4,7 @@
 
 #include "EngineLog.h"
 #include "LoadingStores.h"
+#include "ProgramNandPlan.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
 #include "SiteServices.h"
@@ -219,6 +220,12 @@ bool CProject::isBoardVersionGreaterThan_5_0_0() const { return is_BoardVersionG
 bool CProject::isZell_isBoardVersionGreaterThan_7_0_1() const
 {
     return m_context.board[0].Is_Zell && is_BoardVersionGreaterThan(u"7.0.1");
+}
+
+bool CProject::holdsImage() const
+{
+    const Context::CFileContext& file = m_context.file;
+    return m_context.is_NandChip ? kova::engine::NandImageCount(file) != 0 : file.size != 0;
 }
 
 std::u16string CProject::getImageFileInfo(unsigned kind) const

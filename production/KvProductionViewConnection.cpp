@@ -214,9 +214,11 @@ bool CKvProductionView::UpdateInfoPanels()
 
 void CKvProductionView::UpdateFileInfo(bool blank)
 {
+    // Only an image the engine holds is shown: its context may name the last one
+    // from the preferences.
     const Context::CKovaContext* c = blank ? nullptr : idleContext();
-    const Context::CFileContext file = c ? c->file : Context::CFileContext{};
-    const bool show = c != nullptr;
+    const bool show = c != nullptr && !engine()->status().image.fileName.empty();
+    const Context::CFileContext file = show ? c->file : Context::CFileContext{};
     const std::u16string& path = file.CurrentFileInBuffer;
     const size_t cut = path.find_last_of(u"/\\");
     label(1055)->SetText(show ? Q(cut == std::u16string::npos ? path : path.substr(cut + 1)) : QString());

@@ -43,7 +43,7 @@ RunController::EngineMaker& EngineMakerSlot()
 RunController::RunController(QObject* parent) : QObject(parent)
 {
     resetSiteOrder();
-    sites_.SiteCount = kSiteCount;
+    sites_.SiteCount = 0;  // no site is in use until the first search has scanned
     // The record file starts empty at each start; a file that cannot be made
     // leaves the program working without it.
     const std::filesystem::path folder = platform::GetUserDataFolder();

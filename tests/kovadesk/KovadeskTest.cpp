@@ -216,6 +216,28 @@ TEST_F(Kovadesk, LoadsProgramsAndVerifiesFromTheToolbar)
     }
 }
 
+// A new engine (the next connection) holds no image, though the preferences it
+// starts from name the last one: File Info shows none until an image is loaded.
+TEST_F(Kovadesk, ANewConnectionShowsNoImageUntilOneIsLoaded)
+{
+    start(ZellBench());
+    detect();
+    const std::u16string path = writeFile("image.bin", Pattern(0x1000));
+    loadImage(path);
+    ASSERT_EQ(view().fileNameLabel()->text(), QStringLiteral("image.bin"));
+
+    view().ConnectProgrammer(0);
+    detect();
+    ASSERT_EQ(view().engine()->contextForHandOver().file.CurrentFileInBuffer, path) << "kept for the batch's reload";
+    EXPECT_TRUE(view().engine()->status().image.fileName.empty());
+    view().UpdateFileInfo(false);
+    EXPECT_EQ(view().fileNameLabel()->text(), QString());
+    EXPECT_EQ(view().panels()->label(1056)->text(), QString());
+
+    loadImage(path);
+    EXPECT_EQ(view().fileNameLabel()->text(), QStringLiteral("image.bin"));
+}
+
 TEST_F(Kovadesk, AWindowAskedNarrowerThanItsMinimumKeepsOneWidth)
 {
     // The size timer asks again and again for the width the screen holds; a window

@@ -165,7 +165,8 @@ TEST_F(OperatorRunTest, NandBatchRecordsOnlyTheSiteItServed)
 }
 
 // The chip picked by hand outlives an unplug and a re-plug: the new engine's
-// programmers get it again and the next Auto Batch passes on every site. A chip
+// programmers get it again, File Info shows the image the new engine holds (none
+// until a reload) and the next Auto Batch passes on every site. A chip
 // the new programmers cannot serve is dropped, and the run asks for one.
 TEST_F(OperatorRunTest, ChipChosenByHandIsKeptAcrossAnUnplugAndARePlug)
 {
@@ -176,6 +177,7 @@ TEST_F(OperatorRunTest, ChipChosenByHandIsKeptAcrossAnUnplugAndARePlug)
         c.chip.ChipJedecID = 0;  // no project names a chip
     }));
     chooseChip(QStringLiteral("W25Q128JV-IQ"));
+    loadImage();
     onDialog_ = AcceptSearch;
     programmer(2).unplug();
     QCoreApplication::processEvents();
@@ -189,6 +191,10 @@ TEST_F(OperatorRunTest, ChipChosenByHandIsKeptAcrossAnUnplugAndARePlug)
     ASSERT_TRUE(view().run().chipTypeSet());
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(view().engine()->status().programmers.at(size_t(i)).chip.TypeName, u"W25Q128JV-IQ") << i;
+    // The new engine holds no image, though its preferences name the last one:
+    // File Info shows none until the image is loaded again.
+    EXPECT_TRUE(view().engine()->status().image.fileName.empty());
+    for (int value : {1055, 1056, 1059, 1121, 1135, 1139}) EXPECT_EQ(labelText(value), QString()) << value;
 
     loadImage();
     runCommand(ID_AUTO_BATCH);

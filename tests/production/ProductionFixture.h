@@ -116,12 +116,13 @@ protected:
     }
 
     // The frame as the program makes it, after its first update (connection check)
-    // and the programmer search it issues: every model listed, accepted as scanned.
+    // and the programmer search it issues: by default every model listed, accepted
+    // as scanned.
     production::CMainFrame& start(const std::string& bench)
     {
         loadBench(bench);
         frame_ = std::make_unique<production::CMainFrame>();
-        onDialog_ = AcceptSearch;
+        onDialog_ = searchAtStart_;
         view().OnInitialUpdate();
         QCoreApplication::processEvents();
         onDialog_ = nullptr;
@@ -154,6 +155,7 @@ protected:
 
     std::unique_ptr<production::CMainFrame> frame_;
     FakeEngine* fake_ = nullptr;
+    std::function<int(QDialog&)> searchAtStart_ = AcceptSearch;
 };
 
 }  // namespace kova::test

@@ -191,6 +191,44 @@ TEST_F(SearchInWindowTest, BlinkBlinksTheProgrammerShownAndNothingDuringARun)
     EXPECT_EQ(fake_->context->CurProductName, u"All");
 }
 
+// The search the program opens at start scans with the saved model, also with
+// eight programmers: a model no programmer has lists nothing, and Accept then
+// leaves no site in use; Cancel leaves none either (nothing was saved to go back
+// to).
+TEST_F(SearchInWindowTest, TheStartUpSearchScansWithTheSavedModel)
+{
+    struct Case {
+        const char16_t* savedModel;
+        bool accept;
+        int listed, sites;
+    } cases[] = {{u"Zell", true, 8, 8}, {u"All", true, 8, 8}, {u"Varn", true, 0, 0}, {u"Zell", false, 8, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString::fromStdU16String(c.savedModel).toStdString() + (c.accept ? " accepted" : " cancelled"));
+        frame_.reset();
+        int listed = -1;
+        searchAtStart_ = [&c, &listed](QDialog& dialog) {
+            auto* search = dynamic_cast<CDlgSearch*>(&dialog);
+            if (!search) return int(QDialog::Rejected);
+            listed = search->list()->rowCount();
+            if (c.accept)
+                search->accept();
+            else
+                search->reject();
+            return search->result();
+        };
+        // Eight programmers: as many as the sites the window starts with.
+        startFake(8, [&c](FakeEngine& engine) { engine.context->CurProductName = c.savedModel; });
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(view().run().siteCount(), c.sites);
+        for (int s = 0; s < 8; ++s) EXPECT_EQ(view().run().siteFilter(s), s < c.sites ? s : -1) << s;
+        EXPECT_EQ(view().siteTable()->rowCount(), c.accept ? c.sites : 0);
+        view().OnCommand(ID_AUTO_BATCH);
+        if (c.sites == 0) {
+            EXPECT_EQ(boxes().back(), u"You need to search and find your programmer.");
+        }
+    }
+}
+
 class ReportListTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -301,6 +301,7 @@ TEST_F(SiteSetupTest, FileNameClickTellsThePath)
     click();
     fake_->context->file.LastLoadedFile = u"/work/images/boot.bin";
     fake_->context->file.CurrentFileInBuffer = u"/work/images/boot.bin";
+    fake_->statusValue.image.fileName = u"boot.bin";  // the engine holds it
     view().UpdateFileInfo(false);
     ASSERT_EQ(name->text(), QStringLiteral("boot.bin"));
     click();

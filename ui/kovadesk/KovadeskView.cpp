@@ -561,14 +561,7 @@ void KovadeskView::OnCommandTimer(int command)
     if (status.busy) return;
     if (command == ID_LOAD_FILE) {
         // A failed load keeps the image loaded before: File Info shows that one.
-        const bool loaded = readContext<bool>(
-            [](const Context::CKovaContext& c) {
-                const Context::CFileContext& f = c.file;
-                if (!c.is_NandChip) return f.size != 0;
-                return (f.nand_UsePartitionFile ? f.nand_partitionCount : f.nand_imageCount) != 0;
-            },
-            false);
-        UpdateFileInfo(!loaded);
+        UpdateFileInfo(false);
     }
     if (status.result) {
         switch (command) {
@@ -934,7 +927,9 @@ bool KovadeskView::UpdateInfo()
 
 void KovadeskView::UpdateFileInfo(bool clear)
 {
-    if (clear || !engine_ || engineBusy()) {
+    // Only an image the engine holds is shown: its context may name the last one
+    // from the preferences.
+    if (clear || !engine_ || engineBusy() || engine_->status().image.fileName.empty()) {
         panels_->ClearFileInfo();
         return;
     }
