@@ -88,7 +88,9 @@ TEST_F(EngineInterface, StatusShowsTheProgrammerAndTheChosenChip)
     s = e->status();
     EXPECT_TRUE(s.chipLibraryBound);
     EXPECT_EQ(s.programmers[0].chip.TypeName, u"W25Q128JV");
-    EXPECT_EQ(s.image.size, u"0 Bytes");
+    // No image loaded: the status names none, whatever path the preferences keep.
+    EXPECT_TRUE(s.image.fileName.empty());
+    EXPECT_TRUE(s.image.size.empty());
 }
 
 TEST_F(EngineInterface, AnOperationEndsWithItsEventAndItsOutcome)
