@@ -2,9 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,11 +26,29 @@ inline long StatusKiB(const std::string& key)
     return -1;
 }
 
-// Polls on the wall clock, as the user interface's timers do.
+// Waits for the run just started to end. The engine's end-of-run event wakes the wait
+// at once, as it wakes the programs' views, so a step's time is the engine's and not a
+// polling interval's (a poll of busy every millisecond covers a job without that event).
 inline bool WaitIdle(CProject& engine, bool started)
 {
-    while (started && engine.get_context().runtime.isBusy()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return started && engine.get_context().runtime.getResult();
+    if (!started) return false;
+    std::mutex lock;
+    std::condition_variable endedSignal;
+    bool ended = false;
+    engine.setEventHandler([&](const kova::engine::EngineEvent& event) {
+        if (event.kind != kova::engine::EngineEvent::Kind::OperationFinished) return;
+        {
+            std::lock_guard guard(lock);
+            ended = true;
+        }
+        endedSignal.notify_all();
+    });
+    {
+        std::unique_lock guard(lock);
+        while (!ended && engine.get_context().runtime.isBusy()) endedSignal.wait_for(guard, std::chrono::milliseconds(1));
+    }
+    engine.setEventHandler(nullptr);  // under the engine's event lock: no call is left in flight
+    return engine.get_context().runtime.getResult();
 }
 
 // Prints the last eight queued message lines (after a failed step).

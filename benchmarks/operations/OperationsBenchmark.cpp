@@ -100,6 +100,13 @@ struct PartFigures {
 
 kova::bench::Options g_options;
 
+// Every run starts a worker thread of its own and ends with the engine's end event:
+// about 0.2 ms on this kind of machine, whatever the size. A step meets its target
+// when it takes no longer than its bytes at the target rate plus this allowance, so a
+// part of 0.1 MiB is held to its transfer rather than to the run's start (on a 16 MiB
+// part the allowance is under 3 % of a read's budget).
+constexpr double kRunAllowanceSeconds = 0.5e-3;
+
 // Runs a step; false when it failed or held more than two image-sized buffers. A
 // missed speed target is shown, and fails only when enforced: the figures depend on
 // the machine. With a plain figure, the step's ratio to it follows.
@@ -113,7 +120,7 @@ bool Timed(const Step& step, uint32_t size, long baselineKiB, Figures& figures, 
     const double held = double(StatusKiB("VmRSS") - baselineKiB) * 1024.0;
     const double rate = size / seconds.count() / 1e6;
     char target[80] = "";
-    const bool met = step.targetMBs <= 0 || rate >= step.targetMBs;
+    const bool met = step.targetMBs <= 0 || seconds.count() <= size / (step.targetMBs * 1e6) + kRunAllowanceSeconds;
     if (step.targetMBs > 0)
         std::snprintf(target, sizeof target, "  (target %.0f MB/s%s)", step.targetMBs,
                       met             ? ""

@@ -18,6 +18,7 @@
 
 #include "../BenchOptions.h"
 #include "ChipInfoDb.h"
+#include "EngineBenchSupport.h"
 #include "MessageLineQueue.h"
 #include "Project.h"
 #include "kova/emu/ChipModels.h"
@@ -45,9 +46,9 @@ fs::path PrivateFolders()
 
 bool WaitIdle(CProject& engine, bool started)
 {
-    while (started && engine.get_context().runtime.isBusy()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool ok = kova::bench::WaitIdle(engine, started);
     while (!kova::PopMessageLine().empty()) {}
-    return started && engine.get_context().runtime.getResult();
+    return ok;
 }
 
 struct Cost {
