@@ -33,8 +33,8 @@
 #include "ProgrammerSlot.h"
 #include "ProjectFileAccess.h"
 #include "Run.h"
-#include "SharedTexts.h"
 #include "ServingMode.h"
+#include "SharedTexts.h"
 #include "WorkerThreads.h"
 #include "kova/AddressRange.h"
 #include "kova/ChipRecord.h"
@@ -55,7 +55,6 @@ namespace production {
 class SiteRunner;
 }
 }  // namespace kova::engine
-
 
 // Hands one driver text line to the message queue (the callback every driver gets).
 void ChipMessageCallback(const std::u16string& line);
@@ -156,8 +155,8 @@ public:
     // the engine is busy from here until the last worker has finished. False when
     // refused (an operation runs, firmware was updated) or no programmer is served.
     bool Run(OPERATION_TYPE type);
-    // One programmer's part of a run; its outcome.
-    bool threadRun(kova::engine::Operation opType, int Index);
+    // One site's part of a run (its programmer, slot and the run's plan); its outcome.
+    bool threadRun(kova::engine::Operation opType, const kova::engine::SiteContext& site);
     bool threadStartOfOperation(int Index);
     // Marks the engine busy and runs `body` on `count` new workers (index 0..count-1);
     // the last one to return clears busy. Refused with the "Another read or write
@@ -515,7 +514,7 @@ private:
     void prepareChipFamily(int index);
     // The frame of an operation on one programmer: supply, identification, the
     // driver's start, the body. Shared by the main program's runs and the sites.
-    bool runOperation(kova::engine::Operation opType, int Index);
+    bool runOperation(kova::engine::Operation opType, const kova::engine::SiteContext& site);
     bool prepareDriver(kova::engine::Operation opType, int Index);
     bool runOperationBody(kova::engine::Operation opType, int Index);
     void emitEvent(const kova::engine::EngineEvent& event);

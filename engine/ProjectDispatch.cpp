@@ -62,7 +62,7 @@ bool CProject::Run(OPERATION_TYPE type)
     // ANDed into the result, so a late one never hides a failure.
     kova::engine::RunRequest run;
     for (int i = 0; i < workers; ++i) run.sites.push_back({i, i});
-    run.body = [this, op = *op](const kova::engine::SiteContext& site) { return threadRun(op, site.programmer()); };
+    run.body = [this, op = *op](const kova::engine::SiteContext& site) { return threadRun(op, site); };
     return m_runs.start(std::move(run));
 }
 
@@ -139,8 +139,9 @@ bool CProject::RunSite(Operation op, const kova::engine::Site& site)
     return m_sites->runSite(op, site);
 }
 
-bool CProject::threadRun(Operation opType, int Index)
+bool CProject::threadRun(Operation opType, const kova::engine::SiteContext& site)
 {
+    const int Index = site.programmer();
     log_level_add_ascii(0, "CProject::threadRun((opType, Index=0x%d)", Index);
     // Busy was claimed by the run before this worker began and is cleared after it.
     const int index = Index == -1 ? 0 : Index;
@@ -152,7 +153,7 @@ bool CProject::threadRun(Operation opType, int Index)
         log_level_add_ascii(0, "CProject::threadRun( opType=UPDATE_FIRMWARE,Index=%d)", Index);
         ok = UpdateFirmware(index);
     } else {
-        ok = runOperation(opType, index);
+        ok = runOperation(opType, site);
         resetBus(index);
     }
     // A programmer pulled out during the operation is named as the cause.
@@ -164,8 +165,9 @@ bool CProject::threadRun(Operation opType, int Index)
     return ok;
 }
 
-bool CProject::runOperation(Operation opType, int index)
+bool CProject::runOperation(Operation opType, const kova::engine::SiteContext& site)
 {
+    const int index = site.programmer();
     if (!CUSB_IsOpen(false)) return false;
     if (is_memoryChipChangedAfterLastDetection(index)) {
         ReportMessage(u"Error: It seems that the memory chip is changed after last detection, please detect it again.");
@@ -192,7 +194,7 @@ bool CProject::runOperation(Operation opType, int index)
     if (m_sites && !m_sites->sitePrepared(index, prepared, !driverStarted)) return false;
     if (!prepared) return false;
     // The production program's sites run their own bodies.
-    return m_sites ? m_sites->runBody(opType, index) : runOperationBody(opType, index);
+    return m_sites ? m_sites->runBody(opType, site) : runOperationBody(opType, index);
 }
 
 bool CProject::prepareDriver(Operation opType, int index)
@@ -207,8 +209,8 @@ bool CProject::prepareDriver(Operation opType, int index)
         }
     }
     if (nand && !NandScanBadBlock(0, index) && !m_context.BatchNand_ForceErase) {
-        log_level_add_ascii(0,
-                            "CProject::threadRun()-  (!NandScanBadBlock(0,Index))&&(!get_context().BatchNand_ForceErase)");
+        log_level_add_ascii(
+            0, "CProject::threadRun()-  (!NandScanBadBlock(0,Index))&&(!get_context().BatchNand_ForceErase)");
         return false;
     }
     return true;
@@ -261,8 +263,7 @@ bool CProject::runOperationBody(Operation opType, int index)
     }
     case Operation::ProjectDownload:
     case Operation::Blink:
-    case Operation::UpdateFirmware:
-        break;  // not run inside the operation frame
+    case Operation::UpdateFirmware: break;  // not run inside the operation frame
     }
     return false;
 }

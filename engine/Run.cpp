@@ -61,7 +61,8 @@ bool RunMachine::start(RunRequest request)
                 plan_ = std::make_shared<const RunPlan>(request.makePlan ? request.makePlan() : RunPlan{});
                 planFixed_.store(plan_->fixed);
             }
-            for (const Site& site : request.sites) sites.push_back({site, runId, plan_});
+            for (const Site& site : request.sites)
+                sites.push_back({site, runId, plan_, project_.m_slots.at(site.programmer), request.sink});
         }
     }
     if (sites.empty()) {

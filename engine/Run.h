@@ -23,6 +23,8 @@
 namespace kova::engine {
 
 class CProject;
+struct ProgrammerSlot;
+class RunReportSink;
 
 // What the sites of a run share, prepared once on the calling thread before any of
 // them starts and never changed while they run.
@@ -40,12 +42,17 @@ struct RunPlan {
 };
 
 // What a site's body works with: its site (programmer and number), the run it
-// belongs to and the plan the run's sites share.
+// belongs to, the plan the run's sites share, its programmer's slot (the only
+// engine state the body writes) and the sink it reports the site's state to.
 struct SiteContext {
     Site site;
     uint64_t runId = 0;
     std::shared_ptr<const RunPlan> plan;
+    ProgrammerSlot* programmerSlot = nullptr;
+    RunReportSink* sink = nullptr;  // none in the main program
     int programmer() const { return site.programmer; }
+    ProgrammerSlot& slot() const { return *programmerSlot; }
+    RunReportSink& report() const { return *sink; }
 };
 
 // The state a run that asks to start beside a running one is judged by.
@@ -58,6 +65,8 @@ struct RunningState {
 // claim and at each site's end. Every hook is optional.
 struct RunRequest {
     std::vector<Site> sites;
+    // Where the sites' bodies report their state (null: the main program's runs).
+    RunReportSink* sink = nullptr;
     // The site's work, on the site's own worker; its outcome is ANDed into the result.
     std::function<bool(const SiteContext&)> body;
     // An operation: a run from idle starts with a passing result and no site

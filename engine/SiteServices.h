@@ -11,6 +11,7 @@
 
 #include "BusSetup.h"
 #include "ProgrammerSlot.h"
+#include "Run.h"
 #include "kova/ChipRecord.h"
 #include "kova/engine/Engine.h"
 
@@ -25,8 +26,8 @@ public:
     virtual bool runSite(Operation op, const Site& site) = 0;
     // The programmer's start button may not start a run now.
     virtual bool programmerBusy(int programmer) const = 0;
-    // The site body of an operation on a programmer, inside the run's frame.
-    virtual bool runBody(Operation op, int programmer) = 0;
+    // The site body of an operation on a site, inside the run's frame.
+    virtual bool runBody(Operation op, const SiteContext& site) = 0;
 
     // ---- a site's own ways
     virtual bool readIds(std::vector<memory::memory_id>& match, int index) = 0;

@@ -38,27 +38,25 @@ bool IsVuRoduTarget(const memory::memory_id& chip)
     return kova::ChipClassOf(chip.Class).row->preparation == kova::FamilyPreparation::VuRoduHint;
 }
 
-bool SiteBodies::inBatch(int d) const { return project_.programmer(d).inBatch.load(); }
-
-void SiteBodies::status(int d, const std::u16string& text, SiteState state) { sink_.siteStatus(d, text, state); }
-
-bool SiteBodies::endStep(int d, bool ok, uint64_t startTick)
+bool SiteBodies::endStep(const SiteContext& site, bool ok, uint64_t startTick)
 {
-    if (!inBatch(d)) return project_.CompleteOperation(d, ok, startTick);
+    const int d = site.programmer();
+    if (!site.slot().inBatch.load()) return project_.CompleteOperation(d, ok, startTick);
     if (!ok) ShowLeds(project_.get_context(), kLedFail, d);
     return ok;
 }
 
-bool SiteBodies::run(Operation op, int s, int d)
+bool SiteBodies::run(Operation op, const SiteContext& site)
 {
+    const int d = site.programmer();
     const bool nand = project_.nandChip(d);
-    ProgrammerSlot& slot = project_.programmer(d);
+    ProgrammerSlot& slot = site.slot();
     switch (op) {
     case Operation::BlankCheck: return project_.threadBlankCheck(d);
     case Operation::Erase: return project_.threadEraseWholeChip(d);
     case Operation::NandScanBadBlocks: {
         power::CAutoVppPower vpp(d, project_.SupportedVpp(), &project_);
-        return scan(s, d);
+        return scan(site);
     }
     case Operation::Program: {
         power::CAutoVppPower vpp(d, project_.SupportedVpp(), &project_);
@@ -69,22 +67,22 @@ bool SiteBodies::run(Operation op, int s, int d)
                 return false;
             }
         }
-        return program(s, d);
+        return program(site);
     }
     case Operation::Verify:
         if (nand && !project_.NandCheckGAD(d)) {
             slot.resultCode = kResultVerifyFailed;
             return false;
         }
-        return verify(s, d);
+        return verify(site);
     case Operation::ReadWholeChip:
         if (nand) return project_.threadReadNandChip({0, project_.getChipId(d).ChipSizeInByte}, d);
         return project_.threadReadChip(d);
-    case Operation::ReadByConfiguration: return read(s, d);
+    case Operation::ReadByConfiguration: return read(site);
     case Operation::Auto:
     case Operation::RunProject: {
         power::CAutoVppPower vpp(d, project_.SupportedVpp(), &project_);
-        return nand ? nandBatch(s, d) : norBatch(s, d);
+        return nand ? nandBatch(site) : norBatch(site);
     }
     case Operation::ProjectDownload:
     case Operation::Blink:
@@ -93,30 +91,32 @@ bool SiteBodies::run(Operation op, int s, int d)
     return false;
 }
 
-bool SiteBodies::scan(int s, int d)
+bool SiteBodies::scan(const SiteContext& site)
 {
-    log_level_add_ascii(0, "CProject::threadScanBB(SiteIndex=%d)", s);
+    const int d = site.programmer();
+    log_level_add_ascii(0, "CProject::threadScanBB(SiteIndex=%d)", site.site.number);
     const uint64_t start = platform::TickCountMs();
-    status(d, u"Scan Bad Block ...", SiteState::Busy);
-    if (!inBatch(d)) ShowLeds(project_.get_context(), kLedBusy, d);
+    site.report().siteStatus(d, u"Scan Bad Block ...", SiteState::Busy);
+    if (!site.slot().inBatch.load()) ShowLeds(project_.get_context(), kLedBusy, d);
     project_.ReportMessage(SiteText(u"Scanning Bad Block ..."));
     const bool ok = project_.NandScanBadBlock(0, d);
     project_.ReportMessage(SiteText(ok ? u"Scan Bad Block OK" : u"Error: Scan Bad Block failed"));
-    project_.programmer(d).resultCode = ok ? kResultPass : kResultBlankCheckFailed;
-    return endStep(d, ok, start);
+    site.slot().resultCode = ok ? kResultPass : kResultBlankCheckFailed;
+    return endStep(site, ok, start);
 }
 
-bool SiteBodies::norBatch(int s, int d)
+bool SiteBodies::norBatch(const SiteContext& site)
 {
-    log_level_add_ascii(0, "CProject::threadPredefinedBatchSequences(SiteIndex=%d)", s);
+    const int d = site.programmer();
+    log_level_add_ascii(0, "CProject::threadPredefinedBatchSequences(SiteIndex=%d)", site.site.number);
     platform::DelayMs(5);
     const uint64_t start = platform::TickCountMs();
     Context::CKovaContext& ctx = project_.get_context();
-    ProgrammerSlot& slot = project_.programmer(d);
+    ProgrammerSlot& slot = site.slot();
     const memory::memory_id& chip = project_.getChipId(d);
     const uint8_t steps = ctx.Batch_ProductionOption;
     ShowLeds(ctx, kLedBusy, d);
-    status(d, u"Batch Starts ...", SiteState::Busy);
+    site.report().siteStatus(d, u"Batch Starts ...", SiteState::Busy);
 
     bool ok = true;
     if (project_.is_FileBufferEmpty()) {
@@ -158,11 +158,11 @@ bool SiteBodies::norBatch(int s, int d)
         }
         if (steps & kStepProgram) {
             ShowLeds(ctx, kLedBusy, d);
-            if (!program(s, d)) return false;
+            if (!program(site)) return false;
         }
         if (steps & kStepVerify) {
             ShowLeds(ctx, kLedBusy, d);
-            if (!verify(s, d)) return false;
+            if (!verify(site)) return false;
         }
         return true;
     };
@@ -170,18 +170,19 @@ bool SiteBodies::norBatch(int s, int d)
 
     slot.inBatch.store(false);
     NameFailure(slot, ok);
-    status(d, u"Batch ...", SiteState::Busy);
+    site.report().siteStatus(d, u"Batch ...", SiteState::Busy);
     return project_.CompleteBatch(d, ok, start);
 }
 
-bool SiteBodies::nandBatch(int s, int d)
+bool SiteBodies::nandBatch(const SiteContext& site)
 {
-    log_level_add_ascii(0, "CProject::threadPredefinedNandBatchSequences(SiteIndex=%d)", s);
+    const int d = site.programmer();
+    log_level_add_ascii(0, "CProject::threadPredefinedNandBatchSequences(SiteIndex=%d)", site.site.number);
     const uint64_t start = platform::TickCountMs();
     Context::CKovaContext& ctx = project_.get_context();
-    ProgrammerSlot& slot = project_.programmer(d);
+    ProgrammerSlot& slot = site.slot();
     ShowLeds(ctx, kLedBusy, d);
-    status(d, u"Batch Starts ...", SiteState::Busy);
+    site.report().siteStatus(d, u"Batch Starts ...", SiteState::Busy);
 
     bool ok = !project_.is_NandFileBufferEmpty(d);
     if (!ok) slot.resultCode = kResultNoImage;
@@ -206,11 +207,11 @@ bool SiteBodies::nandBatch(int s, int d)
         if (ok && ctx.BatchNand_IdentifyBeforeOperation) ok = project_.IdentifyChip(d);
         if (ok) ok = project_.ReplaceNandChipContentWithoutChipErase(d);
     }
-    if (ok && ctx.BatchNand_VerifyAfterCompletion) ok = verify(s, d);
+    if (ok && ctx.BatchNand_VerifyAfterCompletion) ok = verify(site);
 
     slot.inBatch.store(false);
     NameFailure(slot, ok);
-    status(d, u"Batch ...", SiteState::Busy);
+    site.report().siteStatus(d, u"Batch ...", SiteState::Busy);
     return project_.CompleteBatch(d, ok, start);
 }
 

@@ -11,14 +11,15 @@
 // its failure and the batch ends the site. Every body writes its programmer's
 // result code, so the run's tally never finds an earlier outcome.
 //
-// Threads: every body runs on its site's worker and writes only its programmer's
-// slot; the run's shared plan (range, fill byte, project bytes) was prepared
-// before the sites started and is only read here.
+// Threads: every body runs on its site's worker with the site's context and writes
+// only its programmer's slot; the run's shared plan (range, fill byte, project
+// bytes) was prepared before the sites started and is only read here.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Run.h"
 #include "kova/AddressRange.h"
 #include "kova/ChipRecord.h"
 #include "kova/KovaContext.h"
@@ -26,7 +27,6 @@
 
 namespace kova::engine {
 class CProject;
-class RunReportSink;
 }  // namespace kova::engine
 
 namespace kova::engine::production {
@@ -58,35 +58,32 @@ bool ReportsStandaloneProjectName(const Context::CBoardContext& board);
 
 class SiteBodies {
 public:
-    SiteBodies(CProject& project, RunReportSink& sink) : project_(project), sink_(sink) {}
+    explicit SiteBodies(CProject& project) : project_(project) {}
 
-    // The body of an operation on site s served by programmer d, after the frame.
-    bool run(Operation op, int s, int d);
+    // The body of an operation on a site, after the frame.
+    bool run(Operation op, const SiteContext& site);
 
     // The project bytes every site of a download sends, read once before the sites
     // start; false (with the reason) when the file cannot be sent.
     bool prepareDownload(const std::u16string& path);
-    // Site s's download of the project at path onto programmer d (projectReady: the
-    // run could read it); the outcome of the site.
-    bool download(const std::u16string& path, bool projectReady, int s, int d);
+    // The site's download of the project at path onto its programmer (the run's
+    // plan says whether it could read the project); the outcome of the site.
+    bool download(const SiteContext& site, const std::u16string& path);
 
     // ---- the bodies (also steps of a batch)
-    bool norBatch(int s, int d);
-    bool nandBatch(int s, int d);
-    bool scan(int s, int d);
-    bool program(int s, int d);
-    bool verify(int s, int d);
-    bool read(int s, int d);
+    bool norBatch(const SiteContext& site);
+    bool nandBatch(const SiteContext& site);
+    bool scan(const SiteContext& site);
+    bool program(const SiteContext& site);
+    bool verify(const SiteContext& site);
+    bool read(const SiteContext& site);
 
 private:
-    void status(int d, const std::u16string& text, SiteState state);
     // The end of the scan: outside a batch the site's completion; inside, a failure
     // shows the fail LED.
-    bool endStep(int d, bool ok, uint64_t startTick);
-    bool inBatch(int d) const;
+    bool endStep(const SiteContext& site, bool ok, uint64_t startTick);
 
     CProject& project_;
-    RunReportSink& sink_;
 };
 
 }  // namespace kova::engine::production

@@ -26,9 +26,8 @@ std::u16string Text(const boost::format& text) { return platform::Utf8ToUtf16(te
 bool EqualsIgnoringCase(const std::u16string& a, const std::u16string& b)
 {
     auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
 }
 
 std::u16string ProgrammerTypeOf(const Context::CBoardContext& board)
@@ -69,22 +68,24 @@ bool ReportsStandaloneProjectName(const Context::CBoardContext& board)
 
 bool SiteBodies::prepareDownload(const std::u16string& path) { return project_.PrepareProjectDownload(path); }
 
-bool SiteBodies::download(const std::u16string& path, bool projectReady, int s, int d)
+bool SiteBodies::download(const SiteContext& site, const std::u16string& path)
 {
+    const int s = site.site.number;
+    const int d = site.programmer();
     log_level_add_ascii(0, "CProject::threadDownloadProjectFile(path=%s,Index=%d)", Narrow(path).c_str(), s);
     const uint64_t start = platform::TickCountMs();
     const Context::CKovaContext& ctx = project_.get_context();
     const Context::CBoardContext& board = ctx.board[size_t(d)];
-    const int site = s + 1;
+    const int shown = s + 1;
     if (!AcceptsProjectDownload(board)) {
-        PushMessageLines(Text(boost::format("Error: Site %d - This function is only for ZellPlus.") % site));
+        PushMessageLines(Text(boost::format("Error: Site %d - This function is only for ZellPlus.") % shown));
         return false;
     }
     const std::string type = Narrow(ProgrammerTypeOf(board));
     const std::string file = Narrow(path);
-    PushMessageLines(Text(boost::format("Site %d - Download project to %s...") % site % type));
+    PushMessageLines(Text(boost::format("Site %d - Download project to %s...") % shown % type));
 
-    bool ok = projectReady;
+    bool ok = site.plan->ok;
     {
         CSPIProj project(project_.projectFileAccess(), d);
         ok = ok && project.DownloadICInfoBeforeDLPrj(path, d) != 0 && project.DownloadProject(path, d) &&
@@ -92,25 +93,25 @@ bool SiteBodies::download(const std::u16string& path, bool projectReady, int s, 
     }
     platform::DelayMs(3);
     if (ok) {
-        PushMessageLines(Text(boost::format("Site %d - %s download OK...") % site % file));
+        PushMessageLines(Text(boost::format("Site %d - %s download OK...") % shown % file));
         if (ReportsStandaloneProjectName(board)) {
             const std::vector<uint8_t>& name = Dev_GetProjectName(d);
-            PushMessageLines(Text(boost::format("Site %d - Current Standalone Project: %s") % site %
+            PushMessageLines(Text(boost::format("Site %d - Current Standalone Project: %s") % shown %
                                   std::string(name.begin(), name.end())));
         } else {
             PushMessageLines(Text(boost::format("Site %d - Warning: this firmware version doesn't provide Standalone "
                                                 "Project Verification function.") %
-                                  site));
+                                  shown));
         }
     } else {
-        PushMessageLines(Text(boost::format("Error: Site %d - %s downloaded FAIL...") % site % file));
+        PushMessageLines(Text(boost::format("Error: Site %d - %s downloaded FAIL...") % shown % file));
     }
     Dev_LeaveZellStandalone(true, d);
     const double elapsed = CProject::SecondsSince(start);
-    project_.programmer(d).elapsedSeconds.store(elapsed);
+    site.slot().elapsedSeconds.store(elapsed);
     project_.ReportUnnamedMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % elapsed);
     ShowLeds(ctx, ok ? kLedPass : kLedFail, d);
-    status(d, u"Search Device ...", SiteState::Idle);
+    site.report().siteStatus(d, u"Search Device ...", SiteState::Idle);
     return ok;
 }
 

@@ -35,34 +35,36 @@ address_util::CAddressRange SiteProgramRange(const Context::CKovaContext& ctx, u
     return {start, uint32_t(std::min<uint64_t>(start + length, UINT32_MAX))};
 }
 
-bool SiteBodies::program(int s, int d)
+bool SiteBodies::program(const SiteContext& site)
 {
-    log_level_add_ascii(0, "CProject::threadProgram(SiteIndex=%d)", s);
-    status(d, u"Programming...", SiteState::Busy);
+    const int d = site.programmer();
+    log_level_add_ascii(0, "CProject::threadProgram(SiteIndex=%d)", site.site.number);
+    site.report().siteStatus(d, u"Programming...", SiteState::Busy);
     const bool ok = project_.nandChip(d) ? project_.threadNandProgram(d) : project_.threadProgram(d);
     // Every way the body fails names the program as the failed step.
-    project_.programmer(d).resultCode = ok ? kResultPass : kResultProgramFailed;
-    if (inBatch(d) && !ok) {
-        status(d, u"Programming...", SiteState::Error);
+    site.slot().resultCode = ok ? kResultPass : kResultProgramFailed;
+    if (site.slot().inBatch.load() && !ok) {
+        site.report().siteStatus(d, u"Programming...", SiteState::Error);
         ShowLeds(project_.get_context(), kLedFail, d);
     }
     return ok;
 }
 
-bool SiteBodies::verify(int s, int d)
+bool SiteBodies::verify(const SiteContext& site)
 {
-    log_level_add_ascii(0, "CProject::threadCompareFileAndChip(SiteIndex=%d)", s);
+    const int d = site.programmer();
+    log_level_add_ascii(0, "CProject::threadCompareFileAndChip(SiteIndex=%d)", site.site.number);
     const uint64_t start = platform::TickCountMs();
-    status(d, u"Checksum Verifying...", SiteState::Busy);
+    site.report().siteStatus(d, u"Checksum Verifying...", SiteState::Busy);
     bool ok = false;
     if (IsVuRoduTarget(project_.getChipId(d)) && !project_.EnableVuRoduAndSendDIV(d)) {
-        project_.programmer(d).resultCode = kResultVerifyFailed;
+        site.slot().resultCode = kResultVerifyFailed;
         project_.CompleteOperation(d, false, start);
     } else {
         ok = project_.threadCompareFileAndChip(d);
     }
-    project_.programmer(d).resultCode = ok ? kResultPass : kResultVerifyFailed;
-    status(d, u"Checksum Verifying...", ok ? SiteState::Ok : SiteState::Error);
+    site.slot().resultCode = ok ? kResultPass : kResultVerifyFailed;
+    site.report().siteStatus(d, u"Checksum Verifying...", ok ? SiteState::Ok : SiteState::Error);
     ShowLeds(project_.get_context(), ok ? kLedPass : kLedFail, d);
     return ok;
 }

@@ -8,13 +8,14 @@
 
 namespace kova::engine::production {
 
-bool SiteBodies::read(int s, int d)
+bool SiteBodies::read(const SiteContext& site)
 {
+    const int d = site.programmer();
     if (!project_.nandChip(d)) {
-        log_level_add_ascii(0, "CProject::threadConfiguredReadChip(SiteIndex=%d)", s);
+        log_level_add_ascii(0, "CProject::threadConfiguredReadChip(SiteIndex=%d)", site.site.number);
         return project_.threadConfiguredReadChip(d);
     }
-    log_level_add_ascii(0, "CProject::threadConfiguredReadNandChip(SiteIndex=%d)", s);
+    log_level_add_ascii(0, "CProject::threadConfiguredReadNandChip(SiteIndex=%d)", site.site.number);
     const uint64_t started = platform::TickCountMs();
     const uint32_t chipSize = project_.getChipId(d).ChipSizeInByte;
     // Without a prepared image area the whole chip is read.
@@ -23,7 +24,7 @@ bool SiteBodies::read(int s, int d)
     if (length == 0 && start < chipSize) length = chipSize - start;
     if (start >= chipSize) {
         project_.ReportMessage(u"Error: Starting address exceeding memory size, operation aborted.");
-        project_.programmer(d).resultCode = kResultReadFailed;
+        site.slot().resultCode = kResultReadFailed;
         return project_.CompleteOperation(d, false, started);
     }
     if (start == 0) return project_.threadReadNandChip({0, chipSize}, d);

@@ -119,6 +119,7 @@ bool SiteRunner::start(Operation op, const std::vector<Site>& sites, bool severa
     const RunPlan::Kind kind = PlanOf(op);
     RunRequest run;
     run.sites = sites;
+    run.sink = this;
     run.reportsSites = true;
     run.admitBeside = [this, op, sites, several, kind](const RunningState& running) {
         // Nothing starts beside a run on several sites but a blink, which takes only its
@@ -152,7 +153,7 @@ bool SiteRunner::start(Operation op, const std::vector<Site>& sites, bool severa
     };
     run.siteEnding = [this](const SiteContext& site, bool ok) { return siteEnding(site, ok); };
     run.releaseSite = [this](const SiteContext& site, bool last) {
-        project_.programmer(site.programmer()).busy.store(false);
+        site.slot().busy.store(false);
         if (!last) return;
         preparation_.clear();
         several_.store(false);
@@ -193,7 +194,7 @@ RunPlan SiteRunner::makePlan(RunPlan::Kind kind)
 bool SiteRunner::siteBody(Operation op, const SiteContext& site)
 {
     const int d = site.programmer();
-    ProgrammerSlot& slot = project_.programmer(d);
+    ProgrammerSlot& slot = site.slot();
     const Context::CKovaContext& ctx = project_.get_context();
     log_level_add_ascii(0, "\t\topType=%s,SiteFilter[SiteChoosen]=%d", NameOf(op), d);
     switch (op) {
@@ -204,13 +205,12 @@ bool SiteRunner::siteBody(Operation op, const SiteContext& site)
         slot.elapsedSeconds.store(CProject::SecondsSince(t0));
         return ok;
     }
-    case Operation::ProjectDownload:
-        return bodies_.download(project_.m_projectPath, site.plan->ok, site.site.number, d);
+    case Operation::ProjectDownload: return bodies_.download(site, project_.m_projectPath);
     default: break;
     }
     if (!site.plan->ok) return false;
     if (!CUSB_IsOpen(false)) return false;
-    const bool ok = project_.runOperation(op, d);
+    const bool ok = project_.runOperation(op, site);
     project_.resetBus(d);
     return ok;
 }
@@ -218,7 +218,7 @@ bool SiteRunner::siteBody(Operation op, const SiteContext& site)
 uint8_t SiteRunner::siteEnding(const SiteContext& site, bool ok)
 {
     preparation_.ended(site.programmer());
-    ProgrammerSlot& slot = project_.programmer(site.programmer());
+    ProgrammerSlot& slot = site.slot();
     if (ok && slot.resultCode == kResultNone) slot.resultCode.store(kResultPass);
     // A programmer that left fails here alone: its transfers failed.
     ShowLeds(project_.get_context(), ok ? kLedPass : kLedFail, site.programmer());
@@ -229,7 +229,7 @@ uint8_t SiteRunner::siteEnding(const SiteContext& site, bool ok)
     return slot.resultCode;
 }
 
-bool SiteRunner::runBody(Operation op, int programmer) { return bodies_.run(op, t_siteNumber, programmer); }
+bool SiteRunner::runBody(Operation op, const SiteContext& site) { return bodies_.run(op, site); }
 
 bool SiteRunner::readIds(std::vector<memory::memory_id>& match, int index)
 {

@@ -28,7 +28,7 @@ namespace kova::engine::production {
 
 class SiteRunner final : public SiteServices {
 public:
-    explicit SiteRunner(CProject& project) : project_(project), bodies_(project, *this) {}
+    explicit SiteRunner(CProject& project) : project_(project), bodies_(project) {}
 
     // False (nothing started) when refused: busy, an empty list, a programmer index
     // out of range or not connected, a programmer twice, an operation the run does
@@ -39,9 +39,9 @@ public:
     // several sites is under way, or an engine job (a file load) runs.
     bool programmerBusy(int programmer) const override;
 
-    // The site body of an operation on a programmer, inside the run's frame, on the
-    // site's worker.
-    bool runBody(Operation op, int programmer) override;
+    // The site body of an operation on a site, inside the run's frame, on the site's
+    // worker.
+    bool runBody(Operation op, const SiteContext& site) override;
 
     bool readIds(std::vector<memory::memory_id>& match, int index) override;
     bool readIdsFromStartMode(std::vector<memory::memory_id>& match, int index) override;
