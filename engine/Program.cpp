@@ -100,7 +100,8 @@ void CProject::setProgressSpan(int32_t base, int32_t span)
 
 void CProject::PrintProgramParameters()
 {
-    for (const std::u16string& line : engine::ProgramSummary(m_context, getImageFileInfo(0), serving().everyProgrammer()))
+    for (const std::u16string& line :
+         engine::ProgramSummary(m_context, getImageFileInfo(0), runFill(), serving().everyProgrammer()))
         ReportMessage(line);
 }
 
@@ -120,7 +121,8 @@ bool CProject::ValidateProgramParameters(int Index)
             return false;
         }
     }
-    const std::u16string refusal = engine::CheckProgramRange(m_context, plan, getChipId(Index).ChipSizeInByte);
+    const std::u16string refusal =
+        engine::CheckProgramRange(m_context, plan, getChipId(Index).ChipSizeInByte, runFill());
     if (refusal.empty()) return true;
     ReportMessage(refusal);
     return false;
@@ -134,8 +136,8 @@ void CProject::PrepareNandProgramParameters(unsigned imgCnt, int Index)
         engine::PlanNandImageRange(file, imgCnt, programmer(Index).skippedBlockCount, blockSizeOf(Index));
     Context::CRuntimeContext& runtime = m_context.runtime;
     const size_t count = std::max<size_t>(engine::NandImageCount(file), imgCnt + 1);
-    for (auto* list : {&runtime.nand_range_download_start, &runtime.nand_range_download_end,
-                       &runtime.nand_range_download_length})
+    for (auto* list :
+         {&runtime.nand_range_download_start, &runtime.nand_range_download_end, &runtime.nand_range_download_length})
         list->resize(count);
     runtime.nand_range_download_start[imgCnt] = range.start;
     runtime.nand_range_download_end[imgCnt] = range.end;
@@ -186,7 +188,8 @@ bool CProject::ProgramChip(int Index)
     if (chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
 
     const CAddressRange operation = runRange(Index);
-    const auto addressing = engine::PageAddressing::For(current.Class, chip.ChipSetting_TranslateAddr, at45PageSize(Index));
+    const auto addressing =
+        engine::PageAddressing::For(current.Class, chip.ChipSetting_TranslateAddr, at45PageSize(Index));
     const engine::DownloadPlan plan = engine::PlanDownload(
         operation, engine::ImageBytesInRange(operation, m_context.file.size, getChipId(Index).ChipSizeInByte),
         addressing);
@@ -208,7 +211,7 @@ bool CProject::ProgramChip(int Index)
     if (imageItself) {
         buffer = image;
     } else {
-        const uint8_t pad = m_context.runtime.paddingCharacter;
+        const uint8_t pad = runFill();
         buffer = plan.size ? vm_alloc(plan.size) : 0;
         StoreWriter writer(buffer);
         if (buffer == 0 || !writer.fill(pad, plan.imageOffset) || !writer.copy(image, plan.imageBytes) ||

@@ -76,8 +76,10 @@ ProgramRangePlan PlanProgramRange(Context::CKovaContext& ctx, uint32_t chipSize,
     if (partial) {
         if (programToEnd) {
             LowerToChip(ctx.Batch_CustomizedAddrEnd, currentChipSize);
-            if (TF && FS - 1 > ctx.Batch_CustomizedAddrEnd) S = 0, L = 0;
-            else endingAt(ctx.Batch_CustomizedAddrEnd, S, L);
+            if (TF && FS - 1 > ctx.Batch_CustomizedAddrEnd)
+                S = 0, L = 0;
+            else
+                endingAt(ctx.Batch_CustomizedAddrEnd, S, L);
         } else if (option == kOptionRegion && IF == kBatchCommand) {
             S = region.from, L = ctx.Batch_CustomizedDataLength;
         } else if (IF == kProgramCommand) {
@@ -96,10 +98,14 @@ ProgramRangePlan PlanProgramRange(Context::CKovaContext& ctx, uint32_t chipSize,
     if (L == 0) L = FS;
     // Stage 4: the image cut to fit.
     if (TF) {
-        if (RegionProgramming(ctx)) L = region.end < S ? 0 : std::min(region.end - S + 1, FS);
-        else if ((option == 1 || option == 2) && PAD != 0xFF) L = chipSize;
-        else if (programToEnd) L = FS < ctx.Batch_CustomizedAddrEnd ? FS : ctx.Batch_CustomizedAddrEnd;
-        else L = std::min(FS, chipSize - S);
+        if (RegionProgramming(ctx))
+            L = region.end < S ? 0 : std::min(region.end - S + 1, FS);
+        else if ((option == 1 || option == 2) && PAD != 0xFF)
+            L = chipSize;
+        else if (programToEnd)
+            L = FS < ctx.Batch_CustomizedAddrEnd ? FS : ctx.Batch_CustomizedAddrEnd;
+        else
+            L = std::min(FS, chipSize - S);
     }
 
     if (RegionProgramming(ctx) && region.length) {
@@ -116,7 +122,8 @@ ProgramRangePlan PlanProgramRange(Context::CKovaContext& ctx, uint32_t chipSize,
     return plan;
 }
 
-std::u16string CheckProgramRange(const Context::CKovaContext& ctx, const ProgramRangePlan& plan, uint32_t chipSize)
+std::u16string CheckProgramRange(const Context::CKovaContext& ctx, const ProgramRangePlan& plan, uint32_t chipSize,
+                                 uint8_t fill)
 {
     const uint32_t S = plan.range.start, E = plan.range.end;
     const uint32_t FS = ctx.file.size;
@@ -130,7 +137,7 @@ std::u16string CheckProgramRange(const Context::CKovaContext& ctx, const Program
     if (S > chipSize - 1)
         return Text(boost::format("Error: Starting Address %1$#x > %2$#x(end of chip)\nOperation aborted") % S %
                     (chipSize - 1));
-    if (lastOff > FS && ctx.runtime.paddingCharacter == 0xFF && !(ctx.Batch_EnableRegionErase && regionProgramming)) {
+    if (lastOff > FS && fill == 0xFF && !(ctx.Batch_EnableRegionErase && regionProgramming)) {
         const char* format = E < S ? "Error: End Address %1$#x less than the end of file(size: %2$#x bytes).\n"
                                      "Operation aborted!"
                                    : "Error: End Address %1$#x beyond the end of file(size: %2$#x bytes).\n"
@@ -152,10 +159,11 @@ std::u16string CheckProgramRange(const Context::CKovaContext& ctx, const Program
     return {};
 }
 
-std::vector<std::u16string> ProgramSummary(const Context::CKovaContext& ctx, const std::u16string& fileName, bool sites)
+std::vector<std::u16string> ProgramSummary(const Context::CKovaContext& ctx, const std::u16string& fileName,
+                                           uint8_t fill, bool sites)
 {
     const auto& range = ctx.runtime.OperationRange;
-    const uint8_t PAD = ctx.runtime.paddingCharacter;
+    const uint8_t PAD = fill;
     return {
         u"Programming parameters:",
         Text(boost::format("Source File: %1%(%2$#x bytes)") % Narrow(fileName) % ctx.file.size),

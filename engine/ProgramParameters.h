@@ -28,13 +28,15 @@ struct ProgramRangePlan {
 ProgramRangePlan PlanProgramRange(Context::CKovaContext& ctx, uint32_t chipSize, uint32_t currentChipSize,
                                   size_t fileBufferSize);
 
-// Why the planned range cannot be programmed (the user's text), or empty.
-std::u16string CheckProgramRange(const Context::CKovaContext& ctx, const ProgramRangePlan& plan, uint32_t chipSize);
+// Why the planned range cannot be programmed with `fill` around the image (the
+// user's text), or empty.
+std::u16string CheckProgramRange(const Context::CKovaContext& ctx, const ProgramRangePlan& plan, uint32_t chipSize,
+                                 uint8_t fill);
 
-// The parameter summary, one message per line (worded for the production program's
-// sites when `sites`).
+// The parameter summary for a program with `fill` around the image, one message per
+// line (worded for the production program's sites when `sites`).
 std::vector<std::u16string> ProgramSummary(const Context::CKovaContext& ctx, const std::u16string& fileName,
-                                           bool sites = false);
+                                           uint8_t fill, bool sites = false);
 
 // The image bytes a range holds: the first min(image, chip, range) bytes.
 uint32_t ImageBytesInRange(const address_util::CAddressRange& range, uint32_t imageSize, uint32_t chipSize);

@@ -195,6 +195,8 @@ public:
     void setRunFill(uint8_t fill);
     void setRunRange(const CAddressRange& range);
     CAddressRange runRange(int Index) const;
+    // The byte a program writes around the image.
+    uint8_t runFill() const;
     // The range a program on programmer Index writes, from the preferences.
     kova::engine::ProgramRangePlan PlanRange(int Index);
     // The reload, fill byte and region length the serial-flash batch sequence

@@ -343,3 +343,9 @@ address_util::CAddressRange CProject::runRange(int Index) const
     if (!planFixed()) return m_context.runtime.OperationRange;
     return m_runs.plan()->range.at(Index).range;
 }
+
+uint8_t CProject::runFill() const
+{
+    if (!planFixed()) return m_context.runtime.paddingCharacter;
+    return m_runs.plan()->fill;
+}

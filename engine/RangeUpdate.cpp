@@ -109,8 +109,8 @@ bool CProject::BlazeUpdate(int Index)
         chipPart.setProgress(int32_t(i * 100 / count), Index);
         const uint32_t d = differing.starts[i];
         const uint32_t first = d / kProgramUnit * kProgramUnit;
-        const uint32_t end = uint32_t(std::min<uint64_t>(
-            (uint64_t(d) + seg + kProgramUnit - 1) / kProgramUnit * kProgramUnit, wanted.size()));
+        const uint32_t end = uint32_t(
+            std::min<uint64_t>((uint64_t(d) + seg + kProgramUnit - 1) / kProgramUnit * kProgramUnit, wanted.size()));
         programmed = FillDownloadBuffer(buffer, std::span(wanted).subspan(first, end - first)) &&
                      RangeProgram(CAddressRange(first, end), Index);
     }
@@ -141,7 +141,7 @@ bool CProject::RangeUpdateThruChipErase(int Index)
     const CAddressRange download = runRange(Index);
     const uint32_t rangeLength = download.end > download.start ? download.end - download.start : 0;
     engine::LayImageOverChip(content, download, ImageBytes(m_context, std::min(m_context.file.size, rangeLength)),
-                             m_context.runtime.paddingCharacter);
+                             runFill());
     if (!FillDownloadBuffer(buffer, content)) return false;
 
     SetIOMode(true, Index);

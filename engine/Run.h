@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ProgramParameters.h"
@@ -39,6 +40,11 @@ struct RunPlan {
     bool ok = true;  // the plan could be made (the project to download was read)
     // Each programmer's program range.
     std::array<ProgramRangePlan, Context::kMaxProgrammers> range{};
+    // The byte a program writes around the image.
+    uint8_t fill = 0xFF;
+    // An SPI-NAND chip among serial-flash chips: the loaded image described as that
+    // programmer's NAND image (its own block count).
+    std::array<std::optional<Context::CFileContext>, Context::kMaxProgrammers> nandFile{};
 };
 
 // What a site's body works with: its site (programmer and number), the run it

@@ -32,26 +32,24 @@ void DescribeOneNandImage(Context::CFileContext& file, const std::u16string& pat
     file.nand_MaxErrorBit = {chip.DefaultErrorBits};
 }
 
-bool DescribeSerialImageForNand(CProject& project, int programmer)
+std::optional<Context::CFileContext> DescribeSerialImageForNand(CProject& project, int programmer)
 {
     Context::CFileContext& file = project.get_context().file;
     const memory::memory_id& chip = project.getChipId(programmer);
     const uint64_t dataBlock = chip.BlockSizeInByte;
     const uint64_t blocks = BlocksFor(file.size, dataBlock);
     const uint64_t rawBlock = project.blockSizeOf(programmer);
-    ProgrammerSlot& slot = project.programmer(programmer);
-    if (file.size == 0 || rawBlock == 0 || blocks == 0) return false;
+    if (file.size == 0 || rawBlock == 0 || blocks == 0) return std::nullopt;
     // The image store is the one every site reads; only its description differs.
     if (file.nand_size.empty() || NandImageCount(file) != 1 || file.nand_size[0] != file.size) {
         DescribeOneNandImage(file, file.CurrentFileInBuffer, blocks, false, chip);
         file.nand_size = {file.size};
         file.nand_imageOverBadBlocks = {file.nand_skipBadBlocks};
     }
-    slot.plannedNandFile = file;
-    slot.plannedNandFile.nand_blockCount = {uint32_t(blocks)};
-    slot.plannedNandFile.nand_MaxErrorBit = {chip.DefaultErrorBits};
-    slot.plannedNand = true;
-    return true;
+    Context::CFileContext planned = file;
+    planned.nand_blockCount = {uint32_t(blocks)};
+    planned.nand_MaxErrorBit = {chip.DefaultErrorBits};
+    return planned;
 }
 
 bool LoadSiteNandFile(CProject& project, const std::u16string& path)

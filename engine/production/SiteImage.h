@@ -2,6 +2,7 @@
 // an SPI-NAND chip as image 0 of the NAND set, placed from block 0 over as many
 // blocks as the file fills. The set is then loaded as the main program loads one.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "kova/ChipRecord.h"
@@ -24,8 +25,9 @@ void DescribeOneNandImage(Context::CFileContext& file, const std::u16string& pat
 // Before a run's sites start (the calling thread): the loaded serial-flash image as
 // the NAND image a programmer's SPI-NAND chip receives, from block 0 over the data
 // blocks it fills on that chip, without spare bytes. The loaded set's description
-// follows it (the drivers read it); the programmer's own copy holds its block
-// count. False when there is no image or the chip has no geometry.
-bool DescribeSerialImageForNand(CProject& project, int programmer);
+// follows it (the drivers read it); the returned copy, the programmer's part of the
+// run's plan, holds its block count. None when there is no image or the chip has
+// no geometry.
+std::optional<Context::CFileContext> DescribeSerialImageForNand(CProject& project, int programmer);
 
 }  // namespace kova::engine::production

@@ -169,13 +169,14 @@ RunPlan SiteRunner::makePlan(RunPlan::Kind kind)
     RunPlan plan;
     plan.kind = kind;
     plan.fixed = true;
+    plan.fill = ctx.runtime.paddingCharacter;
     const int served = project_.WorkerCount();
-    for (int i = 0; i < served; ++i) project_.programmer(i).plannedNand = false;
     if (kind == RunPlan::Kind::Download) {
         // Every site sends the same bytes: read and checked once, here.
         plan.ok = bodies_.prepareDownload(project_.m_projectPath);
     } else if (kind != RunPlan::Kind::None && !ctx.is_NandChip) {
-        project_.setRunFill(ctx.Prog_PaddingCharacterWhenProgrammingWholeChip);
+        plan.fill = ctx.Prog_PaddingCharacterWhenProgrammingWholeChip;
+        project_.setRunFill(plan.fill);
         project_.ReCaculateChecksum();
         // Every served programmer's range now, from its own chip: a site started
         // beside a running one finds its own ready. An SPI-NAND chip among them gets
@@ -183,10 +184,11 @@ RunPlan SiteRunner::makePlan(RunPlan::Kind kind)
         for (int i = 0; i < served; ++i) {
             plan.range[i].range = SiteProgramRange(ctx, project_.chipSizeOf(i));
             if (i == 0) ctx.runtime.OperationRange = plan.range[i].range;  // what a driver reads
-            if (project_.nandChip(i)) DescribeSerialImageForNand(project_, i);
+            if (project_.nandChip(i)) plan.nandFile[i] = DescribeSerialImageForNand(project_, i);
         }
     } else if (kind != RunPlan::Kind::None) {
-        project_.setRunFill(0xFF);
+        plan.fill = 0xFF;
+        project_.setRunFill(plan.fill);
     }
     return plan;
 }
