@@ -53,7 +53,8 @@ struct ProgramRangePlan;
 class SiteServices;
 namespace production {
 class SiteRunner;
-}
+class SiteBodies;
+}  // namespace production
 }  // namespace kova::engine
 
 // Hands one driver text line to the message queue (the callback every driver gets).
@@ -155,9 +156,6 @@ public:
     // the engine is busy from here until the last worker has finished. False when
     // refused (an operation runs, firmware was updated) or no programmer is served.
     bool Run(OPERATION_TYPE type);
-    // One site's part of a run (its programmer, slot and the run's plan); its outcome.
-    bool threadRun(kova::engine::Operation opType, const kova::engine::SiteContext& site);
-    bool threadStartOfOperation(int Index);
     // Marks the engine busy and runs `body` on `count` new workers (index 0..count-1);
     // the last one to return clears busy. Refused with the "Another read or write
     // operation" message while busy. For every engine job (loads, project files).
@@ -171,15 +169,12 @@ public:
     void setProjectPath(const std::u16string& path) { m_projectPath = path; }
     // The firmware of a site's programmer suits this software (reports why not).
     bool CheckFWVersionSuitable(const kova::engine::Site& site);
-    // True once the engine is being destroyed: long bodies stop at their next step.
-    bool isStopRequested() const { return m_stopRequested.load(); }
     // The completion steps of an operation body on programmer Index with outcome R
     // (result, elapsed time, "Operation completed." line, finished count, LEDs
     // unless left out); does nothing inside a batch sequence. Returns R.
     bool CompleteOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds = true);
     // The end of a site's batch sequence, whose completion line does not name the site.
     bool CompleteBatch(int Index, bool R, uint64_t startTickMs);
-    bool completeOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds, bool namesSite);
     // Seconds since startTickMs on the delay service's clock.
     static double SecondsSince(uint64_t startTickMs);
     // ANDs one worker's outcome into the run's result (never sets it back to true).
@@ -194,14 +189,8 @@ public:
     bool planFixed() const { return m_runs.planFixed(); }
     void setRunFill(uint8_t fill);
     void setRunRange(const CAddressRange& range);
-    CAddressRange runRange(int Index) const;
-    // The byte a program writes around the image.
-    uint8_t runFill() const;
     // The range a program on programmer Index writes, from the preferences.
     kova::engine::ProgramRangePlan PlanRange(int Index);
-    // The reload, fill byte and region length the serial-flash batch sequence
-    // starts from; false when the file to reload cannot be read.
-    bool PrepareBatchPlan();
     // Where a driver's progress starts and how far it runs.
     void setProgressSpan(int32_t base, int32_t span);
 
@@ -240,12 +229,6 @@ public:
     bool SendSpecificData(int Index);
 
     // ---- erase, blank check, batch sequences (EraseBlankBatch.cpp) ----
-    // Operation bodies of BLANKCHECK_WHOLE_CHIP, ERASE_WHOLE_CHIP and AUTO (serial
-    // flash and SPI NAND); started through Run, never called from the GUI thread.
-    bool threadBlankCheck(int Index);
-    bool threadEraseWholeChip(int Index);
-    bool threadPredefinedBatchSequences(int Index);
-    bool threadPredefinedNandBatchSequences(int Index);
     // Batch pieces: blank check or erase, then program the loaded image.
     bool ReplaceChipContentThruChipErase(bool bCheckBlank, int Index);
     bool ReplaceNandChipContentWithoutChipErase(int Index);
@@ -365,9 +348,6 @@ public:
     void endRun(uint64_t runId);
     // The run started last (0 before any).
     uint64_t lastRunId() const { return m_lastRunId.load(); }
-    // Test hook: runs inside the end step, after busy is cleared and before the end
-    // event is sent (where a slow event delivery would hold it back).
-    void setEndOfRunHook(std::function<void(uint64_t runId)> hook);
 
 private:
     friend class kova::engine::ProjectFileAccess;
@@ -445,7 +425,16 @@ private:
     // Vcc off and on again at Misc_Vcc.
     void RefreshVccValue(int Index);
 
-    // ---- batch sequences (EraseBlankBatch.cpp) ----
+    // ---- erase, blank check, batch sequences (EraseBlankBatch.cpp) ----
+    // Operation bodies of BLANKCHECK_WHOLE_CHIP, ERASE_WHOLE_CHIP and AUTO (serial
+    // flash and SPI NAND); started through Run, never called from the GUI thread.
+    bool threadBlankCheck(int Index);
+    bool threadEraseWholeChip(int Index);
+    bool threadPredefinedBatchSequences(int Index);
+    bool threadPredefinedNandBatchSequences(int Index);
+    // The reload, fill byte and region length the serial-flash batch sequence
+    // starts from; false when the file to reload cannot be read.
+    bool PrepareBatchPlan();
     // The batch on application memory chip 2 with the LastSecondFile image.
     bool UpdateMemery2(int Index);
 
@@ -484,6 +473,19 @@ private:
     bool NnandShowBBTInfo(int Index);
 
     // ---- the engine's own steps ----
+    // One site's part of a run (its programmer, slot and the run's plan); its outcome.
+    bool threadRun(kova::engine::Operation opType, const kova::engine::SiteContext& site);
+    bool threadStartOfOperation(int Index);
+    // True once the engine is being destroyed: long bodies stop at their next step.
+    bool isStopRequested() const { return m_stopRequested.load(); }
+    bool completeOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds, bool namesSite);
+    // The range and fill byte a program on programmer Index writes: the run's plan
+    // while one is fixed, else what the body set.
+    CAddressRange runRange(int Index) const;
+    uint8_t runFill() const;
+    // Test hook: runs inside the end step, after busy is cleared and before the end
+    // event is sent (where a slow event delivery would hold it back).
+    void setEndOfRunHook(std::function<void(uint64_t runId)> hook);
     // Init without the busy guard, for the engine's own worker (a project load
     // binds the project's chip while it holds busy).
     bool bindChip(const memory::memory_id& customId, int USBIndex);
@@ -521,9 +523,8 @@ private:
     bool runOperationBody(kova::engine::Operation opType, int Index);
     void emitEvent(const kova::engine::EngineEvent& event);
 
-    friend class kova::engine::ProjectFileAccess;
-
     friend class kova::engine::production::SiteRunner;
+    friend class kova::engine::production::SiteBodies;
     friend class kova::engine::RunMachine;
 
     std::mutex m_resultMutex;

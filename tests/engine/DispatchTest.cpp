@@ -6,6 +6,7 @@
 
 #include "EngineFixture.h"
 #include "ProgrammerLibraries.h"
+#include "ProjectTestAccess.h"
 #include "kova/lib/WireProtocol.h"
 #include "kova/platform/Loader.h"
 
@@ -329,7 +330,7 @@ TEST_F(Dispatch, DestroyingTheEngineWaitsForItsWorker)
 
     CProject* engine = engine_.get();
     std::thread destroyer([this] { engine_.reset(); });
-    while (!engine->isStopRequested()) std::this_thread::yield();
+    while (!ProjectTestAccess::isStopRequested(*engine)) std::this_thread::yield();
     gate.open();  // the worker finishes on the engine that is being destroyed
     destroyer.join();
     EXPECT_EQ(engine_, nullptr);

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "EngineFixture.h"
+#include "ProjectTestAccess.h"
 #include "Run.h"
 
 namespace kova::test {
@@ -130,7 +131,7 @@ TEST_F(RunMachine, ASiteStartedBesideARunningOneSharesItsPlanAndTheLastSiteEndsT
     EXPECT_EQ(plansMade, 1) << "a site started beside a running one must not prepare the plan again";
     EXPECT_EQ(plans[0], plans[1]);
     EXPECT_TRUE(engine_->planFixed());
-    EXPECT_EQ(engine_->runRange(1), address_util::CAddressRange(0x100, 0x200));
+    EXPECT_EQ(ProjectTestAccess::runRange(*engine_, 1), address_util::CAddressRange(0x100, 0x200));
 
     // The first site's end reports that site alone; the run goes on for the other.
     open(0);

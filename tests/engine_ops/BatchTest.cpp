@@ -56,28 +56,28 @@ protected:
 
 TEST_F(Batch, BlankChecksAndErasesTheWholeChip)
 {
-    ASSERT_TRUE(engine_->threadBlankCheck(0));
+    ASSERT_TRUE(ProjectTestAccess::threadBlankCheck(*engine_, 0));
     EXPECT_EQ(rangesOf('K'), (std::vector<CAddressRange>{{0, kChip}}));
     EXPECT_TRUE(contains(messages(), u"The chip is blank"));
     EXPECT_EQ(engine_->programmer(0).resultCode, 0x01);
     EXPECT_EQ(programmer().leds().state, 3u);
 
     fillChip(Counting(0x100));
-    EXPECT_FALSE(engine_->threadBlankCheck(0));
+    EXPECT_FALSE(ProjectTestAccess::threadBlankCheck(*engine_, 0));
     auto lines = messages();
     EXPECT_TRUE(contains(lines, u"Warning: The chip is NOT blank"));
     EXPECT_TRUE(contains(lines, u"Operation completed. "));
     EXPECT_EQ(engine_->programmer(0).resultCode, 0x30);
     EXPECT_EQ(programmer().leds().state, 2u);
 
-    ASSERT_TRUE(engine_->threadEraseWholeChip(0));
+    ASSERT_TRUE(ProjectTestAccess::threadEraseWholeChip(*engine_, 0));
     EXPECT_EQ(chipBytes(0, kChip), std::vector<uint8_t>(kChip, 0xFF));
     lines = messages();
     EXPECT_TRUE(contains(lines, u"Erasing a whole chip ..."));
     EXPECT_TRUE(contains(lines, u"A whole chip erased"));
 
     failTransfers(true);
-    EXPECT_FALSE(engine_->threadEraseWholeChip(0));
+    EXPECT_FALSE(ProjectTestAccess::threadEraseWholeChip(*engine_, 0));
     EXPECT_TRUE(contains(messages(), u"Error: Failed to erase a whole chip"));
     EXPECT_EQ(engine_->programmer(0).resultCode, 0x40);
 }
@@ -86,7 +86,7 @@ TEST_F(Batch, AnEraseInsideABatchLeavesTheCompletionToTheBatch)
 {
     engine_->programmer(0).inBatch.store(true);
     engine_->InitLED(0);
-    ASSERT_TRUE(engine_->threadEraseWholeChip(0));
+    ASSERT_TRUE(ProjectTestAccess::threadEraseWholeChip(*engine_, 0));
     EXPECT_FALSE(contains(messages(), u"Operation completed. "));
     EXPECT_EQ(programmer().leds().state, 1u) << "busy, neither pass nor fail";
 }
@@ -96,13 +96,13 @@ TEST_F(Batch, AnEraseInsideABatchLeavesTheCompletionToTheBatch)
 struct BatchCase {
     const char* name;
     int option;
-    bool chipWritten;     // the chip holds data before the batch
-    bool withoutErase;    // Batch_EngbleWithoutErase
-    bool verify;          // Batch_VerifyAfterCompletion
-    bool identify;        // Batch_IdentifyBeforeOperation, with a chip that answers another ID
+    bool chipWritten;   // the chip holds data before the batch
+    bool withoutErase;  // Batch_EngbleWithoutErase
+    bool verify;        // Batch_VerifyAfterCompletion
+    bool identify;      // Batch_IdentifyBeforeOperation, with a chip that answers another ID
     bool imageLoaded;
     bool ok;
-    const char* steps;    // K blank check, E erase, P program, V verify, R read, B unit erase
+    const char* steps;  // K blank check, E erase, P program, V verify, R read, B unit erase
     const char16_t* line;
 };
 
@@ -123,7 +123,7 @@ TEST_P(BatchOptions, RunTheirStepsAndStopAtTheFirstFailure)
     ctx().Batch_IdentifyBeforeOperation = c.identify;
     if (c.identify) engine_->getChipId(0).UniqueID = 0xC22018;  // the socket holds a W25Q128JV
 
-    EXPECT_EQ(engine_->threadPredefinedBatchSequences(0), c.ok);
+    EXPECT_EQ(ProjectTestAccess::threadPredefinedBatchSequences(*engine_, 0), c.ok);
     EXPECT_EQ(kinds(), c.steps);
     const auto lines = messages();
     EXPECT_TRUE(contains(lines, c.line)) << platform::Utf16ToUtf8(c.line);
@@ -164,17 +164,17 @@ TEST_F(Batch, SetsTheFillByteAndTheRegionLengthOfTheOption)
     ctx().Batch_PaddingCharacterWhenDownloadWithBlankCheck = 0x11;
     ctx().Batch_PaddingCharacterWhenDownloadWithNoBlankCheck = 0x22;
     ctx().Batch_SelectedOption = 1;
-    engine_->threadPredefinedBatchSequences(0);
+    ProjectTestAccess::threadPredefinedBatchSequences(*engine_, 0);
     EXPECT_EQ(ctx().runtime.paddingCharacter, 0x11);
     ctx().Batch_SelectedOption = 2;
-    engine_->threadPredefinedBatchSequences(0);
+    ProjectTestAccess::threadPredefinedBatchSequences(*engine_, 0);
     EXPECT_EQ(ctx().runtime.paddingCharacter, 0x22);
 
     ctx().Batch_SelectedOption = 5;
     ctx().Batch_RegionOption = 1;
     ctx().Batch_RegionAddrFrom[1] = 0x1000;
     ctx().Batch_RegionAddrEnd[1] = 0x1FFF;
-    engine_->threadPredefinedBatchSequences(0);
+    ProjectTestAccess::threadPredefinedBatchSequences(*engine_, 0);
     EXPECT_EQ(ctx().regionLength[1], 0x1000u);
 }
 
@@ -193,12 +193,12 @@ std::vector<uint8_t> StartContent()
 struct UpdateCase {
     const char* name;
     int option;
-    uint32_t S, E;                            // the download range
-    std::vector<uint32_t> changed;            // image bytes (offsets) that differ from the chip
+    uint32_t S, E;                  // the download range
+    std::vector<uint32_t> changed;  // image bytes (offsets) that differ from the chip
     uint32_t imageSize;
-    uint32_t lockStart, lockLength;           // option 4
-    uint32_t regionLength;                    // option 5 with region erase
-    std::vector<uint32_t> erased, programmed; // unit starts
+    uint32_t lockStart, lockLength;            // option 4
+    uint32_t regionLength;                     // option 5 with region erase
+    std::vector<uint32_t> erased, programmed;  // unit starts
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
@@ -241,8 +241,7 @@ TEST_P(RangeUpdates, EraseAndProgramOnlyTheUnitsThatChange)
     auto expected = start;
     std::copy(image.begin(), image.end(), expected.begin() + c.S);
     if (c.regionLength) std::fill(expected.begin() + c.S + c.imageSize, expected.begin() + c.S + c.regionLength, 0xFF);
-    if (c.lockLength)
-        std::copy_n(start.begin() + c.lockStart, c.lockLength, expected.begin() + c.lockStart);
+    if (c.lockLength) std::copy_n(start.begin() + c.lockStart, c.lockLength, expected.begin() + c.lockStart);
     EXPECT_EQ(chipBytes(0, kChip), expected);
     if (c.programmed.empty()) {
         EXPECT_TRUE(contains(messages(), u"Contents identical, update skipped  ..."));
@@ -293,7 +292,7 @@ TEST(RangeUpdatePlan, ListsSegmentsOnceAndBoundsEveryCopy)
 {
     using namespace engine;
     std::vector<uint8_t> old(0x4000, 0xFF), wanted(0x4000, 0xFF);
-    old[0x100] = 0;                    // segment 0 is not blank
+    old[0x100] = 0;  // segment 0 is not blank
     wanted[0x100] = 1, wanted[0x1FF] = 1;
     wanted[0x3FFF] = 0;
     CSegmentList differing{0x1000, {}};

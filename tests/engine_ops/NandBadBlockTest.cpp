@@ -126,15 +126,17 @@ TEST_F(NandBadBlocks, NandBatchRunsItsStepsAndStopsAtTheFirstFailure)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.imageLoaded) loadOneImage();
-        else describeImages({}, {});
+        if (c.imageLoaded)
+            loadOneImage();
+        else
+            describeImages({}, {});
         resetChip(kChip, c.chipWritten ? 0x00 : 0xFF);
         failTransfers(c.scanFails);
         ctx().BatchNand_SelectedOption = c.option;
         ctx().BatchNand_Erase = c.erase;
         ctx().BatchNand_VerifyAfterCompletion = c.verify;
 
-        EXPECT_EQ(engine_->threadPredefinedNandBatchSequences(0), c.ok);
+        EXPECT_EQ(ProjectTestAccess::threadPredefinedNandBatchSequences(*engine_, 0), c.ok);
         EXPECT_EQ(kinds(), c.steps);
         const auto lines = messages();
         EXPECT_TRUE(contains(lines, c.line)) << platform::Utf16ToUtf8(c.line);

@@ -3,7 +3,9 @@
 // is the tests' way to them, and only tests include it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Project.h"
@@ -47,7 +49,25 @@ struct ProjectTestAccess {
     static bool IdentifyChipBeforeOperation(CProject& e, int index) { return e.IdentifyChipBeforeOperation(index); }
     static void RefreshVccValue(CProject& e, int index) { e.RefreshVccValue(index); }
 
+    // ---- runs ----
+    static bool isStopRequested(const CProject& e) { return e.isStopRequested(); }
+    static CAddressRange runRange(const CProject& e, int index) { return e.runRange(index); }
+    static void setEndOfRunHook(CProject& e, std::function<void(uint64_t runId)> hook)
+    {
+        e.setEndOfRunHook(std::move(hook));
+    }
+
     // ---- operation bodies and their steps ----
+    static bool threadBlankCheck(CProject& e, int index) { return e.threadBlankCheck(index); }
+    static bool threadEraseWholeChip(CProject& e, int index) { return e.threadEraseWholeChip(index); }
+    static bool threadPredefinedBatchSequences(CProject& e, int index)
+    {
+        return e.threadPredefinedBatchSequences(index);
+    }
+    static bool threadPredefinedNandBatchSequences(CProject& e, int index)
+    {
+        return e.threadPredefinedNandBatchSequences(index);
+    }
     static bool UpdateMemery2(CProject& e, int index) { return e.UpdateMemery2(index); }
     static bool RangeUpdate(CProject& e, int index) { return e.RangeUpdate(index); }
     static bool VerifyChip(CProject& e, const CAddressRange& range, int index) { return e.VerifyChip(range, index); }
