@@ -136,8 +136,8 @@ void CProject::PrepareNandProgramParameters(unsigned imgCnt, int Index)
         engine::PlanNandImageRange(file, imgCnt, programmer(Index).skippedBlockCount, blockSizeOf(Index));
     Context::CRuntimeContext& runtime = m_context.runtime;
     const size_t count = std::max<size_t>(engine::NandImageCount(file), imgCnt + 1);
-    for (auto* list :
-         {&runtime.nand_range_download_start, &runtime.nand_range_download_end, &runtime.nand_range_download_length})
+    for (auto* list : {&runtime.nand_range_download_start, &runtime.nand_range_download_end,
+                       &runtime.nand_range_download_length})
         list->resize(count);
     runtime.nand_range_download_start[imgCnt] = range.start;
     runtime.nand_range_download_end[imgCnt] = range.end;
@@ -188,8 +188,7 @@ bool CProject::ProgramChip(int Index)
     if (chip.ApplyUnProtectBlock) ReportMessage(u"Auto unprotect block is enabled");
 
     const CAddressRange operation = runRange(Index);
-    const auto addressing =
-        engine::PageAddressing::For(current.Class, chip.ChipSetting_TranslateAddr, at45PageSize(Index));
+    const auto addressing = engine::PageAddressing::For(current.Class, chip.ChipSetting_TranslateAddr, at45PageSize(Index));
     const engine::DownloadPlan plan = engine::PlanDownload(
         operation, engine::ImageBytesInRange(operation, m_context.file.size, getChipId(Index).ChipSizeInByte),
         addressing);

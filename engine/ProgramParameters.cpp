@@ -76,10 +76,8 @@ ProgramRangePlan PlanProgramRange(Context::CKovaContext& ctx, uint32_t chipSize,
     if (partial) {
         if (programToEnd) {
             LowerToChip(ctx.Batch_CustomizedAddrEnd, currentChipSize);
-            if (TF && FS - 1 > ctx.Batch_CustomizedAddrEnd)
-                S = 0, L = 0;
-            else
-                endingAt(ctx.Batch_CustomizedAddrEnd, S, L);
+            if (TF && FS - 1 > ctx.Batch_CustomizedAddrEnd) S = 0, L = 0;
+            else endingAt(ctx.Batch_CustomizedAddrEnd, S, L);
         } else if (option == kOptionRegion && IF == kBatchCommand) {
             S = region.from, L = ctx.Batch_CustomizedDataLength;
         } else if (IF == kProgramCommand) {
@@ -98,14 +96,10 @@ ProgramRangePlan PlanProgramRange(Context::CKovaContext& ctx, uint32_t chipSize,
     if (L == 0) L = FS;
     // Stage 4: the image cut to fit.
     if (TF) {
-        if (RegionProgramming(ctx))
-            L = region.end < S ? 0 : std::min(region.end - S + 1, FS);
-        else if ((option == 1 || option == 2) && PAD != 0xFF)
-            L = chipSize;
-        else if (programToEnd)
-            L = FS < ctx.Batch_CustomizedAddrEnd ? FS : ctx.Batch_CustomizedAddrEnd;
-        else
-            L = std::min(FS, chipSize - S);
+        if (RegionProgramming(ctx)) L = region.end < S ? 0 : std::min(region.end - S + 1, FS);
+        else if ((option == 1 || option == 2) && PAD != 0xFF) L = chipSize;
+        else if (programToEnd) L = FS < ctx.Batch_CustomizedAddrEnd ? FS : ctx.Batch_CustomizedAddrEnd;
+        else L = std::min(FS, chipSize - S);
     }
 
     if (RegionProgramming(ctx) && region.length) {

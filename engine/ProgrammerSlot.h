@@ -44,31 +44,31 @@ public:
 
 struct ProgrammerSlot {
     // ---- binding (GUI thread, while the programmer is idle)
-    ChipLibrary library;                             // the bound chip driver (shared with other slots)
+    ChipLibrary library;                          // the bound chip driver (shared with other slots)
     Context::CSerialFlashCmdTable driverCmdTable{};  // the driver's command bytes, taken at binding
-    uint32_t at45PageSize = 0, at45ChipSize = 0;     // DataFlash geometry the driver reported at binding
-    uint16_t vccCode = 0;                            // the Vcc code chosen for the bound chip (production mode)
+    uint32_t at45PageSize = 0, at45ChipSize = 0;  // DataFlash geometry the driver reported at binding
+    uint16_t vccCode = 0;        // the Vcc code chosen for the bound chip (production mode)
     // An SPI-NAND chip's sizes with their spare areas, from its own driver (0: none).
     uint32_t nandChipSize = 0, nandBlockSize = 0, nandPageSize = 0;
 
     // ---- written by this programmer's worker only
-    std::vector<uint8_t> readData;       // the last read (m_readData)
+    std::vector<uint8_t> readData;    // the last read (m_readData)
     std::atomic<uint8_t> resultCode{0};  // result_code of the last operation (the status rows read it)
-    uint8_t identifySupply = 0;          // 1: an identification switches Vcc itself (m_identifySupply)
-    uint8_t skippedBlockCount = 0;       // NAND blocks skipped by the last program (m_skippedBlockCount)
-    std::vector<uint32_t> fileBBDis;     // NAND skip plan: bad blocks inside the image's blocks
-    std::vector<uint32_t> skipAddr;      // NAND skip plan: addresses the program skips
-    std::atomic<bool> inBatch{false};    // a batch sequence runs: its steps leave the completion to it
+    uint8_t identifySupply = 0;       // 1: an identification switches Vcc itself (m_identifySupply)
+    uint8_t skippedBlockCount = 0;    // NAND blocks skipped by the last program (m_skippedBlockCount)
+    std::vector<uint32_t> fileBBDis;  // NAND skip plan: bad blocks inside the image's blocks
+    std::vector<uint32_t> skipAddr;   // NAND skip plan: addresses the program skips
+    std::atomic<bool> inBatch{false};  // a batch sequence runs: its steps leave the completion to it
     // This programmer's part of the run is counted as finished (by its completion
     // step, else by its end): once per run.
     std::atomic<bool> counted{false};
-    std::atomic<int32_t> appliedVcc{0};              // Vcc code last switched; 0 off
+    std::atomic<int32_t> appliedVcc{0};             // Vcc code last switched; 0 off
     std::atomic<int32_t> appliedVpp{kNoVppApplied};  // Vpp code last switched; 255 none
     std::atomic<double> elapsedSeconds{0};
     std::atomic<bool> send4ByteFF{false};  // the chip answers only after four 0xFF bytes (m_send4ByteFF)
 
     // ---- run state the GUI reads at any time
-    std::atomic<bool> busy{false};   // claimed by the start of a run, cleared at its site's end
+    std::atomic<bool> busy{false};  // claimed by the start of a run, cleared at its site's end
     std::atomic<uint64_t> runId{0};  // the run that claimed it last (its site events carry it)
 
     // Identification trial text and the site panel's text and state.

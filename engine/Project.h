@@ -33,8 +33,8 @@
 #include "ProgrammerSlot.h"
 #include "ProjectFileAccess.h"
 #include "Run.h"
-#include "ServingMode.h"
 #include "SharedTexts.h"
+#include "ServingMode.h"
 #include "WorkerThreads.h"
 #include "kova/AddressRange.h"
 #include "kova/ChipRecord.h"
@@ -56,6 +56,7 @@ class SiteRunner;
 class SiteBodies;
 }  // namespace production
 }  // namespace kova::engine
+
 
 // Hands one driver text line to the message queue (the callback every driver gets).
 void ChipMessageCallback(const std::u16string& line);

@@ -69,8 +69,7 @@ void CProject::connectProgrammer(Context::STARTUP_MODE target_flash)
 
 void CProject::connectEveryProgrammer()
 {
-    log_level_add_ascii(
-        0, "\t\tenter 1CUSB_InitialUSBForProduction(get_context(), Kovaprogrammer_GUID[Varn_200],SingleOrAll,Index)");
+    log_level_add_ascii(0, "\t\tenter 1CUSB_InitialUSBForProduction(get_context(), Kovaprogrammer_GUID[Varn_200],SingleOrAll,Index)");
     if (!CUSB_IsOpen(false)) CUSB_InitialUSB(m_context, Context::kProgrammerUsbInfo, false, 0);
     if (!CUSB_IsOpen(false)) {
         log_level_add_ascii(0, "\t\t1_CUSB_IsOpen(false)=false");
@@ -237,16 +236,20 @@ std::u16string CProject::getImageFileInfo(unsigned kind) const
         size_t slash = path.find_last_of(u"\\/");
         return slash == std::u16string::npos ? path : path.substr(slash + 1);
     }
-    case 1: return kova::platform::Utf8ToUtf16((boost::format("%08X") % m_context.file.checksum).str());
-    case 2: return kova::platform::Utf8ToUtf16((boost::format("%1$#x Bytes") % m_fileBuffer.size()).str());
+    case 1:
+        return kova::platform::Utf8ToUtf16((boost::format("%08X") % m_context.file.checksum).str());
+    case 2:
+        return kova::platform::Utf8ToUtf16((boost::format("%1$#x Bytes") % m_fileBuffer.size()).str());
     case 5: {
         uint32_t sum = m_context.file.checksum;
         if (m_context.is_NandChip)
             sum = m_context.file.nand_checksum.empty() ? 0 : m_context.file.nand_checksum.front();
         return kova::platform::Utf8ToUtf16((boost::format("0x%x") % sum).str());
     }
-    case 6: return path;
-    default: return u"Not Available";
+    case 6:
+        return path;
+    default:
+        return u"Not Available";
     }
 }
 

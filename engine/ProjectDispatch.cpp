@@ -209,8 +209,8 @@ bool CProject::prepareDriver(Operation opType, int index)
         }
     }
     if (nand && !NandScanBadBlock(0, index) && !m_context.BatchNand_ForceErase) {
-        log_level_add_ascii(
-            0, "CProject::threadRun()-  (!NandScanBadBlock(0,Index))&&(!get_context().BatchNand_ForceErase)");
+        log_level_add_ascii(0,
+                            "CProject::threadRun()-  (!NandScanBadBlock(0,Index))&&(!get_context().BatchNand_ForceErase)");
         return false;
     }
     return true;
@@ -263,7 +263,8 @@ bool CProject::runOperationBody(Operation opType, int index)
     }
     case Operation::ProjectDownload:
     case Operation::Blink:
-    case Operation::UpdateFirmware: break;  // not run inside the operation frame
+    case Operation::UpdateFirmware:
+        break;  // not run inside the operation frame
     }
     return false;
 }

@@ -109,8 +109,8 @@ bool CProject::BlazeUpdate(int Index)
         chipPart.setProgress(int32_t(i * 100 / count), Index);
         const uint32_t d = differing.starts[i];
         const uint32_t first = d / kProgramUnit * kProgramUnit;
-        const uint32_t end = uint32_t(
-            std::min<uint64_t>((uint64_t(d) + seg + kProgramUnit - 1) / kProgramUnit * kProgramUnit, wanted.size()));
+        const uint32_t end = uint32_t(std::min<uint64_t>(
+            (uint64_t(d) + seg + kProgramUnit - 1) / kProgramUnit * kProgramUnit, wanted.size()));
         programmed = FillDownloadBuffer(buffer, std::span(wanted).subspan(first, end - first)) &&
                      RangeProgram(CAddressRange(first, end), Index);
     }

@@ -26,8 +26,9 @@ std::u16string Text(const boost::format& text) { return platform::Utf8ToUtf16(te
 bool EqualsIgnoringCase(const std::u16string& a, const std::u16string& b)
 {
     auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
+               return lower(x) == lower(y);
+           });
 }
 
 std::u16string ProgrammerTypeOf(const Context::CBoardContext& board)

@@ -96,13 +96,13 @@ TEST_F(Batch, AnEraseInsideABatchLeavesTheCompletionToTheBatch)
 struct BatchCase {
     const char* name;
     int option;
-    bool chipWritten;   // the chip holds data before the batch
-    bool withoutErase;  // Batch_EngbleWithoutErase
-    bool verify;        // Batch_VerifyAfterCompletion
-    bool identify;      // Batch_IdentifyBeforeOperation, with a chip that answers another ID
+    bool chipWritten;     // the chip holds data before the batch
+    bool withoutErase;    // Batch_EngbleWithoutErase
+    bool verify;          // Batch_VerifyAfterCompletion
+    bool identify;        // Batch_IdentifyBeforeOperation, with a chip that answers another ID
     bool imageLoaded;
     bool ok;
-    const char* steps;  // K blank check, E erase, P program, V verify, R read, B unit erase
+    const char* steps;    // K blank check, E erase, P program, V verify, R read, B unit erase
     const char16_t* line;
 };
 
@@ -193,12 +193,12 @@ std::vector<uint8_t> StartContent()
 struct UpdateCase {
     const char* name;
     int option;
-    uint32_t S, E;                  // the download range
-    std::vector<uint32_t> changed;  // image bytes (offsets) that differ from the chip
+    uint32_t S, E;                            // the download range
+    std::vector<uint32_t> changed;            // image bytes (offsets) that differ from the chip
     uint32_t imageSize;
-    uint32_t lockStart, lockLength;            // option 4
-    uint32_t regionLength;                     // option 5 with region erase
-    std::vector<uint32_t> erased, programmed;  // unit starts
+    uint32_t lockStart, lockLength;           // option 4
+    uint32_t regionLength;                    // option 5 with region erase
+    std::vector<uint32_t> erased, programmed; // unit starts
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
@@ -241,7 +241,8 @@ TEST_P(RangeUpdates, EraseAndProgramOnlyTheUnitsThatChange)
     auto expected = start;
     std::copy(image.begin(), image.end(), expected.begin() + c.S);
     if (c.regionLength) std::fill(expected.begin() + c.S + c.imageSize, expected.begin() + c.S + c.regionLength, 0xFF);
-    if (c.lockLength) std::copy_n(start.begin() + c.lockStart, c.lockLength, expected.begin() + c.lockStart);
+    if (c.lockLength)
+        std::copy_n(start.begin() + c.lockStart, c.lockLength, expected.begin() + c.lockStart);
     EXPECT_EQ(chipBytes(0, kChip), expected);
     if (c.programmed.empty()) {
         EXPECT_TRUE(contains(messages(), u"Contents identical, update skipped  ..."));
@@ -292,7 +293,7 @@ TEST(RangeUpdatePlan, ListsSegmentsOnceAndBoundsEveryCopy)
 {
     using namespace engine;
     std::vector<uint8_t> old(0x4000, 0xFF), wanted(0x4000, 0xFF);
-    old[0x100] = 0;  // segment 0 is not blank
+    old[0x100] = 0;                    // segment 0 is not blank
     wanted[0x100] = 1, wanted[0x1FF] = 1;
     wanted[0x3FFF] = 0;
     CSegmentList differing{0x1000, {}};

@@ -126,10 +126,8 @@ TEST_F(NandBadBlocks, NandBatchRunsItsStepsAndStopsAtTheFirstFailure)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.imageLoaded)
-            loadOneImage();
-        else
-            describeImages({}, {});
+        if (c.imageLoaded) loadOneImage();
+        else describeImages({}, {});
         resetChip(kChip, c.chipWritten ? 0x00 : 0xFF);
         failTransfers(c.scanFails);
         ctx().BatchNand_SelectedOption = c.option;

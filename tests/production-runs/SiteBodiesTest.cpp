@@ -1,12 +1,11 @@
 // The production engine's site bodies against emulated programmers with real chip
 // drivers: the NOR batch by its step mask, the program range and its checks, the
 // configured read, and an Auto Batch on eight programmers with one site failing.
-#include "production/SiteBodies.h"
-
 #include <mutex>
 
 #include "ProgramParameters.h"
 #include "SitesFixture.h"
+#include "production/SiteBodies.h"
 #include "kova/emu/Trace.h"
 #include "kova/lib/WireProtocol.h"
 
@@ -465,8 +464,7 @@ TEST_P(VuRoduBatch, EndsTheBatchUnlessTheEraseFollows)
 
 INSTANTIATE_TEST_SUITE_P(Steps, VuRoduBatch,
                          ::testing::Values(VuRoduCase{"EveryStep", 0x1F, true, production::kResultEraseFailed},
-                                           VuRoduCase{"WithoutTheErase", 0x13, false,
-                                                      production::kResultProgramFailed}),
+                                           VuRoduCase{"WithoutTheErase", 0x13, false, production::kResultProgramFailed}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // ---- program range and its checks
@@ -506,31 +504,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RangeCase{"WholeImage", 0x1234, false, 0, 0, false, {0, 0x1234}, nullptr},
         RangeCase{"Partial", 0x1234, true, 0x100, 0x80, false, {0x100, 0x180}, nullptr},
-        RangeCase{"PartialToTheEnd",
-                  0x1234,
-                  true,
-                  0x100,
-                  0,
-                  false,
-                  {0x100, 0x10000},
-                  u"Error: End Address 0xffff beyond the end of file(size: 0x1234 bytes).\nOperation aborted!"},
+        RangeCase{"PartialToTheEnd", 0x1234, true, 0x100, 0, false, {0x100, 0x10000}, u"Error: End Address 0xffff beyond the end of file(size: 0x1234 bytes).\nOperation aborted!"},
         RangeCase{"CutToFit", 0x20000, false, 0, 0, true, {0, 0x10000}, nullptr},
         RangeCase{"OneByteLongerThanTheImage", 0x1234, true, 0, 0x1235, false, {0, 0x1235}, nullptr},
-        RangeCase{"TwoBytesLonger",
-                  0x1234,
-                  true,
-                  0,
-                  0x1236,
-                  false,
-                  {0, 0x1236},
+        RangeCase{"TwoBytesLonger", 0x1234, true, 0, 0x1236, false, {0, 0x1236},
                   u"Error: End Address 0x1235 beyond the end of file(size: 0x1234 bytes).\nOperation aborted!"},
-        RangeCase{"StartAtTheChipsEnd",
-                  0x1234,
-                  true,
-                  0x10000,
-                  0x10,
-                  false,
-                  {0x10000, 0x10000},
+        RangeCase{"StartAtTheChipsEnd", 0x1234, true, 0x10000, 0x10, false, {0x10000, 0x10000},
                   u"Error: Starting Address 0x10000 > 0xffff(end of chip)\nOperation aborted"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -624,14 +603,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SiteBodies, AutoBatchOnEightProgrammersFailsEachFaultySiteAloneWithItsCode)
 {
     const std::u16string chip = u"W25Q128JV-IQ";
-    start({{chip, emu::ProgrammerModel::Quor},
-           {chip, emu::ProgrammerModel::ZellPlus},
-           {chip},
-           {},
-           {chip},
-           {chip},
-           {chip, emu::ProgrammerModel::Quor},
-           {chip, emu::ProgrammerModel::ZellPlus}});
+    start({{chip, emu::ProgrammerModel::Quor}, {chip, emu::ProgrammerModel::ZellPlus}, {chip}, {}, {chip}, {chip},
+           {chip, emu::ProgrammerModel::Quor}, {chip, emu::ProgrammerModel::ZellPlus}});
     ctx().Batch_ProductionOption = 0x17;  // identify, erase, program, verify
     emu::Emulator::instance().programmer(2).withChip(
         0, [](emu::MemoryChip* c) { c->faults().flipOnRead(0x100, 0x10, 0); });

@@ -346,8 +346,8 @@ protected:
         std::string bench = "time_scale = 0\n";
         for (int i = 0; i < 8; ++i) bench += "[programmer]\nmodel = Zell\nfirmware = 7.2.8\n" + kSocketChip;
         loadBench(bench);
-        engine_ =
-            std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_SOCKET, engine::EngineMode::Production);
+        engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_SOCKET,
+                                             engine::EngineMode::Production);
     }
 };
 
@@ -370,8 +370,8 @@ TEST_F(SiteBinding, OneLibraryServesEveryProgrammerEachWithItsOwnRecord)
 
 TEST_F(SiteBinding, AFailedBindingLeavesTheSupplyOffAndBadNamesGetTheMissingLibraryMessage)
 {
-    for (const std::u16string name :
-         {u"kvtest_chipdrv_noclass", u"../ChipDll/kvtest_chipdrv", u"..", u"/tmp/kvtest_chipdrv"}) {
+    for (const std::u16string name : {u"kvtest_chipdrv_noclass", u"../ChipDll/kvtest_chipdrv", u"..",
+                                      u"/tmp/kvtest_chipdrv"}) {
         EXPECT_FALSE(engine_->Init(TestChip(u"3.3V", u"W25Qxx", name), 4)) << platform::Utf16ToUtf8(name);
         EXPECT_EQ(engine_->programmer(4).appliedVcc.load(), 0) << platform::Utf16ToUtf8(name);
         EXPECT_EQ(emu::Emulator::instance().programmer(4).vccCode(), 0u);
@@ -417,10 +417,10 @@ TEST_F(SiteBinding, TheProductionBenchOffersEightProgrammersOfEveryModel)
     ASSERT_TRUE(bench) << error.describe();
     ASSERT_EQ(bench->programmers.size(), 8u);
     const std::vector<std::pair<emu::ProgrammerModel, uint32_t>> expected = {
-        {emu::ProgrammerModel::Quor, 0x101},  {emu::ProgrammerModel::ZellPlus, 0x102},
-        {emu::ProgrammerModel::Varn, 0x103},  {emu::ProgrammerModel::Varn, 0x104},
-        {emu::ProgrammerModel::Zell, 600123}, {emu::ProgrammerModel::Zell, 512},
-        {emu::ProgrammerModel::Zell, 100001}, {emu::ProgrammerModel::Zell, 0xFFFFFF}};
+        {emu::ProgrammerModel::Quor, 0x101},    {emu::ProgrammerModel::ZellPlus, 0x102},
+        {emu::ProgrammerModel::Varn, 0x103},    {emu::ProgrammerModel::Varn, 0x104},
+        {emu::ProgrammerModel::Zell, 600123},   {emu::ProgrammerModel::Zell, 512},
+        {emu::ProgrammerModel::Zell, 100001},   {emu::ProgrammerModel::Zell, 0xFFFFFF}};
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(bench->programmers[i].model, expected[i].first) << i;
         EXPECT_EQ(bench->programmers[i].serial, expected[i].second) << i;
@@ -436,13 +436,12 @@ TEST_F(Sites, NandSizesComeFromTheProgrammerTheChipWasBoundTo)
     const memory::memory_id nand = DatabaseChip(u"W25N01GVxxIG");
     emu::Bench bench;
     bench.timeScale = 0;
-    for (int i = 0; i < 3; ++i)
-        bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Quor, 1));
+    for (int i = 0; i < 3; ++i) bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Quor, 1));
     bench.programmers[2].chips.push_back({0, nand, emu::DefaultChipModel(nand), {}, {}, 0});
     emu::BenchError error;
     ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
-    engine_ =
-        std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1, engine::EngineMode::Production);
+    engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
+                                         engine::EngineMode::Production);
     ASSERT_TRUE(engine_->Init(nand, 2));
     messages();
     engine_->applyWorkingGeometry(nand, 2);
