@@ -1,6 +1,17 @@
 #include "WorkerThreads.h"
 
+#include <boost/thread/thread.hpp>
+
 namespace kova::engine {
+
+struct WorkerThreads::Worker {
+    boost::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+
+WorkerThreads::WorkerThreads() = default;
+
+WorkerThreads::~WorkerThreads() { joinAll(); }
 
 void WorkerThreads::start(std::function<void()> body)
 {

@@ -7,14 +7,12 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/thread/thread.hpp>
-
 namespace kova::engine {
 
 class WorkerThreads {
 public:
-    WorkerThreads() = default;
-    ~WorkerThreads() { joinAll(); }
+    WorkerThreads();
+    ~WorkerThreads();
     WorkerThreads(const WorkerThreads&) = delete;
     WorkerThreads& operator=(const WorkerThreads&) = delete;
 
@@ -25,10 +23,9 @@ public:
     void joinAll();
 
 private:
-    struct Worker {
-        boost::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
+    // A thread and whether its body has ended (defined with the threads' library,
+    // which only the source file includes).
+    struct Worker;
     std::mutex m_mutex;
     std::list<Worker> m_workers;
 };
