@@ -114,8 +114,11 @@ TEST_F(RunMachine, ASiteStartedBesideARunningOneSharesItsPlanAndTheLastSiteEndsT
         plan.kind = RunPlan::Kind::Program;
         plan.fixed = true;
         plan.range[1].range = address_util::CAddressRange(0x100, 0x200);
+        plan.fill = 0x5A;
+        plan.nandFile[1].emplace().nand_blockCount = {7};
         return plan;
     };
+    engine_->get_context().runtime.paddingCharacter = 0x00;
     ASSERT_TRUE(runs.start(std::move(first)));
     const uint64_t firstId = engine_->lastRunId();
     RunRequest beside = held(1, &plans, true);
@@ -131,7 +134,11 @@ TEST_F(RunMachine, ASiteStartedBesideARunningOneSharesItsPlanAndTheLastSiteEndsT
     EXPECT_EQ(plansMade, 1) << "a site started beside a running one must not prepare the plan again";
     EXPECT_EQ(plans[0], plans[1]);
     EXPECT_TRUE(engine_->planFixed());
+    // The bodies read the plan, whatever the shared context holds.
     EXPECT_EQ(ProjectTestAccess::runRange(*engine_, 1), address_util::CAddressRange(0x100, 0x200));
+    EXPECT_EQ(ProjectTestAccess::runFill(*engine_), 0x5A);
+    EXPECT_EQ(ProjectTestAccess::nandFile(*engine_, 1).nand_blockCount, std::vector<uint32_t>{7});
+    EXPECT_EQ(&ProjectTestAccess::nandFile(*engine_, 0), &engine_->get_context().file);
 
     // The first site's end reports that site alone; the run goes on for the other.
     open(0);

@@ -52,6 +52,8 @@ struct ProjectTestAccess {
     // ---- runs ----
     static bool isStopRequested(const CProject& e) { return e.isStopRequested(); }
     static CAddressRange runRange(const CProject& e, int index) { return e.runRange(index); }
+    static uint8_t runFill(const CProject& e) { return e.runFill(); }
+    static const Context::CFileContext& nandFile(const CProject& e, int index) { return e.nandFile(index); }
     static void setEndOfRunHook(CProject& e, std::function<void(uint64_t runId)> hook)
     {
         e.setEndOfRunHook(std::move(hook));
