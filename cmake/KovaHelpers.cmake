@@ -75,6 +75,12 @@ function(kova_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kova_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # A suite's sources share most of what they include (GoogleTest, Qt, the engine):
+  # compiled in batches, each header is read and its inline code generated once per
+  # batch rather than once per file, which takes most of the time off a cold build.
+  if(KOVA_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

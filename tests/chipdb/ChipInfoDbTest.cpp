@@ -22,10 +22,7 @@ using memory::memory_id;
 using kova::test::ScopedEnv;
 using TempFolder = kova::test::ScratchFolder;
 
-std::string Narrow(std::u16string_view text)
-{
-    return kova::platform::Utf16ToUtf8(text);
-}
+using kova::platform::Utf16ToUtf8;
 
 // UTF-16LE bytes of a text.
 std::string Utf16Bytes(const std::u16string& text)
@@ -73,8 +70,7 @@ protected:
 std::vector<std::string> TypeNames(const std::vector<memory_id>& chips)
 {
     std::vector<std::string> names;
-    for (const auto& chip : chips)
-        names.push_back(Narrow(chip.TypeName));
+    for (const auto& chip : chips) names.push_back(Utf16ToUtf8(chip.TypeName));
     return names;
 }
 
@@ -85,7 +81,7 @@ TEST_F(ChipInfoDbTest, ReadsEachValueSyntaxAsTheDatabaseWritesIt)
         return [member](const memory_id& chip) { return std::to_string(chip.*member); };
     };
     const auto text = [](auto member) -> Field {
-        return [member](const memory_id& chip) { return Narrow(chip.*member); };
+        return [member](const memory_id& chip) { return Utf16ToUtf8(chip.*member); };
     };
     struct Case {
         std::u16string attributes;
@@ -135,7 +131,7 @@ TEST_F(ChipInfoDbTest, ReadsEachValueSyntaxAsTheDatabaseWritesIt)
         {u"Class=\"MX25Lxxx_Large\" Unknown=\"1\"", text(&memory_id::Class), "MX25Lxxx_Large"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Narrow(c.attributes));
+        SCOPED_TRACE(Utf16ToUtf8(c.attributes));
         EXPECT_EQ(c.field(ReadOneChip(c.attributes)), c.expected);
     }
 }
@@ -198,7 +194,7 @@ TEST_F(ChipInfoDbTest, ModelFilterKeepsTheChipsEachProgrammerServes)
         {u"quor", false, {"Varn", "Zell", "ZellPlus", "QuorNor", "QuorNand", "None", "AllNor", "AllNand", "BothZell"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Narrow(c.programmer) + (c.nor ? " NOR" : " NAND"));
+        SCOPED_TRACE(Utf16ToUtf8(c.programmer) + (c.nor ? " NOR" : " NAND"));
         EXPECT_EQ(TypeNames(CChipInfoDb::GetChipList(c.nor, c.programmer)), c.expected);
     }
 }
@@ -499,8 +495,7 @@ TEST(SortChips, SortIgnoringLetterCaseAndKeepTheOrderOfEqualKeys)
 
     kova::SortChipsByManufacturer(chips);
     std::vector<std::string> makers;
-    for (const auto& chip : chips)
-        makers.push_back(Narrow(chip.Manufacturer) + "/" + Narrow(chip.TypeName));
+    for (const auto& chip : chips) makers.push_back(Utf16ToUtf8(chip.Manufacturer) + "/" + Utf16ToUtf8(chip.TypeName));
     EXPECT_EQ(makers, (std::vector<std::string>{"MACRONIX/AB", "macronix/A_B", "Macronix/B", "Micron/a",
                                                 "winbond/A", "Winbond/b"}));
 }

@@ -61,10 +61,7 @@ const char* const kTestedTypeNames[] = {
     "W25N01GVxxIT", "W25N01GVxxIG", "W25N01JWxxIG", "W25N01JWxxIT",
 };
 
-std::string Narrow(std::u16string_view text)
-{
-    return kova::platform::Utf16ToUtf8(text);
-}
+using kova::platform::Utf16ToUtf8;
 
 std::string Upper(std::string text)
 {
@@ -75,7 +72,7 @@ std::string Upper(std::string text)
 
 bool Contains(const std::u16string& text, const char* part)
 {
-    return Narrow(text).find(part) != std::string::npos;
+    return Utf16ToUtf8(text).find(part) != std::string::npos;
 }
 
 std::filesystem::path ShippedDatabase()
@@ -95,8 +92,8 @@ std::vector<Attributes> RawChipElements(std::u16string text)
     for (const auto* chip = document.first_node()->first_node()->first_node(); chip; chip = chip->next_sibling()) {
         Attributes& attributes = elements.emplace_back();
         for (const auto* attribute = chip->first_attribute(); attribute; attribute = attribute->next_attribute())
-            attributes[Narrow({attribute->name(), attribute->name_size()})].push_back(
-                Narrow({attribute->value(), attribute->value_size()}));
+            attributes[Utf16ToUtf8({attribute->name(), attribute->name_size()})].push_back(
+                Utf16ToUtf8({attribute->value(), attribute->value_size()}));
     }
     return elements;
 }
@@ -119,7 +116,7 @@ protected:
     // A problem of one record, named by its type name.
     void Problem(const memory_id& chip, const std::string& what)
     {
-        problems_.push_back(Narrow(chip.TypeName) + ": " + what);
+        problems_.push_back(Utf16ToUtf8(chip.TypeName) + ": " + what);
     }
 
     std::u16string text_;
@@ -132,9 +129,9 @@ TEST_F(ShippedDatabaseTest, IsUtf16WithAByteOrderMarkAndEveryChipSpellsOutAllAtt
 {
     EXPECT_EQ(text_.front(), u'\uFEFF');
     for (size_t i = 0; i < raw_.size(); ++i) {
-        EXPECT_EQ(raw_[i].size(), 40u) << Narrow(chips_[i].TypeName);
+        EXPECT_EQ(raw_[i].size(), 40u) << Utf16ToUtf8(chips_[i].TypeName);
         for (const auto& [name, values] : raw_[i])
-            EXPECT_EQ(values.size(), 1u) << name << " of " << Narrow(chips_[i].TypeName);
+            EXPECT_EQ(values.size(), 1u) << name << " of " << Utf16ToUtf8(chips_[i].TypeName);
     }
 }
 
@@ -143,23 +140,22 @@ TEST_F(ShippedDatabaseTest, EveryRecordIsConsistent)
     std::set<std::string> names;
     for (size_t i = 0; i < chips_.size(); ++i) {
         const memory_id& chip = chips_[i];
-        const std::string name = Narrow(chip.TypeName);
+        const std::string name = Utf16ToUtf8(chip.TypeName);
         const bool nand = chip.ICType == u"SPI_NAND";
         if (name.empty() || !names.insert(Upper(name)).second)
             Problem(chip, "type name empty or not unique");
         // The project file stores these texts in 32-byte 8-bit fields.
         for (const auto* text : {&chip.TypeName, &chip.Manufacturer, &chip.ICType})
             if (text->size() > 31 || !std::all_of(text->begin(), text->end(), [](char16_t c) { return c >= 0x20 && c < 0x7F; }))
-                Problem(chip, "text longer than 31 characters or not printable ASCII: " + Narrow(*text));
-        if (!nand && chip.ICType != u"SPI_NOR")
-            Problem(chip, "ICType " + Narrow(chip.ICType));
+                Problem(chip, "text longer than 31 characters or not printable ASCII: " + Utf16ToUtf8(*text));
+        if (!nand && chip.ICType != u"SPI_NOR") Problem(chip, "ICType " + Utf16ToUtf8(chip.ICType));
         // Every class has its row in the chip-class table, spelled as the database spells it.
         const kova::ChipClass* row = kova::FindChipClass(chip.Class);
         if (!row || row->name != chip.Class)
-            Problem(chip, "class without a row in the chip-class table: " + Narrow(chip.Class));
+            Problem(chip, "class without a row in the chip-class table: " + Utf16ToUtf8(chip.Class));
         const kova::ChipClass noRow{};
         const kova::ChipClass& family = row ? *row : noRow;
-        const std::string library = Narrow(chip.OperationDll);
+        const std::string library = Utf16ToUtf8(chip.OperationDll);
         if (!kLibraries.count(library))
             Problem(chip, "unknown library " + library);
         if (nand != library.starts_with("nanddrv_"))
@@ -214,8 +210,8 @@ TEST_F(ShippedDatabaseTest, EveryRecordIsConsistent)
         // Supply, I/O method and programmer models.
         if (!Contains(chip.Voltage, "3.3") && !Contains(chip.Voltage, "2.5") && !Contains(chip.Voltage, "1.8") &&
             !Contains(chip.Voltage, "1.2"))
-            Problem(chip, "voltage " + Narrow(chip.Voltage));
-        const std::string io = Narrow(chip.ProgramIOMethod);
+            Problem(chip, "voltage " + Utf16ToUtf8(chip.Voltage));
+        const std::string io = Utf16ToUtf8(chip.ProgramIOMethod);
         const std::string read = io.substr(0, io.find('_'));
         const bool octal = read == "SPOD" || read == "OPOD";
         const bool quad = read == "SPQD" || read == "QPQD";
@@ -275,7 +271,7 @@ TEST_F(ShippedDatabaseTest, DataFlashRecordsMatchTheirDatasheets)
     size_t checked = 0;
     for (const auto& chip : chips_) {
         if (!chip.Class.starts_with(u"AT45DB")) continue;
-        const std::string name = Narrow(chip.TypeName);
+        const std::string name = Utf16ToUtf8(chip.TypeName);
         const auto part = datasheets.find(name);
         if (part == datasheets.end()) {
             ADD_FAILURE() << name << " is not in the datasheet table";
@@ -296,14 +292,15 @@ TEST_F(ShippedDatabaseTest, ServesEveryDriverLibraryAndEveryClassOfTheTable)
 {
     std::set<std::string> libraries, classes;
     for (const auto& chip : chips_) {
-        libraries.insert(Narrow(chip.OperationDll));
-        classes.insert(Upper(Narrow(chip.Class)));
+        libraries.insert(Utf16ToUtf8(chip.OperationDll));
+        classes.insert(Upper(Utf16ToUtf8(chip.Class)));
     }
     for (const auto& library : kLibraries)
         EXPECT_TRUE(libraries.count(library)) << "no part for " << library;
     for (const kova::ChipClass& row : kova::AllChipClasses())
-        EXPECT_NE(classes.count(Upper(Narrow(row.name))) > 0, kClassesWithoutParts.count(Narrow(row.name)) > 0)
-            << Narrow(row.name);
+        EXPECT_NE(classes.count(Upper(Utf16ToUtf8(row.name))) > 0,
+                  kClassesWithoutParts.count(Utf16ToUtf8(row.name)) > 0)
+            << Utf16ToUtf8(row.name);
 }
 
 TEST_F(ShippedDatabaseTest, CarriesThePartNamesThatCodePathsTest)
@@ -319,10 +316,10 @@ TEST_F(ShippedDatabaseTest, W25q128jwPartsGoToTheDriverThatSetsUpTheirThirdRegis
     for (const auto& c : chips_) {
         if (!Contains(c.TypeName, "W25Q128JW")) continue;
         ++parts;
-        EXPECT_EQ(Narrow(c.Class), "W25Pxx") << Narrow(c.TypeName);
-        EXPECT_EQ(Narrow(c.OperationDll), "chipdrv_w25pxx") << Narrow(c.TypeName);
-        EXPECT_EQ(c.ChipSizeInByte, 0x1000000u) << Narrow(c.TypeName);
-        EXPECT_EQ(Narrow(c.Voltage), "1.8") << Narrow(c.TypeName);
+        EXPECT_EQ(Utf16ToUtf8(c.Class), "W25Pxx") << Utf16ToUtf8(c.TypeName);
+        EXPECT_EQ(Utf16ToUtf8(c.OperationDll), "chipdrv_w25pxx") << Utf16ToUtf8(c.TypeName);
+        EXPECT_EQ(c.ChipSizeInByte, 0x1000000u) << Utf16ToUtf8(c.TypeName);
+        EXPECT_EQ(Utf16ToUtf8(c.Voltage), "1.8") << Utf16ToUtf8(c.TypeName);
     }
     EXPECT_GE(parts, 1u);
 }
@@ -333,7 +330,7 @@ TEST_F(ShippedDatabaseTest, EachProgrammerModelGetsItsLists)
     std::filesystem::copy_file(ShippedDatabase(), folder / "ChipInfoDb.kovacfg");
     kova::test::ScopedEnv commonData("KOVATRON_COMMON_DATA", folder.path().c_str());
     for (const char16_t* model : {u"Varn", u"Zell", u"ZellPlus", u"Quor"})
-        EXPECT_FALSE(kova::CChipInfoDb::GetChipList(true, model).empty()) << Narrow(model);
+        EXPECT_FALSE(kova::CChipInfoDb::GetChipList(true, model).empty()) << Utf16ToUtf8(model);
     EXPECT_FALSE(kova::CChipInfoDb::GetChipList(false, u"Quor").empty());
     EXPECT_EQ(kova::CChipInfoDb::GetChipList(true, u"").size(), chips_.size());
 }

@@ -10,7 +10,7 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t kSize = 0x20000;
+constexpr uint32_t kBrokenSize = 0x20000;
 const BusySetup kNoBusy{};
 const BusySetup kMaximumBusy{1.0, {emu::BusyProfile::Kind::Maximum, 0}};
 const BusySetup kSeededBusy{1.0, {emu::BusyProfile::Kind::Seeded, 15}};
@@ -48,14 +48,15 @@ struct Outcome {
 Outcome RunJob(const char* library, const char16_t* chipClass, uint32_t id, BusySetup busy, uint8_t protectBits)
 {
     const std::string name = library;
-    DriverHarness h({{ChipRecord(u"PART", chipClass, std::u16string(name.begin(), name.end()), id, kSize), "", {}, 3}},
-                    emu::ProgrammerModel::Zell, busy);
+    DriverHarness h(
+        {{ChipRecord(u"PART", chipClass, std::u16string(name.begin(), name.end()), id, kBrokenSize), "", {}, 3}},
+        emu::ProgrammerModel::Zell, busy);
     EXPECT_TRUE(h.load(library)) << library;
     h.ctx().chip.ApplyUnProtectBlock = true;
     h.ctx().serialFlash.ApplyUnProtectBlock = true;
-    h.setContent(Pattern(kSize, 1));
+    h.setContent(Pattern(kBrokenSize, 1));
     if (protectBits) h.nor().setStatusRegisters(protectBits, 0);
-    const auto image = Pattern(kSize, 2);
+    const auto image = Pattern(kBrokenSize, 2);
     h.setImage(image);
     h.setProgramBuffer(image);
     h.clearTrace();

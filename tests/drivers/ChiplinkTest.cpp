@@ -15,11 +15,11 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t kSize = 0x40000;
+constexpr uint32_t kChiplinkSize = 0x40000;
 
 class Chiplink : public ::testing::Test {
 protected:
-    Chiplink() : h({{ChipRecord(u"W25X20", u"W25Pxx", u"", 0xEF3012, kSize), "spi-nor", {}, 3}})
+    Chiplink() : h({{ChipRecord(u"W25X20", u"W25Pxx", u"", 0xEF3012, kChiplinkSize), "spi-nor", {}, 3}})
     {
         TQ_InitTQCommunicationDll(&h.ctx(), &h.record(), CollectMessage);
         h.clearTrace();
@@ -76,7 +76,7 @@ TEST_F(Chiplink, AWriteEnableThatNeverLatchesStopsTheErase)
 
 TEST_F(Chiplink, ErasesTheListedSectorsAndWholeSectionsOfARange)
 {
-    h.setContent(std::vector<uint8_t>(kSize, 0x00));
+    h.setContent(std::vector<uint8_t>(kChiplinkSize, 0x00));
     h.ctx().serialFlash.SerialFlashCmdTable.blockErase = 0x20;
     const std::vector<uint32_t> sectors{0x1000, 0x3000};
     ASSERT_TRUE(TQ_BatchErase(&sectors, 0));
@@ -105,19 +105,19 @@ TEST_F(Chiplink, ErasesTheListedSectorsAndWholeSectionsOfARange)
 
 TEST_F(Chiplink, AWriteTheChipRefusesIsAFailure)
 {
-    h.setContent(std::vector<uint8_t>(kSize, 0x00));
+    h.setContent(std::vector<uint8_t>(kChiplinkSize, 0x00));
     ASSERT_TRUE(TQ_WriteSR(0x1C, 0));
     EXPECT_FALSE(TQ_ChipErase(0));
     const std::vector<uint32_t> sectors{0};
     EXPECT_FALSE(TQ_BatchErase(&sectors, 0));
-    EXPECT_EQ(h.content(), std::vector<uint8_t>(kSize, 0x00));
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(kChiplinkSize, 0x00));
 
     // The programmer's bulk program reports a page the chip refused (it kept WEL).
-    h.setContent(std::vector<uint8_t>(kSize, 0xFF));
-    const CAddressRange top(kSize - 0x200, kSize);
+    h.setContent(std::vector<uint8_t>(kChiplinkSize, 0xFF));
+    const CAddressRange top(kChiplinkSize - 0x200, kChiplinkSize);
     h.setProgramBuffer(std::vector<uint8_t>(top.length(), 0x00));
     EXPECT_FALSE(TQ_RangeProgram(&top, 0));
-    EXPECT_EQ(h.content(), std::vector<uint8_t>(kSize, 0xFF));
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(kChiplinkSize, 0xFF));
 }
 
 TEST_F(Chiplink, ProgramsFromTheStoreStartAndReadsIntoTheReadStore)
@@ -140,7 +140,7 @@ TEST_F(Chiplink, ProgramsFromTheStoreStartAndReadsIntoTheReadStore)
 
 TEST_F(Chiplink, AReadToAFileReplacesItOnlyWhenTheWholeRangeArrived)
 {
-    const auto chipBytes = Pattern(kSize, 3);
+    const auto chipBytes = Pattern(kChiplinkSize, 3);
     h.setContent(chipBytes);
     const ScratchFolder folder;
     const auto file = folder / "read.bin";
@@ -167,7 +167,7 @@ TEST_F(Chiplink, AReadToAFileReplacesItOnlyWhenTheWholeRangeArrived)
 
 TEST_F(Chiplink, VerifyComparesOnlyTheVerifyRangeWithTheImage)
 {
-    auto chipBytes = Pattern(kSize, 4);
+    auto chipBytes = Pattern(kChiplinkSize, 4);
     h.setContent(chipBytes);
     const auto& t = h.ctx().serialFlash.SerialFlashCmdTable;
     const CAddressRange read(0x0, 0x10000), compared(0x1234, 0x5678);
@@ -194,7 +194,7 @@ TEST_F(Chiplink, VerifyComparesOnlyTheVerifyRangeWithTheImage)
 TEST_F(Chiplink, BlankCheckStopsAtTheFirstPacketThatIsNotErased)
 {
     const auto& t = h.ctx().serialFlash.SerialFlashCmdTable;
-    const CAddressRange whole(0, kSize);
+    const CAddressRange whole(0, kChiplinkSize);
     EXPECT_TRUE(TQ_bulkPipeBlankCheck(&h.ctx(), &whole, t.modeRead, t.ReadCom, t.AddrLen, t.ReadDummyLen, 0));
     h.chip().content()[0x10] = 0xFE;
     h.clearTrace();

@@ -16,7 +16,7 @@
 namespace kova::test {
 namespace {
 
-struct Part {
+struct DataFlashPart {
     const char16_t* type;
     const char* library;
     uint32_t id;
@@ -25,18 +25,18 @@ struct Part {
     uint32_t sector;   // the record's block: the DataFlash sector
 };
 
-const Part k041D{u"AT45DB041D", "chipdrv_at45dbxxxd", 0x1F2400, 0x80000, 256, 0x10000};
-const Part k161D{u"AT45DB161D", "chipdrv_at45dbxxxd", 0x1F2600, 0x200000, 512, 0x20000};
-const Part k321C{u"AT45DB321C", "chipdrv_at45dbxxxd", 0x1F2700, 0x420000, 528, 0x10800};
-const Part k642D{u"AT45DB642D", "chipdrv_at45dbxxxd", 0x1F2800, 0x800000, 1024, 0x40000};
-const Part k011D{u"AT45DB011D", "chipdrv_at45dbxxxd", 0x1F2200, 0x20000, 256, 0x8000};
-const Part k021E{u"AT45DB021E", "chipdrv_at45dbxxxe", 0x1F2300, 0x40000, 256, 0x8000};
-const Part k081E{u"AT45DB081E", "chipdrv_at45dbxxxe", 0x1F2500, 0x100000, 256, 0x10000};
-const Part k161E{u"AT45DB161E", "chipdrv_at45dbxxxe", 0x1F2600, 0x200000, 512, 0x20000};
-const Part k321E{u"AT45DB321E", "chipdrv_at45dbxxxe", 0x1F2701, 0x400000, 512, 0x10000};
-const Part k641E{u"AT45DB641E", "chipdrv_at45dbxxxe", 0x1F2800, 0x800000, 256, 0x40000};
+const DataFlashPart k041D{u"AT45DB041D", "chipdrv_at45dbxxxd", 0x1F2400, 0x80000, 256, 0x10000};
+const DataFlashPart k161D{u"AT45DB161D", "chipdrv_at45dbxxxd", 0x1F2600, 0x200000, 512, 0x20000};
+const DataFlashPart k321C{u"AT45DB321C", "chipdrv_at45dbxxxd", 0x1F2700, 0x420000, 528, 0x10800};
+const DataFlashPart k642D{u"AT45DB642D", "chipdrv_at45dbxxxd", 0x1F2800, 0x800000, 1024, 0x40000};
+const DataFlashPart k011D{u"AT45DB011D", "chipdrv_at45dbxxxd", 0x1F2200, 0x20000, 256, 0x8000};
+const DataFlashPart k021E{u"AT45DB021E", "chipdrv_at45dbxxxe", 0x1F2300, 0x40000, 256, 0x8000};
+const DataFlashPart k081E{u"AT45DB081E", "chipdrv_at45dbxxxe", 0x1F2500, 0x100000, 256, 0x10000};
+const DataFlashPart k161E{u"AT45DB161E", "chipdrv_at45dbxxxe", 0x1F2600, 0x200000, 512, 0x20000};
+const DataFlashPart k321E{u"AT45DB321E", "chipdrv_at45dbxxxe", 0x1F2701, 0x400000, 512, 0x10000};
+const DataFlashPart k641E{u"AT45DB641E", "chipdrv_at45dbxxxe", 0x1F2800, 0x800000, 256, 0x40000};
 
-ChipSetup Mount(const Part& p, bool binary, bool protectedAtStart = false)
+ChipSetup Mount(const DataFlashPart& p, bool binary, bool protectedAtStart = false)
 {
     const bool e = std::string(p.library).ends_with('e');
     memory_id r = ChipRecord(p.type, e ? u"AT45DBxxxE" : u"AT45DBxxxD", platform::Utf8ToUtf16(p.library), p.id,
@@ -46,11 +46,6 @@ ChipSetup Mount(const Part& p, bool binary, bool protectedAtStart = false)
 }
 
 emu::DataFlashChip& DataFlash(DriverHarness& h) { return dynamic_cast<emu::DataFlashChip&>(h.chip()); }
-
-bool Contains(const std::vector<std::u16string>& lines, std::u16string_view text)
-{
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
 
 // Sector-erase addresses (0x7C) of the chip frames since the last clearTrace.
 std::vector<uint32_t> SectorErases(DriverHarness& h)
@@ -62,7 +57,7 @@ std::vector<uint32_t> SectorErases(DriverHarness& h)
 }
 
 struct ModeCase {
-    Part part;
+    DataFlashPart part;
     bool binary;
     uint8_t modeWrite;
     int32_t pageSize;
@@ -165,7 +160,7 @@ TEST(DataFlash, TheProgrammerRefusesATransferLargerThanThePage)
 // Every density in both page modes, with both libraries: the chip erase reaches
 // every sector (the whole chip reads erased), then the blank check passes.
 struct EraseCase {
-    Part part;
+    DataFlashPart part;
     bool binary;
 };
 void PrintTo(const EraseCase& c, std::ostream* os)
@@ -284,7 +279,7 @@ TEST(DataFlash, ProgramsEachProgrammerFromItsOwnBuffer)
 
 TEST(DataFlash, ProtectionOnAtTheStartIsLiftedForTheProgramAndRestoredAfterIt)
 {
-    for (const Part& part : {k041D, k161E}) {
+    for (const DataFlashPart& part : {k041D, k161E}) {
         SCOPED_TRACE(part.library);
         DriverHarness h({Mount(part, false, true)});
         ASSERT_TRUE(h.load(part.library));
@@ -322,7 +317,7 @@ TEST(DataFlash, ProtectedChipWithoutAutomaticUnprotectIsLeftUntouched)
 TEST(DataFlash, AChipThatStaysProtectedFailsTheProgramWithNothingWritten)
 {
     // WP# held low: the disable sequence does not lift the protection.
-    for (const Part& part : {k041D, k081E}) {
+    for (const DataFlashPart& part : {k041D, k081E}) {
         SCOPED_TRACE(part.library);
         DriverHarness h({Mount(part, false, true)});
         ASSERT_TRUE(h.load(part.library));
@@ -341,7 +336,7 @@ TEST(DataFlash, AChipThatStaysProtectedFailsTheProgramWithNothingWritten)
 
 TEST(DataFlash, AProgrammerLostMidTransferFailsTheProgram)
 {
-    for (const Part& part : {k041D, k161E}) {
+    for (const DataFlashPart& part : {k041D, k161E}) {
         SCOPED_TRACE(part.library);
         DriverHarness h({Mount(part, false)});
         ASSERT_TRUE(h.load(part.library));

@@ -30,29 +30,71 @@ struct Library {
     void (*bytes)(Table&);
 };
 
-const Library kLibraries[] = {
-    {"chipdrv_mx25l2026", "CMX25L2026", true, true, [](Table& t) { Template(t); t.WREN = 0x06; t.WriteCom = 0x02; }},
+const Library kExportedLibraries[] = {
+    {"chipdrv_mx25l2026", "CMX25L2026", true, true,
+     [](Table& t) {
+         Template(t);
+         t.WREN = 0x06;
+         t.WriteCom = 0x02;
+     }},
     {"chipdrv_pm25wxxx", "CPM25Wxxx", true, true, Template},
     {"chipdrv_fm25qxx", "CFM25Qxx", true, true, Template},
     {"chipdrv_a25lxxx", "CA25Lxxx", true, true, Template},
-    {"chipdrv_w25bxx", "CW25Bxx", true, true, [](Table& t) { Template(t); t.blockErase = 0x11; }},
-    {"chipdrv_at25fsxxx", "CAT25FSxxx", true, true, [](Table& t) { Template(t); t.modeWrite = 5; t.modeRead = 1; }},
+    {"chipdrv_w25bxx", "CW25Bxx", true, true,
+     [](Table& t) {
+         Template(t);
+         t.blockErase = 0x11;
+     }},
+    {"chipdrv_at25fsxxx", "CAT25FSxxx", true, true,
+     [](Table& t) {
+         Template(t);
+         t.modeWrite = 5;
+         t.modeRead = 1;
+     }},
     {"chipdrv_fm25fxx", "CFM25Fxx", true, false, Template},
-    {"chipdrv_brenmoor", "CBrenmoore", true, true, [](Table& t) { Template(t); t.modeWrite = 8; }},
+    {"chipdrv_brenmoor", "CBrenmoore", true, true,
+     [](Table& t) {
+         Template(t);
+         t.modeWrite = 8;
+     }},
     {"chipdrv_mx25lxxx_pp32", "CMX25Lxxx_PP32", true, true,
-     [](Table& t) { Template(t); t.WREN = 0x06; t.modeWrite = 0x0A; t.WriteCom = 0xFF; t.ReadCom = 0xFF; }},
+     [](Table& t) {
+         Template(t);
+         t.WREN = 0x06;
+         t.modeWrite = 0x0A;
+         t.WriteCom = 0xFF;
+         t.ReadCom = 0xFF;
+     }},
     {"chipdrv_s33", "CxxxS33x", true, true, Template},
     {"chipdrv_at25fxxx", "CAT25Fxxx", true, true,
      [](Table& t) {
          Template(t);
-         t.chipErase = 0x62; t.modeWrite = 5; t.modeRead = 1; t.ReadCom = 0x03; t.blockErase = 0x52;
+         t.chipErase = 0x62;
+         t.modeWrite = 5;
+         t.modeRead = 1;
+         t.ReadCom = 0x03;
+         t.blockErase = 0x52;
      }},
-    {"chipdrv_atxpxxx", "CATXPxxx", true, true, [](Table& t) { Template(t); t.ReadCom = 0x0B; t.WriteCom = 0x02; }},
+    {"chipdrv_atxpxxx", "CATXPxxx", true, true,
+     [](Table& t) {
+         Template(t);
+         t.ReadCom = 0x0B;
+         t.WriteCom = 0x02;
+     }},
     {"chipdrv_ts25lxx_0a", "CTS25Lxxx_0A", true, true, Template},
     {"chipdrv_ts25lxx", "CTS25Lxxx", true, true, [](Table&) {}},
-    {"chipdrv_m45pexx", "CM45PExx", false, true, [](Table& t) { Template(t); t.WRSR = 0x00; t.chipErase = 0xD8; }},
+    {"chipdrv_m45pexx", "CM45PExx", false, true,
+     [](Table& t) {
+         Template(t);
+         t.WRSR = 0x00;
+         t.chipErase = 0xD8;
+     }},
     {"chipdrv_le25fwxxx", "CLE25FWxxx", true, true, Template},
-    {"chipdrv_mcf", "CMCF", true, true, [](Table& t) { Template(t); t.ReadCom = 0x03; }},
+    {"chipdrv_mcf", "CMCF", true, true,
+     [](Table& t) {
+         Template(t);
+         t.ReadCom = 0x03;
+     }},
     {"chipdrv_ice65", "CiCE65", true, true, [](Table& t) { t.modeWrite = 7; }},
 };
 
@@ -120,7 +162,7 @@ TEST_P(ExportTable, BindingWritesTheFamilyCommandBytesAndLogsTheClass)
     EXPECT_EQ(getClassName(nullptr, &chip, CollectMessage, 0), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plain, ExportTable, ::testing::ValuesIn(kLibraries),
+INSTANTIATE_TEST_SUITE_P(Plain, ExportTable, ::testing::ValuesIn(kExportedLibraries),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace

@@ -14,18 +14,11 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t kSize = 0x80000;  // eight bulk packets
+constexpr uint32_t kFailureSize = 0x80000;  // eight bulk packets
 
-ChipSetup Template(uint32_t size = kSize)
+ChipSetup Template(uint32_t size = kFailureSize)
 {
     return {ChipRecord(u"A25L040", u"A25Lxxx", u"chipdrv_a25lxxx", 0x373013, size), "", {}, 3};
-}
-
-void AllowUnprotect(CKovaContext& ctx)
-{
-    ctx.chip.ApplyUnProtectBlock = true;
-    ctx.serialFlash.ApplyUnProtectBlock = true;
-    ctx.serialFlash.is_ProtectAfterOperation = true;
 }
 
 double SecondsSince(platform::Clock::time_point start)
@@ -44,9 +37,9 @@ TEST(Failure, AChipStuckInWriteInProgressFailsWithinTheRecordTimeout)
     EXPECT_LT(SecondsSince(start), 6.0);
 
     // Still busy: the program gets no write enable and writes nothing.
-    h.setProgramBuffer(Pattern(kSize, 2));
+    h.setProgramBuffer(Pattern(kFailureSize, 2));
     EXPECT_FALSE(h.program(h.wholeChip()));
-    EXPECT_EQ(h.content(), std::vector<uint8_t>(kSize, 0xFF));
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(kFailureSize, 0xFF));
 }
 
 // A status write that never finishes: the protect step waits the record's Timeout
@@ -55,7 +48,7 @@ TEST(Failure, AnUnprotectWhoseStatusWriteNeverFinishesFailsAtTheTimeout)
 {
     DriverHarness h({Template()});
     ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     h.nor().setStatusRegisters(0x1C, 0);
     h.chip().faults().stuckBusy = true;
     ClearMessages();
@@ -88,7 +81,7 @@ std::function<void(DriverHarness&)> BitsThatStay(uint8_t bits)
 
 ChipSetup Part(std::u16string chipClass, uint32_t id)
 {
-    return {ChipRecord(u"PART", std::move(chipClass), u"", id, kSize), "", {}, 3};
+    return {ChipRecord(u"PART", std::move(chipClass), u"", id, kFailureSize), "", {}, 3};
 }
 
 const StuckProtection kStuck[] = {
@@ -98,7 +91,7 @@ const StuckProtection kStuck[] = {
     {Part(u"AT25FSxxx", 0x1F6604), "chipdrv_at25fsxxx", BitsThatStay(0x1C)},
     {Part(u"TS25Lxx_0A", 0x5E4013), "chipdrv_ts25lxx_0a", BitsThatStay(0x1C)},
     // The status write that would lift the protection never finishes.
-    {{ChipRecord(u"A25L040", u"A25Lxxx", u"chipdrv_a25lxxx", 0x373013, kSize), "", {}, 3},
+    {{ChipRecord(u"A25L040", u"A25Lxxx", u"chipdrv_a25lxxx", 0x373013, kFailureSize), "", {}, 3},
      "chipdrv_a25lxxx",
      [](DriverHarness& h) {
          h.nor().setStatusRegisters(0x1C, 0);
@@ -106,7 +99,7 @@ const StuckProtection kStuck[] = {
      },
      "a25lxxx_busy_after_the_status_write"},
     // Sector protection locked (SPRL) while WP# is low: the global unprotect is refused.
-    {{ChipRecord(u"AT25DF041A", u"ATXPxxx", u"chipdrv_atxpxxx", 0x1F4401, kSize), "", {}, 3},
+    {{ChipRecord(u"AT25DF041A", u"ATXPxxx", u"chipdrv_atxpxxx", 0x1F4401, kFailureSize), "", {}, 3},
      "chipdrv_atxpxxx",
      [](DriverHarness& h) {
          TQ_WriteSR(0xBC, 0);  // every sector protected, SPRL set
@@ -121,13 +114,13 @@ TEST_P(ProtectionThatWillNotClear, FailsBeforeAnyEraseOrProgram)
     const auto& s = GetParam();
     DriverHarness h({s.chip});
     ASSERT_TRUE(h.load(s.library));
-    AllowUnprotect(h.ctx());
-    const auto before = Pattern(kSize, 3);
+    AllowUnprotect(h.ctx(), true);
+    const auto before = Pattern(kFailureSize, 3);
     h.setContent(before);
     s.jam(h);
     h.clearTrace();
     EXPECT_FALSE(h.chipErase());
-    h.setProgramBuffer(Pattern(kSize, 4));
+    h.setProgramBuffer(Pattern(kFailureSize, 4));
     EXPECT_FALSE(h.program(h.wholeChip()));
     EXPECT_TRUE(ArrayChanges(h.chipFrames()).empty());
     EXPECT_EQ(h.content(), before);
@@ -141,9 +134,9 @@ TEST(Failure, ABulkFailureAtPacketKStopsTheProgramThere)
 {
     DriverHarness h({Template()});
     ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     h.nor().setStatusRegisters(0x1C, 0);
-    const auto image = Pattern(kSize, 5);
+    const auto image = Pattern(kFailureSize, 5);
     h.setProgramBuffer(image);
     h.clearTrace();
     h.programmer().failNthBulkPacket(3);
@@ -166,7 +159,7 @@ TEST(Failure, ABulkFailureStopsTheOwnPageLoopOfTheMx25l2026)
     const uint32_t size = 0x40000;
     DriverHarness h({{ChipRecord(u"MX25L2026", u"MX25L2026", u"chipdrv_mx25l2026", 0xC22012, size), "", {}, 3}});
     ASSERT_TRUE(h.load("chipdrv_mx25l2026"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     const auto image = Pattern(0x1000, 6);
     h.setProgramBuffer(image);
     h.programmer().failNthBulkPacket(5);
@@ -178,11 +171,11 @@ TEST(Failure, ABulkFailureStopsTheOwnPageLoopOfTheMx25l2026)
 
 // Every plug-in, with the programmer unplugged: every operation fails with no
 // message and no chip traffic.
-const char* const kLibraries[] = {
-    "chipdrv_a25lxxx",   "chipdrv_pm25wxxx",  "chipdrv_fm25qxx",       "chipdrv_w25bxx", "chipdrv_at25fsxxx",
-    "chipdrv_fm25fxx",   "chipdrv_brenmoor",  "chipdrv_mx25lxxx_pp32", "chipdrv_s33",    "chipdrv_at25fxxx",
-    "chipdrv_atxpxxx",   "chipdrv_ts25lxx_0a", "chipdrv_ts25lxx",      "chipdrv_m45pexx", "chipdrv_le25fwxxx",
-    "chipdrv_mcf",       "chipdrv_ice65",     "chipdrv_mx25l2026",
+const char* const kFailingLibraries[] = {
+    "chipdrv_a25lxxx", "chipdrv_pm25wxxx",   "chipdrv_fm25qxx",       "chipdrv_w25bxx",  "chipdrv_at25fsxxx",
+    "chipdrv_fm25fxx", "chipdrv_brenmoor",   "chipdrv_mx25lxxx_pp32", "chipdrv_s33",     "chipdrv_at25fxxx",
+    "chipdrv_atxpxxx", "chipdrv_ts25lxx_0a", "chipdrv_ts25lxx",       "chipdrv_m45pexx", "chipdrv_le25fwxxx",
+    "chipdrv_mcf",     "chipdrv_ice65",      "chipdrv_mx25l2026",
 };
 
 class ConnectionClosed : public ::testing::TestWithParam<const char*> {};
@@ -191,11 +184,11 @@ TEST_P(ConnectionClosed, NoOperationReachesTheChip)
 {
     DriverHarness h({Template()});
     ASSERT_TRUE(h.load(GetParam()));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     h.ctx().serialFlash.is_EnReadQuadIO = true;
     h.ctx().serialFlash.is_EnWriteQuadIO = true;
-    h.setImage(Pattern(kSize, 7));
-    h.setProgramBuffer(Pattern(kSize, 7));
+    h.setImage(Pattern(kFailureSize, 7));
+    h.setProgramBuffer(Pattern(kFailureSize, 7));
     h.programmer().unplug();
     ASSERT_FALSE(CUSB_IsOpen(false));
     h.clearTrace();
@@ -221,7 +214,7 @@ TEST_P(ConnectionClosed, NoOperationReachesTheChip)
     EXPECT_TRUE(h.programmer().trace().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPlain, ConnectionClosed, ::testing::ValuesIn(kLibraries),
+INSTANTIATE_TEST_SUITE_P(AllPlain, ConnectionClosed, ::testing::ValuesIn(kFailingLibraries),
                          [](const auto& instance) { return std::string(instance.param); });
 
 // The exports that test the family object, per plug-in: after Chip_Exit they
@@ -271,7 +264,7 @@ TEST_P(ExportGuards, WithoutTheFamilyObjectOnlyTheUnguardedExportsReachTheChip)
     const auto& g = GetParam();
     DriverHarness h({Template(0x10000)});
     ASSERT_TRUE(h.load(g.library));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     h.setImage(Pattern(0x10000, 8));
     h.setProgramBuffer(Pattern(0x10000, 8));
     h.get(chip::exports::Exit)();

@@ -16,27 +16,10 @@ ChipSetup Chip(std::u16string type, std::u16string chipClass, uint32_t id, uint3
     return {ChipRecord(std::move(type), std::move(chipClass), u"", id, size), "", std::move(options), slot};
 }
 
-void AllowUnprotect(CKovaContext& ctx, bool protectAfter = true)
-{
-    ctx.chip.ApplyUnProtectBlock = true;
-    ctx.serialFlash.ApplyUnProtectBlock = true;
-    ctx.serialFlash.is_ProtectAfterOperation = protectAfter;
-}
-
-bool Contains(const std::vector<std::u16string>& lines, std::u16string_view text)
-{
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
 // What a protect step says when it may not lift protection.
 const std::vector<std::u16string> kRefusedUnprotect{
     u"Warning: Block(s) are protected", u"Auto uprotect is disable!",
     u"You may go to \" Config->Flash Options\" to enable unprotect. "};
-
-size_t Count(const std::vector<std::u16string>& lines, std::u16string_view text)
-{
-    return size_t(std::count(lines.begin(), lines.end(), text));
-}
 
 // ---------------------------------------------------------------------------
 // Binding
@@ -92,7 +75,7 @@ TEST(Binding, AContextAndChipRecordFreedAfterTheirBindingAreNeverReadAgain)
             ASSERT_NE(h.get(chip::exports::getClassName)(first.get(), firstRecord.get(), CollectMessage, 0), 0u);
         }
         ASSERT_TRUE(h.bind(h.ctx()));
-        AllowUnprotect(h.ctx());
+        AllowUnprotect(h.ctx(), true);
         h.nor().setStatusRegisters(c.status, 0);
         const uint32_t size = h.record().ChipSizeInByte;
         h.setContent(std::vector<uint8_t>(size, 0));
@@ -218,7 +201,7 @@ TEST(TemplateProtect, OnlyTheCheckedBitsMustReadBackAsWritten)
         SCOPED_TRACE(std::string(c.library) + " never setting " + std::to_string(c.neverSet));
         DriverHarness h({c.chip});
         ASSERT_TRUE(h.load(c.library));
-        AllowUnprotect(h.ctx());
+        AllowUnprotect(h.ctx(), true);
         h.chip().faults().bitsNeverSet[0] = c.neverSet;
         h.setContent(std::vector<uint8_t>(0x10000, 0));
         EXPECT_EQ(h.chipErase(), c.protects);
@@ -230,7 +213,7 @@ TEST(TemplateProtect, TheTemplateBatchEraseLeavesProtectionToTheChip)
 {
     DriverHarness h({Chip(u"A25L512", u"A25Lxxx", 0x373010, 0x10000)});
     ASSERT_TRUE(h.load("chipdrv_a25lxxx"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     h.setContent(std::vector<uint8_t>(0x10000, 0));
     h.nor().setStatusRegisters(0x1C, 0);
     h.clearTrace();
@@ -243,7 +226,7 @@ TEST(TemplateProtect, AFamilyWithABracketedBatchEraseLiftsAndRestoresProtection)
 {
     DriverHarness h({Chip(u"S33", u"xxxS33x", 0xBF2511, 0x20000)});
     ASSERT_TRUE(h.load("chipdrv_s33"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     h.setContent(std::vector<uint8_t>(0x20000, 0));
     h.nor().setStatusRegisters(0x1C, 0);
     EXPECT_TRUE(h.batchErase({0x10000}));
@@ -258,7 +241,7 @@ TEST(TemplateProtect, TheAt25fProtectValueSetsTheBlockBitsButNotTheLockBit)
     // Even with the write-enable latch showing in the status it reads.
     DriverHarness h({Chip(u"AT25F1024A", u"AT25Fxxx", 0x1F60, 0x20000)});
     ASSERT_TRUE(h.load("chipdrv_at25fxxx"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     h.setProgramBuffer(Pattern(0x100, 2));
     ASSERT_TRUE(Dev_SendOutOnlyInstruction({0x06}, 0));
     EXPECT_TRUE(h.program({0, 0}));
@@ -380,7 +363,7 @@ TEST_P(OwnChipErase, ErasesUnitByUnitOverTheChip)
     const auto& e = GetParam();
     DriverHarness h({e.chip});
     ASSERT_TRUE(h.load(e.library));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     const uint32_t size = h.record().ChipSizeInByte;
     h.setContent(std::vector<uint8_t>(size, 0));
     h.clearTrace();
@@ -439,7 +422,7 @@ TEST(Atxp, TheFourBytePartProgramsAndReadsWithFourByteAddresses)
     DriverHarness h({Chip(u"ATXP", u"ATXPxxx", 0x43A700, 0x20000,
                           {{"four_byte", "yes", 0}, {"four_byte_power_up", "yes", 0}})});
     ASSERT_TRUE(h.load("chipdrv_atxpxxx"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     const auto image = Pattern(0x1000, 6);
     h.setProgramBuffer(image);
     h.clearTrace();
@@ -462,7 +445,7 @@ protected:
     Mx25l2026() : h({Chip(u"MX25L2026", u"MX25L2026", 0xC22012, 0x40000)})
     {
         EXPECT_TRUE(h.load("chipdrv_mx25l2026"));
-        AllowUnprotect(h.ctx());
+        AllowUnprotect(h.ctx(), true);
     }
     auto& chip() { return dynamic_cast<emu::Mx25l2026Chip&>(h.chip()); }
     DriverHarness h;

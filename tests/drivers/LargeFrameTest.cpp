@@ -16,8 +16,7 @@ namespace {
 using chipdrv::DiePart;
 namespace cd = chipdrv;
 
-constexpr uint32_t MiB = 0x100000;
-constexpr uint32_t k32MiB = 32 * MiB;
+constexpr uint32_t kFrameChip = 32 * MiB;
 constexpr uint32_t k128MiB = 128 * MiB;
 
 struct DieCase {
@@ -116,7 +115,8 @@ TEST(LargeFrameSplit, AReadFileTakesTheFirstFreeNumberedName)
 
 ChipSetup FrameChip()
 {
-    return {ChipRecord(u"GENERIC256", u"Generic_Large", u"kvlarge_frame", 0xEF4019, k32MiB, 0x10000), "spi-nor",
+    return {ChipRecord(u"GENERIC256", u"Generic_Large", u"kvlarge_frame", 0xEF4019, kFrameChip, 0x10000),
+            "spi-nor",
             {{"four_byte", "yes", 0}},
             3};
 }
@@ -142,7 +142,7 @@ protected:
 
 TEST_F(LargeFrame, ProgramVerifyReadAndBlankCheckAcrossWindows)
 {
-    const auto image = Pattern(k32MiB, 7);
+    const auto image = Pattern(kFrameChip, 7);
     loadImage(image);
     // Across the first window boundary, a remainder of 100 bytes in each unit size.
     const CAddressRange range{0xFFFF00 - 100, 0x1000100 + 100};
@@ -163,7 +163,7 @@ TEST_F(LargeFrame, ProgramVerifyReadAndBlankCheckAcrossWindows)
     EXPECT_EQ(h.readStore(range.end - range.start), part);
     EXPECT_FALSE(h.blankCheck({range.end - 1, range.end + 0x1000}));
     EXPECT_EQ(h.ctx().chip.getProgress(), 100);
-    EXPECT_TRUE(h.blankCheck({range.end, k32MiB}));
+    EXPECT_TRUE(h.blankCheck({range.end, kFrameChip}));
     EXPECT_TRUE(h.blankCheck({0, range.start}));
 }
 
@@ -223,13 +223,13 @@ TEST_F(LargeFrame, BadInputIsRefusedBeforeAnyChipAccess)
 {
     loadImage(Pattern(0x1000, 6));
     h.clearTrace();
-    EXPECT_FALSE(h.read({k32MiB - 0x100, k32MiB + 0x100}));  // past the chip's end
+    EXPECT_FALSE(h.read({kFrameChip - 0x100, kFrameChip + 0x100}));  // past the chip's end
     EXPECT_FALSE(h.blankCheck({0x2000, 0x1000}));            // backwards
     h.ctx().is_EditSaveChipMem = true;
     h.ctx().readToFilePath[0] = u"/tmp/" + std::u16string(300, u'x');
     EXPECT_FALSE(h.read({0, 0x1000}));
     h.ctx().is_EditSaveChipMem = false;
-    EXPECT_FALSE(h.program({k32MiB, k32MiB + 1}));
+    EXPECT_FALSE(h.program({kFrameChip, kFrameChip + 1}));
     EXPECT_TRUE(h.chipFrames().empty());
 
     // A closed programmer gets no request at all.

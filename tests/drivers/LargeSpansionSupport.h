@@ -12,8 +12,6 @@
 
 namespace kova::test {
 
-constexpr uint32_t MiB = 0x100000;
-
 // A set-up packet of a bulk read or program: the announced range, mode and opcode.
 struct Announced {
     uint32_t start, end;
@@ -69,13 +67,6 @@ inline std::vector<std::pair<uint8_t, uint32_t>> AddressedErases(const std::vect
             e.head[0] == 0xDC)
             erases.emplace_back(e.head[0], e.address(4));
     return erases;
-}
-
-inline void AllowUnprotect(CKovaContext& ctx, bool protectAfter)
-{
-    ctx.chip.ApplyUnProtectBlock = true;
-    ctx.serialFlash.ApplyUnProtectBlock = true;
-    ctx.serialFlash.is_ProtectAfterOperation = protectAfter;
 }
 
 // The programmer in quad I/O and the quad flags set.

@@ -24,28 +24,36 @@ const std::vector<emu::BenchOption> kIndividual{{"wpsel", "yes", 0}};
 
 emu::MacronixWpChip& Mx(DriverHarness& h) { return dynamic_cast<emu::MacronixWpChip&>(h.chip()); }
 
-const ProtectedRoundTrip kRoundTrips[] = {
-    {"chipdrv_mx25lxxx", MxRecord(u"MX25L6435E", u"MX25Lxxx", 0xC22017, 0x40000), "", {}, StatusBits(0x3C),
-     StatusShows(0x3C), {0x01, 0x00}},
-    {"chipdrv_mx25rxxx", MxRecord(u"MX25R2035F", u"MX25Rxxx", 0xC22812, 0x40000), "", {}, StatusBits(0x3C),
-     StatusShows(0x3C), {0x01, 0x00}},
-    {"chipdrv_mx25vxxxf", MxRecord(u"MX25V2035F", u"MX25VxxxF", 0xC22312, 0x40000), "", {}, StatusBits(0x3C),
-     StatusShows(0x3C), {0x01, 0x00}},
+const ProtectedRoundTrip kMacronixRoundTrips[] = {
+    {"chipdrv_mx25lxxx",
+     MxRecord(u"MX25L6435E", u"MX25Lxxx", 0xC22017, 0x40000),
+     "",
+     {},
+     StatusBits(0x3C),
+     StatusShows(0x3C),
+     {0x01, 0x00}},
+    {"chipdrv_mx25rxxx",
+     MxRecord(u"MX25R2035F", u"MX25Rxxx", 0xC22812, 0x40000),
+     "",
+     {},
+     StatusBits(0x3C),
+     StatusShows(0x3C),
+     {0x01, 0x00}},
+    {"chipdrv_mx25vxxxf",
+     MxRecord(u"MX25V2035F", u"MX25VxxxF", 0xC22312, 0x40000),
+     "",
+     {},
+     StatusBits(0x3C),
+     StatusShows(0x3C),
+     {0x01, 0x00}},
 };
 
 class MacronixRoundTrip : public ::testing::TestWithParam<ProtectedRoundTrip> {};
 
 TEST_P(MacronixRoundTrip, ProtectedChipErasedProgrammedVerifiedAndProtectedAgain) { RunProtectedRoundTrip(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Macronix, MacronixRoundTrip, ::testing::ValuesIn(kRoundTrips),
+INSTANTIATE_TEST_SUITE_P(Macronix, MacronixRoundTrip, ::testing::ValuesIn(kMacronixRoundTrips),
                          [](const auto& instance) { return std::string(instance.param.library); });
-
-void AllowUnprotect(CKovaContext& ctx, bool after = false)
-{
-    ctx.chip.ApplyUnProtectBlock = true;
-    ctx.serialFlash.ApplyUnProtectBlock = true;
-    ctx.serialFlash.is_ProtectAfterOperation = after;
-}
 
 // The host's preparation of an individual-mode part: the mode report, then the permission.
 void HostPrepares(DriverHarness& h, bool allowIndividual)
@@ -92,7 +100,7 @@ TEST(MxIndividual, TheGangUnlockLiftsEveryLockBeforeTheEraseAndTheLocksStayLifte
 {
     DriverHarness h({{MxRecord(u"MX25L12835F", u"MX25Lxxx", 0xC22018, 0x40000), "", kIndividual, 3}});
     ASSERT_TRUE(h.load("chipdrv_mx25lxxx"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), false);
     HostPrepares(h, true);
     ASSERT_EQ(Mx(h).lockedCount(), 0x40000u / 0x1000);
     h.setContent(std::vector<uint8_t>(0x40000, 0));
@@ -143,7 +151,7 @@ TEST(MxIndividual, TheLocksAreLiftedOnlyAfterTheModeReportAndWithThePermission)
             SCOPED_TRACE(std::string(l.name) + ": " + c.what);
             DriverHarness h({{l.record, "", kIndividual, 3}});
             ASSERT_TRUE(h.load(l.name));
-            AllowUnprotect(h.ctx());
+            AllowUnprotect(h.ctx(), false);
             ClearMessages();
             if (c.report == Report::ReadFailed) h.programmer().failNthControlRequest(2);  // the register's answer
             if (c.report != Report::NotTold) h.get(chip::exports::PrependWPModeInfo)(0);
@@ -175,7 +183,7 @@ TEST(MxIndividual, ThePartsUnlockedBlockByBlockGetEveryLockOfTheirLayout)
 {
     DriverHarness h({{MxRecord(u"MX25U4033E", u"MX25Lxxx", 0xC22533, 0x80000, 0x10000), "", kIndividual, 3}});
     ASSERT_TRUE(h.load("chipdrv_mx25lxxx"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), false);
     HostPrepares(h, true);
     h.setContent(std::vector<uint8_t>(0x80000, 0));
     h.clearTrace();
@@ -197,7 +205,7 @@ TEST(MxIndividual, AFailedBlockUnlockFailsTheOperationBeforeAnyErase)
     // without the fault.
     auto prepared = [](DriverHarness& h) {
         ASSERT_TRUE(h.load("chipdrv_mx25lxxx"));
-        AllowUnprotect(h.ctx());
+        AllowUnprotect(h.ctx(), false);
         HostPrepares(h, true);
         h.setContent(std::vector<uint8_t>(0x80000, 0));
         h.clearTrace();

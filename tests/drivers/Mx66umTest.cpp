@@ -17,7 +17,6 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t MiB = 0x100000;
 using Model = emu::ProgrammerModel;
 constexpr char kLibrary[] = "chipdrv_mx66um_octal";
 

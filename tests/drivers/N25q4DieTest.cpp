@@ -12,8 +12,7 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t MiB = 0x100000;
-constexpr const char* kLibrary = "chipdrv_n25qxxx_large_4die";
+constexpr const char* kFourDieLibrary = "chipdrv_n25qxxx_large_4die";
 
 memory_id FourDieRecord(std::u16string type, uint32_t size)
 {
@@ -27,7 +26,7 @@ bool AllErased(const std::vector<uint8_t>& bytes)
 
 class FourDie : public N25qDriverTest {
 protected:
-    FourDie() : N25qDriverTest(kLibrary) {}
+    FourDie() : N25qDriverTest(kFourDieLibrary) {}
 };
 
 TEST_F(FourDie, RoundTripsOnBothModelsWithTheBlocksProtectedFirst)

@@ -12,8 +12,7 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t MiB = 0x100000;
-constexpr const char* kLibrary = "chipdrv_n25qxxx_large_2die";
+constexpr const char* kTwoDieLibrary = "chipdrv_n25qxxx_large_2die";
 
 memory_id N25qRecord(std::u16string type, uint32_t size, std::u16string voltage = u"3.3")
 {
@@ -23,7 +22,7 @@ memory_id N25qRecord(std::u16string type, uint32_t size, std::u16string voltage 
 
 class N25q : public N25qDriverTest {
 protected:
-    N25q() : N25qDriverTest(kLibrary) {}
+    N25q() : N25qDriverTest(kTwoDieLibrary) {}
 };
 
 TEST_F(N25q, BindingWritesTheFamilysCommandBytes)

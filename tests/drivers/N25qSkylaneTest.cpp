@@ -11,8 +11,7 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t MiB = 0x100000;
-constexpr const char* kLibrary = "chipdrv_n25qxxx_large_skylane";
+constexpr const char* kSkylaneLibrary = "chipdrv_n25qxxx_large_skylane";
 
 memory_id SkylaneRecord(std::u16string type, uint32_t size, std::u16string voltage = u"3.3")
 {
@@ -44,7 +43,7 @@ std::vector<uint32_t> LockWrites(const std::vector<emu::TraceEntry>& frames)
 
 class Skylane : public N25qDriverTest {
 protected:
-    Skylane() : N25qDriverTest(kLibrary) {}
+    Skylane() : N25qDriverTest(kSkylaneLibrary) {}
 };
 
 TEST_F(Skylane, RoundTripsOnBothModelsWithBlocksAndSectorsLockedFirst)

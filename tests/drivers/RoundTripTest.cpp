@@ -42,7 +42,7 @@ struct RoundTrip {
     bool refusedStatusWrite = false;
 };
 
-constexpr uint32_t kSize = 0x20000;
+constexpr uint32_t kRoundTripSize = 0x20000;
 
 void QuadFlags(DriverHarness& h)
 {
@@ -101,11 +101,6 @@ const RoundTrip kFamilies[] = {
 };
 
 void PrintTo(const RoundTrip& f, std::ostream* os) { *os << f.library; }
-
-size_t Count(const std::vector<std::u16string>& lines, std::u16string_view text)
-{
-    return size_t(std::count(lines.begin(), lines.end(), text));
-}
 
 // How often the protect step tells the user it lifts protection over the run: once
 // per erase and program, or only where the chip was protected before.
@@ -176,15 +171,17 @@ TEST_P(FamilyRoundTrip, EraseProgramVerifyReadBlankCheck)
     const RoundTrip& f = GetParam();
     const std::string library = f.library;
     LogCapture log;
-    DriverHarness h({{ChipRecord(u"PART", f.chipClass, std::u16string(library.begin(), library.end()), f.id, kSize,
-                                 f.sectorSize),
-                      "", {}, f.slot}});
+    DriverHarness h({{ChipRecord(u"PART", f.chipClass, std::u16string(library.begin(), library.end()), f.id,
+                                 kRoundTripSize, f.sectorSize),
+                      "",
+                      {},
+                      f.slot}});
     ASSERT_TRUE(h.load(library));
     auto& ctx = h.ctx();
     ctx.chip.ApplyUnProtectBlock = true;
     ctx.serialFlash.ApplyUnProtectBlock = true;
     ctx.serialFlash.is_ProtectAfterOperation = true;
-    h.setContent(Pattern(kSize, 1));
+    h.setContent(Pattern(kRoundTripSize, 1));
     if (f.protect == Protect::Bits || f.protect == Protect::SilentBits) h.nor().setStatusRegisters(f.protectBits, 0);
     if (f.setup) f.setup(h);
     ClearMessages();
@@ -210,7 +207,7 @@ TEST_P(FamilyRoundTrip, EraseProgramVerifyReadBlankCheck)
 
     auto frames = step([&] { return h.chipErase(); }, ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(h.content(), std::vector<uint8_t>(kSize, 0xFF));
+    EXPECT_EQ(h.content(), std::vector<uint8_t>(kRoundTripSize, 0xFF));
     ExpectProtectBracket(f, frames, true);
     if (hasBlankCheck) {
         frames = step([&] { return h.blankCheck(whole); }, ok);
@@ -218,7 +215,7 @@ TEST_P(FamilyRoundTrip, EraseProgramVerifyReadBlankCheck)
         ExpectNoChipChange(f, frames, true);
     }
 
-    const auto image = Pattern(kSize, 2);
+    const auto image = Pattern(kRoundTripSize, 2);
     h.setImage(image);
     h.setProgramBuffer(image);
     frames = step([&] { return h.program(whole); }, ok);
@@ -231,7 +228,7 @@ TEST_P(FamilyRoundTrip, EraseProgramVerifyReadBlankCheck)
     ExpectNoChipChange(f, frames, true);
     frames = step([&] { return h.read(whole); }, ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(h.readStore(kSize), image);
+    EXPECT_EQ(h.readStore(kRoundTripSize), image);
     ExpectNoChipChange(f, frames, false);
     if (hasBlankCheck) {
         frames = step([&] { return h.blankCheck(whole); }, ok);

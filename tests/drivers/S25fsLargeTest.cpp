@@ -11,7 +11,7 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t kChip = 64 * MiB;
+constexpr uint32_t kS25fsChip = 64 * MiB;
 constexpr uint32_t kCr2v = 0x800003;
 // The test's password (the chip's, given to the bench, and the user's setting).
 const std::vector<uint8_t> kPassword = {0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0xF0, 0x0F};
@@ -19,8 +19,8 @@ constexpr char kPasswordOption[] = "A55AC33C9669F00F";
 
 memory_id S25fs512s(std::u16string type = u"S25FS512S")
 {
-    memory_id r = ChipRecord(std::move(type), u"S25FSxxxS_Large", u"chipdrv_s25fsxxxs_large", 0x010220, kChip,
-                             0x40000, 512);
+    memory_id r =
+        ChipRecord(std::move(type), u"S25FSxxxS_Large", u"chipdrv_s25fsxxxs_large", 0x010220, kS25fsChip, 0x40000, 512);
     r.BlockSizeInByte = 0x40000;
     return r;
 }
@@ -92,12 +92,12 @@ TEST(S25fsLarge, RoundTripAndErasesOverTheHybridMap)
     S25fs s;
     auto& ctx = s.h.ctx();
     AllowUnprotect(ctx, false);
-    const auto image = Pattern(kChip, 9);
+    const auto image = Pattern(kS25fsChip, 9);
     s.h.setProgramBuffer(image);
-    ASSERT_TRUE(s.h.program({0, kChip}));
+    ASSERT_TRUE(s.h.program({0, kS25fsChip}));
     EXPECT_TRUE(s.h.content() == image);
     s.h.setImage(image);
-    EXPECT_TRUE(s.h.verify({0, kChip}, {0, kChip}));
+    EXPECT_TRUE(s.h.verify({0, kS25fsChip}, {0, kS25fsChip}));
     ASSERT_TRUE(s.h.read({0x10, 0x20010}));
     EXPECT_TRUE(s.h.readStore(0x20000) == std::vector<uint8_t>(image.begin() + 0x10, image.begin() + 0x20010));
 
@@ -105,8 +105,8 @@ TEST(S25fsLarge, RoundTripAndErasesOverTheHybridMap)
     ASSERT_TRUE(s.h.chipErase());
     EXPECT_FALSE(s.h.traceFault()) << s.h.traceFault().value_or("");
     EXPECT_EQ(s.frames(0x20), 8u);
-    EXPECT_EQ(s.frames(0xDC), kChip / 0x40000);
-    EXPECT_TRUE(s.h.blankCheck({0, kChip}));
+    EXPECT_EQ(s.frames(0xDC), kS25fsChip / 0x40000);
+    EXPECT_TRUE(s.h.blankCheck({0, kS25fsChip}));
 
     s.fill(0x00);
     s.h.clearTrace();
@@ -117,7 +117,7 @@ TEST(S25fsLarge, RoundTripAndErasesOverTheHybridMap)
     EXPECT_EQ(content[0x80000], 0x00);
     EXPECT_EQ(s.frames(0x20), 16u);
     EXPECT_EQ(s.frames(0xDC), 2u);
-    EXPECT_FALSE(s.h.batchErase({kChip}));
+    EXPECT_FALSE(s.h.batchErase({kS25fsChip}));
 }
 
 // The busy wait: Timeout x 3 polls of 100 ms, then false.
@@ -235,8 +235,8 @@ TEST(S25fsLarge, FailuresEndWithFalse)
         S25fs s;
         s.h.clearTrace();
         EXPECT_FALSE(s.h.read({0x2000, 0x1000}));
-        EXPECT_FALSE(s.h.program({kChip, kChip + 0x100}));
-        EXPECT_FALSE(s.h.batchErase({0, kChip}));
+        EXPECT_FALSE(s.h.program({kS25fsChip, kS25fsChip + 0x100}));
+        EXPECT_FALSE(s.h.batchErase({0, kS25fsChip}));
         CUSB_CloseUSB();
         EXPECT_FALSE(s.h.chipErase());
         EXPECT_FALSE(s.beforeRead());

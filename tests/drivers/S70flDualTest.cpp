@@ -11,12 +11,12 @@ namespace kova::test {
 namespace {
 
 constexpr uint32_t kDie = 16 * MiB;
-constexpr uint32_t kChip = 32 * MiB;
+constexpr uint32_t kDualChip = 32 * MiB;
 constexpr uint8_t kAllBlocks = 0x3C;  // BP3..BP0
 
 memory_id S70fl256p(std::u16string type = u"S70FL256P")
 {
-    memory_id r = ChipRecord(std::move(type), u"S70FLxxx", u"chipdrv_s70flxxx", 0x012018, kChip, 0x10000, 256);
+    memory_id r = ChipRecord(std::move(type), u"S70FLxxx", u"chipdrv_s70flxxx", 0x012018, kDualChip, 0x10000, 256);
     r.BlockSizeInByte = 0x10000;
     return r;
 }
@@ -48,11 +48,6 @@ public:
         return out;
     }
 };
-
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t from, uint32_t to)
-{
-    return {bytes.begin() + from, bytes.begin() + to};
-}
 
 // Status writes (WRR) on a die's chip select: the configuration bytes written.
 std::vector<uint8_t> ConfigWrites(const std::vector<emu::TraceEntry>& frames, int slot)
@@ -88,9 +83,9 @@ TEST(S70flDual, RoundTripsReachBothDies)
         AllowUnprotect(ctx, true);
         ctx.serialFlash.is_EnReadQuadIO = ctx.serialFlash.is_EnWriteQuadIO = true;
         s.protectBoth();
-        const auto image = Pattern(kChip, varn ? 11 : 12);
+        const auto image = Pattern(kDualChip, varn ? 11 : 12);
         s.h.setProgramBuffer(image);
-        ASSERT_TRUE(s.h.program({0, kChip}));
+        ASSERT_TRUE(s.h.program({0, kDualChip}));
         EXPECT_TRUE(s.whole() == image);
         for (int d : {0, 1}) {
             EXPECT_EQ(s.die(d).statusRegister1() & 0xBC, 0xBC) << d;
@@ -117,10 +112,10 @@ TEST(S70flDual, RoundTripsReachBothDies)
         EXPECT_TRUE(s.whole() == image);
 
         s.h.setImage(image);
-        EXPECT_TRUE(s.h.verify({0, kChip}, {0, kChip}));
+        EXPECT_TRUE(s.h.verify({0, kDualChip}, {0, kDualChip}));
         const CAddressRange reads[] = {{0x800000, 0x1800000}, {kDie + 0x100, kDie + 0x10100}};
-        ASSERT_TRUE(s.h.read({0, kChip}));
-        EXPECT_TRUE(s.h.readStore(kChip) == image);
+        ASSERT_TRUE(s.h.read({0, kDualChip}));
+        EXPECT_TRUE(s.h.readStore(kDualChip) == image);
         for (const auto& r : reads) {
             SCOPED_TRACE(r.start);
             s.h.clearTrace();
@@ -154,14 +149,14 @@ TEST(S70flDual, BlankCheckStopsAtTheFirstDirtyDie)
     S70flDual s;
     s.fill(0, 0xFF);
     s.fill(1, 0xFF);
-    EXPECT_TRUE(s.h.blankCheck({0, kChip}));
+    EXPECT_TRUE(s.h.blankCheck({0, kDualChip}));
     s.die(0).content()[0x5000] = 0x7F;
     s.h.clearTrace();
-    EXPECT_FALSE(s.h.blankCheck({0, kChip}));
+    EXPECT_FALSE(s.h.blankCheck({0, kDualChip}));
     EXPECT_EQ(s.ranges().size(), 1u) << "the second die is not read";
     s.die(0).content()[0x5000] = 0xFF;
     s.die(1).content()[kDie - 1] = 0x00;
-    EXPECT_FALSE(s.h.blankCheck({0, kChip}));
+    EXPECT_FALSE(s.h.blankCheck({0, kDualChip}));
 }
 
 // Chip erase: each die unprotected on its own chip select, erased and protected
@@ -289,9 +284,9 @@ TEST(S70flDual, BadInputIsRefusedBeforeAnyChipAccess)
     s.h.setProgramBuffer(Pattern(0x1000, 5));
     s.h.clearTrace();
     EXPECT_FALSE(s.h.read({0x2000, 0x1000}));
-    EXPECT_FALSE(s.h.read({kChip - 0x100, kChip + 0x100}));
-    EXPECT_FALSE(s.h.program({kChip, kChip + 0x100}));
-    EXPECT_FALSE(s.h.batchErase({0x10000, kChip}));
+    EXPECT_FALSE(s.h.read({kDualChip - 0x100, kDualChip + 0x100}));
+    EXPECT_FALSE(s.h.program({kDualChip, kDualChip + 0x100}));
+    EXPECT_FALSE(s.h.batchErase({0x10000, kDualChip}));
     s.h.ctx().is_EditSaveChipMem = true;
     s.h.ctx().readToFilePath[0] = u"/tmp/" + std::u16string(300, u'x');
     EXPECT_FALSE(s.h.read({0, 0x1000}));

@@ -12,12 +12,12 @@ namespace kova::test {
 namespace {
 
 constexpr uint32_t kHalf = 64 * MiB;
-constexpr uint32_t kChip = 128 * MiB;
+constexpr uint32_t kS70flChip = 128 * MiB;
 
 memory_id S70fl01gs(std::u16string type = u"S70FL01GS")
 {
-    memory_id r = ChipRecord(std::move(type), u"S70FLxxx_Large", u"chipdrv_s70flxxx_large", 0x010221, kChip,
-                             0x40000, 512);
+    memory_id r =
+        ChipRecord(std::move(type), u"S70FLxxx_Large", u"chipdrv_s70flxxx_large", 0x010221, kS70flChip, 0x40000, 512);
     r.BlockSizeInByte = 0x40000;
     r.AddrWidth = 4;  // as the shipped database gives it
     return r;
@@ -35,11 +35,6 @@ public:
         std::copy(bytes.begin(), bytes.end(), cells.begin());
     }
 };
-
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t from, uint32_t to)
-{
-    return {bytes.begin() + from, bytes.begin() + to};
-}
 
 TEST(S70flLarge, TheBenchPutsTheDiesOnBothChipSelectsAndTheTableIsWritten)
 {
@@ -124,7 +119,7 @@ TEST(S70flLarge, WholeChipRoundTripSingleAndQuad)
             t.ReadDummyLen = 4;
             QuadTransfers(ctx, true, true);
         }
-        const auto image = Pattern(kChip, quad ? 31 : 32);
+        const auto image = Pattern(kS70flChip, quad ? 31 : 32);
         s.h.setImage(image);
         s.h.setProgramBuffer(image);
         ctx.runtime.OperationRange = s.h.wholeChip();
@@ -138,7 +133,7 @@ TEST(S70flLarge, WholeChipRoundTripSingleAndQuad)
         }
         EXPECT_TRUE(s.h.verify(s.h.wholeChip(), s.h.wholeChip()));
         ASSERT_TRUE(s.h.read(s.h.wholeChip()));
-        EXPECT_TRUE(s.h.readStore(kChip) == image);
+        EXPECT_TRUE(s.h.readStore(kS70flChip) == image);
         EXPECT_FALSE(s.h.blankCheck(s.h.wholeChip()));
         ASSERT_TRUE(s.h.chipErase());
         EXPECT_TRUE(s.h.blankCheck(s.h.wholeChip()));
@@ -301,9 +296,9 @@ TEST(S70flLarge, BadInputIsRefusedBeforeAnyChipAccess)
     S70flLarge s;
     s.h.setProgramBuffer(Pattern(0x1000, 5));
     s.h.clearTrace();
-    EXPECT_FALSE(s.h.read({kChip - 0x100, kChip + 0x100}));
-    EXPECT_FALSE(s.h.program({kChip, kChip + 0x100}));
-    EXPECT_FALSE(s.h.batchErase({0x10000, kChip}));
+    EXPECT_FALSE(s.h.read({kS70flChip - 0x100, kS70flChip + 0x100}));
+    EXPECT_FALSE(s.h.program({kS70flChip, kS70flChip + 0x100}));
+    EXPECT_FALSE(s.h.batchErase({0x10000, kS70flChip}));
     s.h.ctx().is_EditSaveChipMem = true;
     s.h.ctx().readToFilePath[0] = u"/tmp/" + std::u16string(300, u'x');
     EXPECT_FALSE(s.h.read({0, 0x1000}));

@@ -11,9 +11,8 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t MiB = 0x100000;
 constexpr uint32_t k128MiB = 128 * MiB;
-constexpr const char* kLibrary = "chipdrv_s70fsxxx_large";
+constexpr const char* kS70fsLibrary = "chipdrv_s70fsxxx_large";
 
 memory_id S70fsRecord(std::u16string type = u"S70FS01GS")
 {
@@ -54,7 +53,7 @@ protected:
         h_ = std::make_unique<DriverHarness>(std::vector<ChipSetup>{{std::move(record), "", std::move(options), 3}},
                                              model, busy);
         ASSERT_TRUE(Dev_SetTargetVCCorVPP(9, 18, 0));  // 1.8 V
-        ASSERT_TRUE(h_->load(kLibrary));
+        ASSERT_TRUE(h_->load(kS70fsLibrary));
         h_->ctx().chip.ApplyUnProtectBlock = true;
         h_->ctx().serialFlash.ApplyUnProtectBlock = true;
     }

@@ -24,31 +24,45 @@ const std::vector<emu::BenchOption> kDybProtected{{"dyb_protected", "yes", 0}};
 
 emu::SpansionChip& Spansion(DriverHarness& h) { return dynamic_cast<emu::SpansionChip&>(h.chip()); }
 
-const ProtectedRoundTrip kRoundTrips[] = {
-    {"chipdrv_s25flxxx", SpansionRecord(u"S25FL128S", u"S25FLxxx", 0x012018, 0x40000), "", {}, StatusBits(0x1C),
-     StatusShows(0x1C), {0x01, 0x00}},
-    {"chipdrv_s25flxxxk", SpansionRecord(u"S25FL116K", u"S25FLxxxK", 0x014015, 0x40000, 0x1000), "", {},
-     StatusBits(0x1C), StatusShows(0x1C), {0x01, 0x00}},
-    {"chipdrv_s25hxxx_large", SpansionRecord(u"S25HL512T Secure", u"S25Hxxx_Large", 0x342A1A, 0x40000), "",
-     kDybProtected, StatusBits(0x1C), StatusShows(0x1C), {0xE1}},
-    {"chipdrv_s25hxxx_large", SpansionRecord(u"S25FL256L", u"S25FLxxxL_Large", 0x016019, 0x40000, 0x1000), "", {},
-     StatusBits(0x1C), StatusShows(0x1C), {0x01, 0x00}},
+const ProtectedRoundTrip kSpansionRoundTrips[] = {
+    {"chipdrv_s25flxxx",
+     SpansionRecord(u"S25FL128S", u"S25FLxxx", 0x012018, 0x40000),
+     "",
+     {},
+     StatusBits(0x1C),
+     StatusShows(0x1C),
+     {0x01, 0x00}},
+    {"chipdrv_s25flxxxk",
+     SpansionRecord(u"S25FL116K", u"S25FLxxxK", 0x014015, 0x40000, 0x1000),
+     "",
+     {},
+     StatusBits(0x1C),
+     StatusShows(0x1C),
+     {0x01, 0x00}},
+    {"chipdrv_s25hxxx_large",
+     SpansionRecord(u"S25HL512T Secure", u"S25Hxxx_Large", 0x342A1A, 0x40000),
+     "",
+     kDybProtected,
+     StatusBits(0x1C),
+     StatusShows(0x1C),
+     {0xE1}},
+    {"chipdrv_s25hxxx_large",
+     SpansionRecord(u"S25FL256L", u"S25FLxxxL_Large", 0x016019, 0x40000, 0x1000),
+     "",
+     {},
+     StatusBits(0x1C),
+     StatusShows(0x1C),
+     {0x01, 0x00}},
 };
 
 class SpansionRoundTrip : public ::testing::TestWithParam<ProtectedRoundTrip> {};
 
 TEST_P(SpansionRoundTrip, ProtectedChipErasedProgrammedVerifiedAndProtectedAgain) { RunProtectedRoundTrip(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Spansion, SpansionRoundTrip, ::testing::ValuesIn(kRoundTrips), [](const auto& instance) {
-    return std::string(instance.param.library) + "_" + std::to_string(instance.index);
-});
-
-void AllowUnprotect(CKovaContext& ctx, bool after = true)
-{
-    ctx.chip.ApplyUnProtectBlock = true;
-    ctx.serialFlash.ApplyUnProtectBlock = true;
-    ctx.serialFlash.is_ProtectAfterOperation = after;
-}
+INSTANTIATE_TEST_SUITE_P(Spansion, SpansionRoundTrip, ::testing::ValuesIn(kSpansionRoundTrips),
+                         [](const auto& instance) {
+                             return std::string(instance.param.library) + "_" + std::to_string(instance.index);
+                         });
 
 std::vector<uint32_t> DybWrites(const std::vector<emu::TraceEntry>& frames)
 {
@@ -99,7 +113,7 @@ TEST(S25flk, ASecureUnprotectWalksTheFixedLayoutAndAProtectWalksNothing)
 {
     DriverHarness h({{SpansionRecord(u"S25FL164K Secure", u"S25FLxxxK", 0x014017, 0x100000, 0x1000), "", {}, 3}});
     ASSERT_TRUE(h.load("chipdrv_s25flxxxk"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     h.nor().setStatusRegisters(0x1C, 0);
     h.clearTrace();
     ASSERT_TRUE(h.chipErase());

@@ -35,34 +35,52 @@ bool Sst26AllLocked(DriverHarness& h)
     return !chip.lockedDown();
 }
 
-const ProtectedRoundTrip kRoundTrips[] = {
-    {"chipdrv_25xfxxa", SstRecord(u"SST25VF512A", u"25xFxxA", "chipdrv_25xfxxa", 0xBF48, 0x10000, 0x8000), "", {},
-     StatusBits(0x0C), StatusShows(0x0C), {0x50}},
-    {"chipdrv_25xfxxb", SstRecord(u"SST25VF020B", u"25xFxxB", "chipdrv_25xfxxb", 0xBF258C, 0x40000), "", {},
-     StatusBits(0x1C), StatusShows(0x1C), {0x50}},
-    {"chipdrv_25xfxxb", SstRecord(u"SST25WF512", u"25xFxx", "chipdrv_25xfxxb", 0xBF2501, 0x10000), "", {},
-     StatusBits(0x1C), StatusShows(0x1C), {0x50}},
-    {"chipdrv_25xfxxc", SstRecord(u"SST25VF064C", u"25xFxxC", "chipdrv_25xfxxc", 0xBF254B, 0x40000), "", {},
-     StatusBits(0x3C), StatusShows(0x3C), {0x01, 0x00}},
-    {"chipdrv_26vfxxc", SstRecord(u"SST26WF040B", u"26VFxxC", "chipdrv_26vfxxc", 0xBF2654, 0x80000), "", {}, nullptr,
-     Sst26AllLocked, {0x98}},
+const ProtectedRoundTrip kSstRoundTrips[] = {
+    {"chipdrv_25xfxxa",
+     SstRecord(u"SST25VF512A", u"25xFxxA", "chipdrv_25xfxxa", 0xBF48, 0x10000, 0x8000),
+     "",
+     {},
+     StatusBits(0x0C),
+     StatusShows(0x0C),
+     {0x50}},
+    {"chipdrv_25xfxxb",
+     SstRecord(u"SST25VF020B", u"25xFxxB", "chipdrv_25xfxxb", 0xBF258C, 0x40000),
+     "",
+     {},
+     StatusBits(0x1C),
+     StatusShows(0x1C),
+     {0x50}},
+    {"chipdrv_25xfxxb",
+     SstRecord(u"SST25WF512", u"25xFxx", "chipdrv_25xfxxb", 0xBF2501, 0x10000),
+     "",
+     {},
+     StatusBits(0x1C),
+     StatusShows(0x1C),
+     {0x50}},
+    {"chipdrv_25xfxxc",
+     SstRecord(u"SST25VF064C", u"25xFxxC", "chipdrv_25xfxxc", 0xBF254B, 0x40000),
+     "",
+     {},
+     StatusBits(0x3C),
+     StatusShows(0x3C),
+     {0x01, 0x00}},
+    {"chipdrv_26vfxxc",
+     SstRecord(u"SST26WF040B", u"26VFxxC", "chipdrv_26vfxxc", 0xBF2654, 0x80000),
+     "",
+     {},
+     nullptr,
+     Sst26AllLocked,
+     {0x98}},
 };
 
 class SstRoundTrip : public ::testing::TestWithParam<ProtectedRoundTrip> {};
 
 TEST_P(SstRoundTrip, ProtectedChipErasedProgrammedVerifiedAndProtectedAgain) { RunProtectedRoundTrip(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Sst, SstRoundTrip, ::testing::ValuesIn(kRoundTrips), [](const auto& instance) {
+INSTANTIATE_TEST_SUITE_P(Sst, SstRoundTrip, ::testing::ValuesIn(kSstRoundTrips), [](const auto& instance) {
     std::string name = instance.param.library;
     return name + "_" + std::to_string(instance.index);
 });
-
-void AllowUnprotect(CKovaContext& ctx, bool after = true)
-{
-    ctx.chip.ApplyUnProtectBlock = true;
-    ctx.serialFlash.ApplyUnProtectBlock = true;
-    ctx.serialFlash.is_ProtectAfterOperation = after;
-}
 
 TEST(Sst25, EveryStatusWriteGoesRightAfterEwsrAndNeverAfterWriteEnable)
 {
@@ -78,7 +96,7 @@ TEST(Sst25, EveryStatusWriteGoesRightAfterEwsrAndNeverAfterWriteEnable)
         SCOPED_TRACE(c.library);
         DriverHarness h({{c.record, "", {}, 3}});
         ASSERT_TRUE(h.load(c.library));
-        AllowUnprotect(h.ctx());
+        AllowUnprotect(h.ctx(), true);
         h.nor().setStatusRegisters(0x8C, 0);  // BP0, BP1 and the lock bit
         h.clearTrace();
         ASSERT_TRUE(h.chipErase());
@@ -100,7 +118,7 @@ TEST(Sst25, WithTheLockBitSetAndWritesProtectedTheUnprotectFailsBeforeAnyErase)
 {
     DriverHarness h({{SstRecord(u"SST25VF020B", u"25xFxxB", "", 0xBF258C, 0x40000), "", {}, 3}});
     ASSERT_TRUE(h.load("chipdrv_25xfxxb"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     h.nor().setStatusRegisters(0x9C, 0);
     h.chip().setWriteProtectPin(false);
     h.setContent(std::vector<uint8_t>(0x40000, 0));
@@ -262,7 +280,7 @@ TEST(Sst26, ALockedDownRegisterFailsTheUnprotectInsteadOfReportingIt)
 {
     DriverHarness h({{Sst26Record(), "", {}, 3}});
     ASSERT_TRUE(h.load("chipdrv_26vfxxc"));
-    AllowUnprotect(h.ctx());
+    AllowUnprotect(h.ctx(), true);
     Dev_SendOutOnlyInstruction({0x06}, 0);
     Dev_SendOutOnlyInstruction({0x8D}, 0);
     ASSERT_TRUE(Sst26(h).lockedDown());

@@ -18,7 +18,6 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t MiB = 0x100000;
 constexpr uint8_t kProtected = 0x9C, kQE = 0x02;
 
 struct Part {

@@ -10,7 +10,7 @@
 namespace kova::test {
 namespace {
 
-struct Part {
+struct ProtectionPart {
     const char16_t* typeName;
     uint32_t size;                                      // the part cut to this size
     std::function<void(emu::MemoryChip&)> protect;      // protection on (nothing: the power-up state)
@@ -37,9 +37,9 @@ bool AllBlocksLocked(emu::MemoryChip& c)
     return true;
 }
 
-void PrintTo(const Part& p, std::ostream* os) { *os << platform::Utf16ToUtf8(p.typeName); }
+void PrintTo(const ProtectionPart& p, std::ostream* os) { *os << platform::Utf16ToUtf8(p.typeName); }
 
-const Part kParts[] = {
+const ProtectionPart kProtectionParts[] = {
     {u"MX25L6435E", 0x40000, StatusBits(0x3C), StatusShows(0x3C)},
     {u"MX25R2035F", 0x40000, StatusBits(0x3C), StatusShows(0x3C)},
     {u"MX25V2035F", 0x40000, StatusBits(0x3C), StatusShows(0x3C)},
@@ -52,11 +52,11 @@ const Part kParts[] = {
     {u"SST26WF040B", 0x80000, nullptr, AllBlocksLocked},
 };
 
-class ProtectedPart : public EndToEndFixture, public ::testing::WithParamInterface<Part> {};
+class ProtectedPart : public EndToEndFixture, public ::testing::WithParamInterface<ProtectionPart> {};
 
 TEST_P(ProtectedPart, DetectedProgrammedVerifiedReadBackAndProtectedAgain)
 {
-    const Part& part = GetParam();
+    const ProtectionPart& part = GetParam();
     start(part.typeName, part.size);
     emu::MemoryChip& chip = *programmer().chip(3);
     if (part.protect) part.protect(chip);
@@ -85,7 +85,7 @@ TEST_P(ProtectedPart, DetectedProgrammedVerifiedReadBackAndProtectedAgain)
     EXPECT_TRUE(part.isProtected(chip));
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, ProtectedPart, ::testing::ValuesIn(kParts),
+INSTANTIATE_TEST_SUITE_P(Libraries, ProtectedPart, ::testing::ValuesIn(kProtectionParts),
                          [](const auto& instance) { return platform::Utf16ToUtf8(instance.param.typeName); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kova/emu/SerialNorChip.h"
 #include "kova/platform/Delay.h"
 #include "kova/testsupport/ChipRecords.h"
+#include "kova/testsupport/SpiFrame.h"
 
 using namespace kova::emu;
 using Bytes = std::vector<uint8_t>;
@@ -19,16 +20,16 @@ using kova::platform::VirtualTimeScope;
 
 namespace {
 
-constexpr uint32_t kSize = 0x40000;
+constexpr uint32_t kBusyChipSize = 0x40000;
 
 memory::memory_id Record(std::u16string chipClass = u"")
 {
     return kova::test::SerialNorRecord(
-        {.chipClass = std::move(chipClass), .id = 0xEF4012, .size = kSize, .voltage = u"3.3V"});
+        {.chipClass = std::move(chipClass), .id = 0xEF4012, .size = kBusyChipSize, .voltage = u"3.3V"});
 }
 
-std::unique_ptr<SerialNorChip> MakeChip(const std::string& model, double timeScale, BusyProfile busy = {},
-                                        std::vector<BenchOption> options = {})
+std::unique_ptr<SerialNorChip> MakeBusyChip(const std::string& model, double timeScale, BusyProfile busy = {},
+                                            std::vector<BenchOption> options = {})
 {
     BenchError error;
     auto chip = BuildChip(model, ChipBuildRequest{Record(), std::move(options), {}, timeScale}, error);
@@ -38,15 +39,7 @@ std::unique_ptr<SerialNorChip> MakeChip(const std::string& model, double timeSca
     return std::unique_ptr<SerialNorChip>(static_cast<SerialNorChip*>(chip.release()));
 }
 
-Bytes Frame(SpiDevice& chip, const Bytes& out, size_t in = 0)
-{
-    Bytes answer(in);
-    chip.select();
-    chip.write(out, kova::wire::kSingle);
-    if (in) chip.read(answer, kova::wire::kSingle);
-    chip.deselect();
-    return answer;
-}
+using kova::test::Frame;
 
 uint8_t Status(SpiDevice& chip) { return Frame(chip, {0x05}, 1)[0]; }
 
@@ -67,13 +60,13 @@ TEST(BusyTimeTest, ProfileChoosesBetweenTypicalAndMaximum)
 {
     VirtualTimeScope virtualTime;
     // The generic part: page program 0.4 ms typical, 3 ms maximum.
-    EXPECT_EQ(ProgramBusyTime(*MakeChip("spi-nor", 1.0)), 400us);
-    EXPECT_EQ(ProgramBusyTime(*MakeChip("spi-nor", 1.0, {BusyProfile::Kind::Maximum, 0})), 3000us);
-    EXPECT_EQ(ProgramBusyTime(*MakeChip("spi-nor", 2.0, {BusyProfile::Kind::Maximum, 0})), 6000us) << "scaled";
+    EXPECT_EQ(ProgramBusyTime(*MakeBusyChip("spi-nor", 1.0)), 400us);
+    EXPECT_EQ(ProgramBusyTime(*MakeBusyChip("spi-nor", 1.0, {BusyProfile::Kind::Maximum, 0})), 3000us);
+    EXPECT_EQ(ProgramBusyTime(*MakeBusyChip("spi-nor", 2.0, {BusyProfile::Kind::Maximum, 0})), 6000us) << "scaled";
 
     std::vector<std::chrono::microseconds> draws, again;
-    auto seeded = MakeChip("spi-nor", 1.0, {BusyProfile::Kind::Seeded, 42});
-    auto same = MakeChip("spi-nor", 1.0, {BusyProfile::Kind::Seeded, 42});
+    auto seeded = MakeBusyChip("spi-nor", 1.0, {BusyProfile::Kind::Seeded, 42});
+    auto same = MakeBusyChip("spi-nor", 1.0, {BusyProfile::Kind::Seeded, 42});
     for (int k = 0; k < 8; ++k) {
         draws.push_back(ProgramBusyTime(*seeded));
         again.push_back(ProgramBusyTime(*same));
@@ -89,7 +82,7 @@ TEST(BusyTimeTest, ProfileChoosesBetweenTypicalAndMaximum)
 TEST(BusyTimeTest, WorkTakesEffectWhenBusyEnds)
 {
     VirtualTimeScope virtualTime;
-    auto chip = MakeChip("spi-nor", 1.0);
+    auto chip = MakeBusyChip("spi-nor", 1.0);
     std::fill(chip->content().begin(), chip->content().end(), uint8_t(0x00));
     Frame(*chip, {0x06});
     Frame(*chip, {0x20, 0, 0x10, 0});  // sector erase: 45 ms typical
@@ -132,7 +125,7 @@ TEST(BusyTimeTest, TheNextPageStartsAtTheEndTheFirmwareResumedFrom)
     };
     for (const Case& c : cases) {
         VirtualTimeScope virtualTime;
-        auto chip = MakeChip("spi-nor", 1.0);
+        auto chip = MakeBusyChip("spi-nor", 1.0);
         Frame(*chip, {0x06});
         Frame(*chip, {0x02, 0, 0, 0, 0x00});
         const auto end = chip->busyEnd();
@@ -153,7 +146,7 @@ TEST(BusyTimeTest, TheNextPageStartsAtTheEndTheFirmwareResumedFrom)
 TEST(BusyTimeTest, LateWakesDoNotAddUpOverManyPages)
 {
     VirtualTimeScope virtualTime;
-    auto chip = MakeChip("spi-nor", 1.0);
+    auto chip = MakeBusyChip("spi-nor", 1.0);
     const auto start = kova::platform::Now();
     constexpr int kPages = 1000;
     for (int page = 0; page < kPages; ++page) {
@@ -185,11 +178,11 @@ TEST(BusyTimeTest, PowerLostDuringBusyDamagesTheUnit)
     const Case cases[] = {
         {"sector erase cut short", {0x20, 0, 0x10, 0}, 0x1000, 0x2000, 10ms, true},
         {"page program cut short", {0x02, 0, 0x02, 0x00, 0x0F, 0x0F}, 0x200, 0x300, 100us, true},
-        {"chip erase cut short", {0xC7}, 0, kSize, 100ms, true},
+        {"chip erase cut short", {0xC7}, 0, kBusyChipSize, 100ms, true},
         {"sector erase finished", {0x20, 0, 0x10, 0}, 0x1000, 0x2000, 50ms, false},
     };
     for (const auto& c : cases) {
-        auto chip = MakeChip("spi-nor", 1.0);
+        auto chip = MakeBusyChip("spi-nor", 1.0);
         auto content = chip->content();
         for (size_t a = 0; a < content.size(); ++a) content[a] = uint8_t(a * 7);
         const Bytes old(content.begin(), content.end());
@@ -203,7 +196,7 @@ TEST(BusyTimeTest, PowerLostDuringBusyDamagesTheUnit)
             const uint8_t expected = c.damaged ? uint8_t(old[a] ^ InstructionChip::kDamageFlips) : uint8_t(0xFF);
             ASSERT_EQ(content[a], expected) << c.what << " at 0x" << std::hex << a;
         }
-        if (c.to < kSize) {
+        if (c.to < kBusyChipSize) {
             EXPECT_EQ(content[c.to], old[c.to]) << c.what << ": the next unit is untouched";
         }
         EXPECT_EQ(Status(*chip), 0x00) << c.what;
@@ -226,7 +219,7 @@ TEST(RefusalTest, EachFamilyRefusesAsItsDatasheetSays)
         {"atxp", [](SerialNorChip&) {}, false, 0, 0, 0},  // every sector protected at power-up
     };
     for (const auto& c : cases) {
-        auto chip = MakeChip(c.model, 0);
+        auto chip = MakeBusyChip(c.model, 0);
         c.protect(*chip);
         std::fill(chip->content().begin(), chip->content().end(), uint8_t(0x00));
         Frame(*chip, {0x06});
@@ -250,7 +243,7 @@ TEST(RefusalTest, EachFamilyRefusesAsItsDatasheetSays)
 
 TEST(RefusalTest, MalformedWritesAreRefused)
 {
-    auto chip = MakeChip("spi-nor", 0);
+    auto chip = MakeBusyChip("spi-nor", 0);
     struct Case {
         const char* what;
         Bytes frame;
@@ -276,7 +269,7 @@ TEST(RefusalTest, MalformedWritesAreRefused)
 TEST(FrameReportTest, IgnoredRefusedAndStartedWork)
 {
     VirtualTimeScope virtualTime;
-    auto chip = MakeChip("spi-nor", 1.0);
+    auto chip = MakeBusyChip("spi-nor", 1.0);
     struct Step {
         const char* what;
         Bytes frame;
@@ -382,7 +375,7 @@ TEST(BusyTimeTest, ProtectionFamilyWorkTakesEffectWhenBusyEndsAndPowerCutsLeaveI
         for (const bool cut : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (cut ? ", power cut" : ", finished"));
             VirtualTimeScope virtualTime;
-            auto chip = MakeChip(c.model, 1.0, {}, c.options);
+            auto chip = MakeBusyChip(c.model, 1.0, {}, c.options);
             auto content = chip->content();
             for (size_t a = 0; a < content.size(); ++a) content[a] = uint8_t(a * 7 + 1);
             const Bytes old(content.begin(), content.end());
@@ -481,7 +474,7 @@ TEST(RefusalTest, ProtectionFamiliesMarkRefusedAndMalformedFrames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto chip = MakeChip(c.model, 0, {}, c.options);
+        auto chip = MakeBusyChip(c.model, 0, {}, c.options);
         std::fill(chip->content().begin(), chip->content().end(), uint8_t(0x11));
         c.setUp(*chip);
         if (c.writeEnable) Frame(*chip, {0x06});
@@ -666,7 +659,7 @@ TEST(AutoIncrementRunTest, ARunDoesWhatItsInstructionsOneByOneDo)
         SequenceOutcome outcomes[2];
         for (bool inOneRun : {false, true}) {
             VirtualTimeScope virtualTime;
-            auto chip = MakeChip(c.model, 1.0, c.busy);
+            auto chip = MakeBusyChip(c.model, 1.0, c.busy);
             for (size_t a = 0; a < chip->content().size(); ++a) chip->content()[a] = uint8_t(0xF0 | (a * 5));
             uint32_t start = c.fromEnd ? uint32_t(chip->size() - c.start) : c.start;
             if (c.protect) {

@@ -1,10 +1,12 @@
 // The DataFlash chip driven with raw instruction sequences, as the AT45DB
 // datasheets describe them.
+#include "kova/emu/DataFlashChip.h"
+
 #include <gtest/gtest.h>
 
-#include "kova/emu/DataFlashChip.h"
 #include "kova/platform/Delay.h"
 #include "kova/testsupport/ChipRecords.h"
+#include "kova/testsupport/SpiFrame.h"
 
 using namespace kova::emu;
 using Bytes = std::vector<uint8_t>;
@@ -27,8 +29,8 @@ memory::memory_id Record(std::u16string type, std::u16string chipClass, uint32_t
 
 memory::memory_id At45db041d() { return Record(u"AT45DB041D", u"AT45DBxxxD", 0x1F2400, 0x80000, 256, 0x10000); }
 
-std::unique_ptr<DataFlashChip> MakeChip(memory::memory_id record, std::vector<BenchOption> options = {},
-                                        double timeScale = 0)
+std::unique_ptr<DataFlashChip> MakeDataFlash(memory::memory_id record, std::vector<BenchOption> options = {},
+                                             double timeScale = 0)
 {
     BenchError error;
     const std::string model = DefaultChipModel(record);
@@ -41,15 +43,7 @@ std::unique_ptr<DataFlashChip> MakeChip(memory::memory_id record, std::vector<Be
     return std::unique_ptr<DataFlashChip>(dataFlash);
 }
 
-Bytes Frame(SpiDevice& chip, const Bytes& out, size_t in = 0)
-{
-    Bytes answer(in);
-    chip.select();
-    chip.write(out, kova::wire::kSingle);
-    if (in) chip.read(answer, kova::wire::kSingle);
-    chip.deselect();
-    return answer;
-}
+using kova::test::Frame;
 
 Bytes Command(uint8_t opcode, uint32_t address, const Bytes& data = {})
 {
@@ -96,7 +90,7 @@ TEST(DataFlashChip, StatusAndPageSizesFollowTheDensityAndPageConfiguration)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.record.TypeName.begin(), c.record.TypeName.end()));
-        auto chip = MakeChip(c.record, {{"binary_pages", c.binary ? "yes" : "no", 1}});
+        auto chip = MakeDataFlash(c.record, {{"binary_pages", c.binary ? "yes" : "no", 1}});
         EXPECT_EQ(Status(*chip), c.status);
         EXPECT_EQ(chip->pageSize(), c.pageSize);
         EXPECT_EQ(chip->addressedContent().size(), c.bytes);
@@ -106,7 +100,7 @@ TEST(DataFlashChip, StatusAndPageSizesFollowTheDensityAndPageConfiguration)
 
 TEST(DataFlashChip, StandardPagesTakePageAddressesAndReadsRunAcrossPages)
 {
-    auto chip = MakeChip(At45db041d());
+    auto chip = MakeDataFlash(At45db041d());
     // Page 1 starts at 1 << 9 in the page-address form; offset 260 of page 0 is 260.
     const Bytes page1 = Fill(264, 1);
     Frame(*chip, Command(0x82, 1 << 9, page1));
@@ -121,7 +115,7 @@ TEST(DataFlashChip, StandardPagesTakePageAddressesAndReadsRunAcrossPages)
 
 TEST(DataFlashChip, BinaryPagesTakeLinearAddresses)
 {
-    auto chip = MakeChip(At45db041d(), {{"binary_pages", "yes", 1}});
+    auto chip = MakeDataFlash(At45db041d(), {{"binary_pages", "yes", 1}});
     const Bytes data = Fill(256, 7);
     Frame(*chip, Command(0x82, 0x300, data));  // page 3
     EXPECT_EQ(Read(*chip, 0x300, 256), data);
@@ -131,7 +125,7 @@ TEST(DataFlashChip, BinaryPagesTakeLinearAddresses)
 
 TEST(DataFlashChip, BuffersProgramWithOrWithoutBuiltInEraseAndCompare)
 {
-    auto chip = MakeChip(At45db041d());
+    auto chip = MakeDataFlash(At45db041d());
     Frame(*chip, Command(0x84, 0, Bytes(264, 0xF0)));
     Frame(*chip, Command(0x83, 5 << 9));  // with built-in erase
     EXPECT_EQ(Read(*chip, 5 << 9, 264), Bytes(264, 0xF0));
@@ -150,7 +144,7 @@ TEST(DataFlashChip, BuffersProgramWithOrWithoutBuiltInEraseAndCompare)
 TEST(DataFlashChip, ErasesPagesBlocksAndTheSectorsOfItsLayout)
 {
     // AT45DB041D: sector 0a = pages 0-7, 0b = pages 8-255, then 256 pages a sector.
-    auto chip = MakeChip(At45db041d(), {{"binary_pages", "yes", 1}});
+    auto chip = MakeDataFlash(At45db041d(), {{"binary_pages", "yes", 1}});
     const uint32_t pages = 2048;
     auto pagesErased = [&]() {
         std::vector<bool> erased(pages);
@@ -189,7 +183,7 @@ TEST(DataFlashChip, ErasesPagesBlocksAndTheSectorsOfItsLayout)
 
 TEST(DataFlashChip, SectorProtectionIsSwitchedByItsSequencesAndRefusesProgramAndErase)
 {
-    auto chip = MakeChip(At45db041d());
+    auto chip = MakeDataFlash(At45db041d());
     Frame(*chip, {0x3D, 0x2A, 0x7F, 0xA9});
     EXPECT_TRUE(Status(*chip) & DataFlashChip::kProtect);
     chip->sectorProtectionRegister()[2] = 0x00;  // sector 2 left unprotected
@@ -214,13 +208,14 @@ TEST(DataFlashChip, SectorProtectionIsSwitchedByItsSequencesAndRefusesProgramAnd
 
 TEST(DataFlashChip, ThePageConfigurationGoesBackToStandardOnlyOnTheEParts)
 {
-    auto d = MakeChip(At45db041d());
+    auto d = MakeDataFlash(At45db041d());
     Frame(*d, {0x3D, 0x2A, 0x80, 0xA6});
     EXPECT_EQ(d->pageSize(), 256u);
     Frame(*d, {0x3D, 0x2A, 0x80, 0xA7});
     EXPECT_EQ(d->pageSize(), 256u) << "one-time on the D parts";
 
-    auto e = MakeChip(Record(u"AT45DB041E", u"AT45DBxxxE", 0x1F2400, 0x80000, 256, 0x10000), {{"binary_pages", "yes", 1}});
+    auto e = MakeDataFlash(Record(u"AT45DB041E", u"AT45DBxxxE", 0x1F2400, 0x80000, 256, 0x10000),
+                           {{"binary_pages", "yes", 1}});
     Frame(*e, {0x3D, 0x2A, 0x80, 0xA7});
     EXPECT_EQ(e->pageSize(), 264u);
     EXPECT_EQ(Status(*e) & DataFlashChip::kBinaryPages, 0);
@@ -229,7 +224,7 @@ TEST(DataFlashChip, ThePageConfigurationGoesBackToStandardOnlyOnTheEParts)
 TEST(DataFlashChip, IsBusyForItsDatasheetTimeAndIgnoresAllButStatusReads)
 {
     kova::platform::VirtualTimeScope virtualTime;
-    auto chip = MakeChip(At45db041d(), {}, 1.0);
+    auto chip = MakeDataFlash(At45db041d(), {}, 1.0);
     Frame(*chip, Command(0x81, 0));
     EXPECT_FALSE(Status(*chip) & DataFlashChip::kReady);
     Frame(*chip, Command(0x82, 0, {0x00}));  // ignored while busy

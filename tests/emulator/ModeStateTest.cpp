@@ -12,20 +12,20 @@
 using namespace kova::emu;
 using kova::wire::Lanes;
 using Bytes = std::vector<uint8_t>;
-constexpr Lanes kSingle = kova::wire::kSingle;
+using kova::wire::kSingle;
 constexpr Lanes kQuad = kova::wire::kQuad;
 
 namespace {
 
-memory::memory_id Record(uint32_t id, uint32_t size)
+memory::memory_id ModeRecord(uint32_t id, uint32_t size)
 {
     return kova::test::SerialNorRecord({.id = id, .size = size, .voltage = u"3.3V"});
 }
 
-std::unique_ptr<SerialNorChip> MakeChip(const std::string& model, uint32_t id, uint32_t size)
+std::unique_ptr<SerialNorChip> MakeModeChip(const std::string& model, uint32_t id, uint32_t size)
 {
     BenchError error;
-    auto chip = BuildChip(model, ChipBuildRequest{Record(id, size), {}, {}, 0}, error);
+    auto chip = BuildChip(model, ChipBuildRequest{ModeRecord(id, size), {}, {}, 0}, error);
     EXPECT_TRUE(chip) << error.describe();
     chip->setSupply(3300);
     return std::unique_ptr<SerialNorChip>(static_cast<SerialNorChip*>(chip.release()));
@@ -36,7 +36,7 @@ struct Piece {
     Bytes bytes;
     Lanes lanes = kSingle;
 };
-Bytes Frame(SpiDevice& chip, const std::vector<Piece>& out, size_t in = 0, Lanes inLanes = kSingle)
+Bytes PieceFrame(SpiDevice& chip, const std::vector<Piece>& out, size_t in = 0, Lanes inLanes = kSingle)
 {
     Bytes answer(in);
     chip.select();
@@ -53,7 +53,7 @@ Bytes QuadIoRead(SpiDevice& chip, uint32_t a, uint8_t mode, size_t n, bool withO
     std::vector<Piece> out;
     if (withOpcode) out.push_back({{0xEB}, kSingle});
     out.push_back({{uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), mode, 0, 0}, kQuad});
-    return Frame(chip, out, n, kQuad);
+    return PieceFrame(chip, out, n, kQuad);
 }
 
 TEST(ModeStateTest, QuadIoReadModeBitsKeepTheChipInContinuousRead)
@@ -64,20 +64,20 @@ TEST(ModeStateTest, QuadIoReadModeBitsKeepTheChipInContinuousRead)
         uint8_t leave;  // one that does not
     };
     for (const Case c : {Case{"w25q", 0x20, 0x00}, Case{"mx25l", 0xA5, 0xAA}}) {
-        auto chip = MakeChip(c.model, 0xEF4018, 0x40000);
+        auto chip = MakeModeChip(c.model, 0xEF4018, 0x40000);
         chip->setStatusRegisters(c.model == std::string("mx25l") ? 0x40 : 0x00, 0x02);  // QE
         chip->content()[0x100] = 0x11;
         chip->content()[0x200] = 0x22;
         EXPECT_EQ(QuadIoRead(*chip, 0x100, c.keep, 1), Bytes{0x11}) << c.model;
         EXPECT_TRUE(chip->inReadModeContinuation()) << c.model;
         EXPECT_EQ(QuadIoRead(*chip, 0x200, c.keep, 1, false), Bytes{0x22}) << c.model << ": no opcode";
-        EXPECT_EQ(Frame(*chip, {{{0x9F}}}, 1), Bytes{0xFF}) << c.model << ": an instruction is not one now";
+        EXPECT_EQ(PieceFrame(*chip, {{{0x9F}}}, 1), Bytes{0xFF}) << c.model << ": an instruction is not one now";
         EXPECT_EQ(QuadIoRead(*chip, 0x100, c.leave, 1, false), Bytes{0x11}) << c.model;
         EXPECT_FALSE(chip->inReadModeContinuation()) << c.model;
-        EXPECT_EQ(Frame(*chip, {{{0x9F}}}, 1)[0], 0xEF) << c.model;
+        EXPECT_EQ(PieceFrame(*chip, {{{0x9F}}}, 1)[0], 0xEF) << c.model;
 
         QuadIoRead(*chip, 0x100, c.keep, 1);
-        Frame(*chip, {{{0xFF}}});  // the mode-bit reset
+        PieceFrame(*chip, {{{0xFF}}});  // the mode-bit reset
         EXPECT_FALSE(chip->inReadModeContinuation()) << c.model;
         QuadIoRead(*chip, 0x100, c.keep, 1);
         chip->setSupply(0);
@@ -88,25 +88,25 @@ TEST(ModeStateTest, QuadIoReadModeBitsKeepTheChipInContinuousRead)
 
 TEST(ModeStateTest, MacronixQpiTakesEveryInstructionOnFourLines)
 {
-    auto chip = MakeChip("mx25l", 0xC22018, 0x40000);
+    auto chip = MakeModeChip("mx25l", 0xC22018, 0x40000);
     chip->content()[0x10] = 0x5A;
-    Frame(*chip, {{{0x35}}});
+    PieceFrame(*chip, {{{0x35}}});
     ASSERT_TRUE(chip->inQpi());
-    EXPECT_EQ(Frame(*chip, {{{0x05}}}, 1), Bytes{0xFF}) << "single-line status read";
-    EXPECT_EQ(Frame(*chip, {{{0x05}, kQuad}}, 1, kQuad), Bytes{0x00});
-    EXPECT_EQ(Frame(*chip, {{{0xAF}, kQuad}}, 3, kQuad), (Bytes{0xC2, 0x20, 0x18})) << "QPI ID";
+    EXPECT_EQ(PieceFrame(*chip, {{{0x05}}}, 1), Bytes{0xFF}) << "single-line status read";
+    EXPECT_EQ(PieceFrame(*chip, {{{0x05}, kQuad}}, 1, kQuad), Bytes{0x00});
+    EXPECT_EQ(PieceFrame(*chip, {{{0xAF}, kQuad}}, 3, kQuad), (Bytes{0xC2, 0x20, 0x18})) << "QPI ID";
     // Fast read: eight dummy cycles, four bytes on four lines.
-    EXPECT_EQ(Frame(*chip, {{{0x0B, 0, 0, 0x10, 0, 0, 0, 0}, kQuad}}, 1, kQuad), Bytes{0x5A});
-    Frame(*chip, {{{0x06}, kQuad}});
-    Frame(*chip, {{{0x02, 0, 0, 0x20, 0x3C}, kQuad}});
+    EXPECT_EQ(PieceFrame(*chip, {{{0x0B, 0, 0, 0x10, 0, 0, 0, 0}, kQuad}}, 1, kQuad), Bytes{0x5A});
+    PieceFrame(*chip, {{{0x06}, kQuad}});
+    PieceFrame(*chip, {{{0x02, 0, 0, 0x20, 0x3C}, kQuad}});
     EXPECT_EQ(chip->content()[0x20], 0x3C) << "page program in QPI";
-    Frame(*chip, {{{0xF5}}});
+    PieceFrame(*chip, {{{0xF5}}});
     EXPECT_TRUE(chip->inQpi()) << "leaving takes a QPI frame too";
-    Frame(*chip, {{{0xF5}, kQuad}});
+    PieceFrame(*chip, {{{0xF5}, kQuad}});
     EXPECT_FALSE(chip->inQpi());
-    EXPECT_EQ(Frame(*chip, {{{0x9F}}}, 1), Bytes{0xC2});
+    EXPECT_EQ(PieceFrame(*chip, {{{0x9F}}}, 1), Bytes{0xC2});
 
-    Frame(*chip, {{{0x35}}});
+    PieceFrame(*chip, {{{0x35}}});
     chip->setSupply(0);
     chip->setSupply(3300);
     EXPECT_FALSE(chip->inQpi()) << "volatile";
@@ -114,32 +114,32 @@ TEST(ModeStateTest, MacronixQpiTakesEveryInstructionOnFourLines)
 
 TEST(ModeStateTest, W25qQpiNeedsQuadEnable)
 {
-    auto chip = MakeChip("w25q", 0xEF4018, 0x40000);
-    Frame(*chip, {{{0x38}}});
+    auto chip = MakeModeChip("w25q", 0xEF4018, 0x40000);
+    PieceFrame(*chip, {{{0x38}}});
     EXPECT_FALSE(chip->inQpi()) << "QE clear";
     EXPECT_EQ(chip->lastFrame().outcome, FrameReport::Outcome::Refused);
     chip->setStatusRegisters(0, 0x02);
-    Frame(*chip, {{{0x38}}});
+    PieceFrame(*chip, {{{0x38}}});
     EXPECT_TRUE(chip->inQpi());
-    Frame(*chip, {{{0xFF}, kQuad}});
+    PieceFrame(*chip, {{{0xFF}, kQuad}});
     EXPECT_FALSE(chip->inQpi());
 }
 
 TEST(ModeStateTest, ExtendedAddressRegisterSuppliesTheTopAddressByte)
 {
     for (const char* model : {"w25q", "mx25l"}) {
-        auto chip = MakeChip(model, 0xEF4019, 0x2000000);
+        auto chip = MakeModeChip(model, 0xEF4019, 0x2000000);
         chip->content()[0x0000010] = 0x33;
         chip->content()[0x1000010] = 0x77;
-        Frame(*chip, {{{0xC5, 0x01}}});
-        EXPECT_EQ(Frame(*chip, {{{0xC8}}}, 1), Bytes{0x00}) << model << ": needs write enable";
-        Frame(*chip, {{{0x06}}});
-        Frame(*chip, {{{0xC5, 0x01}}});
-        EXPECT_EQ(Frame(*chip, {{{0xC8}}}, 1), Bytes{0x01}) << model;
-        EXPECT_EQ(Frame(*chip, {{{0x03, 0x00, 0x00, 0x10}}}, 1), Bytes{0x77}) << model;
-        EXPECT_EQ(Frame(*chip, {{{0x13, 0x00, 0x00, 0x00, 0x10}}}, 1), Bytes{0x33}) << model << ": 4-byte opcode";
-        Frame(*chip, {{{0x06}}});
-        Frame(*chip, {{{0x20, 0x00, 0x00, 0x00}}});
+        PieceFrame(*chip, {{{0xC5, 0x01}}});
+        EXPECT_EQ(PieceFrame(*chip, {{{0xC8}}}, 1), Bytes{0x00}) << model << ": needs write enable";
+        PieceFrame(*chip, {{{0x06}}});
+        PieceFrame(*chip, {{{0xC5, 0x01}}});
+        EXPECT_EQ(PieceFrame(*chip, {{{0xC8}}}, 1), Bytes{0x01}) << model;
+        EXPECT_EQ(PieceFrame(*chip, {{{0x03, 0x00, 0x00, 0x10}}}, 1), Bytes{0x77}) << model;
+        EXPECT_EQ(PieceFrame(*chip, {{{0x13, 0x00, 0x00, 0x00, 0x10}}}, 1), Bytes{0x33}) << model << ": 4-byte opcode";
+        PieceFrame(*chip, {{{0x06}}});
+        PieceFrame(*chip, {{{0x20, 0x00, 0x00, 0x00}}});
         EXPECT_EQ(chip->content()[0x1000010], 0xFF) << model << ": the erase goes above 16 MiB";
         EXPECT_EQ(chip->content()[0x0000010], 0x33) << model;
         chip->setSupply(0);
@@ -159,78 +159,79 @@ TEST(ModeStateTest, AddressModeInstructionsNeedWriteEnableWhereTheDatasheetSaysS
     };
     for (const Case& c : {Case{"n25q", 0x20BA19, true}, Case{"w25q", 0xEF4019, false}}) {
         SCOPED_TRACE(c.model);
-        auto chip = MakeChip(c.model, c.id, 0x2000000);
+        auto chip = MakeModeChip(c.model, c.id, 0x2000000);
         ASSERT_FALSE(chip->fourByteMode());
-        Frame(*chip, {{{0xB7}}});
+        PieceFrame(*chip, {{{0xB7}}});
         EXPECT_EQ(chip->fourByteMode(), !c.needsWriteEnable);
-        Frame(*chip, {{{0x06}}});
-        Frame(*chip, {{{0xB7}}});
+        PieceFrame(*chip, {{{0x06}}});
+        PieceFrame(*chip, {{{0xB7}}});
         EXPECT_TRUE(chip->fourByteMode());
         EXPECT_EQ(chip->writeEnabled(), !c.needsWriteEnable) << "the latch is used up";
-        Frame(*chip, {{{0x04}}});
-        Frame(*chip, {{{0xE9}}});
+        PieceFrame(*chip, {{{0x04}}});
+        PieceFrame(*chip, {{{0xE9}}});
         EXPECT_EQ(chip->fourByteMode(), c.needsWriteEnable);
-        Frame(*chip, {{{0x06}}});
-        Frame(*chip, {{{0xE9}}});
+        PieceFrame(*chip, {{{0x06}}});
+        PieceFrame(*chip, {{{0xE9}}});
         EXPECT_FALSE(chip->fourByteMode());
     }
 }
 
 TEST(ModeStateTest, W25qBlockProtectRowsWithSecAndCmp)
 {
-    constexpr uint32_t kSize = 0x1000000;  // W25Q128: 1/64 is 256 KB
+    constexpr uint32_t kW25q128 = 0x1000000;  // W25Q128: 1/64 is 256 KB
     struct Case {
         const char* what;
         uint8_t sr1, sr2;
         uint32_t protectedFrom, protectedTo;
     };
     const Case cases[] = {
-        {"BP0: upper 1/64", 0x04, 0x00, kSize - 0x40000, kSize},
+        {"BP0: upper 1/64", 0x04, 0x00, kW25q128 - 0x40000, kW25q128},
         {"BP0 TB: lower 1/64", 0x24, 0x00, 0, 0x40000},
-        {"SEC BP0: upper 4 KB", 0x44, 0x00, kSize - 0x1000, kSize},
-        {"SEC BP1 BP0: upper 16 KB", 0x4C, 0x00, kSize - 0x4000, kSize},
+        {"SEC BP0: upper 4 KB", 0x44, 0x00, kW25q128 - 0x1000, kW25q128},
+        {"SEC BP1 BP0: upper 16 KB", 0x4C, 0x00, kW25q128 - 0x4000, kW25q128},
         {"SEC TB BP2: lower 32 KB", 0x70, 0x00, 0, 0x8000},
-        {"CMP BP0: all but the upper 1/64", 0x04, 0x40, 0, kSize - 0x40000},
-        {"CMP SEC TB BP0: all but the lower 4 KB", 0x64, 0x40, 0x1000, kSize},
-        {"CMP, no BP: everything", 0x00, 0x40, 0, kSize},
+        {"CMP BP0: all but the upper 1/64", 0x04, 0x40, 0, kW25q128 - 0x40000},
+        {"CMP SEC TB BP0: all but the lower 4 KB", 0x64, 0x40, 0x1000, kW25q128},
+        {"CMP, no BP: everything", 0x00, 0x40, 0, kW25q128},
         {"CMP, all BP: nothing", 0x1C, 0x40, 0, 0},
     };
-    auto chip = MakeChip("w25q", 0xEF4018, kSize);
+    auto chip = MakeModeChip("w25q", 0xEF4018, kW25q128);
     for (const auto& c : cases) {
         chip->setStatusRegisters(c.sr1, c.sr2);
-        for (uint32_t a : {0u, 0x1000u, 0x4000u, 0x8000u, 0x40000u, kSize - 0x40000, kSize - 0x8000, kSize - 0x1000}) {
+        for (uint32_t a :
+             {0u, 0x1000u, 0x4000u, 0x8000u, 0x40000u, kW25q128 - 0x40000, kW25q128 - 0x8000, kW25q128 - 0x1000}) {
             const bool expected = a >= c.protectedFrom && a < c.protectedTo;
             EXPECT_EQ(chip->isProtected(a, 1), expected) << c.what << " at 0x" << std::hex << a;
         }
     }
     // Written through the status registers: SEC in register 1, CMP in register 2.
     chip->setStatusRegisters(0, 0);
-    Frame(*chip, {{{0x06}}});
-    Frame(*chip, {{{0x01, 0x44, 0x40}}});
-    EXPECT_EQ(Frame(*chip, {{{0x05}}}, 1), Bytes{0x44});
-    EXPECT_EQ(Frame(*chip, {{{0x35}}}, 1), Bytes{0x40});
-    EXPECT_FALSE(chip->isProtected(kSize - 0x1000, 1));
+    PieceFrame(*chip, {{{0x06}}});
+    PieceFrame(*chip, {{{0x01, 0x44, 0x40}}});
+    EXPECT_EQ(PieceFrame(*chip, {{{0x05}}}, 1), Bytes{0x44});
+    EXPECT_EQ(PieceFrame(*chip, {{{0x35}}}, 1), Bytes{0x40});
+    EXPECT_FALSE(chip->isProtected(kW25q128 - 0x1000, 1));
     EXPECT_TRUE(chip->isProtected(0, 1));
 }
 
 TEST(ModeStateTest, W25qThirdStatusRegister)
 {
-    auto chip = MakeChip("w25q", 0xEF4018, 0x40000);
-    Frame(*chip, {{{0x11, 0xFF}}});
-    EXPECT_EQ(Frame(*chip, {{{0x15}}}, 1), Bytes{0x00}) << "needs write enable";
-    Frame(*chip, {{{0x06}}});
-    Frame(*chip, {{{0x11, 0xFF}}});
-    EXPECT_EQ(Frame(*chip, {{{0x15}}}, 1), Bytes{0x64}) << "WPS and DRV only";
-    EXPECT_EQ(Frame(*chip, {{{0x05}}}, 1)[0] & 0x02, 0);
-    auto generic = MakeChip("spi-nor", 0xEF4018, 0x40000);
-    EXPECT_EQ(Frame(*generic, {{{0x15}}}, 1), Bytes{0xFF}) << "not on the generic part";
+    auto chip = MakeModeChip("w25q", 0xEF4018, 0x40000);
+    PieceFrame(*chip, {{{0x11, 0xFF}}});
+    EXPECT_EQ(PieceFrame(*chip, {{{0x15}}}, 1), Bytes{0x00}) << "needs write enable";
+    PieceFrame(*chip, {{{0x06}}});
+    PieceFrame(*chip, {{{0x11, 0xFF}}});
+    EXPECT_EQ(PieceFrame(*chip, {{{0x15}}}, 1), Bytes{0x64}) << "WPS and DRV only";
+    EXPECT_EQ(PieceFrame(*chip, {{{0x05}}}, 1)[0] & 0x02, 0);
+    auto generic = MakeModeChip("spi-nor", 0xEF4018, 0x40000);
+    EXPECT_EQ(PieceFrame(*generic, {{{0x15}}}, 1), Bytes{0xFF}) << "not on the generic part";
 }
 
 TEST(ModeStateTest, W25q128jwThirdStatusRegister)
 {
     using namespace std::chrono_literals;
     kova::platform::VirtualTimeScope virtualTime;
-    auto record = Record(0xEF6018, 0x40000);
+    auto record = ModeRecord(0xEF6018, 0x40000);
     record.TypeName = u"W25Q128JW-IQ";
     record.Class = u"W25Pxx";
     record.Voltage = u"1.8";
@@ -244,29 +245,29 @@ TEST(ModeStateTest, W25q128jwThirdStatusRegister)
     ASSERT_TRUE(built) << error.describe();
     auto& chip = static_cast<SerialNorChip&>(*built);
     chip.setSupply(1800);
-    auto sr3 = [&] { return Frame(chip, {{{0x15}}}, 1)[0]; };
+    auto sr3 = [&] { return PieceFrame(chip, {{{0x15}}}, 1)[0]; };
     EXPECT_EQ(sr3(), 0x60) << "shipped with the drive strength at 25 %";
 
-    Frame(chip, {{{0x11, 0x00}}});
+    PieceFrame(chip, {{{0x11, 0x00}}});
     EXPECT_EQ(chip.lastFrame().outcome, FrameReport::Outcome::Refused) << "needs write enable";
     EXPECT_EQ(sr3(), 0x60);
 
     // The write takes effect when its busy time ends; a power cut before keeps the old value.
-    Frame(chip, {{{0x06}}});
-    Frame(chip, {{{0x11, 0x00}}});
+    PieceFrame(chip, {{{0x06}}});
+    PieceFrame(chip, {{{0x11, 0x00}}});
     EXPECT_TRUE(chip.lastFrame().startedWork);
     EXPECT_EQ(sr3(), 0x60) << "while busy";
     chip.setSupply(0);
     chip.setSupply(1800);
     EXPECT_EQ(sr3(), 0x60) << "cut short";
-    Frame(chip, {{{0x06}}});
-    Frame(chip, {{{0x11, 0x00}}});
+    PieceFrame(chip, {{{0x06}}});
+    PieceFrame(chip, {{{0x11, 0x00}}});
     virtualTime.Advance(15ms);
     EXPECT_EQ(sr3(), 0x00);
-    EXPECT_EQ(Frame(chip, {{{0x05}}}, 1)[0] & 0x03, 0) << "WEL cleared, not busy";
+    EXPECT_EQ(PieceFrame(chip, {{{0x05}}}, 1)[0] & 0x03, 0) << "WEL cleared, not busy";
 
-    Frame(chip, {{{0x06}}});
-    Frame(chip, {{{0x11, 0xFF}}});
+    PieceFrame(chip, {{{0x06}}});
+    PieceFrame(chip, {{{0x11, 0xFF}}});
     virtualTime.Advance(15ms);
     EXPECT_EQ(sr3(), 0xE4) << "HOLD/RST, DRV1:DRV0 and WPS only";
     chip.setSupply(0);
@@ -275,8 +276,8 @@ TEST(ModeStateTest, W25q128jwThirdStatusRegister)
 
     // A part whose drive-strength bits never clear.
     chip.faults().bitsNeverClear[2] = 0x60;
-    Frame(chip, {{{0x06}}});
-    Frame(chip, {{{0x11, 0x00}}});
+    PieceFrame(chip, {{{0x06}}});
+    PieceFrame(chip, {{{0x11, 0x00}}});
     virtualTime.Advance(15ms);
     EXPECT_EQ(sr3(), 0x60);
 }
@@ -284,14 +285,14 @@ TEST(ModeStateTest, W25q128jwThirdStatusRegister)
 TEST(ModeStateTest, At25df041aProtectsItsSmallTopSectorsOneByOne)
 {
     BenchError error;
-    memory::memory_id record = Record(0x1F4401, 0x80000);
+    memory::memory_id record = ModeRecord(0x1F4401, 0x80000);
     auto built = BuildChip("atxp", ChipBuildRequest{record, {{"power_up_protected", "no", 0}}, {}, 0}, error);
     ASSERT_TRUE(built) << error.describe();
     auto& chip = static_cast<AtxpChip&>(*built);
     chip.setSupply(3300);
     // 7 x 64 KB, then 32 KB at 0x70000, 8 KB at 0x78000 and 0x7A000, 16 KB at 0x7C000.
-    Frame(chip, {{{0x06}}});
-    Frame(chip, {{{0x36, 0x07, 0xA1, 0x00}}});  // protect the second 8 KB sector
+    PieceFrame(chip, {{{0x06}}});
+    PieceFrame(chip, {{{0x36, 0x07, 0xA1, 0x00}}});  // protect the second 8 KB sector
     struct Probe {
         uint32_t address;
         bool isProtected;
@@ -299,15 +300,15 @@ TEST(ModeStateTest, At25df041aProtectsItsSmallTopSectorsOneByOne)
     for (const Probe p : {Probe{0x60000, false}, Probe{0x77FFF, false}, Probe{0x78000, false},
                           Probe{0x7A000, true}, Probe{0x7BFFF, true}, Probe{0x7C000, false}})
         EXPECT_EQ(chip.sectorProtected(p.address), p.isProtected) << std::hex << p.address;
-    EXPECT_EQ(Frame(chip, {{{0x3C, 0x07, 0xB0, 0x00}}}, 1), Bytes{0xFF});
-    EXPECT_EQ(Frame(chip, {{{0x3C, 0x07, 0xC0, 0x00}}}, 1), Bytes{0x00});
+    EXPECT_EQ(PieceFrame(chip, {{{0x3C, 0x07, 0xB0, 0x00}}}, 1), Bytes{0xFF});
+    EXPECT_EQ(PieceFrame(chip, {{{0x3C, 0x07, 0xC0, 0x00}}}, 1), Bytes{0x00});
 
     std::fill(chip.content().begin(), chip.content().end(), uint8_t(0x00));
-    Frame(chip, {{{0x06}}});
-    Frame(chip, {{{0x20, 0x07, 0x80, 0x00}}});  // 4 KB erase in the unprotected 8 KB sector
+    PieceFrame(chip, {{{0x06}}});
+    PieceFrame(chip, {{{0x20, 0x07, 0x80, 0x00}}});  // 4 KB erase in the unprotected 8 KB sector
     EXPECT_EQ(chip.content()[0x78000], 0xFF);
-    Frame(chip, {{{0x06}}});
-    Frame(chip, {{{0xD8, 0x07, 0x00, 0x00}}});  // the top 64 KB block holds the protected one
+    PieceFrame(chip, {{{0x06}}});
+    PieceFrame(chip, {{{0xD8, 0x07, 0x00, 0x00}}});  // the top 64 KB block holds the protected one
     EXPECT_EQ(chip.lastFrame().outcome, FrameReport::Outcome::Refused);
     EXPECT_EQ(chip.content()[0x70000], 0x00);
 }

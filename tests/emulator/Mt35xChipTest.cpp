@@ -1,21 +1,23 @@
 // The emulated MT35X driven with raw frames: its SPI and octal framings, the
 // volatile configuration register, flag status, 4-byte mode, die erase, sector
 // locks and the power-up state.
+#include "kova/emu/Mt35xChip.h"
+
 #include <gtest/gtest.h>
 
 #include "kova/emu/ChipModels.h"
-#include "kova/emu/Mt35xChip.h"
 #include "kova/testsupport/ChipRecords.h"
+#include "kova/testsupport/SpiFrame.h"
 
 using namespace kova::emu;
 using kova::wire::Lanes;
 using Bytes = std::vector<uint8_t>;
-constexpr Lanes kSingle = kova::wire::kSingle;
+using kova::wire::kSingle;
 constexpr Lanes kOctal = kova::wire::kOctal;
 
 namespace {
 
-std::unique_ptr<Mt35xChip> MakeChip(std::u16string chipClass, uint32_t size, std::vector<BenchOption> options = {})
+std::unique_ptr<Mt35xChip> MakeMt35x(std::u16string chipClass, uint32_t size, std::vector<BenchOption> options = {})
 {
     memory::memory_id r = kova::test::SerialNorRecord(
         {.type = u"MT35XTEST", .chipClass = std::move(chipClass), .id = 0x2C5B1A, .size = size, .voltage = u"1.8"});
@@ -28,15 +30,7 @@ std::unique_ptr<Mt35xChip> MakeChip(std::u16string chipClass, uint32_t size, std
     return std::unique_ptr<Mt35xChip>(static_cast<Mt35xChip*>(chip.release()));
 }
 
-Bytes Frame(SpiDevice& chip, const Bytes& out, size_t in = 0, Lanes lanes = kSingle)
-{
-    Bytes answer(in);
-    chip.select();
-    chip.write(out, lanes);
-    if (in) chip.read(answer, lanes);
-    chip.deselect();
-    return answer;
-}
+using kova::test::Frame;
 
 void ToOctal(Mt35xChip& chip)
 {
@@ -49,7 +43,7 @@ void ToOctal(Mt35xChip& chip)
 
 TEST(Mt35xChipTest, OctalModeTakesOnlyOctalFramesAndSpiOnlySpiFrames)
 {
-    auto chip = MakeChip(u"MT35X_Large", 0x4000000);
+    auto chip = MakeMt35x(u"MT35X_Large", 0x4000000);
     chip->content()[0x123456] = 0xA5;
     EXPECT_EQ(Frame(*chip, {0x85, 0, 0, 0, 0}, 32, kOctal), Bytes(32, 0xFF)) << "octal frame to an SPI chip";
     // SPI register read: the value over and over, so byte 8 of 32 holds it.
@@ -77,7 +71,7 @@ TEST(Mt35xChipTest, OctalModeTakesOnlyOctalFramesAndSpiOnlySpiFrames)
 
 TEST(Mt35xChipTest, FourByteModeNeedsWriteEnableAndShowsInFlagStatus)
 {
-    auto chip = MakeChip(u"MT35X_Large", 0x4000000);
+    auto chip = MakeMt35x(u"MT35X_Large", 0x4000000);
     EXPECT_EQ(Frame(*chip, {0x70}, 1), Bytes{0x80});
     Frame(*chip, {0xB7});
     EXPECT_FALSE(chip->fourByteMode());
@@ -98,7 +92,7 @@ TEST(Mt35xChipTest, FourByteModeNeedsWriteEnableAndShowsInFlagStatus)
 
 TEST(Mt35xChipTest, DieEraseLocksAndPowerUp)
 {
-    auto chip = MakeChip(u"MT35X_Large_4Die", 0x1000000, {{"locked", "yes", 0}});
+    auto chip = MakeMt35x(u"MT35X_Large_4Die", 0x1000000, {{"locked", "yes", 0}});
     EXPECT_EQ(chip->dies(), 4u);
     std::fill(chip->content().begin(), chip->content().end(), 0x00);
     Frame(*chip, {0x06});

@@ -1,14 +1,16 @@
 // The generic serial NOR chip driven with raw instruction sequences, as its
 // datasheet describes them.
+#include "kova/emu/SerialNorChip.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <limits>
 
 #include "kova/emu/ChipModels.h"
-#include "kova/emu/SerialNorChip.h"
 #include "kova/platform/Delay.h"
 #include "kova/testsupport/ChipRecords.h"
+#include "kova/testsupport/SpiFrame.h"
 
 using namespace kova::emu;
 using kova::wire::Lanes;
@@ -34,15 +36,7 @@ std::unique_ptr<SerialNorChip> MakeChip(memory::memory_id record, std::vector<Be
 }
 
 // One chip-select frame: the bytes out, then `in` bytes read back.
-Bytes Frame(SpiDevice& chip, const Bytes& out, size_t in = 0, Lanes lanes = kova::wire::kSingle)
-{
-    Bytes answer(in);
-    chip.select();
-    chip.write(out, lanes);
-    if (in) chip.read(answer, lanes);
-    chip.deselect();
-    return answer;
-}
+using kova::test::Frame;
 
 Bytes With(Bytes head, const Bytes& tail)
 {

@@ -1,10 +1,12 @@
 // The emulated SPI NAND as a programmer's frames reach it: cache, program and
 // erase with their fail bits, feature registers, on-die ECC, dies.
+#include "kova/emu/SpiNandChip.h"
+
 #include <gtest/gtest.h>
 
 #include "kova/emu/ChipModels.h"
-#include "kova/emu/SpiNandChip.h"
 #include "kova/testsupport/ChipRecords.h"
+#include "kova/testsupport/SpiFrame.h"
 
 using namespace kova::emu;
 using Bytes = std::vector<uint8_t>;
@@ -28,15 +30,7 @@ std::unique_ptr<SpiNandChip> Build(memory::memory_id record, std::vector<BenchOp
     return std::unique_ptr<SpiNandChip>(nand);
 }
 
-Bytes Frame(SpiDevice& chip, const Bytes& out, size_t in = 0)
-{
-    Bytes answer(in);
-    chip.select();
-    chip.write(out, wire::kSingle);
-    if (in) chip.read(answer, wire::kSingle);
-    chip.deselect();
-    return answer;
-}
+using kova::test::Frame;
 
 uint8_t Get(SpiDevice& chip, uint8_t address) { return Frame(chip, {0x0F, address}, 1)[0]; }
 void Set(SpiDevice& chip, uint8_t address, uint8_t value) { Frame(chip, {0x1F, address, value}); }

@@ -2,11 +2,13 @@
 // instruction sequences as their datasheets describe them: the die-select front,
 // each die's own registers, address mode and erase, and addresses wrapped at the
 // die's size. Also the Varn's bulk modes of the large parts.
+#include "kova/emu/StackedNorChip.h"
+
 #include <gtest/gtest.h>
 
 #include "kova/emu/ChipModels.h"
-#include "kova/emu/StackedNorChip.h"
 #include "kova/testsupport/ChipRecords.h"
+#include "kova/testsupport/SpiFrame.h"
 
 using namespace kova::emu;
 using Bytes = std::vector<uint8_t>;
@@ -21,15 +23,7 @@ memory::memory_id Record(std::u16string type, std::u16string chipClass, uint32_t
         {.type = std::move(type), .chipClass = std::move(chipClass), .id = id, .size = size});
 }
 
-Bytes Frame(SpiDevice& chip, const Bytes& out, size_t in = 0)
-{
-    Bytes answer(in);
-    chip.select();
-    chip.write(out, kova::wire::kSingle);
-    if (in) chip.read(answer, kova::wire::kSingle);
-    chip.deselect();
-    return answer;
-}
+using kova::test::Frame;
 
 class StackedChip : public ::testing::Test {
 protected:

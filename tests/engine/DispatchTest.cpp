@@ -13,7 +13,6 @@
 namespace kova::test {
 namespace {
 
-const std::u16string kAnotherOperation = u"Error: Another read or write operation is running. Aborted.";
 const std::u16string kUsbLost = u"Error: USB communication failed.";
 
 class Dispatch : public EngineFixture {

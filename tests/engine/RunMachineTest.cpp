@@ -20,8 +20,6 @@ using engine::RunPlan;
 using engine::RunRequest;
 using engine::SiteContext;
 
-const std::u16string kAnotherOperation = u"Error: Another read or write operation is running. Aborted.";
-
 class RunMachine : public EngineFixture {
 protected:
     void SetUp() override

@@ -11,7 +11,7 @@ namespace {
 
 using address_util::CAddressRange;
 
-constexpr uint32_t kChip = 0x40000;
+constexpr uint32_t kBatchChip = 0x40000;
 constexpr uint32_t kUnit = 0x1000;
 
 class Batch : public OperationsFixture {
@@ -19,11 +19,11 @@ protected:
     void SetUp() override
     {
         OperationsFixture::SetUp();
-        memory::memory_id chip = NorChip(kChip);
+        memory::memory_id chip = NorChip(kBatchChip);
         chip.EraseUnitInByte = kUnit;
         chip.SectorSizeInByte = kUnit;
         startEngine(chip);
-        engine_->setWorkingSizes(kChip, engine_->blockSize(), engine_->pageSize());
+        engine_->setWorkingSizes(kBatchChip, engine_->blockSize(), engine_->pageSize());
         ctx().runtime.InvokeFrom = 2;  // the batch command
         ctx().Batch_EngbleWithoutErase = false;
     }
@@ -48,8 +48,8 @@ protected:
     }
     void clearTransfers() const
     {
-        const auto content = chipBytes(0, kChip);
-        resetChip(kChip);
+        const auto content = chipBytes(0, kBatchChip);
+        resetChip(kBatchChip);
         fillChip(content);
     }
 };
@@ -57,7 +57,7 @@ protected:
 TEST_F(Batch, BlankChecksAndErasesTheWholeChip)
 {
     ASSERT_TRUE(ProjectTestAccess::threadBlankCheck(*engine_, 0));
-    EXPECT_EQ(rangesOf('K'), (std::vector<CAddressRange>{{0, kChip}}));
+    EXPECT_EQ(rangesOf('K'), (std::vector<CAddressRange>{{0, kBatchChip}}));
     EXPECT_TRUE(contains(messages(), u"The chip is blank"));
     EXPECT_EQ(engine_->programmer(0).resultCode, 0x01);
     EXPECT_EQ(programmer().leds().state, 3u);
@@ -71,7 +71,7 @@ TEST_F(Batch, BlankChecksAndErasesTheWholeChip)
     EXPECT_EQ(programmer().leds().state, 2u);
 
     ASSERT_TRUE(ProjectTestAccess::threadEraseWholeChip(*engine_, 0));
-    EXPECT_EQ(chipBytes(0, kChip), std::vector<uint8_t>(kChip, 0xFF));
+    EXPECT_EQ(chipBytes(0, kBatchChip), std::vector<uint8_t>(kBatchChip, 0xFF));
     lines = messages();
     EXPECT_TRUE(contains(lines, u"Erasing a whole chip ..."));
     EXPECT_TRUE(contains(lines, u"A whole chip erased"));
@@ -184,7 +184,7 @@ TEST_F(Batch, SetsTheFillByteAndTheRegionLengthOfTheOption)
 // bytes, the rest erased.
 std::vector<uint8_t> StartContent()
 {
-    std::vector<uint8_t> content(kChip, 0xFF);
+    std::vector<uint8_t> content(kBatchChip, 0xFF);
     const auto data = Counting(0x8000, 5);
     std::copy(data.begin(), data.end(), content.begin());
     return content;
@@ -243,7 +243,7 @@ TEST_P(RangeUpdates, EraseAndProgramOnlyTheUnitsThatChange)
     if (c.regionLength) std::fill(expected.begin() + c.S + c.imageSize, expected.begin() + c.S + c.regionLength, 0xFF);
     if (c.lockLength)
         std::copy_n(start.begin() + c.lockStart, c.lockLength, expected.begin() + c.lockStart);
-    EXPECT_EQ(chipBytes(0, kChip), expected);
+    EXPECT_EQ(chipBytes(0, kBatchChip), expected);
     if (c.programmed.empty()) {
         EXPECT_TRUE(contains(messages(), u"Contents identical, update skipped  ..."));
     }
@@ -283,9 +283,9 @@ TEST_F(Batch, UpdatesThroughAWholeChipEraseWithoutABlockErase)
     clearTransfers();
     ASSERT_TRUE(ProjectTestAccess::RangeUpdate(*engine_, 0));
     EXPECT_EQ(kinds(), "REP");
-    EXPECT_EQ(rangesOf('P'), (std::vector<CAddressRange>{{0, kChip}}));
+    EXPECT_EQ(rangesOf('P'), (std::vector<CAddressRange>{{0, kBatchChip}}));
     std::copy(image.begin(), image.end(), content.begin() + 0x1000);
-    EXPECT_EQ(chipBytes(0, kChip), content);
+    EXPECT_EQ(chipBytes(0, kBatchChip), content);
     EXPECT_TRUE(contains(messages(), u"Chip Not blank, Erase first"));
 }
 

@@ -10,14 +10,14 @@
 namespace kova::test {
 namespace {
 
-constexpr uint32_t kChip = 0x20000;
+constexpr uint32_t kLoadingChip = 0x20000;
 
 class Loading : public OperationsFixture {
 protected:
     void SetUp() override
     {
         OperationsFixture::SetUp();
-        startEngine(NorChip(kChip));
+        startEngine(NorChip(kLoadingChip));
     }
     static std::vector<uint8_t> Padded(std::vector<uint8_t> image, size_t size, uint8_t fill = 0xFF)
     {
@@ -34,7 +34,7 @@ TEST_F(Loading, KeepsTheImageAndItsChipSizeCopyWithTheirChecksums)
     ASSERT_TRUE(ProjectTestAccess::ReadFileContents(*engine_, path));
     EXPECT_EQ(ctx().chip.edit_buff_ptr, 0u) << "the hex editor's copy waits for its first use";
 
-    const auto padded = Padded(image, kChip);
+    const auto padded = Padded(image, kLoadingChip);
     EXPECT_EQ(file().size, 0x1000u);
     EXPECT_EQ(file().checksum, ByteSum(image));
     EXPECT_EQ(file().crc32, Crc32OfBytes(0xFFFFFFFF, image));
@@ -43,7 +43,7 @@ TEST_F(Loading, KeepsTheImageAndItsChipSizeCopyWithTheirChecksums)
     ASSERT_EQ(ctx().chip.nand_file_buff_ptr.size(), 1u);
     EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], image.size()), image);
     const uint64_t edit = engine_->EditBuffer();
-    EXPECT_EQ(storeBytes(edit, kChip), padded);
+    EXPECT_EQ(storeBytes(edit, kLoadingChip), padded);
     EXPECT_EQ(ctx().chip.edit_buff_ptr, edit);
     EXPECT_EQ(engine_->EditBuffer(), edit) << "made once";
     EXPECT_EQ(ctx().chip.file_buff_ptr[0], 0u) << "no download buffer before a program";
@@ -69,14 +69,14 @@ TEST_F(Loading, TheEngineFreesItsStoresAtItsEnd)
 
 TEST_F(Loading, CutsAnImageLargerThanTheChipInItsCopyOnly)
 {
-    const auto image = Counting(kChip + 0x800, 3);
+    const auto image = Counting(kLoadingChip + 0x800, 3);
     loadImage(image);
-    const std::vector<uint8_t> head(image.begin(), image.begin() + kChip);
-    EXPECT_EQ(file().size, kChip + 0x800);
+    const std::vector<uint8_t> head(image.begin(), image.begin() + kLoadingChip);
+    EXPECT_EQ(file().size, kLoadingChip + 0x800);
     EXPECT_EQ(file().checksum, ByteSum(image));
     EXPECT_EQ(file().checksumChipSize, ByteSum(head));
     EXPECT_EQ(file().crc32ChipSize, Crc32OfBytes(0xFFFFFFFF, head));
-    EXPECT_EQ(storeBytes(engine_->EditBuffer(), kChip), head);
+    EXPECT_EQ(storeBytes(engine_->EditBuffer(), kLoadingChip), head);
 }
 
 TEST_F(Loading, WithoutAChipSizeTheCopyIsTheImage)
@@ -121,7 +121,7 @@ TEST_F(Loading, AFileWithoutItsEndRecordLoadsWithAWarning)
         EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], 4), image);
         EXPECT_EQ(file().size, 4u);
         EXPECT_EQ(file().crc32, Crc32OfBytes(0xFFFFFFFF, image));
-        EXPECT_EQ(file().checksumChipSize, ByteSum(Padded(image, kChip)));
+        EXPECT_EQ(file().checksumChipSize, ByteSum(Padded(image, kLoadingChip)));
         EXPECT_EQ(messages(), (std::vector<std::u16string>{
                                   u"Loading " + path + u" ...",
                                   u"Warning: The file has no end record; the image may be cut short.",
@@ -190,7 +190,8 @@ TEST_F(Loading, AReloadTakesTheOldImagesMemoryButNeverFromItsReaders)
     EXPECT_EQ(vm_read(&byte, image + second.size(), 1), VM_ERR_RANGE) << "a store of the image's size";
     EXPECT_EQ(file().size, second.size());
     EXPECT_EQ(file().crc32, Crc32OfBytes(0xFFFFFFFF, second));
-    EXPECT_EQ(storeBytes(engine_->EditBuffer(), kChip), std::vector<uint8_t>(second.begin(), second.begin() + kChip));
+    EXPECT_EQ(storeBytes(engine_->EditBuffer(), kLoadingChip),
+              std::vector<uint8_t>(second.begin(), second.begin() + kLoadingChip));
 
     // A smaller image after it: none of the larger one's bytes past its end.
     const auto small = Counting(3u << 20, 5);
@@ -238,14 +239,14 @@ TEST_F(Loading, ZeroFillChecksumsWhenAZeroFillIsInForce)
 {
     const auto image = Counting(0x1000);
     loadImage(image);
-    engine_->setWorkingSizes(kChip, engine_->blockSize(), engine_->pageSize());
+    engine_->setWorkingSizes(kLoadingChip, engine_->blockSize(), engine_->pageSize());
     const uint32_t erasedFill = file().crc32ChipSize;
     engine_->ReCaculateChecksum();
     EXPECT_EQ(file().crc32ChipSize, erasedFill) << "no zero fill asked for";
 
     ctx().is_FillZeroForProgram = true;
     engine_->ReCaculateChecksum();
-    const auto zeros = Padded(image, kChip, 0x00);
+    const auto zeros = Padded(image, kLoadingChip, 0x00);
     EXPECT_EQ(file().checksumChipSize, ByteSum(zeros));
     EXPECT_EQ(file().crc32ChipSize, Crc32OfBytes(0xFFFFFFFF, zeros));
     EXPECT_EQ(file().checksum, ByteSum(image));

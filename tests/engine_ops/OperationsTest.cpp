@@ -10,7 +10,7 @@ namespace {
 
 using address_util::CAddressRange;
 
-constexpr uint32_t kChip = 0x40000;
+constexpr uint32_t kOperationsChip = 0x40000;
 
 // Messages as the log panel shows them: one line per "\n".
 std::vector<std::u16string> Lines(const std::u16string& text)
@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         OperationsFixture::SetUp();
-        startEngine(NorChip(kChip));
+        startEngine(NorChip(kOperationsChip));
         ctx().runtime.InvokeFrom = 1;
         ctx().runtime.paddingCharacter = 0xFF;
     }
@@ -90,7 +90,7 @@ TEST_F(Operations, ProgramsAWholeImageStraightFromItsStore)
     EXPECT_EQ(storeBytes(ctx().chip.nand_file_buff_ptr[0], 0x1000), image) << "the image stays loaded";
 
     // An image that ends inside a 512-byte unit gets a buffer of its own.
-    resetChip(kChip);
+    resetChip(kOperationsChip);
     loadImage(Counting(0x1001));
     ASSERT_TRUE(engine_->threadProgram(0));
     EXPECT_NE(lastProgramBuffer(), ctx().chip.nand_file_buff_ptr[0]);
@@ -105,8 +105,8 @@ TEST_F(Operations, FillsTheRestOfTheChipWithTheFillCharacter)
     ctx().runtime.paddingCharacter = 0x00;
     ASSERT_TRUE(engine_->threadProgram(0));
     auto expected = image;
-    expected.resize(kChip, 0x00);
-    EXPECT_EQ(chipBytes(0, kChip), expected);
+    expected.resize(kOperationsChip, 0x00);
+    EXPECT_EQ(chipBytes(0, kOperationsChip), expected);
     EXPECT_TRUE(contains(messages(), u"Spare Memory Region: fill with 00"));
 }
 
@@ -127,7 +127,7 @@ TEST_P(ProgramRefusal, LeavesTheChipAlone)
     r.settings(ctx());
     EXPECT_FALSE(engine_->threadProgram(0));
     EXPECT_TRUE(ofKind('P').empty());
-    EXPECT_EQ(chipBytes(0, kChip), std::vector<uint8_t>(kChip, 0xFF));
+    EXPECT_EQ(chipBytes(0, kOperationsChip), std::vector<uint8_t>(kOperationsChip, 0xFF));
     EXPECT_EQ(engine_->programmer(0).resultCode, 0x10);
     EXPECT_FALSE(ctx().runtime.getResult());
     EXPECT_EQ(programmer().leds().state, 2u);
@@ -136,12 +136,12 @@ TEST_P(ProgramRefusal, LeavesTheChipAlone)
 
 const Refusal kRefusals[] = {
     {"NoImage", [](Context::CKovaContext&) {}, 0, u"Error: No file loaded, operation aborted!"},
-    {"LargerThanTheChip", [](Context::CKovaContext&) {}, kChip + 1,
+    {"LargerThanTheChip", [](Context::CKovaContext&) {}, kOperationsChip + 1,
      u"Error: End Address 0x40001 beyond the size of chip(size: 0x40000 bytes)\nOperation aborted."},
     {"StartPastTheChip",
      [](Context::CKovaContext& c) {
          c.Prog_PartialProgram = true;
-         c.Prog_CustomizedAddrFrom = kChip;
+         c.Prog_CustomizedAddrFrom = kOperationsChip;
      },
      0x100, u"Error: Starting Address 0x40000 > 0x3ffff(end of chip)\nOperation aborted"},
     {"EndBeforeTheEndOfTheImage",
@@ -209,7 +209,7 @@ TEST_F(Operations, VerifyAfterAFillComparesTheImagesBytes)
     ctx().runtime.paddingCharacter = 0x00;
     ASSERT_TRUE(engine_->threadProgram(0));
     ASSERT_TRUE(engine_->ValidateProgramParameters(0));
-    EXPECT_EQ(ctx().runtime.OperationRange, CAddressRange(0, kChip));
+    EXPECT_EQ(ctx().runtime.OperationRange, CAddressRange(0, kOperationsChip));
     EXPECT_TRUE(ProjectTestAccess::VerifyChip(*engine_, ctx().runtime.OperationRange, 0));
     EXPECT_EQ(ofKind('V').back().compared, CAddressRange(0, 0x1000));
     EXPECT_EQ(ofKind('V').back().range, CAddressRange(0, 0x10000));
@@ -226,7 +226,7 @@ TEST_F(Operations, VerifyBodyFailsWhatItCannotCompare)
 
     // A range the program would refuse is not compared either.
     loadImage(Counting(0x100));
-    partialRange(kChip, 0x10);
+    partialRange(kOperationsChip, 0x10);
     EXPECT_FALSE(engine_->threadCompareFileAndChip(0));
     lines = messages();
     EXPECT_TRUE(contains(lines, u"Error: Starting Address 0x40000 > 0x3ffff(end of chip)"));
@@ -238,7 +238,7 @@ TEST_F(Operations, VerifyBodyFailsWhatItCannotCompare)
 
 TEST_F(Operations, ConfiguredReadCutsTheAskedBytesOutOfWholeUnits)
 {
-    const auto content = Counting(kChip, 4);
+    const auto content = Counting(kOperationsChip, 4);
     fillChip(content);
     ctx().Read_CustomizedAddrFrom = 0x1FFF0;
     ctx().Read_CustomizedDataLength = 0x20;
@@ -264,14 +264,14 @@ TEST_F(Operations, ConfiguredReadCutsTheAskedBytesOutOfWholeUnits)
 
 TEST_F(Operations, ConfiguredReadChecksTheRangeAgainstTheChip)
 {
-    ctx().Read_CustomizedAddrFrom = kChip;
+    ctx().Read_CustomizedAddrFrom = kOperationsChip;
     const size_t before = transfers().size();
     EXPECT_FALSE(engine_->threadConfiguredReadChip(0));
     EXPECT_EQ(transfers().size(), before);
     EXPECT_EQ(engine_->programmer(0).resultCode, 0x60);
     EXPECT_TRUE(contains(messages(), u"Error: Starting address exceeding memory size, operation aborted."));
 
-    ctx().Read_CustomizedAddrFrom = kChip - 0x10;
+    ctx().Read_CustomizedAddrFrom = kOperationsChip - 0x10;
     ctx().Read_CustomizedDataLength = 0x20;
     EXPECT_TRUE(engine_->threadConfiguredReadChip(0));
     EXPECT_TRUE(ContainsAll(messages(), u"Warning: End address exceeding memory size,\n    - operation aborted when "
@@ -293,7 +293,7 @@ TEST_F(Operations, DataFlashReadsFromTheUpperHalfOfTheChip)
 
 TEST_F(Operations, ReadIntoAFileHoldsExactlyTheAskedBytes)
 {
-    const auto content = Counting(kChip, 8);
+    const auto content = Counting(kOperationsChip, 8);
     fillChip(content);
     engine_->programmer(0).readData = {1, 2, 3};
     ctx().is_EditSaveChipMem = true;
@@ -329,11 +329,11 @@ TEST_F(Operations, AFailedReadIsReported)
 // new read's bytes; a failed one leaves none of the last read's bytes there.
 TEST_F(Operations, AReadAgainLandsInTheLastReadsMemory)
 {
-    fillChip(Counting(kChip, 1));
+    fillChip(Counting(kOperationsChip, 1));
     ASSERT_TRUE(engine_->threadReadChip(0));
     const uint8_t* memory = engine_->programmer(0).readData.data();
 
-    const auto changed = Counting(kChip, 9);
+    const auto changed = Counting(kOperationsChip, 9);
     fillChip(changed);
     ASSERT_TRUE(engine_->threadReadChip(0));
     EXPECT_EQ(engine_->programmer(0).readData, changed);
@@ -341,7 +341,7 @@ TEST_F(Operations, AReadAgainLandsInTheLastReadsMemory)
 
     failTransfers(true);
     EXPECT_FALSE(engine_->threadReadChip(0));
-    EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(kChip, 0));
+    EXPECT_EQ(engine_->programmer(0).readData, std::vector<uint8_t>(kOperationsChip, 0));
 }
 
 // A configured read from an offset lands in the last read's memory as well (its
@@ -352,11 +352,11 @@ TEST_F(Operations, AConfiguredReadFromAnOffsetLandsInTheLastReadsMemory)
     auto& read = engine_->programmer(0).readData;
     ctx().Read_CustomizedAddrFrom = kFrom;
     ctx().Read_CustomizedDataLength = 0;  // to the chip's end
-    fillChip(Counting(kChip, 3));
+    fillChip(Counting(kOperationsChip, 3));
     ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
     const uint8_t* memory = read.data();
 
-    const auto changed = Counting(kChip, 5);
+    const auto changed = Counting(kOperationsChip, 5);
     fillChip(changed);
     ASSERT_TRUE(engine_->threadConfiguredReadChip(0));
     EXPECT_EQ(read, std::vector<uint8_t>(changed.begin() + kFrom, changed.end()));
@@ -364,7 +364,7 @@ TEST_F(Operations, AConfiguredReadFromAnOffsetLandsInTheLastReadsMemory)
 
     failTransfers(true);
     EXPECT_FALSE(engine_->threadConfiguredReadChip(0));
-    EXPECT_EQ(read, std::vector<uint8_t>(kChip - kFrom, 0)) << "none of the last read's bytes";
+    EXPECT_EQ(read, std::vector<uint8_t>(kOperationsChip - kFrom, 0)) << "none of the last read's bytes";
 }
 
 TEST_F(Operations, ALargeImageIsHeldOnceThroughLoadProgramVerifyAndRead)

@@ -14,7 +14,7 @@ namespace {
 using address_util::CAddressRange;
 using Context::CKovaContext;
 
-constexpr uint32_t kChip = 0x100000;
+constexpr uint32_t kParametersChip = 0x100000;
 constexpr uint32_t kImage = 0x1000;
 
 struct RangeCase {
@@ -53,79 +53,93 @@ void Region2(CKovaContext& ctx, uint32_t length)
 
 const RangeCase kCases[] = {
     {"WholeImage", [](CKovaContext&) {}, {0, kImage}, u""},
-    {"FillToTheChipsEnd", [](CKovaContext& c) { c.runtime.paddingCharacter = 0x55; }, {0, kChip}, u""},
+    {"FillToTheChipsEnd", [](CKovaContext& c) { c.runtime.paddingCharacter = 0x55; }, {0, kParametersChip}, u""},
     {"LargerImageCutToFit",
      [](CKovaContext& c) {
-         c.file.size = kChip + 0x100;
+         c.file.size = kParametersChip + 0x100;
          c.file.TruncateToFit = true;
      },
-     {0, kChip}, u""},
-    {"LargerImage", [](CKovaContext& c) { c.file.size = kChip + 0x100; }, {0, kChip + 0x100},
+     {0, kParametersChip},
+     u""},
+    {"LargerImage",
+     [](CKovaContext& c) { c.file.size = kParametersChip + 0x100; },
+     {0, kParametersChip + 0x100},
      u"Error: End Address 0x100100 beyond the size of chip(size: 0x100000 bytes)\nOperation aborted."},
     {"EndAddress",
      [](CKovaContext& c) {
          c.Prog_PartialProgramEndAddr = true;
          c.Prog_CustomizedAddrEnd = 0xFFFF;
      },
-     {0xF000, 0x10000}, u""},
+     {0xF000, 0x10000},
+     u""},
     {"EndAddressBeyondTheChipIsLowered",
      [](CKovaContext& c) {
          c.Prog_PartialProgramEndAddr = true;
          c.Prog_CustomizedAddrEnd = 0x200000;
      },
-     {kChip - kImage, kChip}, u"", [](const CKovaContext& c) { EXPECT_EQ(c.Prog_CustomizedAddrEnd, kChip - 1); }},
+     {kParametersChip - kImage, kParametersChip},
+     u"",
+     [](const CKovaContext& c) { EXPECT_EQ(c.Prog_CustomizedAddrEnd, kParametersChip - 1); }},
     {"EndAddressBeforeTheEndOfTheImage",
      [](CKovaContext& c) {
          c.Prog_PartialProgramEndAddr = true;
          c.Prog_CustomizedAddrEnd = 0x7FF;
      },
-     {0xFFFFF800, 0x800}, u"Error: End Address 0x7ff less than the end of file(size: 0x1000 bytes).\nOperation aborted!"},
+     {0xFFFFF800, 0x800},
+     u"Error: End Address 0x7ff less than the end of file(size: 0x1000 bytes).\nOperation aborted!"},
     {"PartialRange",
      [](CKovaContext& c) {
          c.Prog_PartialProgram = true;
          c.Prog_CustomizedAddrFrom = 0x1234;
          c.Prog_CustomizedDataLength = 0x100;
      },
-     {0x1234, 0x1334}, u""},
+     {0x1234, 0x1334},
+     u""},
     {"PartialRangeWithoutLengthTakesTheImage",
      [](CKovaContext& c) {
          c.Prog_PartialProgram = true;
          c.Prog_CustomizedAddrFrom = 0x8000;
      },
-     {0x8000, 0x8000 + kImage}, u""},
+     {0x8000, 0x8000 + kImage},
+     u""},
     {"PartialRangeLongerThanTheImage",
      [](CKovaContext& c) {
          c.Prog_PartialProgram = true;
          c.Prog_CustomizedAddrFrom = 0x1234;
          c.Prog_CustomizedDataLength = 0x2000;
      },
-     {0x1234, 0x3234}, u"Error: End Address 0x3233 beyond the end of file(size: 0x1000 bytes).\nOperation aborted!"},
+     {0x1234, 0x3234},
+     u"Error: End Address 0x3233 beyond the end of file(size: 0x1000 bytes).\nOperation aborted!"},
     {"PartialRangeFilledToTheChipsEnd",
      [](CKovaContext& c) {
          c.Prog_PartialProgram = true;
          c.Prog_CustomizedAddrFrom = 0x1000;
          c.runtime.paddingCharacter = 0x00;
      },
-     {0x1000, kChip}, u""},
+     {0x1000, kParametersChip},
+     u""},
     {"StartPastTheChip",
      [](CKovaContext& c) {
          c.Prog_PartialProgram = true;
-         c.Prog_CustomizedAddrFrom = kChip;
+         c.Prog_CustomizedAddrFrom = kParametersChip;
      },
-     {kChip, kChip + kImage}, u"Error: Starting Address 0x100000 > 0xfffff(end of chip)\nOperation aborted"},
+     {kParametersChip, kParametersChip + kImage},
+     u"Error: Starting Address 0x100000 > 0xfffff(end of chip)\nOperation aborted"},
     {"StartPastTheChipWithAFill",
      [](CKovaContext& c) {
          c.Prog_PartialProgram = true;
-         c.Prog_CustomizedAddrFrom = kChip + 0x10;
+         c.Prog_CustomizedAddrFrom = kParametersChip + 0x10;
          c.runtime.paddingCharacter = 0x00;
      },
-     {kChip + 0x10, kChip}, u"Error: Starting Address 0x100010 > 0xfffff(end of chip)\nOperation aborted"},
+     {kParametersChip + 0x10, kParametersChip},
+     u"Error: Starting Address 0x100010 > 0xfffff(end of chip)\nOperation aborted"},
     {"ProgramCommandLeavesBatchSettingsAlone",
      [](CKovaContext& c) {
          c.Batch_PartialProgram = true;
          c.Batch_CustomizedAddrFrom = 0x2000;
      },
-     {0, kImage}, u""},
+     {0, kImage},
+     u""},
     {"BatchPartialRange",
      [](CKovaContext& c) {
          Batch(c);
@@ -133,7 +147,8 @@ const RangeCase kCases[] = {
          c.Batch_CustomizedAddrFrom = 0x2000;
          c.Batch_CustomizedDataLength = 0x800;
      },
-     {0x2000, 0x2800}, u""},
+     {0x2000, 0x2800},
+     u""},
     {"BatchImageEndingAtAnAddress",
      [](CKovaContext& c) {
          Batch(c);
@@ -142,7 +157,8 @@ const RangeCase kCases[] = {
          c.Batch_ProgramToEnd = true;
          c.Batch_CustomizedAddrEnd = 0x7FFFF;
      },
-     {0x7F000, 0x80000}, u""},
+     {0x7F000, 0x80000},
+     u""},
     {"BatchFillWithTruncation",
      [](CKovaContext& c) {
          Batch(c);
@@ -150,16 +166,21 @@ const RangeCase kCases[] = {
          c.runtime.paddingCharacter = 0x00;
          c.file.TruncateToFit = true;
      },
-     {0, kChip}, u""},
+     {0, kParametersChip},
+     u""},
     {"Region", [](CKovaContext& c) { Region2(c, 0x1000); }, {0x4000, 0x4FFF}, u""},
-    {"RegionLongerThanItsLength", [](CKovaContext& c) { Region2(c, 0x100); }, {0x4000, 0x4FFF},
+    {"RegionLongerThanItsLength",
+     [](CKovaContext& c) { Region2(c, 0x100); },
+     {0x4000, 0x4FFF},
      u"Error: End Address 0x4fff beyond the size of the Region2(size: 0x100 bytes)\nOperation aborted."},
     {"RegionWithEraseTakesTheRegionsLength",
      [](CKovaContext& c) {
          Region2(c, 0x2000);
          c.Batch_EnableRegionErase = true;
      },
-     {0x4000, 0x5000}, u"", [](const CKovaContext& c) { EXPECT_EQ(c.regionLength[1], 0x1000u); }},
+     {0x4000, 0x5000},
+     u"",
+     [](const CKovaContext& c) { EXPECT_EQ(c.regionLength[1], 0x1000u); }},
 };
 
 class ProgramRange : public ::testing::TestWithParam<RangeCase> {};
@@ -169,9 +190,9 @@ TEST_P(ProgramRange, FromThePreferences)
     const RangeCase& c = GetParam();
     auto ctx = ProgramCommand();
     c.settings(*ctx);
-    const auto plan = kova::engine::PlanProgramRange(*ctx, kChip, kChip, 0);
+    const auto plan = kova::engine::PlanProgramRange(*ctx, kParametersChip, kParametersChip, 0);
     EXPECT_EQ(plan.range, c.range);
-    EXPECT_EQ(kova::engine::CheckProgramRange(*ctx, plan, kChip, ctx->runtime.paddingCharacter), c.refusal);
+    EXPECT_EQ(kova::engine::CheckProgramRange(*ctx, plan, kParametersChip, ctx->runtime.paddingCharacter), c.refusal);
     if (c.after) c.after(*ctx);
 }
 

@@ -42,8 +42,6 @@ protected:
     void SetUp() override { drain(); }
 };
 
-}  // namespace
-
 TEST_F(MessageQueue, SplitsTrimsAndKeepsEmptyPieces)
 {
     struct Case {
@@ -116,3 +114,5 @@ TEST(UserPrompt, RecordsBoxesAndAnswersFromItsQueue)
     EXPECT_EQ(ShowMessageBox(u"second"), UserPrompt::Answer::Ok);
     EXPECT_EQ(prompt.texts(), (std::vector<std::u16string>{u"first", u"second"}));
 }
+
+}  // namespace

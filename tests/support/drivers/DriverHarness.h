@@ -3,11 +3,13 @@
 // stores, and a chip-driver plug-in loaded from the build's bin/ChipDll with the
 // platform loader and bound to that context. Runs on virtual time.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kova/ChipExports.h"
@@ -24,6 +26,33 @@ namespace kova::test {
 
 using address_util::CAddressRange;
 using Context::CKovaContext;
+
+inline constexpr uint32_t MiB = 0x100000;
+
+// Lets the driver lift block protection for the operation; protectAfter: it protects
+// the blocks again afterwards.
+inline void AllowUnprotect(CKovaContext& ctx, bool protectAfter)
+{
+    ctx.chip.ApplyUnProtectBlock = true;
+    ctx.serialFlash.ApplyUnProtectBlock = true;
+    ctx.serialFlash.is_ProtectAfterOperation = protectAfter;
+}
+
+// Whether, and how often, the log lines hold `text` as a whole line.
+inline bool Contains(const std::vector<std::u16string>& lines, std::u16string_view text)
+{
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+inline size_t Count(const std::vector<std::u16string>& lines, std::u16string_view text)
+{
+    return size_t(std::count(lines.begin(), lines.end(), text));
+}
+
+// The bytes [from, to) of `bytes`.
+inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t from, uint32_t to)
+{
+    return {bytes.begin() + from, bytes.begin() + to};
+}
 using memory::memory_id;
 
 // A chip record as the chip database would give it.

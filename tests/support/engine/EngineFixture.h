@@ -27,6 +27,9 @@
 
 namespace kova::test {
 
+// The refusal of a run started while another runs.
+inline const std::u16string kAnotherOperation = u"Error: Another read or write operation is running. Aborted.";
+
 namespace fs = std::filesystem;
 
 // A 3.3 V serial NOR flash in the socket, cut to 64 KiB: the engine tests use its
