@@ -149,9 +149,15 @@ uint64_t ImageBlockCount(const memory::memory_id& chip, uint64_t length, bool wi
 bool PartitionsFitChip(const std::vector<Partition>& partitions, const memory::memory_id& chip)
 {
     const uint64_t blocks = ChipBlockCount(chip);
-    if (partitions.empty() || blocks == 0 || partitions.back().endBlock > blocks - 1) return false;
+    if (partitions.empty() || blocks == 0 || partitions.size() > blocks) return false;
     uint64_t total = 0;
-    for (const Partition& p : partitions) total += p.blockCount;
+    for (const Partition& p : partitions) {
+        // Each row on its own: not empty, inside the chip, its count within its span.
+        if (p.blockCount == 0 || p.startBlock > p.endBlock || p.endBlock > blocks - 1 ||
+            p.blockCount > uint64_t(p.endBlock) - p.startBlock + 1)
+            return false;
+        total += p.blockCount;
+    }
     return total < blocks;
 }
 

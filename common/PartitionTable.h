@@ -56,7 +56,8 @@ uint64_t ChipBlockCount(const memory::memory_id& chip);
 // when the file is larger.
 uint64_t ImageBlockCount(const memory::memory_id& chip, uint64_t length, bool withSpare);
 
-// The partitions fit the chip: the last one ends on the chip and all of them
+// The partitions fit the chip: every one holds at least one block, starts no later
+// than it ends, ends on the chip and holds no more blocks than its span; all of them
 // together hold fewer blocks than the chip.
 bool PartitionsFitChip(const std::vector<Partition>& partitions, const memory::memory_id& chip);
 

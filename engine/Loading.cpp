@@ -289,6 +289,6 @@ void CProject::CheckFileOverBBcnt(unsigned imgCnt, int USBIndex)
     programmer(USBIndex).skipAddr = plan.addresses;
     programmer(USBIndex).fileBBDis = plan.lengths;
     programmer(USBIndex).skippedBlockCount = plan.skippedBlocks;
-    for (uint32_t address : plan.addresses) log_level_add_ascii(0, "m_SkipAddr=0x%x", address);
-    for (uint32_t length : plan.lengths) log_level_add_ascii(0, "m_FileBBDis=0x%x", length);
+    for (uint64_t address : plan.addresses) log_level_add_ascii(0, "m_SkipAddr=0x%x", uint32_t(address));
+    for (uint64_t length : plan.lengths) log_level_add_ascii(0, "m_FileBBDis=0x%x", uint32_t(length));
 }

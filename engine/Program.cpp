@@ -128,7 +128,7 @@ bool CProject::ValidateProgramParameters(int Index)
     return false;
 }
 
-void CProject::PrepareNandProgramParameters(unsigned imgCnt, int Index)
+engine::NandImageRange CProject::PrepareNandProgramParameters(unsigned imgCnt, int Index)
 {
     log_level_add_ascii(0, "CProject::PrepareNandProgramParameters(imgCnt=0x%x,Index=%d)", imgCnt, Index);
     const Context::CFileContext& file = nandFile(Index);
@@ -139,10 +139,12 @@ void CProject::PrepareNandProgramParameters(unsigned imgCnt, int Index)
     for (auto* list : {&runtime.nand_range_download_start, &runtime.nand_range_download_end,
                        &runtime.nand_range_download_length})
         list->resize(count);
-    runtime.nand_range_download_start[imgCnt] = range.start;
-    runtime.nand_range_download_end[imgCnt] = range.end;
-    runtime.nand_range_download_length[imgCnt] = range.length;
+    // The record holds 32 bits; the check below judges the whole range.
+    runtime.nand_range_download_start[imgCnt] = uint32_t(range.start);
+    runtime.nand_range_download_end[imgCnt] = uint32_t(range.end);
+    runtime.nand_range_download_length[imgCnt] = uint32_t(range.length);
     PrintNandProgramParameters(imgCnt);
+    return range;
 }
 
 void CProject::PrintNandProgramParameters(unsigned imgCnt)
@@ -159,11 +161,7 @@ void CProject::PrintNandProgramParameters(unsigned imgCnt)
 bool CProject::ValidateNandProgramParameters(unsigned imgCnt, int Index)
 {
     log_level_add_ascii(0, "ValidateNandProgramParameters(imgCnt=%d,Index=%d)", imgCnt, Index);
-    PrepareNandProgramParameters(imgCnt, Index);
-    const Context::CRuntimeContext& runtime = m_context.runtime;
-    const engine::NandImageRange range{runtime.nand_range_download_start[imgCnt],
-                                       runtime.nand_range_download_end[imgCnt],
-                                       runtime.nand_range_download_length[imgCnt]};
+    const engine::NandImageRange range = PrepareNandProgramParameters(imgCnt, Index);
     // Starts and ends are raw, so the raw chip size bounds both.
     const uint32_t chipSize = chipSizeOf(Index);
     const auto& list = m_context.serialFlash.badBlockList[Index];
@@ -259,8 +257,9 @@ bool CProject::ProgramNandChip(unsigned imgCnt, int Index)
         const auto& skipAddr = programmer(Index).skipAddr;
         const auto& fileBBDis = programmer(Index).fileBBDis;
         for (size_t i = 0; i < skipAddr.size() && i < fileBBDis.size(); ++i) {
-            runs.emplace_back(skipAddr[i], skipAddr[i] + fileBBDis[i]);
-            runBytes.push_back(imageBytes(fileBBDis[i]));
+            // The range check passed: every run lies on the chip, inside 32 bits.
+            runs.emplace_back(uint32_t(skipAddr[i]), uint32_t(skipAddr[i] + fileBBDis[i]));
+            runBytes.push_back(imageBytes(uint32_t(fileBBDis[i])));
         }
     } else {
         runs.emplace_back(runtime.nand_range_download_start[imgCnt], runtime.nand_range_download_end[imgCnt]);

@@ -15,22 +15,22 @@ BadBlockSkipPlan PlanBadBlockSkip(uint32_t startBlock, uint32_t blockCount, bool
                                   std::span<const uint16_t> badBlocks, uint32_t rawBlockSize)
 {
     BadBlockSkipPlan plan;
-    auto addRun = [&](uint32_t block, uint32_t count) {
+    auto addRun = [&](uint64_t block, uint64_t count) {
         plan.addresses.push_back(block * rawBlockSize);
         plan.lengths.push_back(count * rawBlockSize);
     };
-    const bool noneInside = badBlocks.empty() || badBlocks.back() < startBlock ||
-                            startBlock + blockCount < badBlocks.front();
+    const bool noneInside =
+        badBlocks.empty() || badBlocks.back() < startBlock || uint64_t(startBlock) + blockCount < badBlocks.front();
     if (!placeOverBadBlocks || noneInside) {
         addRun(startBlock, blockCount);
         return plan;
     }
-    uint32_t current = startBlock, left = blockCount;
+    uint64_t current = startBlock, left = blockCount;
     for (const uint32_t bad : badBlocks) {
         if (left == 0) break;
         if (bad < current) continue;
         if (bad > current) {
-            const uint32_t run = std::min(bad - current, left);
+            const uint64_t run = std::min(bad - current, left);
             addRun(current, run);
             left -= run;
             current += run;
@@ -46,10 +46,10 @@ BadBlockSkipPlan PlanBadBlockSkip(uint32_t startBlock, uint32_t blockCount, bool
 NandImageRange PlanNandImageRange(const Context::CFileContext& file, uint32_t imgCnt, uint8_t skippedBlocks,
                                   uint32_t rawBlockSize)
 {
-    uint32_t blocks = ImageValue(file.nand_blockCount, imgCnt);
+    uint64_t blocks = ImageValue(file.nand_blockCount, imgCnt);
     if (ImageValue(file.nand_imageOverBadBlocks, imgCnt)) blocks += skippedBlocks;
     NandImageRange range;
-    range.start = ImageValue(file.nand_startBlock, imgCnt) * rawBlockSize;
+    range.start = uint64_t(ImageValue(file.nand_startBlock, imgCnt)) * rawBlockSize;
     range.length = blocks * rawBlockSize;
     if (range.length == 0) range.length = ImageValue(file.nand_size, imgCnt);
     range.end = range.start + range.length;
@@ -60,7 +60,7 @@ std::u16string CheckNandImageRange(const Context::CFileContext& file, uint32_t i
                                    std::span<const uint16_t> badBlocks, uint8_t skippedBlocks, uint32_t rawBlockSize,
                                    uint32_t chipSize)
 {
-    const uint32_t lastOff = range.length - 1;
+    const uint64_t lastOff = range.length - 1;
     const uint32_t imageSize = ImageValue(file.nand_size, imgCnt);
     const uint32_t startBlock = ImageValue(file.nand_startBlock, imgCnt);
     const uint32_t blockCount = ImageValue(file.nand_blockCount, imgCnt);
@@ -80,7 +80,7 @@ std::u16string CheckNandImageRange(const Context::CFileContext& file, uint32_t i
         return {};
     }
     if (badBlocks.empty() || startBlock + blockCount <= badBlocks.front()) return {};
-    if (lastOff > imageSize + uint32_t(skippedBlocks) * rawBlockSize) return beyondFile(range.end);
+    if (lastOff > imageSize + uint64_t(skippedBlocks) * rawBlockSize) return beyondFile(range.end);
     // Where the skip plan's last run ends.
     const uint64_t placedEnd = (uint64_t(startBlock) + blockCount + skippedBlocks) * rawBlockSize;
     if (placedEnd > chipSize) return beyondFile(placedEnd);

@@ -27,8 +27,8 @@ T ImageValue(const List& list, size_t index, T fallback = T())
 // of bad blocks stepped over. One run covers the image when it is not placed over
 // bad blocks or none lies inside it. badBlocks: ascending block numbers.
 struct BadBlockSkipPlan {
-    std::vector<uint32_t> addresses;
-    std::vector<uint32_t> lengths;
+    std::vector<uint64_t> addresses;
+    std::vector<uint64_t> lengths;
     uint8_t skippedBlocks = 0;
 };
 BadBlockSkipPlan PlanBadBlockSkip(uint32_t startBlock, uint32_t blockCount, bool placeOverBadBlocks,
@@ -38,9 +38,9 @@ BadBlockSkipPlan PlanBadBlockSkip(uint32_t startBlock, uint32_t blockCount, bool
 // is placed over bad blocks, the bad blocks the skip plan steps over; an image
 // without a block count covers its own size.
 struct NandImageRange {
-    uint32_t start = 0;
-    uint32_t end = 0;
-    uint32_t length = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t length = 0;
 };
 NandImageRange PlanNandImageRange(const Context::CFileContext& file, uint32_t imgCnt, uint8_t skippedBlocks,
                                   uint32_t rawBlockSize);

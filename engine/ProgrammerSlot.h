@@ -56,8 +56,8 @@ struct ProgrammerSlot {
     std::atomic<uint8_t> resultCode{0};  // result_code of the last operation (the status rows read it)
     uint8_t identifySupply = 0;       // 1: an identification switches Vcc itself (m_identifySupply)
     uint8_t skippedBlockCount = 0;    // NAND blocks skipped by the last program (m_skippedBlockCount)
-    std::vector<uint32_t> fileBBDis;  // NAND skip plan: bad blocks inside the image's blocks
-    std::vector<uint32_t> skipAddr;   // NAND skip plan: addresses the program skips
+    std::vector<uint64_t> fileBBDis;  // NAND skip plan: bad blocks inside the image's blocks
+    std::vector<uint64_t> skipAddr;   // NAND skip plan: addresses the program skips
     std::atomic<bool> inBatch{false};  // a batch sequence runs: its steps leave the completion to it
     // This programmer's part of the run is counted as finished (by its completion
     // step, else by its end): once per run.

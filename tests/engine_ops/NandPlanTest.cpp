@@ -42,17 +42,17 @@ TEST_P(SkipPlan, PlacesTheImageOnGoodBlocks)
 {
     const SkipCase& c = GetParam();
     const BadBlockSkipPlan plan = kova::engine::PlanBadBlockSkip(c.start, c.count, c.overBadBlocks, c.bad, RB);
-    std::vector<uint32_t> addresses, lengths;
-    uint32_t total = 0;
+    std::vector<uint64_t> addresses, lengths;
+    uint64_t total = 0;
     for (auto [block, count] : c.runs) {
-        addresses.push_back(block * RB);
-        lengths.push_back(count * RB);
-        total += count * RB;
+        addresses.push_back(uint64_t(block) * RB);
+        lengths.push_back(uint64_t(count) * RB);
+        total += uint64_t(count) * RB;
     }
     EXPECT_EQ(plan.addresses, addresses);
     EXPECT_EQ(plan.lengths, lengths);
     EXPECT_EQ(plan.skippedBlocks, c.skipped);
-    EXPECT_EQ(total, c.count * RB) << "the runs hold the whole image";
+    EXPECT_EQ(total, uint64_t(c.count) * RB) << "the runs hold the whole image";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SkipPlan, ::testing::ValuesIn(kSkipCases),
@@ -110,7 +110,17 @@ TEST_F(NandRange, RefusesWhatDoesNotFit)
     file.nand_startBlock = {1024};
     EXPECT_EQ(check(0, {}), u"Error: Starting Address 0x8400000 > 0x83fffff(end of chip)\nOperation aborted");
 
+    // Block 31776 of 0x21000-byte blocks starts at 0x100020000: in 32 bits at 0x20000,
+    // inside the chip. The start must be judged whole, for a hand-typed start as well
+    // as a partition's, and a skip plan from there must not wrap into block 0.
+    file.nand_startBlock = {31776};
+    file.nand_blockCount = {1};
+    EXPECT_EQ(check(0, {}), u"Error: Starting Address 0x100020000 > 0x83fffff(end of chip)\nOperation aborted");
+    EXPECT_EQ(kova::engine::PlanBadBlockSkip(31776, 2, true, std::vector<uint16_t>{}, RB).addresses,
+              std::vector<uint64_t>{31776ull * RB});
+
     file.nand_startBlock = {2};
+    file.nand_blockCount = {10};
     file.nand_size = {8 * RB};
     EXPECT_EQ(check(1, {5}), u"Error: End Address 0x1acfff beyond the end of file.\nOperation aborted!")
         << "more blocks than the image and its bad blocks";

@@ -129,15 +129,15 @@ TEST_F(SiteNandBadBlocks, SkipPlanPerProgrammer)
         flash.badBlockCount[0] = 0;
         engine_->CheckFileOverBBcnt(0, 1);
         engine_->CheckFileOverBBcnt(0, 0);
-        std::vector<uint32_t> addresses, lengths;
+        std::vector<uint64_t> addresses, lengths;
         for (const auto& [first, blocks] : c.runs) {
-            addresses.push_back(first * rawBlock_);
-            lengths.push_back(blocks * rawBlock_);
+            addresses.push_back(uint64_t(first) * rawBlock_);
+            lengths.push_back(uint64_t(blocks) * rawBlock_);
         }
         EXPECT_EQ(engine_->programmer(1).skipAddr, addresses) << c.first;
         EXPECT_EQ(engine_->programmer(1).fileBBDis, lengths) << c.first;
         EXPECT_EQ(engine_->programmer(1).skippedBlockCount, c.skipped) << c.first;
-        EXPECT_EQ(engine_->programmer(0).skipAddr, std::vector<uint32_t>{c.first * rawBlock_});
+        EXPECT_EQ(engine_->programmer(0).skipAddr, std::vector<uint64_t>{uint64_t(c.first) * rawBlock_});
         EXPECT_EQ(engine_->programmer(0).skippedBlockCount, 0);
     }
 }
