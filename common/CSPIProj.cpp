@@ -297,16 +297,18 @@ bool CSPIProj::LoadProject(const std::u16string& prjPath)
     PushMessageLines(u"Loading " + prjPath + u"...");
     m_context.chip.setProgress(0);
     const std::filesystem::path path = kova::platform::PathFromText(prjPath);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    // A folder opens here but holds no project to read: said, not passed over.
+    // Sized before it is opened: a folder, a pipe or a device holds no project to read
+    // (said, not passed over), and opening a pipe would wait for its writer.
     std::error_code error;
     const uint64_t fileSize = std::filesystem::file_size(path, error);
+    if (error && !std::filesystem::exists(path)) return false;  // as a file that does not open
     if (error) {
         m_context.runtime.setResult(false);
         PushMessageLines(u"Error: Failed to open file: " + prjPath);
         return false;
     }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
     m_context.chip.setProgress(5);
 
     ProjectFileContents contents;

@@ -57,7 +57,8 @@ MappedFile::~MappedFile()
 
 bool MappedFile::open(const std::filesystem::path& file, std::string* error)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe or device named in place of a file is refused below, not waited on.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (error) *error = CannotOpenReason(errno);
         return false;

@@ -13,7 +13,11 @@ namespace {
 
 bool ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes)
 {
-    std::ifstream in(std::filesystem::path(platform::Utf16ToUtf8(path)), std::ios::binary);
+    const std::filesystem::path file(platform::Utf16ToUtf8(path));
+    // A pipe or device named in place of the table would hold the open until a writer came.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return false;
+    std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();

@@ -34,8 +34,11 @@ std::vector<uint8_t> ReadCheckedProject(const std::u16string& path, std::string&
 {
     const std::filesystem::path file = kova::platform::PathFromText(path);
     std::error_code error;
+    // Sized first: what is no regular file (a pipe would hold the open until a
+    // writer came) is refused before it is opened.
     const uint64_t size = std::filesystem::file_size(file, error);
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in;
+    if (!error) in.open(file, std::ios::binary);
     if (error || !in) {
         reason = "it cannot be opened";
         return {};

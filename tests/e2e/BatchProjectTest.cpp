@@ -200,6 +200,11 @@ TEST_F(BatchProject, BadInputEndsCleanly)
     auto lines = messages();
     EXPECT_TRUE(contains(lines, u"Error: " + damaged + u" downloaded FAIL..."));
     EXPECT_TRUE(programmer().storedProject().empty());
+    // A pipe named as the project is refused at once, not waited on for a writer.
+    const std::u16string pipe = MakeFifo(work("pipe.kprj")).u16string();
+    EXPECT_FALSE(finish(engine_->DownloadProjectFile(pipe, 0)));
+    EXPECT_TRUE(contains(messages(), u"Error: the project file is damaged: it cannot be opened."));
+    EXPECT_TRUE(programmer().storedProject().empty());
 
     // A project larger than the programmer's store.
     EXPECT_FALSE(finish(engine_->DownloadProjectFile(path, 0)));

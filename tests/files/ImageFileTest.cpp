@@ -292,7 +292,11 @@ TEST_F(ImageFiles, BadFilesAreRefusedWithTheirLineAndChangeNothing)
     EXPECT_EQ(error, "Cannot open the file: No such file or directory.");
     fs::create_directories(work("folder.bin"));
     fs::create_directories(work("folder.hex"));
-    for (const char* folder : {"folder.bin", "folder.hex"}) {
+    // A pipe is refused at once, not waited on for a writer.
+    MakeFifo(work("pipe.bin"));
+    MakeFifo(work("pipe.hex"));
+    MakeFifo(work("pipe.s19"));
+    for (const char* folder : {"folder.bin", "folder.hex", "pipe.bin", "pipe.hex", "pipe.s19"}) {
         EXPECT_FALSE(CFileIO::ReadToVMptr(handle, size, workText(folder), 0xFF, &error)) << folder;
         EXPECT_EQ(error, "Cannot read the file.") << folder;
     }

@@ -103,13 +103,21 @@ memory::memory_id ThousandBlockChip()
     return chip;
 }
 
-TEST(PartitionChipCheck, LastEndAndTotalCountMustStayInsideTheChip)
+TEST(PartitionChipCheck, EveryRowAndTheTotalCountMustStayInsideTheChip)
 {
     const auto chip = ThousandBlockChip();
     EXPECT_EQ(nand::RealBlockSize(chip), 135168u);
     EXPECT_TRUE(nand::PartitionsFitChip({{0, 499, 500}, {500, 999, 499}}, chip));
+    EXPECT_TRUE(nand::PartitionsFitChip({{7, 7, 1}}, chip)) << "one block";
     EXPECT_FALSE(nand::PartitionsFitChip({{0, 499, 500}, {500, 999, 500}}, chip)) << "1000 blocks";
     EXPECT_FALSE(nand::PartitionsFitChip({{0, 1000, 10}}, chip)) << "ends past block 999";
+    EXPECT_FALSE(nand::PartitionsFitChip({{31776, 31776, 1}, {0, 0, 1}}, chip)) << "first row past the chip";
+    EXPECT_FALSE(nand::PartitionsFitChip({{0, 9, 10}, {5000, 5009, 10}, {20, 29, 10}}, chip)) << "middle row";
+    EXPECT_FALSE(nand::PartitionsFitChip({{20, 10, 1}}, chip)) << "ends before its start";
+    EXPECT_FALSE(nand::PartitionsFitChip({{0, 9, 11}}, chip)) << "more blocks than its span";
+    EXPECT_FALSE(nand::PartitionsFitChip({{0, 9, 10}, {0, 0, 0}}, chip)) << "an empty row";
+    EXPECT_FALSE(nand::PartitionsFitChip(std::vector<nand::Partition>(1001, {0, 0, 1}), chip))
+        << "more partitions than blocks";
     EXPECT_FALSE(nand::PartitionsFitChip({{0, 10, kNone}, {11, 20, 2}}, chip)) << "counts must not wrap";
     EXPECT_FALSE(nand::PartitionsFitChip({}, chip));
     EXPECT_FALSE(nand::PartitionsFitChip({{0, 0, 0}}, memory::memory_id{})) << "no geometry";
@@ -174,6 +182,7 @@ TEST_F(PartitionFileReading, RefusesWithTheMessageOfEachFault)
     const std::u16string fits = write("fits.csv", Text("0;499;500\n500;999;499"));
     const std::u16string tooMany = write("big.csv", Text("0;499;500\n500;999;500"));
     const std::u16string malformed = write("bad.mbn", Records({{0, 1, 2, 0}}));
+    const std::u16string blankLines = write("blank.csv", Text("0;9;10\n" + std::string(200000, '\n')));
     struct Case {
         PartitionFormat format;
         std::u16string path;
@@ -185,8 +194,10 @@ TEST_F(PartitionFileReading, RefusesWithTheMessageOfEachFault)
     const Case cases[] = {
         {PartitionFormat::Csv, fits, true, {}},
         {PartitionFormat::Csv, tooMany, false, {chipMessage}},
+        {PartitionFormat::Csv, blankLines, false, {chipMessage}},
         {PartitionFormat::Def, fits, false, {u"Analysis partition table file failed."}},
         {PartitionFormat::Csv, (dir_ / "missing.csv").u16string(), false, {u"can not open the file"}},
+        {PartitionFormat::Csv, MakeFifo(dir_ / "pipe.csv").u16string(), false, {u"can not open the file"}},
         {PartitionFormat::Mbn, malformed, false, {}},
         {PartitionFormat::Csv, u"", false, {u"Please load partition table file!"}},
     };

@@ -522,6 +522,12 @@ TEST_F(ProjectReader, AMissingFileQueuesNothingMoreAndAFolderItsOpenFailure)
     EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + folder.string() + "...",
                                                     "Error: Failed to open file: " + folder.string()}));
     EXPECT_FALSE(engine.context->runtime.getResult());
+
+    // So is a pipe, at once: its open would wait for a writer.
+    const auto pipe = kova::test::MakeFifo(projectPath("pipe.kprj"));
+    EXPECT_FALSE(load(engine, pipe));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + pipe.string() + "...",
+                                                    "Error: Failed to open file: " + pipe.string()}));
 }
 
 // Damaged files are refused before anything changes. The header check value (when

@@ -1,6 +1,7 @@
 #include "ProjectFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 namespace kova::desk {
@@ -23,8 +24,11 @@ UserPrompt::FileRequest ProjectFileRequest(bool save)
 
 ProjectFileCheck CheckProjectFile(const std::u16string& path)
 {
-    // A folder does not open as a file.
-    QFile file(QString::fromStdU16String(path));
+    // A folder does not open as a file; a pipe or a device is not opened at all (the
+    // open would wait for a writer).
+    const QString name = QString::fromStdU16String(path);
+    if (!QFileInfo(name).isFile()) return ProjectFileCheck::CannotOpen;
+    QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) return ProjectFileCheck::CannotOpen;
     return file.size() == 0 ? ProjectFileCheck::Empty : ProjectFileCheck::Readable;
 }

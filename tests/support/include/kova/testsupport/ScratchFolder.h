@@ -1,6 +1,7 @@
 // A fresh folder per test and environment overrides for its life.
 #pragma once
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,14 @@ inline std::string ReadFile(const std::filesystem::path& file)
 inline void WriteFile(const std::filesystem::path& file, const std::string& content)
 {
     std::ofstream(file, std::ios::binary) << content;
+}
+
+// A FIFO at `file` with no writer: a reader that opens it in the ordinary way waits
+// for ever.
+inline std::filesystem::path MakeFifo(const std::filesystem::path& file)
+{
+    if (::mkfifo(file.c_str(), 0600) != 0) throw std::filesystem::filesystem_error("mkfifo", file, {});
+    return file;
 }
 
 inline size_t CountEntries(const std::filesystem::path& folder)
