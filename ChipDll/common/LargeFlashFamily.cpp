@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 
 #include "kova/UsbTypes.h"
 #include "kova/chipdrv/ControlRegisters.h"
@@ -16,6 +15,7 @@
 #include "kova/lib/logsink.h"
 #include "kova/lib/usblink.h"
 #include "kova/lib/vmpool.h"
+#include "kova/platform/AtomicFileWriter.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/Folders.h"
 
@@ -352,16 +352,16 @@ private:
 
 class FileSink final : public LargeFlashFamily::Sink {
 public:
-    explicit FileSink(std::ofstream& file) : file_(file) {}
+    explicit FileSink(platform::AtomicFileWriter& file) : file_(file) {}
     bool unit(uint32_t, std::span<const uint8_t> bytes) override
     {
-        file_.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return bool(file_);
+        return ok_ = ok_ && file_.write(bytes.data(), bytes.size());
     }
-    bool windowDone(uint32_t, uint32_t) override { return bool(file_); }
+    bool windowDone(uint32_t, uint32_t) override { return ok_; }
 
 private:
-    std::ofstream& file_;
+    platform::AtomicFileWriter& file_;
+    bool ok_ = true;
 };
 
 class BlankSink final : public LargeFlashFamily::Sink {
@@ -612,13 +612,15 @@ bool LargeFlashFamily::bulkPipeRead(CKovaContext* ctx, const CAddressRange& rang
     if (ctx->is_EditSaveChipMem) {
         const auto name = FreeReadFileName(ctx->readToFilePath[size_t(usbIndex)]);
         if (!name) return false;
-        std::ofstream file(std::filesystem::path(*name), std::ios::binary | std::ios::trunc);
-        if (!file) return false;
+        // The file takes its name only when the whole read arrived: a failed read
+        // leaves no partial file behind.
+        platform::AtomicFileWriter file;
+        if (!file.open(std::filesystem::path(*name), nullptr)) return false;
         auto& field = ctx->readToFileName[size_t(usbIndex)];
         field.fill(0);
         std::copy(name->begin(), name->end(), field.begin());
         FileSink sink(file);
-        return run(Transfer::Read, *ctx, range, bytes, sink, usbIndex);
+        return run(Transfer::Read, *ctx, range, bytes, sink, usbIndex) && file.commit(nullptr);
     }
     const uint64_t store = ctx->chip.file_read_buff_ptr[size_t(usbIndex)];
     if (!store && range.end > range.start) return false;

@@ -3,7 +3,6 @@
 // chiplink's own TQ_Nand_bulkPipe calls on top of them.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "kova/lib/ExportGuard.h"
 #include "kova/lib/NandLink.h"
@@ -11,6 +10,7 @@
 #include "kova/lib/logsink.h"
 #include "kova/lib/usblink.h"
 #include "kova/lib/vmpool.h"
+#include "kova/platform/AtomicFileWriter.h"
 #include "kova/platform/Folders.h"
 
 using Context::CKovaContext;
@@ -56,7 +56,7 @@ std::u16string NumberedName(const std::u16string& path, unsigned n)
 class ReadSink {
 public:
     explicit ReadSink(uint64_t store) : store_(store) {}
-    explicit ReadSink(std::ofstream* file) : file_(file) {}
+    explicit ReadSink(platform::AtomicFileWriter* file) : file_(file) {}
     bool add(const Bytes& packet)
     {
         buffer_.insert(buffer_.end(), packet.begin(), packet.end());
@@ -67,7 +67,7 @@ public:
         if (buffer_.empty()) return true;
         bool ok;
         if (file_)
-            ok = bool(file_->write(reinterpret_cast<const char*>(buffer_.data()), std::streamsize(buffer_.size())));
+            ok = file_->write(buffer_.data(), buffer_.size());
         else
             ok = store_ != 0 && vm_write(store_ + offset_, buffer_.data(), buffer_.size()) == VM_OK;
         offset_ += buffer_.size();
@@ -77,7 +77,7 @@ public:
 
 private:
     uint64_t store_ = 0;
-    std::ofstream* file_ = nullptr;
+    platform::AtomicFileWriter* file_ = nullptr;
     uint64_t offset_ = 0;
     Bytes buffer_;
 };
@@ -115,7 +115,9 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
     const uint32_t unit = RunUnitSize(g.realBlock);
     log_level_add_ascii(0, "realBlockSizeInByte=0x%x,RunUnitSize=0x%x", g.realBlock, unit);
 
-    std::ofstream file;
+    // The read file takes its name only when the whole read arrived: a failed read
+    // leaves no partial file behind.
+    platform::AtomicFileWriter file;
     std::optional<ReadSink> sink;
     if (ctx.is_EditSaveChipMem) {
         const std::u16string& wanted = ctx.readToFilePath[size_t(t.usbIndex)];
@@ -127,8 +129,7 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
         if (name.empty() || name.size() >= used.size()) return false;
         used.fill(0);
         std::copy(name.begin(), name.end(), used.begin());
-        file.open(platform::PathFromText(name), std::ios::binary | std::ios::trunc);
-        if (!file) return false;
+        if (!file.open(platform::PathFromText(name), nullptr)) return false;
         sink.emplace(&file);
     } else {
         sink.emplace(ctx.chip.file_read_buff_ptr[size_t(t.usbIndex)]);
@@ -162,6 +163,7 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
         }
     }
     ok = sink->flush() && ok;
+    if (ctx.is_EditSaveChipMem) ok = ok && file.commit(nullptr);
     ctx.chip.setProgress(100, t.usbIndex);
     return ok;
 }

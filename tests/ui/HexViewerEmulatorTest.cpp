@@ -2,11 +2,14 @@
 // jump, an edit landing in the file buffer, chip saves under free names, the file
 // save, and a NAND chip save that holds exactly the chip.
 #include <QApplication>
+#include <set>
 
 #include "EditorServicesImpl.h"
 #include "EndToEndFixture.h"
 #include "HexViewer.h"
+#include "ImageWriters.h"
 #include "UserPrompt.h"
+#include "kova/testsupport/FileSizeLimit.h"
 
 namespace kova::test {
 namespace {
@@ -25,6 +28,37 @@ protected:
         HexViewer::Hooks hooks;
         hooks.chooseSavePath = [path] { return HexViewer::SaveChoice{QString::fromStdString(path.string()), 0}; };
         return hooks;
+    }
+    // An MT29F1G01ABAFD of 8 blocks on a Quor, bound in a new engine, its raw array
+    // filled with a pattern: the chip's bytes.
+    std::vector<uint8_t> startSmallNand()
+    {
+        std::optional<memory::memory_id> found;
+        for (const auto& chip : CChipInfoDb::GetChipList(false, u"Quor"))
+            if (chip.TypeName == u"MT29F1G01ABAFD") found = chip;
+        if (!found) return {};
+        chip_ = *found;
+        const uint32_t rawPage = chip_.PageSizeInByte + chip_.SpareSizeInByte;
+        const uint32_t rawBlock = rawPage * (chip_.BlockSizeInByte / chip_.PageSizeInByte);
+        chip_.ChipSizeInByte = 8 * rawBlock;
+        emu::Bench bench;
+        bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Quor, 1));
+        bench.programmers[0].chips.push_back({3, chip_, "spi-nand", {}, {}, 0});
+        emu::BenchError error;
+        if (!emu::Emulator::instance().load(bench, &error)) return {};
+        makeEngine();
+        if (!engine_->Init(chip_, 0)) return {};
+        ctx().is_NandChip = true;
+        engine_->setWorkingSizes(chip_.ChipSizeInByte, rawBlock, rawPage);
+        auto content = programmer().chip(3)->content();
+        for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i % 251);
+        return chipContent();
+    }
+    std::set<std::string> workFiles() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_ / "work")) names.insert(entry.path().filename().string());
+        return names;
     }
     RecordingPrompt prompt;
     ScopedUserPrompt scoped{&prompt};
@@ -78,26 +112,9 @@ TEST_F(ViewerOnEmulator, ReadJumpEditAndSaveTwice)
 
 TEST_F(ViewerOnEmulator, NandChipSaveEqualsTheChip)
 {
-    std::optional<memory::memory_id> found;
-    for (const auto& chip : CChipInfoDb::GetChipList(false, u"Quor"))
-        if (chip.TypeName == u"MT29F1G01ABAFD") found = chip;
-    ASSERT_TRUE(found);
-    chip_ = *found;
-    const uint32_t rawPage = chip_.PageSizeInByte + chip_.SpareSizeInByte;
-    const uint32_t rawBlock = rawPage * (chip_.BlockSizeInByte / chip_.PageSizeInByte);
-    chip_.ChipSizeInByte = 8 * rawBlock;
-    emu::Bench bench;
-    bench.programmers.push_back(emu::ProgrammerSpec::Defaults(emu::ProgrammerModel::Quor, 1));
-    bench.programmers[0].chips.push_back({3, chip_, "spi-nand", {}, {}, 0});
-    emu::BenchError error;
-    ASSERT_TRUE(emu::Emulator::instance().load(bench, &error)) << error.describe();
-    makeEngine();
-    ASSERT_TRUE(engine_->Init(chip_, 0));
-    ctx().is_NandChip = true;
-    engine_->setWorkingSizes(chip_.ChipSizeInByte, rawBlock, rawPage);
-    auto content = programmer().chip(3)->content();
-    for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i % 251);
-    const std::vector<uint8_t> chipBytes = chipContent();
+    const std::vector<uint8_t> chipBytes = startSmallNand();
+    ASSERT_FALSE(chipBytes.empty());
+    const uint32_t rawBlock = uint32_t(chipBytes.size() / 8);
 
     engine::ProjectEditorServices services(*engine_);
     HexViewer viewer(services, saveTo(work("nand.bin")));
@@ -108,6 +125,60 @@ TEST_F(ViewerOnEmulator, NandChipSaveEqualsTheChip)
     viewer.onTimer(HexViewer::kChipSaveTimer);
     EXPECT_EQ(readFile(work("nand.bin")), chipBytes);
     EXPECT_FALSE(ctx().is_EditSaveChipMem);
+}
+
+// Intel HEX: the raw read goes to a file no other file is, and only that file is
+// converted and removed; a file left by an earlier save that was cut off stays.
+TEST_F(ViewerOnEmulator, NandHexSaveConvertsTheFileTheReadWrote)
+{
+    const std::vector<uint8_t> chipBytes = startSmallNand();
+    ASSERT_FALSE(chipBytes.empty());
+    const std::vector<uint8_t> stale{'s', 't', 'a', 'l', 'e'};
+    writeFile("nand.hex.read", stale);
+    const std::set<std::string> before = workFiles();
+
+    engine::ProjectEditorServices services(*engine_);
+    HexViewer viewer(services, saveTo(work("nand.hex")));
+    viewer.saveBuffer(false);
+    wait();
+    viewer.onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{});
+
+    std::set<std::string> after = before;
+    after.insert("nand.hex");
+    EXPECT_EQ(workFiles(), after) << "no stray file";
+    EXPECT_EQ(readFile(work("nand.hex.read")), stale);
+    std::string error;
+    const fs::path expected = root_ / "expected.hex";
+    ASSERT_TRUE(image::WriteIntelHex(expected, chipBytes.data(), chipBytes.size(), &error)) << error;
+    EXPECT_EQ(readFile(work("nand.hex")), readFile(expected));
+}
+
+// A read into a file that fails on a full disk (a file-size limit of this process
+// while the read runs) leaves no partial file under the chosen name, nor a temporary one.
+TEST_F(ViewerOnEmulator, NandReadIntoAFileOnAFullDiskLeavesNoPartialFile)
+{
+    const std::vector<uint8_t> chipBytes = startSmallNand();
+    ASSERT_FALSE(chipBytes.empty());
+    const std::set<std::string> before = workFiles();
+    engine::ProjectEditorServices services(*engine_);
+    HexViewer viewer(services, saveTo(work("nand.bin")));
+    {
+        ScopedFileSizeLimit full(64 * 1024);
+        viewer.saveBuffer(false);
+        wait();
+    }
+    viewer.onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_EQ(prompt.texts(),
+              std::vector<std::u16string>{u"Failed to save into file: " + work("nand.bin").u16string()});
+    EXPECT_EQ(workFiles(), before);
+
+    // With room again the same save writes the whole chip.
+    prompt.clear();
+    viewer.saveBuffer(false);
+    wait();
+    viewer.onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_EQ(readFile(work("nand.bin")), chipBytes);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <QProxyStyle>
 #include <QStaticText>
 #include <QStyledItemDelegate>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -732,8 +731,8 @@ void HexViewer::saveBuffer(bool fromFile)
     }
     if (nand) {
         // The whole-chip read writes the file itself; an Intel HEX file is made from
-        // a raw read into a temporary file beside the target.
-        saveTemp_ = hex ? target + QStringLiteral(".read") : QString();
+        // a raw read into a temporary file beside the target, under a name no file has.
+        saveTemp_ = hex ? FreeFileName(target + QStringLiteral(".read")) : QString();
         if (hex) ctx.readToFilePath[0] = saveTemp_.toStdU16String();
         if (!services_.startChipRead()) {
             refuse({}, UserPrompt::Icon::None);
@@ -757,12 +756,21 @@ void HexViewer::finishChipSave()
         saved = services_.result();
         if (saved && hex) {
             setButtonText(kChipSaveButton, QStringLiteral("Writing data to file..."));
-            std::ifstream in(kova::platform::PathFromText(saveTemp_.toStdU16String()), std::ios::binary);
+            // The file the read wrote, as the driver names it: it never replaces a file
+            // that is there, so it is the only file converted and removed.
+            const auto& written = services_.context().readToFileName[0];
+            const std::u16string read(written.data(), std::find(written.begin(), written.end(), u'\0'));
+            const std::filesystem::path readFile = kova::platform::PathFromText(read);
+            std::ifstream in(readFile, std::ios::binary);
             std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            saved = kova::image::WriteIntelHex(kova::platform::PathFromText(savePath_.toStdU16String()), bytes.data(),
+            saved = !read.empty() && in &&
+                    kova::image::WriteIntelHex(kova::platform::PathFromText(savePath_.toStdU16String()), bytes.data(),
                                                bytes.size(), &error);
+            if (!read.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove(readFile, ignored);
+            }
         }
-        if (!saveTemp_.isEmpty()) QFile::remove(saveTemp_);
         saveTemp_.clear();
     } else {
         if (hex) setButtonText(kChipSaveButton, QStringLiteral("Writing data to file..."));

@@ -110,8 +110,12 @@ public:
         if (ctx_->is_EditSaveChipMem) {
             const auto& bytes = ctx_->is_NandChip ? nandChip : chipData;
             std::string error;
-            kova::image::WriteBinary(kova::platform::PathFromText(ctx_->readToFilePath[0]), bytes.data(),
-                                     bytes.size(), &error);
+            const std::u16string& name = ctx_->readToFilePath[0];
+            kova::image::WriteBinary(kova::platform::PathFromText(name), bytes.data(), bytes.size(), &error);
+            // As the drivers do: the name written is recorded.
+            ctx_->readToFileName[0].fill(0);
+            std::copy_n(name.begin(), std::min(name.size(), ctx_->readToFileName[0].size() - 1),
+                        ctx_->readToFileName[0].begin());
         } else if (ctx_->is_NandChip) {
             chipData = nandChip;
         } else {
