@@ -318,6 +318,17 @@ bool CFileIO::ReadBINFile(const std::u16string& path, std::vector<uint8_t>& data
     return true;
 }
 
+bool CFileIO::ReadBINFileHead(const std::u16string& path, size_t count, std::vector<uint8_t>& data, std::string* error)
+{
+    UniqueFd file;
+    uint32_t length = 0;
+    if (!openBinaryFd(path, file, length, error)) return false;
+    std::vector<uint8_t> bytes(std::min<size_t>(length, count));
+    if (!readFully(file.fd, bytes.data(), bytes.size())) return failWith(error, "Cannot read the file.");
+    data.swap(bytes);
+    return true;
+}
+
 bool CFileIO::ReadHEXFile(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill, std::string* error)
 {
     return readRecords(path, kova::image::ParseIntelHex, data, fill, error);

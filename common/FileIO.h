@@ -60,6 +60,10 @@ public:
                             std::string* error = nullptr);
     static bool ReadFileByFormat(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill,
                                  std::string* error = nullptr);
+    // The first `count` bytes of a binary file (all of it when it is shorter); the
+    // rest is not read.
+    static bool ReadBINFileHead(const std::u16string& path, size_t count, std::vector<uint8_t>& data,
+                                std::string* error = nullptr);
 
     // Writers: the target is replaced only when the whole file is written.
     static bool WriteFileByFormat(const std::vector<uint8_t>& data, const std::u16string& path,

@@ -93,10 +93,10 @@ public:
     {
         return PerProgrammer<int>::valid(programmer) && project_.DownloadProjectFile(path, programmer);
     }
-    bool updateFirmware(const std::u16string& file) override
+    bool updateFirmware(const std::u16string& file, const std::vector<uint8_t>& checkedHeader) override
     {
         if (isBusy()) return false;
-        project_.setFirmwareFile(file);
+        project_.setFirmwareFile(file, checkedHeader);
         return project_.Run(UPDATE_FIRMWARE);
     }
 

@@ -50,6 +50,7 @@ class EngineCounterEntry;
 struct ProjectTestAccess;
 namespace kova::engine {
 struct ProgramRangePlan;
+struct NandImageRange;
 class SiteServices;
 namespace production {
 class SiteRunner;
@@ -204,7 +205,8 @@ public:
     int SupportedVpp();
 
     // ---- firmware update and start button (ProjectFirmware.cpp) ----
-    void setFirmwareFile(const std::u16string& path);
+    // checkedHeader: the bytes the firmware must start with to be sent (empty: any).
+    void setFirmwareFile(const std::u16string& path, const std::vector<uint8_t>& checkedHeader = {});
     // 2 while an operation runs here or another engine is alive; else 1 when the
     // start button is released and 0 while it is pressed.
     int is_single_operationOnGoning(int index = 0);
@@ -455,7 +457,8 @@ private:
     bool FillFileBuffer(const std::u16string& path);
 
     // ---- programming parameters and program (Program.cpp) ----
-    void PrepareNandProgramParameters(unsigned imgCnt, int Index);
+    // The image's raw range, also kept in the runtime lists.
+    NandImageRange PrepareNandProgramParameters(unsigned imgCnt, int Index);
     void PrintNandProgramParameters(unsigned imgCnt);
     bool ValidateNandProgramParameters(unsigned imgCnt, int Index);
     bool ProgramChip(int Index);
@@ -547,6 +550,7 @@ private:
     uint64_t m_projectSize = 0;
     std::vector<uint8_t> m_projectData;
     std::u16string m_firmwareFile;
+    std::vector<uint8_t> m_firmwareHeader;
     std::vector<uint8_t> m_fileBuffer;
     bool m_isSerialFlashList = true;
     // The event lock: every event is sent under it, and a run is claimed and ended under it.

@@ -1,5 +1,8 @@
 // Firmware update and the programmer's start button.
+#include <algorithm>
+
 #include "EngineLog.h"
+#include "FileIO.h"
 #include "ProgrammerLibraries.h"
 #include "Project.h"
 #include "SiteServices.h"
@@ -8,13 +11,14 @@
 #include "kova/platform/Instance.h"
 #include "kova/platform/ModuleVersion.h"
 
-void CProject::setFirmwareFile(const std::u16string& path)
+void CProject::setFirmwareFile(const std::u16string& path, const std::vector<uint8_t>& checkedHeader)
 {
     // The log takes the path cut to single bytes; the update gets it unchanged.
     std::string narrow;
     for (char16_t c : path) narrow.push_back(static_cast<char>(c & 0xFF));
     log_level_add_ascii(0, "CProject::setFirmwareFile(fname=%s)", narrow.c_str());
     m_firmwareFile = path;
+    m_firmwareHeader = checkedHeader;
 }
 
 bool CProject::UpdateFirmware(int Index)
@@ -23,7 +27,15 @@ bool CProject::UpdateFirmware(int Index)
     Context::CRuntimeContext& runtime = m_context.runtime;
     const uint64_t start = kova::platform::TickCountMs();
     ReportMessage(u"Update firmware...");
-    const bool ok = Dev_UpdateFW(m_context, m_firmwareFile, Index);
+    // Read once, as an image by its extension (a HEX file's records, not its text),
+    // and sent only when it still starts with the header that was checked: the
+    // programmer gets exactly the bytes that passed the check.
+    std::vector<uint8_t> image;
+    const bool read = CFileIO::ReadFileByFormat(m_firmwareFile, image, 0xFF);
+    const bool checked = read && image.size() >= m_firmwareHeader.size() &&
+                         std::equal(m_firmwareHeader.begin(), m_firmwareHeader.end(), image.begin());
+    if (!checked) log_level_add_ascii(0, "\t\tfirmware file unreadable or not the file checked");
+    const bool ok = checked && Dev_UpdateFW(m_context, image, Index);
     runtime.elapsedSeconds = SecondsSince(start);
     if (ok) {
         // From here on every operation is refused until the program restarts.

@@ -607,9 +607,10 @@ bool Board::bulkOut(std::span<const uint8_t> data)
         if (data.size() > d->length - d->data.size()) return false;
         d->data.insert(d->data.end(), data.begin(), data.end());
         if (d->data.size() < d->length) return true;
-        if (d->firmware)
+        if (d->firmware) {
+            receivedFirmware = std::move(d->data);
             jobStatus = spec_.firmwareUpdateSucceeds ? kJobDone : kJobFailed;
-        else {
+        } else {
             storedProject = std::move(d->data);
             jobStatus = kJobDone;
         }

@@ -92,6 +92,7 @@ public:
     // The last NAND IC-information block taken (empty until one is); kept, like the
     // stored project, for the NAND work that follows.
     std::vector<uint8_t> nandIcInfo;
+    std::vector<uint8_t> receivedFirmware;  // the last firmware image taken whole
     uint8_t jobStatus = wire::kJobNone;
 
 private:

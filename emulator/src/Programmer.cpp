@@ -157,6 +157,11 @@ void Programmer::setStoredProject(std::vector<uint8_t> project)
 
 std::vector<uint8_t> Programmer::lastNandIcInfo() const { return locked([this] { return board_->nandIcInfo; }); }
 
+std::vector<uint8_t> Programmer::receivedFirmware() const
+{
+    return locked([this] { return board_->receivedFirmware; });
+}
+
 void Programmer::failNthControlRequest(unsigned n) { locked([&] { board_->faults.failControl.n = n; }); }
 void Programmer::failNthBulkPacket(unsigned n) { locked([&] { board_->faults.failBulk.n = n; }); }
 void Programmer::failNthSetup(unsigned n) { locked([&] { board_->faults.failSetup.n = n; }); }

@@ -2,7 +2,6 @@
 #include "kova/lib/boardlink.h"
 
 #include <array>
-#include <fstream>
 #include <iterator>
 
 #include "LinkRequests.h"
@@ -189,12 +188,9 @@ bool Dev_BlinkProgBoard(bool on, unsigned a, unsigned b, int usbIndex)
     });
 }
 
-bool Dev_UpdateFW(Context::CKovaContext& ctx, const std::u16string& file, int usbIndex)
+bool Dev_UpdateFW(Context::CKovaContext& ctx, const std::vector<uint8_t>& image, int usbIndex)
 {
     return kova::GuardedExport(__func__, [&]() -> bool {
-        std::ifstream in(platform::PathFromText(file), std::ios::binary);
-        if (!in) return false;
-        const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (image.empty() || image.size() > UINT32_MAX) return false;
         return link::SendSetup(wire::kFirmwareDownload, wire::LengthSetup{uint32_t(image.size())}.encode(), usbIndex) &&
                link::BulkWriteAll(image, usbIndex) && JobSucceeded(usbIndex);

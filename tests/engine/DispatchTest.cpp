@@ -149,6 +149,30 @@ TEST_F(Dispatch, SuccessfulFirmwareUpdateRefusesEveryLaterOperation)
                                                        u"Error: Please replug USB after firmware updated."}));
 }
 
+// The file is sent only when it still starts with the header that was checked (a
+// file replaced between the check and the send is not).
+TEST_F(Dispatch, AFirmwareFileNoLongerHoldingItsCheckedHeaderIsNotSent)
+{
+    start();
+    const fs::path file = work("firmware-\u20AC.bin");
+    std::vector<uint8_t> header(72, 0x5A);
+    header[40] = 0x00;
+    engine_->setFirmwareFile(file.u16string(), header);
+    ASSERT_TRUE(engine_->Run(CProject::UPDATE_FIRMWARE));
+    waitIdle();
+    EXPECT_FALSE(runtime().getResult());
+    EXPECT_FALSE(engine_->firmwareUpdated());
+    EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Update failed"});
+    EXPECT_TRUE(programmer().receivedFirmware().empty());
+
+    header[40] = 0x5A;  // the file's own first bytes
+    engine_->setFirmwareFile(file.u16string(), header);
+    ASSERT_TRUE(engine_->Run(CProject::UPDATE_FIRMWARE));
+    waitIdle();
+    EXPECT_TRUE(runtime().getResult());
+    EXPECT_EQ(programmer().receivedFirmware(), std::vector<uint8_t>(0x10000, 0x5A));
+}
+
 TEST_F(Dispatch, FailedFirmwareUpdateLeavesOperationsPossible)
 {
     start("firmware_update = fail\n");

@@ -98,7 +98,7 @@ TEST_F(EngineInterface, AnOperationEndsWithItsEventAndItsOutcome)
     auto e = create();
     ASSERT_TRUE(e->chooseChip(TestChip(), 0));
     EventLog events(*e);
-    ASSERT_TRUE(e->updateFirmware(firmwareFile()));
+    ASSERT_TRUE(e->updateFirmware(firmwareFile(), {}));
     const uint64_t runId = e->status().runId;
     events.waitFor(EngineEvent::Kind::OperationFinished);
     EXPECT_NE(runId, 0u);
@@ -124,7 +124,7 @@ TEST_F(EngineInterface, SettingsWaitUntilTheEngineIsIdle)
     EventLog events(*e);
     GatePrompt gate;  // holds the worker at the update's message box
     ScopedUserPrompt scope(&gate);
-    ASSERT_TRUE(e->updateFirmware(firmwareFile()));
+    ASSERT_TRUE(e->updateFirmware(firmwareFile(), {}));
     gate.waitUntilShown();
 
     EXPECT_TRUE(e->status().busy);

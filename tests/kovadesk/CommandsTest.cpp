@@ -13,9 +13,11 @@
 #include "DemoTypeDialog.h"
 #include "InfoPanels.h"
 #include "HexViewer.h"
+#include "ImageWriters.h"
 #include "BadBlockPage.h"
 #include "NandFilePage.h"
 #include "NandImageDialog.h"
+#include "PartitionTablePage.h"
 #include "Label.h"
 #include "OptionSheet.h"
 #include "TrueColorToolBar.h"
@@ -180,19 +182,31 @@ TEST_F(Commands, FirmwareRefusalsNeverReachTheEngine)
 
 TEST_F(Commands, AnAcceptedFirmwareIsWrittenByTheEngine)
 {
-    startZell();
-    prompt_.queueFile(firmwareFile(FirmwareImage("Zell", "7.3.0", "WFVK", 4096)));
-    prompt_.queueAnswer(UserPrompt::Answer::Yes);
-    prompt_.queueAnswer(UserPrompt::Answer::Yes);
-    view().OnCommand(ID_FIRMWARE_UPDATE);
-    EXPECT_TRUE(view().commandTimerActive(ID_FIRMWARE_UPDATE));
-    EXPECT_TRUE(frame_->watchTimerActive()) << "the frame shows the progress";
-    settle();
-    view().OnCommandTimer(ID_FIRMWARE_UPDATE);
-    EXPECT_TRUE(view().engine()->status().firmwareUpdated);
-    if (view().engine()->status().result) {
+    // The programmer receives the image that was checked: a binary file's bytes, an
+    // Intel HEX file's decoded records (never its text).
+    std::vector<uint8_t> image = FirmwareImage("Zell", "7.3.0", "WFVK", 4096);
+    for (size_t i = kFirmwareHeaderBytes; i < image.size(); ++i) image[i] = uint8_t(i * 7);
+    for (const char* name : {"fw.kvfw", "fw.hex"}) {
+        startZell();
+        std::u16string path = firmwareFile(image, name);
+        if (std::string_view(name).ends_with(".hex")) {
+            std::string error;
+            ASSERT_TRUE(image::WriteIntelHex(fs::path(path), image.data(), image.size(), &error)) << error;
+        }
+        prompt_.queueFile(path);
+        prompt_.queueAnswer(UserPrompt::Answer::Yes);
+        prompt_.queueAnswer(UserPrompt::Answer::Yes);
+        view().OnCommand(ID_FIRMWARE_UPDATE);
+        EXPECT_TRUE(view().commandTimerActive(ID_FIRMWARE_UPDATE)) << name;
+        EXPECT_TRUE(frame_->watchTimerActive()) << "the frame shows the progress";
+        settle();
+        view().OnCommandTimer(ID_FIRMWARE_UPDATE);
+        EXPECT_TRUE(view().engine()->status().firmwareUpdated) << name;
+        EXPECT_TRUE(view().engine()->status().result) << name;
         EXPECT_TRUE(hasRow(QStringLiteral("Firmware update completly.")));
         EXPECT_TRUE(hasRow(QStringLiteral("Please restart this program.")));
+        EXPECT_EQ(programmer().receivedFirmware(), image) << name;
+        frame_.reset();
     }
 }
 
@@ -246,6 +260,11 @@ TEST_F(Commands, ProjectsSaveLoadAndDownloadOnTheEmulator)
     EXPECT_FALSE(view().commandTimerActive(ID_DOWNLOAD_PROJECT));
     prompt_.clear();
     prompt_.queueFile((root_ / "work" / "missing.kprj").u16string());
+    view().OnCommand(ID_DOWNLOAD_PROJECT);
+    EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Can not open Project File!"});
+    // A pipe is not waited on for a writer.
+    prompt_.clear();
+    prompt_.queueFile(MakeFifo(root_ / "work" / "pipe.kprj").u16string());
     view().OnCommand(ID_DOWNLOAD_PROJECT);
     EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Can not open Project File!"});
 }
@@ -423,6 +442,92 @@ TEST_F(Commands, ANandChipsImagesAreChosenInTheNandDialogAndLoadedOnce)
     EXPECT_EQ(view().fileNameLabel()->text(), QStringLiteral("nand.bin"));
     EXPECT_EQ(view().panels()->label(1121)->text(), QStringLiteral("0x42000")) << "two blocks with their spare areas";
     EXPECT_FALSE(anyRowContains(QStringLiteral("Another read or write operation is running"))) << "loaded once";
+}
+
+// Every row of a partition table is checked before anything reaches the chip; a set
+// whose first row lies past the chip, handed to the engine as the dialog leaves it,
+// is refused at the program step instead of being written into block 0.
+TEST_F(Commands, PartitionTablesWithARowOffTheChipAreRefusedBeforeAnyTransfer)
+{
+    start("time_scale = 0\n[programmer]\nmodel = Quor\nfirmware = 7.2.8\n[chip app1]\ntype = W25N01GVxxIG\n");
+    detect();
+    ASSERT_TRUE(view().engine()->contextForHandOver().is_NandChip);
+    // The part powers up locked: unlocked by the program step, so that only the range
+    // checks keep a block unwritten.
+    ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) { c.chip.ApplyUnProtectBlock = true; }));
+    const std::vector<uint8_t> image(4 * 128 * 1024, 0x5A);
+    const QString imagePath = QString::fromStdU16String(writeFile("production.bin", image));
+    auto tableThroughTheDialog = [&](const std::string& name, const std::string& csv) {
+        const QString table = QString::fromStdU16String(writeFile(name, {csv.begin(), csv.end()}));
+        onDialog_ = [&](QDialog& page) {
+            if (auto* partitions = qobject_cast<ui::PartitionTablePage*>(&page)) {
+                partitions->imagePathCombo()->setEditText(imagePath);
+                partitions->next();
+                return partitions->result();
+            }
+            if (auto* bbm = qobject_cast<ui::BadBlockPage*>(&page)) return bbm->finish() ? int(QDialog::Accepted) : 0;
+            auto& dialog = dynamic_cast<ui::NandImageDialog&>(page);
+            dialog.setPartitionMode(true);
+            dialog.partitionPathCombo()->setEditText(table);
+            dialog.nextPage();
+            return dialog.result();
+        };
+        prompt_.clear();
+        view().OnCommand(ID_LOAD_FILE);
+        onDialog_ = nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::string csv;
+    };
+    const Case bad[] = {
+        {"first.csv", "31776;31776;1\n0;0;1\n"},
+        {"middle.csv", "2;2;1\n5000;5000;1\n3;3;1\n"},
+        {"backwards.csv", "20;10;1\n"},
+        {"empty-row.csv", "2;2;1\n\n3;3;1\n"},
+        {"blank-lines.csv", "2;2;1\n" + std::string(2000, '\n')},
+    };
+    for (const Case& c : bad) {
+        tableThroughTheDialog(c.name, c.csv);
+        EXPECT_FALSE(view().commandTimerActive(ID_LOAD_FILE)) << c.name;
+        const std::vector<std::u16string> texts = prompt_.texts();
+        EXPECT_TRUE(std::count(texts.begin(), texts.end(), u"Partition file failed. Please check the file.")) << c.name;
+    }
+
+    // The dialog leaves what it read in the working context; loaded and programmed
+    // as it stands, a partition's start is judged whole, not wrapped to 0x20000 (page
+    // 62 of block 0).
+    tableThroughTheDialog("wrap.csv", "31776;31776;1\n");
+    ASSERT_TRUE(view().engine()->applySettings([&](Context::CKovaContext& c) {
+        c.file.nand_partitionFile = imagePath.toStdU16String();
+        c.file.nand_SpareAreaUseFile = {false};
+        c.file.nand_imageOverBadBlocks = {false};
+    }));
+    ASSERT_TRUE(view().engine()->loadNandImages());
+    settle();
+    frame_->action(ID_PROGRAM)->trigger();
+    settle();
+    view().OnCommandTimer(ID_PROGRAM);
+    EXPECT_FALSE(view().engine()->status().result);
+    EXPECT_TRUE(anyRowContains(QStringLiteral("Error: Starting Address 0x100020000 > 0x83fffff(end of chip)")));
+
+    // A sound table from block 2 is taken and programmed there.
+    tableThroughTheDialog("sound.csv", "2;3;2\n");
+    ASSERT_TRUE(view().commandTimerActive(ID_LOAD_FILE));
+    settle();
+    view().OnCommandTimer(ID_LOAD_FILE);
+    ASSERT_TRUE(view().engine()->status().result);
+    frame_->action(ID_PROGRAM)->trigger();
+    settle();
+    view().OnCommandTimer(ID_PROGRAM);
+    EXPECT_TRUE(view().engine()->status().result);
+
+    const std::vector<uint8_t> content = programmer().chipContent(0);
+    const size_t rawPage = 2048 + 64, rawBlock = 64 * rawPage;
+    ASSERT_GE(content.size(), 4 * rawBlock);
+    EXPECT_TRUE(std::all_of(content.begin(), content.begin() + rawBlock, [](uint8_t b) { return b == 0xFF; }))
+        << "block 0 unchanged";
+    EXPECT_TRUE(std::equal(content.begin() + 2 * rawBlock, content.begin() + 2 * rawBlock + 2048, image.begin()));
 }
 
 }  // namespace

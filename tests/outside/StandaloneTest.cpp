@@ -72,26 +72,16 @@ TEST_F(LinkTest, DownloadCutShortByUnpluggingFails)
     EXPECT_TRUE(programmer().storedProject().empty());
 }
 
-class FirmwareTest : public LinkTest {
-protected:
-    void SetUp() override
-    {
-        std::ofstream(folder / "Zell_V7.bin", std::ios::binary) << std::string(50000, '\x42');
-    }
-    std::u16string file(const char* name) const
-    {
-        const auto path = (folder / name).u16string();
-        return std::u16string(path.begin(), path.end());
-    }
-    ScratchFolder folder;
-};
+using FirmwareTest = LinkTest;
 
 TEST_F(FirmwareTest, UpdateOutcomeComesFromTheBench)
 {
     attach("[programmer]\nmodel = Zell\n[programmer]\nmodel = Zell\nfirmware_update = fail\n");
-    EXPECT_TRUE(Dev_UpdateFW(*ctx, file("Zell_V7.bin"), 0));
-    EXPECT_FALSE(Dev_UpdateFW(*ctx, file("Zell_V7.bin"), 1));
-    EXPECT_FALSE(Dev_UpdateFW(*ctx, file("missing.bin"), 0));
+    const std::vector<uint8_t> image(50000, 0x42);
+    EXPECT_TRUE(Dev_UpdateFW(*ctx, image, 0));
+    EXPECT_EQ(programmer(0).receivedFirmware(), image);
+    EXPECT_FALSE(Dev_UpdateFW(*ctx, image, 1));
+    EXPECT_FALSE(Dev_UpdateFW(*ctx, {}, 0)) << "no image";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // project, firmware, demo and language commands.
 #include <QSettings>
 #include <QString>
+#include <algorithm>
 
 #include "AboutDialog.h"
 #include "AdvancedSettings.h"
@@ -100,18 +101,15 @@ void UpdateFirmware(KovadeskView& view)
              u"seconds to update,  click Yes to continue."))
         return;
 
+    // The check needs the header only: a binary file gives just its first bytes, a
+    // HEX or S-record file is decoded. The engine reads the file once on its worker
+    // and sends it only when it starts with this header.
     std::vector<uint8_t> image;
-    switch (CFileIO::GetFileFormatFromExt(*path)) {
-    case 1:
-        CFileIO::ReadHEXFile(*path, image, 0xFF);
-        break;
-    case 2:
-        CFileIO::ReadS19File(*path, image, 0xFF);
-        break;
-    default:
-        CFileIO::ReadBINFile(*path, image);
-        break;
-    }
+    if (CFileIO::GetFileFormatFromExt(*path) == CFileIO::FormatBinary)
+        CFileIO::ReadBINFileHead(*path, kFirmwareHeaderBytes, image);
+    else
+        CFileIO::ReadFileByFormat(*path, image, 0xFF);
+    image.resize(std::min(image.size(), kFirmwareHeaderBytes));
     // A file shorter than its header has no tag to check: refused as well.
     const std::optional<FirmwareHeader> header = ParseFirmwareHeader(image);
     if (!header) {
@@ -130,7 +128,7 @@ void UpdateFirmware(KovadeskView& view)
     }
     view.beginCommand();
     view.startCommandTimer(ID_FIRMWARE_UPDATE);
-    engine->updateFirmware(*path);
+    engine->updateFirmware(*path, image);
 }
 
 void ChangeLanguage(int command, KovadeskView& view)

@@ -85,6 +85,8 @@ public:
     void setStoredProject(std::vector<uint8_t> project);
     // The last NAND IC-information block the programmer took (empty when none).
     std::vector<uint8_t> lastNandIcInfo() const;
+    // The last firmware image the programmer took whole (empty when none).
+    std::vector<uint8_t> receivedFirmware() const;
 
     // Faults, counted from the call: the n-th next control request (set-ups
     // included), bulk packet or set-up packet fails without effect; the n-th next

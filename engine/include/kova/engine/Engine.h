@@ -235,8 +235,10 @@ public:
     virtual bool saveProject(const std::u16string& path) = 0;
     virtual bool loadProject(const std::u16string& path) = 0;
     virtual bool downloadProject(const std::u16string& path, int programmer = 0) = 0;
-    // Writes a firmware image into programmer 0.
-    virtual bool updateFirmware(const std::u16string& file) = 0;
+    // Writes a firmware image into programmer 0: the file is read once on the worker
+    // as an image by its extension, and sent only when it starts with
+    // `checkedHeader`, the header the caller checked (empty: no such check).
+    virtual bool updateFirmware(const std::u16string& file, const std::vector<uint8_t>& checkedHeader) = 0;
     // Whether an operation may start now: the programmer is open and the loaded image
     // fits the chip; when not, the reason is queued for the log panel.
     virtual RunReadiness runReadiness() = 0;

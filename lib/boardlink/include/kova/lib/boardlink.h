@@ -34,8 +34,9 @@ bool Dev_SetIO(unsigned pattern, int usbIndex);
 // status[0] = non-zero while the start button is pressed (status pre-sized, 1 byte).
 bool Dev_GetButtonStatus(std::vector<uint8_t>& status, int usbIndex);
 bool Dev_CheckSDcard(int usbIndex);
-// Writes the firmware image file into the programmer.
-bool Dev_UpdateFW(Context::CKovaContext& ctx, const std::u16string& file, int usbIndex);
+// Writes a firmware image into the programmer: exactly these bytes (the caller read
+// and checked them).
+bool Dev_UpdateFW(Context::CKovaContext& ctx, const std::vector<uint8_t>& image, int usbIndex);
 // Stores the first `size` bytes of project as the stand-alone project.
 bool Dev_DownloadProject(Context::CKovaContext& ctx, std::vector<uint8_t>& project, unsigned size, int usbIndex);
 // The stored project, at most `length` bytes (empty on failure). The vector belongs

@@ -91,7 +91,10 @@ public:
     {
         return record("downloadProject " + Narrow(path));
     }
-    bool updateFirmware(const std::u16string& file) override { return record("updateFirmware " + Narrow(file)); }
+    bool updateFirmware(const std::u16string& file, const std::vector<uint8_t>&) override
+    {
+        return record("updateFirmware " + Narrow(file));
+    }
     engine::RunReadiness runReadiness() override
     {
         return refuse ? engine::RunReadiness::NoProgrammer : engine::RunReadiness::Ready;
