@@ -1,6 +1,8 @@
 // The operation log: the word rules, stamping, the lines that come through the
 // message queue, and saving the log (appended to what the file holds, a file that
 // cannot be written reported in red).
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -139,6 +141,35 @@ TEST_F(LogPanel, ALogThatCannotBeSavedIsARedLineAndTheFileStaysAsItWas)
     const int before = log().rowCount();
     view().OnCommand(desk::ID_SAVE_OPERATION_LOG);
     EXPECT_EQ(log().rowCount(), before);
+}
+
+// A log file that is there but cannot be read is not replaced by the new rows alone:
+// a pipe (not even opened: that would wait for a writer) and, for a user the file's
+// permissions bind, a file without read permission.
+TEST_F(LogPanel, AnExistingLogThatCannotBeReadIsNotReplaced)
+{
+    start("");
+    view().AppendLog(QStringLiteral("new line"), true);
+    const fs::path pipe = MakeFifo(root_ / "work" / "pipe.txt");
+    const fs::path locked = root_ / "work" / "locked.txt";
+    WriteFile(locked, "old log\n");
+    fs::permissions(locked, fs::perms::owner_write);
+    const size_t entries = CountEntries(root_ / "work");
+    std::vector<fs::path> files{pipe};
+    if (::geteuid() != 0) files.push_back(locked);
+    for (const fs::path& file : files) {
+        prompt_.queueFile(file.u16string());
+        view().OnCommand(desk::ID_SAVE_OPERATION_LOG);
+        const int row = rowOf(QStringLiteral("Error: ") + QString::fromStdString(file.string()) +
+                              QStringLiteral(" cannot be read; the operation log was not saved into it."));
+        ASSERT_GE(row, 0) << file;
+        EXPECT_EQ(log().model().rowBkColor(row), QColor(0xFF, 0, 0));
+        EXPECT_FALSE(hasRow(QStringLiteral("Save Operation Log Complete!")));
+    }
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(locked), "old log\n");
+    EXPECT_EQ(CountEntries(root_ / "work"), entries) << "no temporary file remains";
 }
 
 }  // namespace

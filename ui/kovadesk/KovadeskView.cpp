@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -838,8 +839,20 @@ void KovadeskView::OnSaveOperationLog()
     // when complete, so a failed save leaves it as it was.
     const std::filesystem::path file = platform::PathFromText(*chosen);
     QByteArray content;
-    if (QFile existing(Q(*chosen)); existing.exists()) {
-        if (existing.open(QIODevice::ReadOnly)) content = existing.readAll();
+    // A log that is there but cannot be read (nor a pipe or device, which is not
+    // opened at all) is not replaced by the new rows alone.
+    if (const QFileInfo info(Q(*chosen)); info.exists()) {
+        QFile existing(Q(*chosen));
+        const bool read = info.isFile() && existing.open(QIODevice::ReadOnly) &&
+                          (content = existing.readAll(), existing.error() == QFileDevice::NoError);
+        if (!read) {
+            engine::WriteProgramLog("Save Operation Log failed: path=" + platform::Utf16ToUtf8(*chosen) +
+                                    " reason=the file there cannot be read");
+            AppendLog(QStringLiteral("Error: ") + Q(*chosen) +
+                          QStringLiteral(" cannot be read; the operation log was not saved into it."),
+                      true);
+            return;
+        }
     }
     for (int row = 0; row < rows; ++row) content += log_->rowText(row).toUtf8() + '\n';
     platform::AtomicFileWriter writer;
