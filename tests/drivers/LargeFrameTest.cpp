@@ -219,6 +219,20 @@ TEST_F(LargeFrame, AReadToAFileTakesANumberedNameWhenTheFileExists)
     EXPECT_EQ(written, image);
 }
 
+TEST_F(LargeFrame, AReadToAFileThatFailsLeavesNoPartialFile)
+{
+    h.setContent(Pattern(0x3000, 5));
+    ScratchFolder folder;
+    h.ctx().is_EditSaveChipMem = true;
+    h.ctx().readToFilePath[0] = (folder.path() / "dump.bin").u16string();
+    h.programmer().failNthBulkPacket(2);
+    auto fn = h.get(chip::exports::RangeRead);
+    CAddressRange range{0, 0x3000};
+    EXPECT_FALSE(fn(&h.ctx(), &range, 0));
+    h.ctx().is_EditSaveChipMem = false;
+    EXPECT_EQ(CountEntries(folder.path()), 0u) << "neither the file nor a temporary one";
+}
+
 TEST_F(LargeFrame, BadInputIsRefusedBeforeAnyChipAccess)
 {
     loadImage(Pattern(0x1000, 6));
