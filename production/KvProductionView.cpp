@@ -65,8 +65,8 @@ CKvProductionView::CKvProductionView(QWidget* parent) : QWidget(parent)
     engine::OpenProgramLog("TQProduction");
     engine::WriteProgramLog("CKvProductionView::CKvProductionView()");
     run_ = new RunController(this);
-    form_ = std::make_unique<ProductionForm>(this,
-                                             [this](const std::vector<QString>& lines) { return flushSavedLog(lines); });
+    form_ = std::make_unique<ProductionForm>(
+        this, [this](const std::vector<QString>& lines) { return flushSavedLog(lines); });
 
     connect(run_, &RunController::siteStatusChanged, this, [this](int site, const QString& text, int state) {
         if (initialised_) applySiteStatus(site, text, state);

@@ -232,9 +232,10 @@ TEST_F(LogWindowTest, RecordFileThatCannotBeWrittenLeavesTheWindowWorking)
     view().OnInitialUpdate();
     EXPECT_TRUE(hasRow(QStringLiteral("USB OK.")));
     // The operator is told, with the file and the reason.
-    const QString told = QStringLiteral("Error: The line \"USB communication = true\" is not in the record file: Cannot "
-                                        "open ") +
-                         QString::fromStdString(record.string()) + QStringLiteral(": Is a directory.");
+    const QString told =
+        QStringLiteral("Error: The line \"USB communication = true\" is not in the record file: Cannot "
+                       "open ") +
+        QString::fromStdString(record.string()) + QStringLiteral(": Is a directory.");
     EXPECT_TRUE(hasRow(told));
     EXPECT_EQ(log().model().rowBkColor(rowOf(told)), QColor(255, 0, 0));
     EXPECT_FALSE(view().run().writeRecordLine(QStringLiteral("USB communication = true")));

@@ -54,7 +54,8 @@ public:
             if (entry.is_regular_file()) keep(entry.path(), entry.status().permissions() & ~write);
         if (::geteuid() != 0) return;
         for (fs::path above = folder; above.has_relative_path(); above = above.parent_path())
-            if (const fs::perms mode = fs::status(above).permissions(); (mode & fs::perms::others_exec) == fs::perms::none)
+            if (const fs::perms mode = fs::status(above).permissions();
+                (mode & fs::perms::others_exec) == fs::perms::none)
                 keep(above, mode | fs::perms::others_exec);
         constexpr unsigned kNobody = 65534;  // user nobody, group nogroup
         previousGroup_ = ::setfsgid(kNobody);
