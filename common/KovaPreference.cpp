@@ -25,8 +25,15 @@ void CKovaPreference::PrepareFolders()
     kova::platform::EnsureFolder(userFolder);
     const fs::path commonFolder = kova::platform::GetCommonDataFolder();
     for (const char* name : {kPreferenceFileName, kProgrammerIniFileName}) {
-        std::error_code ignored;  // a missing seed or a failed copy is passed over
-        fs::copy_file(commonFolder / name, userFolder / name, fs::copy_options::skip_existing, ignored);
+        // A missing seed or a failed copy is passed over. The copy arrives whole or
+        // not at all (a full disk): the next start seeds the file again.
+        std::error_code missing;
+        if (fs::exists(fs::symlink_status(userFolder / name, missing))) continue;
+        std::string seed, reason;
+        if (kova::image::ReadWholeFile(commonFolder / name, seed, &reason) &&
+            kova::platform::WriteFileAtomically(userFolder / name, seed.data(), seed.size(), &reason))
+            continue;
+        log_level_add_ascii(0, "\t\t%s: %s", name, reason.c_str());
     }
 }
 

@@ -65,8 +65,8 @@ CKvProductionView::CKvProductionView(QWidget* parent) : QWidget(parent)
     engine::OpenProgramLog("TQProduction");
     engine::WriteProgramLog("CKvProductionView::CKvProductionView()");
     run_ = new RunController(this);
-    form_ =
-        std::make_unique<ProductionForm>(this, [this](const std::vector<QString>& lines) { appendSavedLog(lines); });
+    form_ = std::make_unique<ProductionForm>(
+        this, [this](const std::vector<QString>& lines) { return flushSavedLog(lines); });
 
     connect(run_, &RunController::siteStatusChanged, this, [this](int site, const QString& text, int state) {
         if (initialised_) applySiteStatus(site, text, state);
@@ -636,14 +636,26 @@ void CKvProductionView::AppendLog(const QString& text, bool stamped) { logList()
 
 void CKvProductionView::ResetLogList() { logList()->ResetLog(); }
 
-void CKvProductionView::appendSavedLog(const std::vector<QString>& lines)
+std::optional<QString> CKvProductionView::appendSavedLog(const std::vector<QString>& lines)
 {
-    if (savedLogPath_.empty() || lines.empty()) return;
+    if (savedLogPath_.empty() || lines.empty()) return std::nullopt;
     std::string bytes;
     for (const QString& line : lines) bytes += (line + QStringLiteral("\r\n")).toStdString();
     // One append: the file holds every flushed line whole, or (when it cannot be
     // written) nothing of this flush, and logging goes on.
-    platform::AppendFile::AppendOnce(platform::PathFromText(savedLogPath_), bytes);
+    std::string reason;
+    if (platform::AppendFile::AppendOnce(platform::PathFromText(savedLogPath_), bytes, &reason)) return std::nullopt;
+    const QString text = QStringLiteral("Warning: The log lines were not saved: ") + QString::fromStdString(reason);
+    engine::WriteProgramLog(text.toStdString());
+    return text;
+}
+
+bool CKvProductionView::flushSavedLog(const std::vector<QString>& lines)
+{
+    const std::optional<QString> failure = appendSavedLog(lines);
+    // The window keeps its lines and says why.
+    if (failure) AppendLog(*failure + QStringLiteral(" They stay in this window."), false);
+    return !failure;
 }
 
 void CKvProductionView::OnSaveLog()
@@ -666,7 +678,9 @@ void CKvProductionView::OnDestroy()
     if (destroyed_) return;
     destroyed_ = true;
     initialised_ = false;
-    if (engine() && logList()->rowCount() > 0) appendSavedLog(logList()->rowTexts());
+    if (engine() && logList()->rowCount() > 0)
+        if (const std::optional<QString> failure = appendSavedLog(logList()->rowTexts()))
+            ShowMessageBox(failure->toStdU16String(), kCaption, UserPrompt::Buttons::Ok, UserPrompt::Icon::Warning);
     run_->dropEngine();  // its workers are joined, its preferences saved
     logTimer_->stop();
     sizeTimer_->stop();

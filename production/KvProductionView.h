@@ -10,6 +10,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,12 @@ private:
     // A dialog other than the programmer search is open.
     bool otherDialogOpen() const;
     QWidget* searchWindow() const;
-    void appendSavedLog(const std::vector<QString>& lines);
+    // Appends the lines to the saved log; the warning that tells why when they could
+    // not be written.
+    std::optional<QString> appendSavedLog(const std::vector<QString>& lines);
+    // The window's flush: false (the window keeps its lines, and says why) when the
+    // lines could not be saved.
+    bool flushSavedLog(const std::vector<QString>& lines);
     Context::CKovaContext* idleContext() const { return run_->idleContext(); }
     void logStartMessages();
     std::vector<SearchProgrammer> searchProgrammers() const;

@@ -45,7 +45,7 @@ struct Row {
 
 }  // namespace
 
-ProductionForm::ProductionForm(CKvProductionView* view, std::function<void(const std::vector<QString>&)> flushRows)
+ProductionForm::ProductionForm(CKvProductionView* view, std::function<bool(const std::vector<QString>&)> flushRows)
 {
     buildSiteRow(view);
 

@@ -35,8 +35,8 @@ public:
     static constexpr int kWidth = 1016;
 
     // Builds the controls into `view`; `flushRows` gets the log window's lines when
-    // it empties itself.
-    ProductionForm(CKvProductionView* view, std::function<void(const std::vector<QString>&)> flushRows);
+    // it empties itself (false: they could not be saved, the window keeps them).
+    ProductionForm(CKvProductionView* view, std::function<bool(const std::vector<QString>&)> flushRows);
 
     CLabel* label(int id) const;
     QGroupBox* group(int id) const;

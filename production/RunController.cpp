@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
+#include <QStringList>
 #include <algorithm>
 #include <thread>
 
@@ -45,11 +46,11 @@ RunController::RunController(QObject* parent) : QObject(parent)
     resetSiteOrder();
     sites_.SiteCount = 0;  // no site is in use until the first search has scanned
     // The record file starts empty at each start; a file that cannot be made
-    // leaves the program working without it.
+    // leaves the program working without it (each record line tries it again).
     const std::filesystem::path folder = platform::GetUserDataFolder();
     platform::EnsureFolder(folder);
     recordPath_ = folder / "log.txt";
-    record_.open(recordPath_, platform::AppendFile::Start::Truncate);
+    openRecord(nullptr);
     relay_ = std::make_shared<ui::EventRelay>(
         this, [this](uint64_t generation, const engine::EngineEvent& event) { onEngineEvent(generation, event); });
 }
@@ -283,7 +284,7 @@ void RunController::closeRun()
     if (!commandRun_) return;
     const std::map<int, uint8_t> results = std::move(*commandRun_);
     commandRun_.reset();
-    if (record_.good()) appendRecordLines(results);
+    appendRecordLines(results);
 }
 
 // ---------------------------------------------------------------- the chip
@@ -391,9 +392,33 @@ void RunController::setCountDown(int total, int remaining, bool enabled)
 
 // ---------------------------------------------------------------- the record file
 
+bool RunController::openRecord(std::string* error)
+{
+    // Until it has been opened once, the file is made empty when it opens: the
+    // file never holds the lines of two starts of the program.
+    if (record_.isOpen()) return true;
+    return record_.open(recordPath_, platform::AppendFile::Start::Truncate, error);
+}
+
+bool RunController::appendRecord(const std::string& bytes, const QString& missing)
+{
+    std::string reason;
+    if (openRecord(&reason) && record_.append(bytes, &reason)) return true;
+    // The operator learns which records the file lacks, and why.
+    QString text = QStringLiteral("Error: ") + missing + QStringLiteral(" not in the record file: ") +
+                   QString::fromStdString(reason);
+    std::error_code ignored;
+    if (!record_.isOpen() && std::filesystem::is_regular_file(recordPath_, ignored))
+        text += QStringLiteral(" The file holds the lines of an earlier start.");
+    engine::WriteProgramLog(text.toStdString());
+    emit logLine(text, false);
+    return false;
+}
+
 bool RunController::writeRecordLine(const QString& text)
 {
-    return record_.append(RecordBytes(FormatTimeStamp(QDateTime::currentDateTime()) + text));
+    return appendRecord(RecordBytes(FormatTimeStamp(QDateTime::currentDateTime()) + text),
+                        QStringLiteral("The line \"") + text + QStringLiteral("\" is"));
 }
 
 void RunController::tallyResults()
@@ -413,12 +438,17 @@ void RunController::appendRecordLines(const std::map<int, uint8_t>& results)
 {
     const QString stamp = FormatTimeStamp(QDateTime::currentDateTime());
     std::string lines;
+    QStringList sites;
     for (const auto& [site, code] : results) {
         const QString text = SiteRecordText(site, code);
-        if (!text.isEmpty()) lines += RecordBytes(stamp + text);
+        if (text.isEmpty()) continue;
+        lines += RecordBytes(stamp + text);
+        sites << QStringLiteral("Site#%1").arg(site + 1);
     }
-    // The tally reaches the file as one append: every line whole.
-    if (!lines.empty()) record_.append(lines);
+    // The tally reaches the file as one append: every line whole, or none of them.
+    if (!lines.empty())
+        appendRecord(lines,
+                     QStringLiteral("The results of ") + sites.join(QStringLiteral(", ")) + QStringLiteral(" are"));
 }
 
 }  // namespace kova::production

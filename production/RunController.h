@@ -124,9 +124,10 @@ public:
     // ---- the record file
     std::filesystem::path recordFilePath() const { return recordPath_; }
     bool recordGood() const { return record_.good(); }
-    // One stamped line; false when it cannot be written.
+    // One stamped line; false (and the operator told) when it cannot be written.
     bool writeRecordLine(const QString& text);
-    // The end-of-run line of every site in use by its last result code, in one append.
+    // The end-of-run line of every site in use by its last result code, in one append
+    // (the operator told when it cannot be written).
     void tallyResults();
 
 signals:
@@ -154,6 +155,11 @@ private:
     // A site that cannot run: its identification failed.
     void failStaleSite(int site);
     void appendRecordLines(const std::map<int, uint8_t>& results);
+    // Opens the record file unless it is open; false with the reason.
+    bool openRecord(std::string* error);
+    // Appends to the record file; when that fails, the operator is told which
+    // records (`missing`) the file lacks and why. False when they are missing.
+    bool appendRecord(const std::string& bytes, const QString& missing);
     void bindReport(const memory::memory_id& chip, int programmer);
 
     std::unique_ptr<engine::Engine> engine_;

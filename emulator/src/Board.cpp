@@ -363,6 +363,11 @@ bool Board::setSupply(uint8_t supply, uint16_t code)
     const bool isVpp = supply == kSetVpp;
     const uint32_t millivolts = isVpp ? VppMillivolts(code) : SupplyMillivolts(code);
     if (millivolts > (isVpp ? kMaxVppMillivolts : kMaxVccMillivolts)) return false;
+    // A long shift switches the supplies without end: the oldest half goes when the
+    // history is full (amortised, and the vector's memory stays as it is).
+    if (supplyHistory.size() >= 2 * Programmer::kSupplyHistoryKept)
+        supplyHistory.erase(supplyHistory.begin(),
+                            supplyHistory.end() - std::ptrdiff_t(Programmer::kSupplyHistoryKept) + 1);
     supplyHistory.push_back(SupplyChange{supply, code, millivolts, platform::Now()});
     if (isVpp) {
         vpp = code;

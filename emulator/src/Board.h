@@ -75,7 +75,7 @@ public:
 
     Trace trace;
     BoardFaults faults;
-    std::vector<SupplyChange> supplyHistory;
+    std::vector<SupplyChange> supplyHistory;  // bounded: Programmer::kSupplyHistoryKept
     uint16_t vcc = 0;
     uint16_t vpp = 0;
     uint16_t ioMode = wire::kIoSingle;

@@ -1,6 +1,7 @@
 #include "kova/platform/AppendFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,8 @@ bool AppendFile::open(const std::filesystem::path& file, Start start, std::strin
 {
     close();
     failed_ = false;
+    cutBackTo_.reset();
+    file_ = file;
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (start == Start::Truncate ? O_TRUNC : 0);
     fd_ = ::open(file.c_str(), flags, 0666);
     if (fd_ < 0) {
@@ -27,22 +30,45 @@ bool AppendFile::open(const std::filesystem::path& file, Start start, std::strin
     return true;
 }
 
-bool AppendFile::append(std::string_view bytes)
+bool AppendFile::append(std::string_view bytes, std::string* error)
 {
-    if (!good()) return false;
+    if (fd_ < 0) return fail(EBADF, error);
     if (bytes.empty()) return true;
-    // One write: O_APPEND places it at the end as a whole. A short write only
-    // happens when the disk is full or the process is being killed; the file is
-    // then in error and takes nothing more.
-    ssize_t written;
-    do {
-        written = ::write(fd_, bytes.data(), bytes.size());
-    } while (written < 0 && errno == EINTR);
-    if (written != ssize_t(bytes.size()) || ::fdatasync(fd_) != 0) {
-        failed_ = true;
-        return false;
+    // What an earlier failed append left behind goes first: no record follows a
+    // partial one.
+    if (cutBackTo_) {
+        if (::ftruncate(fd_, *cutBackTo_) != 0) return fail(errno, error);
+        cutBackTo_.reset();
     }
-    return true;
+    struct stat before {};
+    if (::fstat(fd_, &before) != 0) return fail(errno, error);
+    // O_APPEND places the bytes at the end; the whole text normally goes in one
+    // write. A short write only happens when the disk is full (the next write
+    // then tells why) or the process is being killed.
+    int reason = 0;
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            reason = written < 0 ? errno : EIO;
+            break;
+        }
+        done += size_t(written);
+    }
+    if (reason == 0 && ::fdatasync(fd_) != 0) reason = errno;
+    if (reason == 0) {
+        failed_ = false;
+        return true;
+    }
+    if (S_ISREG(before.st_mode) && ::ftruncate(fd_, before.st_size) != 0) cutBackTo_ = before.st_size;
+    return fail(reason, error);
+}
+
+bool AppendFile::fail(int error, std::string* text)
+{
+    failed_ = true;
+    if (text) *text = "Cannot write " + file_.string() + ": " + detail::ErrorText(error) + ".";
+    return false;
 }
 
 void AppendFile::close()
@@ -54,10 +80,7 @@ void AppendFile::close()
 bool AppendFile::AppendOnce(const std::filesystem::path& file, std::string_view bytes, std::string* error)
 {
     AppendFile out;
-    if (!out.open(file, Start::Keep, error)) return false;
-    if (out.append(bytes)) return true;
-    if (error) *error = "Cannot write " + file.string() + ".";
-    return false;
+    return out.open(file, Start::Keep, error) && out.append(bytes, error);
 }
 
 }  // namespace kova::platform

@@ -96,9 +96,11 @@ bool WriteFileAtomically(const std::filesystem::path& file, const void* data, si
 {
     AtomicFileWriter out;
     std::string reason;
-    if (!out.open(file, &reason) || !out.write(data, size) || !out.commit(&reason))
-        return Fail(error, "cannot write " + file.string() + ": " + reason);
-    return true;
+    if (out.open(file, &reason)) {
+        out.write(data, size);  // a failed write is reported by the commit, with its reason
+        if (out.commit(&reason)) return true;
+    }
+    return Fail(error, "cannot write " + file.string() + ": " + reason);
 }
 
 std::filesystem::path PathFromText(const std::u16string& text)

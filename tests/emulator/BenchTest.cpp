@@ -230,3 +230,35 @@ TEST(BenchTest, VoltageTextsGiveSupplyRanges)
 }
 
 }  // namespace
+
+namespace {
+
+// A long shift switches a programmer's supplies without end: its history stays
+// bounded and still ends with the latest switches, in order.
+TEST(SupplyHistoryTest, ALongRunOfSwitchesStaysBounded)
+{
+    ASSERT_TRUE(Emulator::instance().loadText("time_scale = 0\n[programmer]\nmodel = Zell\n"));
+    Programmer& programmer = Emulator::instance().programmer(0);
+    CNTRPIPE_RQ request;
+    request.Request = CNTRPIPE_RQ::REQ_SET_VCC;
+    constexpr int kSwitches = 10 * int(Programmer::kSupplyHistoryKept) + 3;
+    for (int i = 0; i < kSwitches; ++i) {
+        request.Value = uint16_t(i % 2 ? 16 : 0);
+        ASSERT_TRUE(programmer.controlOut(programmer.session(), request, {}));
+        if (i % 97 == 0) {
+            ASSERT_LE(programmer.supplyHistory().size(), 2 * Programmer::kSupplyHistoryKept);
+        }
+    }
+    const std::vector<SupplyChange> history = programmer.supplyHistory();
+    ASSERT_GE(history.size(), Programmer::kSupplyHistoryKept);
+    for (size_t i = 0; i < history.size(); ++i) {
+        const int made = kSwitches - int(history.size()) + int(i);
+        ASSERT_EQ(history[i].code, made % 2 ? 16 : 0) << i;
+        if (i > 0) {
+            ASSERT_GE(history[i].when, history[i - 1].when);
+        }
+    }
+    Emulator::instance().loadFromEnvironment();
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include "ProjectTestAccess.h"
 #include "kova/lib/WireProtocol.h"
 #include "kova/platform/Instance.h"
+#include "kova/platform/TextCodec.h"
+#include "kova/testsupport/DiskFull.h"
 
 namespace kova::test {
 namespace {
@@ -135,6 +137,30 @@ TEST_F(Construction, WorksOnTheSecondProfileAndSavesItBack)
     ASSERT_GE(reloaded.profiles.size(), 2u);
     EXPECT_EQ(reloaded.profiles[1].Prog_CustomizedAddrFrom, 0x1234u);
     EXPECT_EQ(makeEngine().get_context().Prog_CustomizedAddrFrom, 0x1234u);
+}
+
+// A save that fails at the engine's end (the disk full) keeps the file as it was and
+// tells the user, with the reason, before the program goes on or ends.
+TEST_F(Construction, APreferencesSaveThatFailsTellsTheUserWhy)
+{
+    loadBench(OneProgrammerBench());
+    CProject& engine = makeEngine();
+    const fs::path file = root_ / "user" / "Kovatron" / CKovaPreference::kPreferenceFileName;
+    const std::string before = ReadFile(file);
+    engine.get_context().Prog_CustomizedAddrFrom = 0x4321;
+    {
+        const ScopedFileSizeLimit full(before.size() / 2);
+        engine_.reset();  // the workers joined first: no other thread writes a file
+    }
+    EXPECT_EQ(ReadFile(file), before);
+    for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    ASSERT_EQ(prompt_.texts().size(), 1u);
+    const std::u16string told = prompt_.texts()[0];
+    EXPECT_EQ(told.rfind(u"Warning: The settings were not saved in " + file.u16string() + u": ", 0), 0u)
+        << platform::Utf16ToUtf8(told);
+    EXPECT_NE(told.find(u"File too large"), std::u16string::npos) << platform::Utf16ToUtf8(told);
+    EXPECT_NE(makeEngine().get_context().Prog_CustomizedAddrFrom, 0x4321u);
 }
 
 TEST_F(Construction, FirmwareVersionTests)

@@ -8,6 +8,7 @@
 #include "KovaPreference.h"
 #include "PreferenceKeys.h"
 #include "kova/platform/Folders.h"
+#include "kova/testsupport/DiskFull.h"
 
 namespace kova::test {
 namespace {
@@ -340,6 +341,33 @@ TEST_F(Preferences, SeedingNeverOverwritesTheUsersFiles)
     ASSERT_GE(second.profiles.size(), 2u);
     EXPECT_EQ(second.profiles[1].LockLength, 0x1234u);
     EXPECT_EQ(readBytes(userFile().parent_path() / CKovaPreference::kProgrammerIniFileName), "[Programmer]\n");
+}
+
+// A first start on a full disk: the seed copy is cut short. The user's folder then
+// holds each file whole or not at all, so the next start, with space, seeds it again
+// and its changes are saved.
+TEST_F(Preferences, ASeedCopyCutShortLeavesNothingBroken)
+{
+    fs::copy_file(seedFile(), root_ / "common" / CKovaPreference::kPreferenceFileName);
+    writeBytes(root_ / "common" / CKovaPreference::kProgrammerIniFileName, "[Programmer]\n");
+    const fs::path folder = userFile().parent_path();
+    {
+        const ScopedFileSizeLimit full(fs::file_size(seedFile()) / 2);
+        CKovaPreference first;
+        EXPECT_FALSE(first.loaded);
+    }
+    EXPECT_FALSE(fs::exists(userFile())) << "no part of the seed";
+    EXPECT_EQ(readBytes(folder / CKovaPreference::kProgrammerIniFileName), "[Programmer]\n") << "it fitted";
+    EXPECT_EQ(CountEntries(folder), 1u) << "no temporary file";
+
+    CKovaPreference second;
+    ASSERT_TRUE(second.loaded) << second.error;
+    EXPECT_EQ(readBytes(userFile()), readBytes(seedFile()));
+    ASSERT_GE(second.profiles.size(), 2u);
+    CKovaContext changed = second.profiles[1];
+    changed.LockLength = 0x4321;
+    ASSERT_TRUE(CKovaPreference(second.path).Save(changed)) << second.error;
+    EXPECT_EQ(CKovaPreference().profiles.at(1).LockLength, 0x4321u);
 }
 
 }  // namespace

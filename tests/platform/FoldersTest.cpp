@@ -96,7 +96,10 @@ TEST_F(AtomicWrite, FailedWriteLeavesTheOldFileAndNoTemporary)
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
         const bool written = write(std::string(4096, 'n'), &error);
-        return !written && error.find("prefs.xml") != std::string::npos ? 1 : 0;
+        return !written && error.find("prefs.xml") != std::string::npos &&
+                       error.find("File too large") != std::string::npos
+                   ? 1
+                   : 0;
     });
     EXPECT_EQ(child.result(), 1);
     EXPECT_EQ(test::ReadFile(file), "old");

@@ -165,24 +165,53 @@ TEST_F(LogWindowTest, FlushAtThousandLinesIntoTheSavedLog)
     EXPECT_EQ(CrLfLines(ReadFile(saved)).size(), 2001u);
 }
 
-TEST_F(LogWindowTest, WithoutSavedLogOrWhenItCannotBeWrittenTheLinesAreDropped)
+TEST_F(LogWindowTest, WithoutSavedLogTheLinesAreDropped)
 {
     fillTo(1000);
     view().AppendLog(QStringLiteral("next"), false);
     EXPECT_EQ(log().rowCount(), 1);
-    // A saved log in a folder that does not exist: the window empties as usual.
-    prompt_.queueFile((root_ / "missing" / "log.txt").u16string());
-    view().OnSaveLog();
-    fillTo(1000);
-    view().AppendLog(QStringLiteral("goes on"), false);
-    EXPECT_EQ(log().rowCount(), 1);
-    EXPECT_FALSE(fs::exists(root_ / "missing"));
     // An empty text adds nothing.
     view().AppendLog(QString(), false);
     EXPECT_EQ(log().rowCount(), 1);
+}
+
+// A saved log that cannot be written (its folder missing): the window keeps its
+// lines and says why; once the file can be written, the next flush saves them all.
+TEST_F(LogWindowTest, ASavedLogThatCannotBeWrittenLeavesTheLinesInTheWindow)
+{
+    const fs::path saved = root_ / "missing" / "log.txt";
+    prompt_.queueFile(saved.u16string());
+    view().OnSaveLog();
+    fillTo(1000);
+    const std::vector<QString> kept = log().rowTexts();
+    view().AppendLog(QStringLiteral("goes on"), false);
+    ASSERT_EQ(log().rowCount(), 1002);
+    for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(log().rowText(int(i)), kept[i]) << i;
+    EXPECT_EQ(log().rowText(1000), QStringLiteral("Warning: The log lines were not saved: Cannot open ") +
+                                       QString::fromStdString(saved.string()) +
+                                       QStringLiteral(": No such file or directory. They stay in this window."));
+    EXPECT_EQ(log().rowText(1001), QStringLiteral("goes on"));
+    EXPECT_FALSE(fs::exists(root_ / "missing"));
     // A cancelled choice keeps the path as it was.
     view().OnSaveLog();
-    EXPECT_EQ(view().savedLogPath(), (root_ / "missing" / "log.txt").u16string());
+    EXPECT_EQ(view().savedLogPath(), saved.u16string());
+
+    fs::create_directories(saved.parent_path());
+    fillTo(2000);
+    const std::vector<QString> before = log().rowTexts();
+    view().AppendLog(QStringLiteral("after"), false);
+    EXPECT_EQ(log().rowCount(), 1);
+    const std::vector<std::string> written = CrLfLines(ReadFile(saved));
+    ASSERT_EQ(written.size(), 2000u);
+    for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(QString::fromStdString(written[i]), before[i]) << i;
+
+    // At the program's end the window goes: a failed write is shown in a box.
+    fs::remove_all(saved.parent_path());
+    view().OnDestroy();
+    ASSERT_EQ(prompt_.texts().size(), 1u);
+    EXPECT_EQ(QString::fromStdU16String(prompt_.texts()[0]),
+              QStringLiteral("Warning: The log lines were not saved: Cannot open ") +
+                  QString::fromStdString(saved.string()) + QStringLiteral(": No such file or directory."));
 }
 
 TEST_F(LogWindowTest, AnErrorLineAlertsWithoutHoldingTheWindow)
@@ -202,6 +231,13 @@ TEST_F(LogWindowTest, RecordFileThatCannotBeWrittenLeavesTheWindowWorking)
     frame_ = std::make_unique<CMainFrame>();
     view().OnInitialUpdate();
     EXPECT_TRUE(hasRow(QStringLiteral("USB OK.")));
+    // The operator is told, with the file and the reason.
+    const QString told =
+        QStringLiteral("Error: The line \"USB communication = true\" is not in the record file: Cannot "
+                       "open ") +
+        QString::fromStdString(record.string()) + QStringLiteral(": Is a directory.");
+    EXPECT_TRUE(hasRow(told));
+    EXPECT_EQ(log().model().rowBkColor(rowOf(told)), QColor(255, 0, 0));
     EXPECT_FALSE(view().run().writeRecordLine(QStringLiteral("USB communication = true")));
     view().AppendLog(QStringLiteral("still logging"), false);
     EXPECT_TRUE(hasRow(QStringLiteral("still logging")));

@@ -135,7 +135,7 @@ void LogModel::ClearRowColors()
 }
 
 CMyListCtrl::CMyListCtrl(QWidget* parent, LogListOptions options)
-    : QListView(parent), options_(std::move(options)), model_(this)
+    : QListView(parent), options_(std::move(options)), model_(this), flushAt_(options_.rowLimit)
 {
     setObjectName(QStringLiteral("1034"));
     model_.setIcons(CTCImageList::CreateLogIcons());
@@ -173,6 +173,7 @@ void CMyListCtrl::ResetLog()
 {
     model_.ClearRowColors();
     model_.clearRows();
+    flushAt_ = options_.rowLimit;
 }
 
 std::vector<QString> CMyListCtrl::rowTexts() const
@@ -185,9 +186,10 @@ std::vector<QString> CMyListCtrl::rowTexts() const
 
 void CMyListCtrl::makeRoom()
 {
-    if (options_.rowLimit <= 0 || model_.rowCount() < options_.rowLimit) return;
-    if (options_.flushRows) options_.flushRows(rowTexts());
-    ResetLog();
+    if (options_.rowLimit <= 0 || model_.rowCount() < flushAt_) return;
+    // Set first: a line the flush adds (its failure) does not flush again.
+    flushAt_ = model_.rowCount() + options_.rowLimit;
+    if (!options_.flushRows || options_.flushRows(rowTexts())) ResetLog();
 }
 
 int CMyListCtrl::prepareRow(const QString& text, int row)
@@ -221,7 +223,7 @@ void CMyListCtrl::AppendLogLines(const std::vector<std::u16string>& lines)
     rows.reserve(lines.size());
     for (const std::u16string& line : lines) {
         if (line.empty()) continue;
-        if (options_.rowLimit > 0 && model_.rowCount() + int(rows.size()) >= options_.rowLimit) {
+        if (options_.rowLimit > 0 && model_.rowCount() + int(rows.size()) >= flushAt_) {
             model_.appendRows(rows);
             rows.clear();
             makeRoom();

@@ -40,9 +40,11 @@ struct LogListOptions {
     // Each added line as it is added (the program's log file); none when empty.
     std::function<void(const QString&)> copyLine;
     // With a limit, a line added to a list holding that many rows first hands every
-    // row's text, in order, to flushRows (when set) and empties the list.
+    // row's text, in order, to flushRows (when set) and empties the list. A flush
+    // that could not save the rows (false) keeps them; the next one is tried when
+    // as many rows again have been added.
     int rowLimit = 0;
-    std::function<void(const std::vector<QString>&)> flushRows;
+    std::function<bool(const std::vector<QString>&)> flushRows;
     // The column header above the rows ("KovaLogs"); a list without one starts at
     // its top edge.
     bool columnHeader = true;
@@ -118,6 +120,7 @@ private:
     QStandardItemModel* headerModel_ = nullptr;
     QHeaderView* header_ = nullptr;
     int alerts_ = 0;
+    int flushAt_;  // the row count at which the rows are flushed
 };
 
 }  // namespace kova::ui

@@ -62,6 +62,9 @@ public:
     uint16_t vccCode() const;
     uint32_t vccMillivolts() const;
     uint16_t vppCode() const;
+    // The latest supply switches, oldest first: at least the last kSupplyHistoryKept
+    // (all of them while there are no more), at most twice as many.
+    static constexpr size_t kSupplyHistoryKept = 1024;
     std::vector<SupplyChange> supplyHistory() const;
     uint16_t ioMode() const;
     uint16_t spiClock() const;
