@@ -9,7 +9,7 @@
 #include "HexViewer.h"
 #include "ImageWriters.h"
 #include "UserPrompt.h"
-#include "kova/testsupport/FileSizeLimit.h"
+#include "kova/testsupport/DiskFull.h"
 
 namespace kova::test {
 namespace {
