@@ -161,13 +161,18 @@ public:
     // the last one to return clears busy. Refused with the "Another read or write
     // operation" message while busy. For every engine job (loads, project files).
     bool StartWorkers(int count, std::function<void(int index)> body);
+    // Asks the workers to stop at their next step and joins them: the owner of an
+    // engine calls it before the members its jobs write go.
+    void StopWorkers();
     // The engine's one run machine (the main program's runs, its jobs, the sites).
     kova::engine::RunMachine& runs() { return m_runs; }
     const kova::engine::RunMachine& runs() const { return m_runs; }
     // Runs on sites (production): on several at once, or on one beside others.
     bool RunSites(kova::engine::Operation op, const std::vector<kova::engine::Site>& sites);
     bool RunSite(kova::engine::Operation op, const kova::engine::Site& site);
-    void setProjectPath(const std::u16string& path) { m_projectPath = path; }
+    // The project a download sends; unchanged while a run goes on (its sites send
+    // the file their run began with).
+    void setProjectPath(const std::u16string& path);
     // The firmware of a site's programmer suits this software (reports why not).
     bool CheckFWVersionSuitable(const kova::engine::Site& site);
     // The completion steps of an operation body on programmer Index with outcome R
