@@ -720,7 +720,7 @@ bool CSPIProj::DownloadProject(const std::u16string& filePath, int usbIndex)
     log_level_add_ascii(0, "CSPIProj::DownloadProject(path=%s,Index=%d)", narrow(filePath).c_str(), usbIndex);
     if (m_context.board[usbIndex].Is_Quor) {
         // The storage information of programmer 0 gives the capacity of every Quor.
-        const std::vector<uint8_t>& info = Dev_GetOnBoardNandInfo(0);
+        const std::vector<uint8_t>& info = m_storeInfo ? *m_storeInfo : Dev_GetOnBoardNandInfo(0);
         m_onBoardInfo.fill(0);
         std::copy_n(info.begin(), std::min(info.size(), m_onBoardInfo.size()), m_onBoardInfo.begin());
         auto le32 = [this](size_t at) {

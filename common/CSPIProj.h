@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     // not needed), the project bytes, then the read-back comparison (1 when equal).
     int DownloadICInfoBeforeDLPrj(const std::u16string& filePath, int usbIndex);
     bool DownloadProject(const std::u16string& filePath, int usbIndex);
+    // Programmer 0's store information read once for a run on several programmers:
+    // the Quor downloads take their capacity from it instead of reading it each.
+    void useStoreInfo(std::vector<uint8_t> info) { m_storeInfo = std::move(info); }
     int CompareProject(int usbIndex);
 
     // Name of the FPGA firmware file that every project carries.
@@ -99,5 +103,6 @@ private:
     uint32_t m_imageCount = 0;
     kova::platform::AtomicFileWriter* m_file = nullptr;  // the file being saved
     std::array<uint8_t, 24> m_onBoardInfo{};
+    std::optional<std::vector<uint8_t>> m_storeInfo;
     std::array<std::vector<uint8_t>, Context::kMaxProgrammers> m_readBack;
 };

@@ -34,7 +34,9 @@ public:
     }
     ~EngineFacade() override
     {
-        // No event once the engine begins to go; its workers are joined by CProject.
+        // The workers go first: a detection's worker writes this facade's members.
+        project_.StopWorkers();
+        // No event once the engine begins to go.
         devices_.reset();
         RemoveMessageLineListener(messages_);
         project_.setEventHandler(nullptr);

@@ -149,8 +149,6 @@ public:
     // log panel (only logged during a quiet hex-editor read).
     void ReportMessage(const std::u16string& text);
     void ReportMessage(const boost::format& text);
-    // A site's line that does not name the site (a batch's or a download's end).
-    void ReportUnnamedMessage(const boost::format& text);
     std::u16string getStatus() const;
 
     // ---- operation dispatch (ProjectDispatch.cpp) ----
@@ -162,27 +160,26 @@ public:
     // the last one to return clears busy. Refused with the "Another read or write
     // operation" message while busy. For every engine job (loads, project files).
     bool StartWorkers(int count, std::function<void(int index)> body);
+    // Asks the workers to stop at their next step and joins them: the owner of an
+    // engine calls it before the members its jobs write go.
+    void StopWorkers();
     // The engine's one run machine (the main program's runs, its jobs, the sites).
     kova::engine::RunMachine& runs() { return m_runs; }
     const kova::engine::RunMachine& runs() const { return m_runs; }
     // Runs on sites (production): on several at once, or on one beside others.
     bool RunSites(kova::engine::Operation op, const std::vector<kova::engine::Site>& sites);
     bool RunSite(kova::engine::Operation op, const kova::engine::Site& site);
-    void setProjectPath(const std::u16string& path) { m_projectPath = path; }
+    // The project a download sends; unchanged while a run goes on (its sites send
+    // the file their run began with).
+    void setProjectPath(const std::u16string& path);
     // The firmware of a site's programmer suits this software (reports why not).
     bool CheckFWVersionSuitable(const kova::engine::Site& site);
     // The completion steps of an operation body on programmer Index with outcome R
     // (result, elapsed time, "Operation completed." line, finished count, LEDs
     // unless left out); does nothing inside a batch sequence. Returns R.
     bool CompleteOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds = true);
-    // The end of a site's batch sequence, whose completion line does not name the site.
-    bool CompleteBatch(int Index, bool R, uint64_t startTickMs);
     // Seconds since startTickMs on the delay service's clock.
     static double SecondsSince(uint64_t startTickMs);
-    // ANDs one worker's outcome into the run's result (never sets it back to true).
-    void andResult(bool ok);
-    // Counts programmer Index's part of the run as finished, once per run.
-    void countFinished(int Index);
 
     // ---- the run's shared plan: range, fill byte, checksums ----
     // While a run on sites is under way, its plan was prepared on the calling
@@ -193,8 +190,6 @@ public:
     void setRunRange(const CAddressRange& range);
     // The range a program on programmer Index writes, from the preferences.
     kova::engine::ProgramRangePlan PlanRange(int Index);
-    // Where a driver's progress starts and how far it runs.
-    void setProgressSpan(int32_t base, int32_t span);
 
     // ---- power (ProjectPower.cpp, power classes in Power.h) ----
     void SetTargetVcc(int USBIndex);
@@ -292,9 +287,6 @@ public:
     bool SaveProjectFile(const std::u16string& path);
     bool LoadProjectFile(const std::u16string& path);
     bool DownloadProjectFile(const std::u16string& path, int Index = 0);
-    // Reads and checks the project file into the bytes a download sends (every
-    // site of a run sends the same bytes); false with the reason queued.
-    bool PrepareProjectDownload(const std::u16string& path);
     // The bad-block table of the NAND chip into badBlockList/badBlockCount, reported.
     bool NandScanBadBlock(unsigned imgCnt, int Index);
     // Every guarded area holds no more bad blocks than it allows.
@@ -338,6 +330,13 @@ public:
     }
     // Called with every run event: a run's end (OperationFinished) and its sites' events.
     void setEventHandler(std::function<void(const kova::engine::EngineEvent&)> handler);
+    // The run started last (0 before any).
+    uint64_t lastRunId() const { return m_lastRunId.load(); }
+
+private:
+    friend class kova::engine::ProjectFileAccess;
+    // The tests reach the members below through their one access header.
+    friend struct ::ProjectTestAccess;
 
     // ---- runs: claimed, numbered and ended in one place (ProjectDispatch.cpp) ----
     // Claims busy for a new run and numbers it, under the event lock; 0 (nothing
@@ -349,13 +348,21 @@ public:
     // lock: no run can be claimed between the two, so the end of a run is never
     // reported after the next one has started.
     void endRun(uint64_t runId);
-    // The run started last (0 before any).
-    uint64_t lastRunId() const { return m_lastRunId.load(); }
 
-private:
-    friend class kova::engine::ProjectFileAccess;
-    // The tests reach the members below through their one access header.
-    friend struct ::ProjectTestAccess;
+    // ---- the steps only the run machine, the site bodies and the file access take ----
+    // A site's line that does not name the site (a batch's or a download's end).
+    void ReportUnnamedMessage(const boost::format& text);
+    // The end of a site's batch sequence, whose completion line does not name the site.
+    bool CompleteBatch(int Index, bool R, uint64_t startTickMs);
+    // ANDs one worker's outcome into the run's result (never sets it back to true).
+    void andResult(bool ok);
+    // Counts programmer Index's part of the run as finished, once per run.
+    void countFinished(int Index);
+    // Where a driver's progress starts and how far it runs.
+    void setProgressSpan(int32_t base, int32_t span);
+    // Reads and checks the project file into the bytes a download sends (every
+    // site of a run sends the same bytes); false with the reason queued.
+    bool PrepareProjectDownload(const std::u16string& path);
 
     // ---- connection, accessors (ProjectConnection.cpp) ----
     std::u16string getFirmwareVersion() const;

@@ -96,8 +96,7 @@ CProject::~CProject()
 {
     log_level_add_ascii(0, "\t\tCProject::~CProject()");
     // No worker may outlive the engine it works on.
-    m_stopRequested.store(true);
-    m_workers.joinAll();
+    StopWorkers();
     freeStores();
     savePreferences();
     const int served = serving().everyProgrammer() ? WorkerCount() : 1;
@@ -105,6 +104,12 @@ CProject::~CProject()
     log_level_add_ascii(0, "\t\tdo CUSB_CloseUSB()");
     CUSB_CloseUSB();
     for (kova::engine::ProgrammerSlot& slot : m_slots) slot.library.free();
+}
+
+void CProject::StopWorkers()
+{
+    m_stopRequested.store(true);
+    m_workers.joinAll();
 }
 
 void CProject::freeStores()

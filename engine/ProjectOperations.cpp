@@ -114,6 +114,11 @@ bool CProject::threadLoadProjectFile(std::u16string path)
     return loaded;
 }
 
+void CProject::setProjectPath(const std::u16string& path)
+{
+    if (!m_context.runtime.isBusy()) m_projectPath = path;
+}
+
 bool CProject::PrepareProjectDownload(const std::u16string& path)
 {
     // The bytes sent are the named file's, and only a file that passes the

@@ -52,6 +52,7 @@ bool RunMachine::start(RunRequest request)
                 admitsOthers_ = bool(request.admitBeside);
             }
             active_ += int(request.sites.size());
+            unreported_ += int(request.sites.size());
             if (request.operation)
                 for (const Site& site : request.sites) project_.programmer(site.programmer).counted.store(false);
             if (request.claimed) request.claimed(runId);
@@ -115,8 +116,10 @@ void RunMachine::finishSite(const Shared& run, const SiteContext& site, bool ok)
             admitsOthers_ = false;
             plan_.reset();
             planFixed_.store(false);
+            endingRun_ = site.runId;
         }
     }
+    if (siteReleasedHook_) siteReleasedHook_(site, last);
     if (run.reportsSites) {
         EngineEvent finished(EngineEvent::Kind::SiteFinished);
         finished.runId = site.runId;
@@ -126,9 +129,16 @@ void RunMachine::finishSite(const Shared& run, const SiteContext& site, bool ok)
         finished.resultCode = resultCode;
         project_.emitEvent(finished);
     }
-    // The run ends only after its last site's end has been reported, and after that
-    // site's supply is off and its bus reset: a new run never overlaps the old one's end.
-    if (last) project_.endRun(site.runId);
+    // The run ends only after every site's end has been reported (the last site to
+    // end may report before one that ended earlier), and after the last site's supply
+    // is off and its bus reset: a new run never overlaps the old one's end. No run
+    // is claimed meanwhile: the engine stays busy until endRun.
+    uint64_t endingRun = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (--unreported_ == 0) endingRun = endingRun_;
+    }
+    if (endingRun != 0) project_.endRun(endingRun);
 }
 
 bool RunMachine::active() const

@@ -6,7 +6,8 @@
 // running run that admits it, a run id of its own), prepares the plan its sites
 // share once, and then starts one worker per site. A site's end ANDs its outcome
 // into the result and counts it under the run lock; the last site to end clears
-// busy and sends the end of the run as one step (CProject::endRun).
+// busy and sends the end of the run as one step (CProject::endRun), once every
+// site's end has been reported.
 #pragma once
 #include <array>
 #include <atomic>
@@ -20,6 +21,8 @@
 #include "ProgramParameters.h"
 #include "kova/KovaContext.h"
 #include "kova/engine/Engine.h"
+
+struct ProjectTestAccess;
 
 namespace kova::engine {
 
@@ -45,6 +48,10 @@ struct RunPlan {
     // An SPI-NAND chip among serial-flash chips: the loaded image described as that
     // programmer's NAND image (its own block count).
     std::array<std::optional<Context::CFileContext>, Context::kMaxProgrammers> nandFile{};
+    // A download: the project file as the run began (its bytes were read then), and
+    // programmer 0's store information, which gives every Quor its capacity.
+    std::u16string projectPath;
+    std::vector<uint8_t> storeInfo;
 };
 
 // What a site's body works with: its site (programmer and number), the run it
@@ -116,6 +123,14 @@ public:
     static bool onWorkerOf(const CProject* project);
 
 private:
+    friend struct ::ProjectTestAccess;
+    // Test hook: runs on a site's worker after the site is counted and released,
+    // before its end is reported (where a slow worker would be overtaken).
+    void setSiteReleasedHook(std::function<void(const SiteContext&, bool last)> hook)
+    {
+        siteReleasedHook_ = std::move(hook);
+    }
+
     struct Shared;  // one request's hooks, shared by its sites' workers
     void startSite(const std::shared_ptr<const Shared>& run, const SiteContext& site);
     void finishSite(const Shared& run, const SiteContext& site, bool ok);
@@ -123,9 +138,14 @@ private:
     CProject& project_;
     mutable std::mutex mutex_;  // the run lock
     int active_ = 0;            // claimed sites not ended yet
+    // Claimed sites whose end has not been reported yet: the run ends when the last
+    // of them is reported, with the id of the last site to end.
+    int unreported_ = 0;
+    uint64_t endingRun_ = 0;
     bool admitsOthers_ = false;
     std::shared_ptr<const RunPlan> plan_;
     std::atomic<bool> planFixed_{false};
+    std::function<void(const SiteContext&, bool last)> siteReleasedHook_;
 };
 
 }  // namespace kova::engine

@@ -150,6 +150,11 @@ void CKvProductionView::OnRunCommand(int command)
         return;
     }
     if (!engine()) return;
+    // A run goes on: this command is refused before it touches that run's poll.
+    if (runGoingOn()) {
+        run_->reportRunGoingOn();
+        return;
+    }
     const bool ready = engine()->readyToRun();
     if (!ready && command != ID_LOAD_PROJECT && command != ID_DOWNLOAD_PROJECT) {
         logOperationAborted();
@@ -198,7 +203,7 @@ bool CKvProductionView::isCommandEnabled(int command) const
     case ID_ERASE:
     case ID_PROGRAM:
     case ID_VERIFY:
-    case ID_AUTO_BATCH: return run_->firmwareSupported() && !demo;
+    case ID_AUTO_BATCH: return run_->firmwareSupported() && !demo && !runGoingOn();  // keys follow the toolbar
     case ID_LOAD_PROJECT:
     case ID_SEARCH_PROGRAMMERS: return run_->firmwareSupported() || demo;
     default: return true;
@@ -227,10 +232,13 @@ bool CKvProductionView::anyCommandOpen() const
                        [](const auto& poll) { return poll.second->isActive(); });
 }
 
+bool CKvProductionView::runGoingOn() const { return engineBusy() || run_->runOpen(); }
+
 void CKvProductionView::OnCommandPollTimer(int command)
 {
     moveOneQueuedLine();
-    if (engineBusy()) return;
+    // A run's record waits for the run's end event, which follows its sites' ends.
+    if (engineBusy() || !run_->runEnded()) return;
     if (auto it = commandPolls_.find(command); it != commandPolls_.end()) it->second->stop();
     if (command == ID_SELECT_CHIP || command == TIMER_CHIP_BINDING) {
         // The identification, or the binding, has ended: what follows runs on an
@@ -437,6 +445,10 @@ void CKvProductionView::OnDownloadProject()
         return;
     }
     if (!engine()) return;
+    if (runGoingOn()) {
+        run_->reportRunGoingOn();
+        return;
+    }
     engine()->readyToRun();  // reports its reason; the download goes on
     beginCommand(ID_DOWNLOAD_PROJECT, kCommandPollMs);
     RunBatch(ID_DOWNLOAD_PROJECT);
@@ -534,6 +546,10 @@ void CKvProductionView::OnSiteAutoBatch(int site)
         return;
     }
     if (!engine() || site < 0 || site >= kSiteCount || run_->siteFilter(site) == -1) return;
+    if (runGoingOn()) {
+        run_->reportRunGoingOn();
+        return;
+    }
     emit setBusy(1);
     emit operationProgress(0, 50);
     startCommandPoll(ID_AUTO_BATCH, kSitePollMs);

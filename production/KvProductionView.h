@@ -65,6 +65,8 @@ public:
     bool commandPollActive(int command) const;
     // A command not closed yet: its poll still runs.
     bool anyCommandOpen() const;
+    // The engine runs, or a command's run waits for its end: no run command starts.
+    bool runGoingOn() const;
 
     // ---- site setup
     void OnSearchProgrammers();

@@ -70,6 +70,8 @@ void RunController::replaceEngine()
 {
     subscription_.reset();
     engine_.reset();  // joins the old engine's workers
+    // A run of the old engine gets no end event any more: its record closes as it stands.
+    commandRunEnded_ = true;
     const uint64_t generation = ++generation_;
     engine_ = EngineMakerSlot() ? EngineMakerSlot()()
                                 : engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1,
@@ -111,6 +113,11 @@ void RunController::onEngineEvent(uint64_t generation, const engine::EngineEvent
     switch (event.kind) {
     case Kind::DeviceChanged: emit deviceChanged(event.arrival, event.deviceName); break;
     case Kind::SiteFinished: siteFinished(generation, event); break;
+    case Kind::OperationFinished:
+        // The command's run has ended with the engine's end of it, or of a run
+        // numbered after it (sites started beside it end with it).
+        if (commandRun_ && generation == generation_ && event.runId >= commandRunId_) commandRunEnded_ = true;
+        break;
     case Kind::ChipProgrammed:
         if (countDownRemaining_ > 0) --countDownRemaining_;
         emit countDownChanged();
@@ -207,27 +214,46 @@ bool RunController::startSites(engine::Operation op)
         else
             stale.push_back(site.number);
     }
-    commandRun_.emplace();
-    for (const engine::Site& site : runnable) (*commandRun_)[site.number] = engine::production::kResultNone;
+    if (refuseWhileRunOpen()) return false;
     if (op == engine::Operation::Auto)
         engine_->applySettings([](Context::CKovaContext& c) { c.runtime.InvokeFrom = 2; });
-    bool started = false;
-    if (!runnable.empty()) {
-        started = engine_->startSites(op, runnable);
-        if (started)
-            for (const engine::Site& site : runnable) noteStarted(op, site);
-        else
-            commandRun_->clear();  // refused: nothing of it ran
+    // Refused by the engine (a run goes on, reported by it): nothing of this one ran
+    // and nothing is counted.
+    if (!runnable.empty() && !engine_->startSites(op, runnable)) return false;
+    openRun(runnable.empty() ? 0 : engine_->status().runId);
+    for (const engine::Site& site : runnable) {
+        noteStarted(op, site);
+        (*commandRun_)[site.number] = engine::production::kResultNone;
     }
     if (op == engine::Operation::Auto)
         for (int site : stale) failStaleSite(site);
-    return started;
+    return !runnable.empty();
+}
+
+void RunController::openRun(uint64_t runId)
+{
+    commandRun_.emplace();
+    commandRunId_ = runId;
+    commandRunEnded_ = runId == 0;
+}
+
+bool RunController::refuseWhileRunOpen()
+{
+    if (!commandRun_) return false;
+    reportRunGoingOn();
+    return true;
+}
+
+void RunController::reportRunGoingOn()
+{
+    emit logLine(QStringLiteral("Error: Another read or write operation is running. Aborted."), false);
 }
 
 bool RunController::startAutoBatch() { return startSites(engine::Operation::Auto); }
 
 bool RunController::startDownload()
 {
+    if (refuseWhileRunOpen()) return false;
     const bool started = startSites(engine::Operation::ProjectDownload);
     commandRun_.reset();  // a download writes no record lines of its own
     return started;
@@ -236,18 +262,16 @@ bool RunController::startDownload()
 bool RunController::startSiteAutoBatch(int site)
 {
     const int programmer = siteFilter(site);
-    if (!engine_ || site < 0 || site >= kSiteCount || programmer == -1) return false;
-    commandRun_.emplace();
+    if (!engine_ || site < 0 || site >= kSiteCount || programmer == -1 || refuseWhileRunOpen()) return false;
     if (programmer >= engine_->programmerCount()) {
+        openRun(0);
         failStaleSite(site);
         return false;
     }
-    (*commandRun_)[site] = engine::production::kResultNone;
     const engine::Site run{site, programmer};
-    if (!engine_->startSite(engine::Operation::Auto, run)) {
-        commandRun_->clear();
-        return false;
-    }
+    if (!engine_->startSite(engine::Operation::Auto, run)) return false;  // refused: the open runs stay as they were
+    openRun(engine_->status().runId);
+    (*commandRun_)[site] = engine::production::kResultNone;
     noteStarted(engine::Operation::Auto, run);
     return true;
 }

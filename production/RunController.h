@@ -89,8 +89,14 @@ public:
     void pollStartButtons();
     // Closes a command's run: the record lines of the sites it ran, in one append.
     void closeRun();
-    // Whether a command's run waits for its sites' record lines.
+    // Whether a command's run waits for its sites' record lines. While one is open,
+    // no other command's run starts: the run keeps its sites, counts and lines.
     bool runOpen() const { return commandRun_.has_value(); }
+    // The open run's end has arrived (every site's end came before it), or it started
+    // nothing on the engine: it can be closed. True when no run is open.
+    bool runEnded() const { return !commandRun_ || commandRunEnded_; }
+    // Tells the log window that a run command was refused while a run goes on.
+    void reportRunGoingOn();
 
     // ---- the chip the sites serve
     bool chipTypeSet() const { return chipTypeSet_; }
@@ -151,6 +157,10 @@ private:
     void onEngineEvent(uint64_t generation, const engine::EngineEvent& event);
     void siteFinished(uint64_t generation, const engine::EngineEvent& event);
     bool startSites(engine::Operation op);
+    // A command's run starts with the engine run of this id (0: none on the engine).
+    void openRun(uint64_t runId);
+    // A start refused because a command's run is open (reported in the log).
+    bool refuseWhileRunOpen();
     void noteStarted(engine::Operation op, const engine::Site& site);
     // A site that cannot run: its identification failed.
     void failStaleSite(int site);
@@ -173,6 +183,9 @@ private:
     std::array<std::optional<Started>, Context::kMaxProgrammers> started_{};
     // The command run whose sites get record lines: site -> result code once ended.
     std::optional<std::map<int, uint8_t>> commandRun_;
+    // The engine's id of the command's run and whether its end has arrived.
+    uint64_t commandRunId_ = 0;
+    bool commandRunEnded_ = false;
     std::array<int, Context::kMaxProgrammers> lastButtonState_{};
 
     bool chipTypeSet_ = false;

@@ -89,6 +89,7 @@ bool SiteBodies::download(const SiteContext& site, const std::u16string& path)
     bool ok = site.plan->ok;
     {
         CSPIProj project(project_.projectFileAccess(), d);
+        project.useStoreInfo(site.plan->storeInfo);
         ok = ok && project.DownloadICInfoBeforeDLPrj(path, d) != 0 && project.DownloadProject(path, d) &&
              project.CompareProject(d) != 0;
     }

@@ -151,7 +151,10 @@ bool SiteRunner::start(Operation op, const std::vector<Site>& sites, bool severa
         t_siteNumber = site.site.number;
         return siteBody(op, site);
     };
-    run.siteEnding = [this](const SiteContext& site, bool ok) { return siteEnding(site, ok); };
+    // A blink leaves the LEDs as it left them: no pass or fail is shown for it.
+    run.siteEnding = [this, op](const SiteContext& site, bool ok) {
+        return siteEnding(site, ok, op != Operation::Blink);
+    };
     run.releaseSite = [this](const SiteContext& site, bool last) {
         site.slot().busy.store(false);
         if (!last) return;
@@ -172,8 +175,15 @@ RunPlan SiteRunner::makePlan(RunPlan::Kind kind)
     plan.fill = ctx.runtime.paddingCharacter;
     const int served = project_.WorkerCount();
     if (kind == RunPlan::Kind::Download) {
-        // Every site sends the same bytes: read and checked once, here.
-        plan.ok = bodies_.prepareDownload(project_.m_projectPath);
+        // Every site sends the same bytes: read and checked once, here, with the
+        // capacity every Quor is checked against.
+        plan.projectPath = project_.m_projectPath;
+        plan.ok = bodies_.prepareDownload(plan.projectPath);
+        for (int i = 0; i < served; ++i)
+            if (ctx.board[size_t(i)].Is_Quor) {
+                plan.storeInfo = Dev_GetOnBoardNandInfo(0);
+                break;
+            }
     } else if (kind != RunPlan::Kind::None && !ctx.is_NandChip) {
         plan.fill = ctx.Prog_PaddingCharacterWhenProgrammingWholeChip;
         project_.setRunFill(plan.fill);
@@ -207,7 +217,7 @@ bool SiteRunner::siteBody(Operation op, const SiteContext& site)
         slot.elapsedSeconds.store(CProject::SecondsSince(t0));
         return ok;
     }
-    case Operation::ProjectDownload: return bodies_.download(site, project_.m_projectPath);
+    case Operation::ProjectDownload: return bodies_.download(site, site.plan->projectPath);
     default: break;
     }
     if (!site.plan->ok) return false;
@@ -217,13 +227,13 @@ bool SiteRunner::siteBody(Operation op, const SiteContext& site)
     return ok;
 }
 
-uint8_t SiteRunner::siteEnding(const SiteContext& site, bool ok)
+uint8_t SiteRunner::siteEnding(const SiteContext& site, bool ok, bool showResultLeds)
 {
     preparation_.ended(site.programmer());
     ProgrammerSlot& slot = site.slot();
     if (ok && slot.resultCode == kResultNone) slot.resultCode.store(kResultPass);
     // A programmer that left fails here alone: its transfers failed.
-    ShowLeds(project_.get_context(), ok ? kLedPass : kLedFail, site.programmer());
+    if (showResultLeds) ShowLeds(project_.get_context(), ok ? kLedPass : kLedFail, site.programmer());
     slot.setSiteState(ok ? SiteState::Ok : SiteState::Error);
     t_siteNumber = -1;
     // Read while the site still holds its programmer: once released, the next run's

@@ -65,8 +65,8 @@ private:
     // The plan the sites of a run share, made on the calling thread under the run lock.
     RunPlan makePlan(RunPlan::Kind kind);
     bool siteBody(Operation op, const SiteContext& site);
-    // A site's own end steps; its result code.
-    uint8_t siteEnding(const SiteContext& site, bool ok);
+    // A site's own end steps (the pass or fail LEDs when shown); its result code.
+    uint8_t siteEnding(const SiteContext& site, bool ok, bool showResultLeds);
 
     CProject& project_;
     SiteBodies bodies_;

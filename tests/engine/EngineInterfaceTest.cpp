@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "EngineFixture.h"
 #include "kova/engine/Engine.h"
@@ -182,6 +184,37 @@ TEST_F(EngineInterface, ProgrammerIndexesOutOfRangeAreRefused)
     EXPECT_THROW(project.programmer(Context::kMaxProgrammers), std::out_of_range);
     EXPECT_THROW(project.getChipId(-1), std::out_of_range);
     EXPECT_NO_THROW(project.programmer(Context::kMaxProgrammers - 1));
+}
+
+// The program drops its engine at once on an unplug, whatever runs: a detection's
+// worker is joined before the members it writes (its result, its lock) go.
+TEST_F(EngineInterface, TheEngineGoesWhileADetectionRuns)
+{
+    for (int round = 0; round < 5; ++round) {
+        auto e = create();
+        // A first detection leaves its chips behind (memory the second one replaces).
+        {
+            EventLog events(*e);
+            ASSERT_TRUE(e->startDetection());
+            events.waitFor(EngineEvent::Kind::OperationFinished);
+        }
+        ASSERT_FALSE(e->detectedChips().empty());
+        // The programmer is held until the engine begins to go: the second detection
+        // is still under way then.
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            programmer().withChip(0, [&](emu::MemoryChip*) {
+                held.set_value();
+                release.get_future().wait();
+            });
+        });
+        held.get_future().wait();
+        const bool started = e->startDetection();
+        release.set_value();
+        e.reset();
+        holder.join();
+        ASSERT_TRUE(started) << "round " << round;
+    }
 }
 
 TEST_F(EngineInterface, UnpluggingAProgrammerIsAnEventUntilTheSubscriptionEnds)

@@ -2,9 +2,11 @@
 // the command poll that closes a run (record lines only after a run on sites), the
 // start-button poll, the enable rules, and a site panel's menu and Auto Batch; on
 // the real engine over emulated programmers the start buttons as the operator
-// presses them.
+// presses them, and a second run command while a run goes on (in the window and on
+// the run controller alone).
 #include <QAction>
 #include <QMenu>
+#include <QShortcutEvent>
 
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
@@ -80,6 +82,12 @@ TEST_F(RunControlTest, AutoBatchRunsEverySiteAndTheClosedRunWritesOneLinePerSite
     fake_->busy = false;
     fake_->sendEvent(Finished(0, 1, 0x20));  // programmer 0 serves site 2
     fake_->sendEvent(Finished(1, 0, 0x01));
+    QCoreApplication::processEvents();
+    // Idle, the run's end not arrived yet: the record stays open.
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    EXPECT_TRUE(view().commandPollActive(ID_AUTO_BATCH));
+    EXPECT_EQ(siteLines(), before);
+    fake_->sendEvent(engine::EngineEvent(engine::EngineEvent::Kind::OperationFinished));
     QCoreApplication::processEvents();
     view().OnCommandPollTimer(ID_AUTO_BATCH);
     EXPECT_FALSE(view().commandPollActive(ID_AUTO_BATCH));
@@ -195,6 +203,7 @@ TEST_F(RunControlTest, SitePanelAutoBatchRunsThatSiteAlone)
     EXPECT_FALSE(toolbarEnabled());
     ASSERT_TRUE(view().commandPollActive(ID_AUTO_BATCH));
     fake_->sendEvent(Finished(1, 1, 0x01));
+    fake_->sendEvent(engine::EngineEvent(engine::EngineEvent::Kind::OperationFinished));
     fake_->statusValue.rows[0].resultCode = 0x70;  // an earlier run's code on the other site
     QCoreApplication::processEvents();
     const size_t before = siteLines();
@@ -333,6 +342,125 @@ TEST_F(StartButtonTest, TwoReleasesWithinOneTickStartOneRun)
     EXPECT_EQ(view().engine()->status().finishedCount, 1);
     EXPECT_EQ(view().run().passCount(), 1);
     EXPECT_TRUE(holdsImage(2));
+}
+
+// A run command given while a run goes on, on the real engine: refused before it
+// touches the run's sites, poll or counters.
+class SecondCommandTest : public SiteBenchFixture {
+protected:
+    // A key of the Batch command as the frame's shortcut map delivers it.
+    void pressKey(const QKeySequence& key)
+    {
+        QShortcutEvent event(key, 0);
+        QCoreApplication::sendEvent(frame_->action(ID_AUTO_BATCH), &event);
+    }
+    // Waits for the engine to go idle without delivering its queued events.
+    void waitIdle() { ASSERT_TRUE(WaitUntil([this] { return !view().engine()->status().busy; })); }
+};
+
+TEST_F(SecondCommandTest, BatchPressedAgainByEachKeyDuringAnAutoBatchKeepsItsRecord)
+{
+    prepare(SiteBench(8));
+    const QList<QKeySequence> keys = frame_->action(ID_AUTO_BATCH)->shortcuts();
+    ASSERT_EQ(keys, (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+R")), QKeySequence(Qt::Key_Return)}));
+    {
+        TransferHold hold(programmer(7));
+        giveCommand(ID_AUTO_BATCH);
+        ASSERT_TRUE(hold.waitHeld());
+        // Before the frame's next enable pass and after it (the button then grey).
+        for (const QKeySequence& key : keys) pressKey(key);
+        frame_->UpdateCommandUi();
+        EXPECT_FALSE(frame_->action(ID_AUTO_BATCH)->isEnabled());
+        for (const QKeySequence& key : keys) pressKey(key);
+        // The command itself, as a key reaching it would give it.
+        view().OnCommand(ID_AUTO_BATCH);
+        EXPECT_TRUE(hasRow(QStringLiteral("Error: Another read or write operation is running. Aborted.")));
+    }
+    // Idle, the run's end not delivered yet: the poll's tick leaves the record open.
+    waitIdle();
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    EXPECT_TRUE(view().commandPollActive(ID_AUTO_BATCH));
+    EXPECT_TRUE(siteLines().empty());
+    QCoreApplication::processEvents();
+    view().OnCommandPollTimer(ID_AUTO_BATCH);
+    EXPECT_FALSE(view().commandPollActive(ID_AUTO_BATCH));
+    EXPECT_EQ(siteLines(), AutoBatchLines(-1, -1));
+    EXPECT_EQ(view().run().passCount(), 8);
+    EXPECT_EQ(view().run().failCount(), 0);
+    EXPECT_EQ(view().engine()->status().finishedCount, 8);
+    EXPECT_TRUE(frame_->toolBar()->isEnabled());
+}
+
+TEST_F(SecondCommandTest, BatchDuringAStartButtonRunLeavesThatRunAndOpensNoCommand)
+{
+    prepare(SiteBench(3));
+    {
+        TransferHold hold(programmer(2));
+        pressAndRelease(2);
+        ASSERT_TRUE(hold.waitHeld());
+        view().OnCommand(ID_AUTO_BATCH);
+        EXPECT_FALSE(view().commandPollActive(ID_AUTO_BATCH));
+        EXPECT_TRUE(frame_->toolBar()->isEnabled());
+        EXPECT_FALSE(view().run().runOpen());
+    }
+    finishRun();
+    EXPECT_EQ(view().engine()->status().finishedCount, 1);
+    EXPECT_EQ(view().run().passCount(), 1);
+    EXPECT_TRUE(holdsImage(2));
+    for (int other : {0, 1}) EXPECT_FALSE(holdsImage(other)) << other;
+    EXPECT_TRUE(siteLines().empty());
+}
+
+// The run controller alone on the real engine: a second start of any kind while its
+// Auto Batch runs is refused and leaves that run its sites, its counts and its lines.
+TEST_F(SecondCommandTest, TheControllerRefusesASecondStartWhileItsRunIsOpen)
+{
+    loadBench(SiteBench(8));
+    RunController run;
+    std::vector<QString> logged;
+    QObject::connect(&run, &RunController::logLine, [&](const QString& text, bool) { logged.push_back(text); });
+    run.replaceEngine();
+    engine::Engine& e = *run.engine();
+    ASSERT_EQ(e.programmerCount(), 8);
+    run.setSiteCount(8);
+    auto settle = [&] {
+        ASSERT_TRUE(WaitUntil([&] { return !e.status().busy; }));
+        QCoreApplication::processEvents();
+    };
+    ASSERT_TRUE(e.applySettings([](Context::CKovaContext& c) {
+        c.chip.ChipTypeName = u"W25Q128JV-IQ";
+        c.Batch_ProductionOption = kBatchSteps;
+    }));
+    ASSERT_TRUE(run.applyChipTypeToSites());
+    settle();
+    run.finishChipBinding();
+    image_.assign(kImageSize, 0x5A);
+    ASSERT_TRUE(e.loadImage(writeFile("image.bin", image_)));
+    settle();
+    logged.clear();
+
+    {
+        TransferHold hold(programmer(7));
+        ASSERT_TRUE(run.startAutoBatch());
+        ASSERT_TRUE(hold.waitHeld());
+        EXPECT_FALSE(run.startAutoBatch());
+        EXPECT_FALSE(run.startSiteAutoBatch(0));
+        EXPECT_FALSE(run.startDownload());
+        EXPECT_TRUE(run.runOpen());
+    }
+    EXPECT_EQ(logged, std::vector<QString>(3, QStringLiteral("Error: Another read or write operation is running. Aborted.")));
+    ASSERT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return run.runEnded();
+    }));
+    run.closeRun();
+    std::vector<std::string> lines;
+    for (const std::string& line : CrLfLines(ReadFile(run.recordFilePath())))
+        if (const size_t tab = line.find('\t'); tab != std::string::npos) lines.push_back(line.substr(tab + 1));
+    EXPECT_EQ(lines, AutoBatchLines(-1, -1));
+    EXPECT_EQ(run.passCount(), 8);
+    EXPECT_EQ(run.failCount(), 0);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(holdsImage(i)) << i;
 }
 
 }  // namespace

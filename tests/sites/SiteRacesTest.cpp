@@ -3,11 +3,17 @@
 // specific data sent on every site, and start-button runs on SPI-NAND sites side by
 // side. These tests find their faults under ThreadSanitizer (the CI's build-tsan
 // tree runs this suite); the other builds check the outcome.
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "ProjectTestAccess.h"
 #include "SitesFixture.h"
+#include "kova/platform/TextCodec.h"
+#include "kova/testsupport/TransferHold.h"
 
 namespace kova::test {
 namespace {
@@ -15,7 +21,41 @@ namespace {
 using engine::Operation;
 namespace production = engine::production;
 
-class SiteRaces : public SitesFixture {};
+class SiteRaces : public SitesFixture {
+protected:
+    // Four Quors and four ZellPlus, the models that take a project download.
+    void startDownloadBench()
+    {
+        std::vector<SiteSpec> specs;
+        for (int i = 0; i < 8; ++i)
+            specs.push_back({u"W25Q128JV-IQ", i % 2 ? emu::ProgrammerModel::ZellPlus : emu::ProgrammerModel::Quor});
+        start(specs);
+    }
+    // The loaded image saved as a project; its bytes.
+    std::vector<uint8_t> saveProject(const std::string& name)
+    {
+        EXPECT_TRUE(finish(engine_->SaveProjectFile(work(name).u16string())));
+        std::ifstream in(work(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<uint8_t> stored(int programmer)
+    {
+        return emu::Emulator::instance().programmer(size_t(programmer)).storedProject();
+    }
+    // Every site's download ended with its line naming this file, and holds its bytes.
+    void expectEverySiteHolds(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const auto lines = messages();
+        const std::string file = platform::Utf16ToUtf8(work(name).u16string());
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(stored(i), bytes) << "programmer " << i;
+            EXPECT_TRUE(contains(lines, platform::Utf8ToUtf16("Site " + std::to_string(i + 1) + " - " + file +
+                                                              " download OK...")))
+                << "site " << i + 1;
+        }
+        EXPECT_FALSE(contains(lines, u"Error: The size of embeded memory smaller than project size"));
+    }
+};
 
 // The production window's timers call status() at any time: the test's thread,
 // the view's, starts an Auto Batch on eight sites and reads status() without pause
@@ -51,6 +91,86 @@ TEST_F(SiteRaces, StatusIsReadWhileEightSitesRunAnAutoBatch)
         EXPECT_EQ(s.rows[size_t(i)].resultCode, production::kResultPass) << i;
         EXPECT_EQ(s.rows[size_t(i)].state, engine::SiteState::Ok) << i;
     }
+}
+
+// Eight Auto Batches back to back, and in each the first site to be counted is held
+// after its release until the seven others have reported their ends (a slow worker,
+// or a handler that takes long over each event): its end still comes before the
+// run's end, and every site's end once.
+TEST_F(SiteRaces, EverySiteEndsBeforeItsRun)
+{
+    start(kMixed);
+    using Kind = engine::EngineEvent::Kind;
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::vector<engine::EngineEvent> events;
+    engine_->setEventHandler([&](const engine::EngineEvent& event) {
+        if (event.kind != Kind::SiteFinished && event.kind != Kind::OperationFinished) return;
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+        reported.notify_all();
+    });
+    auto sitesReported = [&](uint64_t runId) {
+        return std::count_if(events.begin(), events.end(), [runId](const engine::EngineEvent& e) {
+            return e.kind == Kind::SiteFinished && e.runId == runId;
+        });
+    };
+    std::atomic<uint64_t> heldRun{0};
+    ProjectTestAccess::setSiteReleasedHook(*engine_, [&](const engine::SiteContext& site, bool last) {
+        if (last || heldRun.exchange(site.runId) == site.runId) return;
+        std::unique_lock lock(mutex);
+        reported.wait(lock, [&] { return sitesReported(site.runId) == 7; });
+    });
+
+    std::vector<uint64_t> runs;
+    for (int run = 0; run < 8; ++run) {
+        EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(8)))) << "run " << run;
+        runs.push_back(engine_->lastRunId());
+    }
+    engine_->setEventHandler(nullptr);
+    for (const uint64_t runId : runs) {
+        std::vector<int> order;  // programmers as their ends came, -1 for the run's end
+        for (const engine::EngineEvent& e : events)
+            if (e.runId == runId) order.push_back(e.kind == Kind::OperationFinished ? -1 : e.programmer);
+        ASSERT_EQ(order.size(), 9u) << "run " << runId;
+        EXPECT_EQ(order.back(), -1) << "run " << runId << ": a site's end after the run's end";
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, (std::vector<int>{-1, 0, 1, 2, 3, 4, 5, 6, 7})) << "run " << runId;
+    }
+}
+
+// A download on eight sites at once, four of them Quors: each Quor checks the
+// project against the store information of programmer 0, read once for the run.
+TEST_F(SiteRaces, EightSitesDownloadAProjectAtOnce)
+{
+    startDownloadBench();
+    const std::vector<uint8_t> project = saveProject("job.kprj");
+    ASSERT_FALSE(project.empty());
+    messages();
+    engine_->setProjectPath(work("job.kprj").u16string());
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::ProjectDownload, AllSites(8))));
+    expectEverySiteHolds("job.kprj", project);
+}
+
+// The project path is changed while a download runs (the operator picks another
+// file): every site sends the file its run began with, and its line names that file.
+TEST_F(SiteRaces, APathChangedDuringADownloadChangesNothingOfIt)
+{
+    startDownloadBench();
+    const std::vector<uint8_t> first = saveProject("first.kprj");
+    ctx().Batch_ProductionOption = 0x03;  // a project of other bytes
+    const std::vector<uint8_t> second = saveProject("second.kprj");
+    ASSERT_NE(first, second);
+    messages();
+    engine_->setProjectPath(work("first.kprj").u16string());
+    {
+        TransferHold hold(emu::Emulator::instance().programmer(7));
+        ASSERT_TRUE(engine_->RunSites(Operation::ProjectDownload, AllSites(8)));
+        ASSERT_TRUE(hold.waitHeld());
+        engine_->setProjectPath(work("second.kprj").u16string());
+    }
+    EXPECT_TRUE(finish(true));
+    expectEverySiteHolds("first.kprj", first);
 }
 
 // With specific data on, every site sends it before its steps and times the send.

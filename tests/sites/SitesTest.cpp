@@ -314,6 +314,24 @@ TEST_F(Sites, ABlinkBesideARunKeepsItsOwnFlagAndLeavesTheRunAlone)
     EXPECT_FALSE(engine_->programmer(3).busy.load());
 }
 
+// A blink ends as its blink left the LEDs: no pass is shown on a socket whose chip
+// the blink never touched.
+TEST_F(Sites, ABlinkEndsWithTheLedsItsBlinkLeft)
+{
+    start({{u"W25Q128JV-IQ"}});
+    emu::Programmer& board = emu::Emulator::instance().programmer(0);
+    board.clearTrace();
+    EXPECT_TRUE(finish(engine_->RunSite(Operation::Blink, {0, 0})));
+    std::vector<uint8_t> ledRequests;
+    for (const emu::TraceEntry& entry : board.trace())
+        if (entry.kind == emu::TraceEntry::Kind::Control &&
+            (entry.request == wire::kSetLeds || entry.request == wire::kBlink))
+            ledRequests.push_back(entry.request);
+    EXPECT_EQ(ledRequests, std::vector<uint8_t>{wire::kBlink});
+    EXPECT_TRUE(board.isBlinking());
+    EXPECT_NE(board.leds().state, 3u) << "pass";
+}
+
 TEST_F(Sites, SingleSiteRunsOnTwoProgrammersRunSideBySide)
 {
     start({{u"W25Q128JV-IQ"}, {u"MX25L8005"}});

@@ -58,6 +58,11 @@ struct ProjectTestAccess {
     {
         e.setEndOfRunHook(std::move(hook));
     }
+    static void setSiteReleasedHook(CProject& e,
+                                    std::function<void(const kova::engine::SiteContext&, bool last)> hook)
+    {
+        e.m_runs.setSiteReleasedHook(std::move(hook));
+    }
 
     // ---- operation bodies and their steps ----
     static bool threadBlankCheck(CProject& e, int index) { return e.threadBlankCheck(index); }

@@ -196,7 +196,7 @@ public:
     // is busy. The programmer is claimed before the call returns, so two starts in
     // one tick never both run on it.
     virtual bool startSite(Operation op, const Site& site) = 0;
-    // The project file a ProjectDownload run sends.
+    // The project file a ProjectDownload run sends; unchanged while a run goes on.
     virtual void setProjectPath(const std::u16string& path) = 0;
     // Whether a programmer's firmware suits this software; reports why not
     // ("Site %1% - ..." with the site number + 1).
