@@ -221,26 +221,44 @@ bool readFully(int fd, uint8_t* data, size_t n)
 
 }  // namespace
 
-int CFileIO::GetFileFormatFromExt(const std::u16string& path)
+std::u16string_view CFileIO::FormatTextOfExt(std::u16string_view path)
 {
     const size_t nameStart = path.find_last_of(u"/\\");
     const size_t dot = path.rfind(u'.');
-    if (dot == std::u16string::npos || (nameStart != std::u16string::npos && dot < nameStart)) return FormatBinary;
-    const std::u16string extension = kova::platform::ToLowerAscii(std::u16string_view(path).substr(dot));
-    if (extension == u".hex") return FormatIntelHex;
-    if (extension == u".s19" || extension == u".mot") return FormatSRecord;
+    if (dot == std::u16string_view::npos || (nameStart != std::u16string_view::npos && dot < nameStart)) return {};
+    const std::u16string extension = kova::platform::ToLowerAscii(path.substr(dot));
+    static constexpr std::pair<std::u16string_view, std::u16string_view> kNamed[] = {
+        {u".hex", kIntelHexText},  {u".ihex", kIntelHexText}, {u".ihx", kIntelHexText},
+        {u".s19", kSRecordText},   {u".mot", kSRecordText},   {u".srec", kSRecordText},
+        {u".s28", kSRecordText},   {u".s37", kSRecordText},   {u".sx", kSRecordText},
+        {u".bin", kRawBinText},    {u".rom", kRomText},
+    };
+    for (const auto& [name, format] : kNamed)
+        if (extension == name) return format;
+    return {};
+}
+
+int CFileIO::GetImageFormat(std::u16string_view path, std::u16string_view checkedFormat)
+{
+    const std::u16string_view named = FormatTextOfExt(path);
+    const std::u16string_view format = named.empty() ? checkedFormat : named;
+    if (format == kIntelHexText) return FormatIntelHex;
+    if (format == kSRecordText) return FormatSRecord;
     return FormatBinary;
 }
+
+int CFileIO::GetFileFormatFromExt(const std::u16string& path) { return GetImageFormat(path, {}); }
 
 const char* const CFileIO::kNoEndRecordWarning =
     "Warning: The file has no end record; the image may be cut short.";
 
 bool CFileIO::ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
-                          std::string* error, ImageReadNotes* notes, uint64_t room, uint64_t* replaced)
+                          std::string* error, ImageReadNotes* notes, uint64_t room, uint64_t* replaced,
+                          std::u16string_view checkedFormat)
 {
     log_level_add_ascii(0, "CFileIO::ReadToVMptr");
     const std::string name = narrow(path);
-    switch (GetFileFormatFromExt(path)) {
+    switch (GetImageFormat(path, checkedFormat)) {
     case FormatIntelHex:
         log_level_add_ascii(0, "\t\tGetFileFormatFromExt(%s) is HEX", name.c_str());
         return ReadHEXFile_ptr(path, handle, size, fill, error, notes);
@@ -340,9 +358,9 @@ bool CFileIO::ReadS19File(const std::u16string& path, std::vector<uint8_t>& data
 }
 
 bool CFileIO::ReadFileByFormat(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill,
-                               std::string* error)
+                               std::string* error, std::u16string_view checkedFormat)
 {
-    switch (GetFileFormatFromExt(path)) {
+    switch (GetImageFormat(path, checkedFormat)) {
     case FormatIntelHex: return ReadHEXFile(path, data, fill, error);
     case FormatSRecord: return ReadS19File(path, data, fill, error);
     default: return ReadBINFile(path, data, error);

@@ -1,10 +1,13 @@
-// Image files: raw binary (also .rom), Intel HEX (.hex) and Motorola S-record
-// (.s19, .mot), chosen by the file's extension. Reads go into a new memory store
+// Image files: raw binary (also .rom), Intel HEX (.hex, also .ihex, .ihx) and
+// Motorola S-record (.s19, .mot, also .srec, .s28, .s37, .sx), chosen by the file's
+// extension, or by the format checked in the image dialog when the extension names
+// none (GetImageFormat: the one rule for the readers and the dialogs). Reads go into a new memory store
 // (vmpool) or a byte vector; writes take a byte vector. Every operation may take a
 // text that receives the reason of a failure (for a record: its line).
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ProjectImages.h"
@@ -23,7 +26,22 @@ class CFileIO {
 public:
     enum Format { FormatBinary = 0, FormatIntelHex = 1, FormatSRecord = 2 };
 
-    // 1 for ".hex", 2 for ".s19" and ".mot" (any letter case), else 0.
+    // The image dialogs' format texts (LastLoadedFileFormat).
+    static constexpr std::u16string_view kRawBinText = u"RawBin";
+    static constexpr std::u16string_view kIntelHexText = u"IntelHex";
+    static constexpr std::u16string_view kSRecordText = u"MotorolaS19";
+    static constexpr std::u16string_view kRomText = u"ROM";
+
+    // The format text the path's extension (from the last "." of the file name, any
+    // letter case) names: ".hex", ".ihex", ".ihx" Intel HEX; ".s19", ".mot", ".srec",
+    // ".s28", ".s37", ".sx" S-records; ".bin" raw binary; ".rom" ROM. "" for any other
+    // extension and for none.
+    static std::u16string_view FormatTextOfExt(std::u16string_view path);
+    // The reader an image file gets: the format its extension names, else the one
+    // checked in the image dialog (`checkedFormat`, its format text: "IntelHex",
+    // "MotorolaS19"; anything else, or "", raw binary).
+    static int GetImageFormat(std::u16string_view path, std::u16string_view checkedFormat);
+    // The reader by the extension alone: GetImageFormat with nothing checked.
     static int GetFileFormatFromExt(const std::u16string& path);
 
     // Reads an image file of any format into a new store: `handle` and `size` get
@@ -33,13 +51,14 @@ public:
     // the image's checksums taken on the way and any warning. A binary file's store
     // is made at least `room` bytes large, for a caller that pads the image there
     // (bytes past the image are not written); the other readers ignore it.
+    // `checkedFormat` is the format checked in the image dialog (GetImageFormat).
     // `replaced`, when given, names the store the new image replaces: a binary
     // file, once it is open and its size known, goes into that store's memory
     // (vm_renew), and `*replaced` is 0 from then on, whether the read succeeds
     // or not. The other readers leave it to the caller.
     static bool ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
                             std::string* error = nullptr, ImageReadNotes* notes = nullptr, uint64_t room = 0,
-                            uint64_t* replaced = nullptr);
+                            uint64_t* replaced = nullptr, std::u16string_view checkedFormat = {});
     static bool ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64_t& handle,
                                 std::string* error = nullptr, ImageReadNotes* notes = nullptr, uint64_t room = 0,
                                 uint64_t* replaced = nullptr);
@@ -52,14 +71,15 @@ public:
     static const char* const kNoEndRecordWarning;
 
     // Reads into a vector, which is replaced on success and kept on failure. A HEX
-    // or S-record file without data gives an empty vector.
+    // or S-record file without data gives an empty vector. ReadFileByFormat chooses
+    // the reader as ReadToVMptr does.
     static bool ReadBINFile(const std::u16string& path, std::vector<uint8_t>& data, std::string* error = nullptr);
     static bool ReadHEXFile(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill,
                             std::string* error = nullptr);
     static bool ReadS19File(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill,
                             std::string* error = nullptr);
     static bool ReadFileByFormat(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill,
-                                 std::string* error = nullptr);
+                                 std::string* error = nullptr, std::u16string_view checkedFormat = {});
     // The first `count` bytes of a binary file (all of it when it is shorter); the
     // rest is not read.
     static bool ReadBINFileHead(const std::u16string& path, size_t count, std::vector<uint8_t>& data,

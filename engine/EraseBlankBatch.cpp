@@ -347,7 +347,7 @@ bool CProject::UpdateMemery2(int Index)
     // Chip 2 is programmed and verified with its own image, loaded into the image
     // store in place of chip 1's, which comes back unchanged afterwards.
     const LoadedImage firstImage = LoadedImage::TakeFrom(ctx);
-    bool ok = ReadFileContents(ctx.LastSecondFile);
+    bool ok = ReadFileContents(ctx.LastSecondFile, {});  // chosen with no format: by its extension
     log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", Index);
     Dev_SetTargetFlash(Context::STARTUP_APPLI_TQ_2, Index);
 

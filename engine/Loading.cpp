@@ -70,7 +70,8 @@ void CProject::threadLoadFile(std::u16string path)
     }
     const uint64_t start = kova::platform::TickCountMs();
     // The production program's image dialog loads an SPI-NAND image too.
-    const bool loaded = site && m_context.is_NandChip ? m_sites->loadNandFile(path) : ReadFileContents(path);
+    const bool loaded = site && m_context.is_NandChip ? m_sites->loadNandFile(path)
+                                                        : ReadFileContents(path, m_context.file.LastLoadedFileFormat);
     m_context.runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
     m_context.runtime.setResult(loaded);
@@ -85,7 +86,7 @@ void CProject::threadLoadNandFile()
     m_context.runtime.setResult(loaded);
 }
 
-bool CProject::ReadFileContents(const std::u16string& path)
+bool CProject::ReadFileContents(const std::u16string& path, std::u16string_view checkedFormat)
 {
     log_level_add_ascii(0, "CProject::ReadFileContents(path)");
     Context::CFileContext& file = m_context.file;
@@ -105,7 +106,7 @@ bool CProject::ReadFileContents(const std::u16string& path)
     uint64_t replaced = kova::engine::ImageValue(chip.nand_file_buff_ptr, 0);
     const bool hadImage = replaced != 0;
     const bool read =
-        CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error, &notes, 0, &replaced);
+        CFileIO::ReadToVMptr(image, size, path, uint8_t(file.fillCharacter), &error, &notes, 0, &replaced, checkedFormat);
     if (hadImage && replaced == 0) {
         chip.nand_file_buff_ptr[0] = 0;  // its memory is the new image's
         if (!read) ForgetReleasedImage(m_context);
@@ -190,7 +191,9 @@ bool CProject::ReloadLastFileFromPreferenceProfile()
     const std::string oldChecksum = ChecksumText8(m_context.file.checksum);
     const uint32_t oldSize = m_context.file.size;
     const std::u16string path = m_context.file.CurrentFileInBuffer;
-    if (!ReadFileContents(path)) return false;
+    // Read as it was read before.
+    const std::u16string format = m_context.file.CurrentFileInBufferFormat;
+    if (!ReadFileContents(path, format)) return false;
 
     ReportMessage(boost::format("Succesfully Re-Loaded file: %1%") % Narrow(getImageFileInfo(0)));
     if (m_context.file.size != oldSize)
@@ -207,7 +210,8 @@ bool CProject::FillFileBuffer(const std::u16string& path)
     log_level_add_ascii(0, "CProject::FillFileBuffer(path=%s)", Narrow(path).c_str());
     std::vector<uint8_t> data;
     std::string error;
-    if (!CFileIO::ReadFileByFormat(path, data, uint8_t(m_context.file.fillCharacter), &error)) {
+    if (!CFileIO::ReadFileByFormat(path, data, uint8_t(m_context.file.fillCharacter), &error,
+                                   m_context.file.LastLoadedFileFormat)) {
         log_level_add_ascii(0, "\t\t%s", error.c_str());
         ReportMessage(u"Error: Failed to open file: " + path);
         return false;

@@ -125,7 +125,8 @@ bool NandSetLoader::loadPartitions()
     m_engine.ReportMessage(u"Loading " + name + u" ...");
     m_engine.get_context().runtime.setResult(true);
     std::vector<uint8_t> data;
-    if (!CFileIO::ReadFileByFormat(name, data, uint8_t(m_file.fillCharacter)) || data.empty()) {
+    if (!CFileIO::ReadFileByFormat(name, data, uint8_t(m_file.fillCharacter), nullptr, m_file.LastLoadedFileFormat) ||
+        data.empty()) {
         failed(name);
         return false;
     }
@@ -190,7 +191,8 @@ bool NandSetLoader::loadImages()
         ImageReadNotes notes;
         // An image with spare bytes is held chip-sized: room for that from the start.
         const uint64_t room = hasGeometry() && withSpare(L) ? m_chipSize : 0;
-        if (!CFileIO::ReadToVMptr(store, size, name, uint8_t(m_file.fillCharacter), nullptr, &notes, room)) {
+        if (!CFileIO::ReadToVMptr(store, size, name, uint8_t(m_file.fillCharacter), nullptr, &notes, room, nullptr,
+                                  m_file.LastLoadedFileFormat)) {
             failed(name);
             return false;
         }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -457,8 +458,10 @@ private:
     void threadLoadFile(std::u16string path);
     void threadLoadNandFile();
     // Serial flash: the image (nand_file_buff_ptr[0]), sizes and checksums. A file
-    // that cannot be loaded leaves the image loaded before as it was.
-    bool ReadFileContents(const std::u16string& path);
+    // that cannot be loaded leaves the image loaded before as it was. A file whose
+    // extension names no format is read as `checkedFormat` (a format text of the
+    // image dialog; "" raw binary).
+    bool ReadFileContents(const std::u16string& path, std::u16string_view checkedFormat);
     bool ReloadLastFileFromPreferenceProfile();
     // The file into m_fileBuffer (the memory stores stay as they are).
     bool FillFileBuffer(const std::u16string& path);

@@ -2,7 +2,11 @@
 // leaves, the hex editor's copy made on first use, images larger than the chip or
 // without a chip size, failed loads, reloads, the byte file buffer, zero-fill
 // checksums and the load thread.
+#include <atomic>
+#include <future>
+
 #include "Checksum.h"
+#include "MessageLineQueue.h"
 #include "OperationsFixture.h"
 #include "ProjectTestAccess.h"
 #include "kova/testsupport/StoreReader.h"
@@ -264,9 +268,21 @@ TEST_F(Loading, RunsOnAWorkerThread)
 {
     const std::u16string path = writeFile("image.bin", Counting(0x1000));
     ctx().runtime.setResult(false);
-    ASSERT_TRUE(engine_->LoadFile(path));
-    EXPECT_TRUE(ctx().runtime.isBusy()) << "busy before the worker has begun";
+    // The worker waits at its first line until the engine has been looked at: busy
+    // from LoadFile on, however far the worker has come by then.
+    std::promise<void> looked;
+    const std::shared_future<void> lookedAt = looked.get_future().share();
+    std::atomic<bool> held{false};
+    const int listener = AddMessageLineListener([&] {
+        if (!held.exchange(true)) lookedAt.wait();
+    });
+    const bool started = engine_->LoadFile(path);
+    const bool busy = ctx().runtime.isBusy();
+    looked.set_value();
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(busy) << "busy when LoadFile returns";
     while (ctx().runtime.isBusy()) platform::DelayMs(1);
+    RemoveMessageLineListener(listener);
     EXPECT_TRUE(ctx().runtime.getResult());
     auto lines = messages();
     ASSERT_EQ(lines.size(), 4u);

@@ -107,8 +107,48 @@ TEST_F(ImageFiles, FormatFollowsTheExtensionInAnyCase)
         {u"image.HeX", 1}, {u"image.hex", 1}, {u"image.s19", 2}, {u"IMAGE.S19", 2}, {u"image.mot", 2},
         {u"image.rom", 0}, {u"image.bin", 0}, {u"image", 0},     {u"dir.hex/image", 0}, {u"dir.s19\\image", 0},
         {u"image.hex.bin", 0},
+        // The usual other names of the two record formats, as other tools write them.
+        {u"image.srec", 2}, {u"image.S28", 2}, {u"image.s37", 2}, {u"image.sx", 2}, {u"image.ihex", 1},
+        {u"image.IHX", 1}, {u"image.srecord", 0}, {u"image.s", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(CFileIO::GetFileFormatFromExt(c.path), c.format);
+}
+
+// A file whose extension names a format is read as that format whatever the image
+// dialog has checked; any other file as the checked format.
+TEST_F(ImageFiles, TheCheckedFormatReadsAFileWhoseExtensionNamesNone)
+{
+    const struct {
+        const char16_t* path;
+        const char16_t* checked;
+        int format;
+    } cases[] = {
+        {u"image.srec", u"MotorolaS19", 2}, {u"image.srec", u"RawBin", 2},   {u"image.s37", u"IntelHex", 2},
+        {u"image.hex", u"MotorolaS19", 1},  {u"image.dat", u"IntelHex", 1},  {u"image.dat", u"MotorolaS19", 2},
+        {u"image", u"IntelHex", 1},         {u"image.dat", u"RawBin", 0},    {u"image.dat", u"ROM", 0},
+        {u"image.dat", u"", 0},             {u"image.bin", u"IntelHex", 0},  {u"image.rom", u"MotorolaS19", 0},
+        {u"image.dat", u"intelhex", 0},     {u"dir.hex/image", u"RawBin", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CFileIO::GetImageFormat(c.path, c.checked), c.format) << c.format;
+
+    // A text file named .bin stays binary with Intel Hex checked; the same text
+    // under an extension that names nothing is read as its records.
+    const Bytes image = randomBytes(0x1234, 5);
+    ASSERT_TRUE(CFileIO::WriteHEXFile(workText("text.bin"), image));
+    ASSERT_TRUE(CFileIO::WriteHEXFile(workText("text.dat"), image));
+    const std::string written = readBytes(work("text.bin"));
+    const Bytes text(written.begin(), written.end());
+    for (const auto& [name, expected] : {std::pair{"text.bin", &text}, std::pair{"text.dat", &image}}) {
+        uint64_t handle = 0;
+        uint32_t size = 0;
+        ASSERT_TRUE(CFileIO::ReadToVMptr(handle, size, workText(name), 0xFF, nullptr, nullptr, 0, nullptr, u"IntelHex"))
+            << name;
+        EXPECT_TRUE(storeBytes(handle, size) == *expected) << name;
+        vm_free(handle);
+        Bytes back;
+        ASSERT_TRUE(CFileIO::ReadFileByFormat(workText(name), back, 0xFF, nullptr, u"IntelHex")) << name;
+        EXPECT_TRUE(back == *expected) << name;
+    }
 }
 
 TEST_F(ImageFiles, IntelHexRecordsBuildTheImage)
@@ -345,7 +385,7 @@ TEST_F(ImageFiles, WritersGiveTheExactRecords)
 TEST_F(ImageFiles, EveryFormatRoundTripsThroughAStore)
 {
     const Bytes image = randomBytes(3 * 0x10000 + 77, 1);
-    for (const char* name : {"r.hex", "r.s19", "r.bin", "r.rom"}) {
+    for (const char* name : {"r.hex", "r.s19", "r.bin", "r.rom", "r.srec", "r.s37", "r.ihex"}) {
         ASSERT_TRUE(CFileIO::WriteFileByFormat(image, workText(name))) << name;
         uint64_t handle = 0;
         uint32_t size = 0;

@@ -13,6 +13,7 @@
 #include "CommandIds.h"
 #include "ImageFileLoader.h"
 #include "KovadeskView.h"
+#include "LoadFileAnswers.h"
 #include "MainFrame.h"
 #include "ProgramWindowFixture.h"
 
@@ -60,19 +61,18 @@ protected:
         view().OnDetectChipTimer();
         settle();
     }
-    // Loads an image through the load command, typing its path into the dialog.
-    void loadImage(const std::u16string& path)
+    // Loads an image through the load command, typing its path into the dialog (the
+    // format radio follows its extension) and then checking the format radio
+    // `checked`, when given. Answers the radio the typed path checked.
+    int loadImage(const std::u16string& path, int checked = 0)
     {
-        onDialog_ = [path](QDialog& dialog) {
-            auto& loader = dynamic_cast<desk::CImageFileLoader&>(dialog);
-            loader.pathCombo()->setEditText(QString::fromStdU16String(path));
-            loader.accept();
-            return loader.result();
-        };
+        int followed = 0;
+        onDialog_ = [&](QDialog& dialog) { return AnswerLoadFile(dialog, path, checked, followed); };
         view().OnCommand(desk::ID_LOAD_FILE);
         onDialog_ = nullptr;
         settle();
         view().OnCommandTimer(desk::ID_LOAD_FILE);
+        return followed;
     }
 
     RecordingChipChooser chooser_;

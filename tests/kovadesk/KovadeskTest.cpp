@@ -216,6 +216,48 @@ TEST_F(Kovadesk, LoadsProgramsAndVerifiesFromTheToolbar)
     }
 }
 
+// S-record and Intel HEX files under the names other tools give them load as their
+// image, never as their text: the format radio follows those names, and a file whose
+// extension names no format loads as the format checked; a .bin file stays binary.
+TEST_F(Kovadesk, RecordFilesUnderTheirUsualNamesLoadAsTheirImage)
+{
+    start(ZellBench());
+    detect();
+    const std::vector<uint8_t> image = Pattern(0x3000);
+    const auto loaded = [this] {
+        const Context::CFileContext& file = view().engine()->contextForHandOver().file;
+        return std::pair{file.size, file.crc32};
+    };
+    loadImage(writeFile("image.bin", image));
+    const std::pair imageLoaded = loaded();
+    ASSERT_EQ(imageLoaded.first, image.size());
+
+    const auto work = [this](const char* name) { return (root_ / "work" / name).u16string(); };
+    for (const RecordFileCase& c : kRecordFileCases) {
+        const std::u16string path = work(c.name);
+        ASSERT_TRUE(WriteRecordFile(path, image, c.hex)) << c.name;
+        EXPECT_EQ(loadImage(path, c.checked), c.followed) << c.name;
+        EXPECT_EQ(view().fileNameLabel()->text(), QString::fromLatin1(c.name));
+        EXPECT_EQ(loaded(), imageLoaded) << c.name;
+    }
+
+    // The .srec loaded as objcopy names it is programmed as its image.
+    loadImage(work("objcopy.srec"));
+    frame_->action(ID_PROGRAM)->trigger();
+    settle();
+    view().OnCommandTimer(ID_PROGRAM);
+    ASSERT_TRUE(view().engine()->status().result);
+    std::vector<uint8_t> content = programmer().chipContent(0);
+    content.resize(image.size());
+    EXPECT_EQ(content, image);
+
+    // Records in a file named .bin are its bytes, whatever is checked.
+    const std::u16string text = work("text.bin");
+    ASSERT_TRUE(WriteRecordFile(text, image, true));
+    EXPECT_EQ(loadImage(text, 1171), 1170);
+    EXPECT_EQ(loaded().first, fs::file_size(fs::path(text)));
+}
+
 // A new engine (the next connection) holds no image, though the preferences it
 // starts from name the last one: File Info shows none until an image is loaded.
 TEST_F(Kovadesk, ANewConnectionShowsNoImageUntilOneIsLoaded)

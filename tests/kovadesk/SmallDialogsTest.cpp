@@ -25,7 +25,10 @@ TEST(ImageFileRules, FormatByExtensionAndRecentPaths)
 {
     const std::pair<const char*, int> formats[] = {
         {"/a/b.hex", 1171}, {"/a/b.HEX", 1170}, {"/a/b.s19", 1172}, {"/a/b.mot", 1172}, {"/a/b.rom", 1173},
-        {"/a/b.bin", 1170}, {"/a/b", 1170},     {"/a.hex/b", 1170}, {"C:\\x.y\\b.rom", 1173}};
+        {"/a/b.bin", 1170}, {"/a/b", 1170},     {"/a.hex/b", 1170}, {"C:\\x.y\\b.rom", 1173},
+        // the readers' other names of the record formats
+        {"/a/b.srec", 1172}, {"/a/b.s28", 1172}, {"/a/b.s37", 1172}, {"/a/b.sx", 1172}, {"/a/b.ihex", 1171},
+        {"/a/b.ihx", 1171}, {"/a/b.SREC", 1170}, {"/a/b.dat", 1170}};
     for (auto [path, radio] : formats) EXPECT_EQ(FormatRadioForPath(QString::fromLatin1(path)), radio) << path;
     for (int radio : {1170, 1171, 1172, 1173}) EXPECT_EQ(FormatRadioForText(FormatTextForRadio(radio)), radio);
     EXPECT_EQ(FormatTextForRadio(-1), u"RawBin");

@@ -74,6 +74,10 @@ TEST_F(ImageDialogTest, RecentPathsFormatsAndCancel)
     EXPECT_EQ(ctx_.file.LastLoadedFileFormat, u"RawBin");
     choose(QStringLiteral("/x.hex"));
     EXPECT_EQ(ctx_.file.LastLoadedFileFormat, u"IntelHex");
+    choose(QStringLiteral("/x.srec"));
+    EXPECT_EQ(ctx_.file.LastLoadedFileFormat, u"MotorolaS19");
+    choose(QStringLiteral("/x.ihex"));
+    EXPECT_EQ(ctx_.file.LastLoadedFileFormat, u"IntelHex");
 
     const Context::CKovaContext before = ctx_;
     auto dialog = open();

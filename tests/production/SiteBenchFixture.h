@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-#include "ImageFileLoader.h"
+#include "LoadFileAnswers.h"
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
 #include "kova/testsupport/TransferHold.h"
@@ -88,17 +88,19 @@ protected:
     {
         image_.resize(kImageSize);
         for (size_t i = 0; i < image_.size(); ++i) image_[i] = uint8_t(i * 7 + 3 + (i >> 9));
-        const QString path = QString::fromStdU16String(writeFile("image.bin", image_));
-        onDialog_ = [path](QDialog& dialog) {
-            auto& loader = dynamic_cast<desk::CImageFileLoader&>(dialog);
-            loader.pathCombo()->setEditText(path);
-            loader.OnPathEdited(path);
-            loader.accept();
-            return loader.result();
-        };
+        loadImageFile(writeFile("image.bin", image_));
+        ASSERT_EQ(labelText(1055), QStringLiteral("image.bin"));
+    }
+    // `path` typed into "Load File" (the format radio follows its extension), then the
+    // format radio `checked` checked when given, and the load run to its close.
+    // Answers the radio the typed path checked.
+    int loadImageFile(const std::u16string& path, int checked = 0)
+    {
+        int followed = 0;
+        onDialog_ = [&](QDialog& dialog) { return AnswerLoadFile(dialog, path, checked, followed); };
         runCommand(production::ID_LOAD_FILE);
         onDialog_ = nullptr;
-        ASSERT_EQ(labelText(1055), QStringLiteral("image.bin"));
+        return followed;
     }
 
     // A command as the operator gives it (toolbar, menu or key), run to its end and

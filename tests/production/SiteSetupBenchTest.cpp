@@ -77,6 +77,36 @@ TEST_F(SiteSetupBenchTest, NandChipChosenByHandRunsTheNandBatch)
     EXPECT_EQ(nandBlock(4), image);
 }
 
+// The operator's "Load File" reads S-record and Intel HEX files under the names
+// other tools give them as their image, and a file whose extension names no format
+// as the format checked; an Auto Batch then programs the image, not the file's text.
+TEST_F(SiteSetupBenchTest, RecordFilesUnderTheirUsualNamesLoadAsTheirImage)
+{
+    start(SiteBench(1));
+    ASSERT_TRUE(
+        view().engine()->applySettings([](Context::CKovaContext& c) { c.Batch_ProductionOption = kBatchSteps; }));
+    chooseChip(QStringLiteral("W25Q128JV-IQ"));
+    const auto loaded = [this] {
+        const Context::CFileContext& file = view().engine()->contextForHandOver().file;
+        return std::pair{file.size, file.crc32};
+    };
+    loadImage();  // image_ as image.bin
+    const std::pair imageLoaded = loaded();
+    ASSERT_EQ(imageLoaded.first, image_.size());
+
+    for (const RecordFileCase& c : kRecordFileCases) {
+        const std::u16string path = (root_ / "work" / c.name).u16string();
+        ASSERT_TRUE(WriteRecordFile(path, image_, c.hex)) << c.name;
+        EXPECT_EQ(loadImageFile(path, c.checked), c.followed) << c.name;
+        EXPECT_EQ(labelText(1055), QString::fromLatin1(c.name));
+        EXPECT_EQ(loaded(), imageLoaded) << c.name;
+    }
+    loadImageFile((root_ / "work" / "objcopy.srec").u16string());
+    runCommand(ID_AUTO_BATCH);
+    EXPECT_EQ(siteLines(), std::vector<std::string>{"Site#1, PASS"});
+    EXPECT_TRUE(holdsImage(0));
+}
+
 TEST_F(SiteSetupBenchTest, DownloadSendsTheProjectFileAndNothingPastIt)
 {
     start("time_scale = 0\n[programmer]\nmodel = Quor\nserial = 123\nfirmware = 7.2.8\nstore = 64 x 4096\n"

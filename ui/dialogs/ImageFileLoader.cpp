@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "FileIO.h"
 #include "HexText.h"
 #include "PathCompletion.h"
 #include "UserPrompt.h"
@@ -34,28 +35,28 @@ QString Extension(const QString& path)
 
 int FormatRadioForPath(const QString& path)
 {
+    // The readers' names for the formats, all lower-case: the dialog compares them
+    // exactly, so an extension in capitals checks no format.
     const QString ext = Extension(path);
-    if (ext == QLatin1String(".hex")) return 1171;
-    if (ext == QLatin1String(".s19") || ext == QLatin1String(".mot")) return 1172;
-    if (ext == QLatin1String(".rom")) return 1173;
-    return kRawRadio;
+    if (ext != ext.toLower()) return kRawRadio;
+    return FormatRadioForText(std::u16string(CFileIO::FormatTextOfExt(path.toStdU16String())));
 }
 
 int FormatRadioForText(const std::u16string& format)
 {
-    if (format == u"IntelHex") return 1171;
-    if (format == u"MotorolaS19") return 1172;
-    if (format == u"ROM") return 1173;
+    if (format == CFileIO::kIntelHexText) return 1171;
+    if (format == CFileIO::kSRecordText) return 1172;
+    if (format == CFileIO::kRomText) return 1173;
     return kRawRadio;
 }
 
 std::u16string FormatTextForRadio(int radio)
 {
     switch (radio) {
-    case 1171: return u"IntelHex";
-    case 1172: return u"MotorolaS19";
-    case 1173: return u"ROM";
-    default: return u"RawBin";
+    case 1171: return std::u16string(CFileIO::kIntelHexText);
+    case 1172: return std::u16string(CFileIO::kSRecordText);
+    case 1173: return std::u16string(CFileIO::kRomText);
+    default: return std::u16string(CFileIO::kRawBinText);
     }
 }
 

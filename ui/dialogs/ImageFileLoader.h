@@ -18,8 +18,9 @@ class QLineEdit;
 
 namespace kova::desk {
 
-// The format radio (1170-1173) for a path's extension, compared exactly: ".hex",
-// ".s19" or ".mot", ".rom", else raw binary.
+// The format radio (1170-1173) for the format a path's extension names to the image
+// readers (CFileIO::FormatTextOfExt), compared exactly: ".hex" Intel Hex, ".s19"
+// Motorola S19, ".rom" ROM (with the other names of these formats), else raw binary.
 int FormatRadioForPath(const QString& path);
 // The radio for a stored format text, and the text a radio stores.
 int FormatRadioForText(const std::u16string& format);

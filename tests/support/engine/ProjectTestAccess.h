@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,7 +82,10 @@ struct ProjectTestAccess {
     static bool NnandShowBBTInfo(CProject& e, int index) { return e.NnandShowBBTInfo(index); }
 
     // ---- loading ----
-    static bool ReadFileContents(CProject& e, const std::u16string& path) { return e.ReadFileContents(path); }
+    static bool ReadFileContents(CProject& e, const std::u16string& path, std::u16string_view checkedFormat = {})
+    {
+        return e.ReadFileContents(path, checkedFormat);
+    }
     static bool ReloadLastFileFromPreferenceProfile(CProject& e) { return e.ReloadLastFileFromPreferenceProfile(); }
     static bool FillFileBuffer(CProject& e, const std::u16string& path) { return e.FillFileBuffer(path); }
 };
