@@ -131,12 +131,13 @@ protected:
     production::CKvProductionView& view() { return *frame_->view(); }
     ui::CMyListCtrl& log() override { return *view().logList(); }
 
-    // Lets the engine finish and the queued reports arrive.
+    // Lets the engine finish and the queued reports arrive, the run's end among them
+    // (posted after busy is cleared).
     void settle()
     {
         for (int turns = 0; turns < 100000; ++turns) {
             QCoreApplication::processEvents();
-            if (!view().engine() || !view().engine()->status().busy) break;
+            if ((!view().engine() || !view().engine()->status().busy) && view().run().runEnded()) break;
             std::this_thread::yield();
         }
         QCoreApplication::processEvents();

@@ -381,7 +381,7 @@ TEST_F(SecondCommandTest, BatchPressedAgainByEachKeyDuringAnAutoBatchKeepsItsRec
     view().OnCommandPollTimer(ID_AUTO_BATCH);
     EXPECT_TRUE(view().commandPollActive(ID_AUTO_BATCH));
     EXPECT_TRUE(siteLines().empty());
-    QCoreApplication::processEvents();
+    finishRun();
     view().OnCommandPollTimer(ID_AUTO_BATCH);
     EXPECT_FALSE(view().commandPollActive(ID_AUTO_BATCH));
     EXPECT_EQ(siteLines(), AutoBatchLines(-1, -1));

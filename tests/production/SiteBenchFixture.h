@@ -124,15 +124,18 @@ protected:
         frame_->UpdateCommandUi();
         frame_->action(command)->trigger();
     }
-    // Turns the event loop until the engine is idle and every report has arrived.
+    // Turns the event loop until the engine is idle and every report has arrived:
+    // the end of the run is posted after busy is cleared, so idle alone is too early.
     void finishRun()
     {
         const auto end = std::chrono::steady_clock::now() + kWaitLimit;
-        while (view().engine() && view().engine()->status().busy && std::chrono::steady_clock::now() < end) {
+        while (((view().engine() && view().engine()->status().busy) || !view().run().runEnded()) &&
+               std::chrono::steady_clock::now() < end) {
             QCoreApplication::processEvents();
             std::this_thread::yield();
         }
         ASSERT_FALSE(view().engineBusy()) << "the run did not end";
+        ASSERT_TRUE(view().run().runEnded()) << "the run's end did not arrive";
         QCoreApplication::processEvents();
     }
 
