@@ -174,6 +174,10 @@ function(kova_test_chip_plugin name)
   add_library(${name} MODULE ${P_SOURCES})
   target_link_libraries(${name} PRIVATE kova_records ${P_LIBS})
   target_compile_definitions(${name} PRIVATE ${P_DEFINITIONS})
+  # What a test plug-in records starts afresh each time a test loads it: an optimised
+  # GCC build may give it a unique global symbol (std::piecewise_construct), and such
+  # a library is never unloaded, so its counters would run on from the tests before.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${KOVA_BIN_DIR}/ChipDll)
 endfunction()
 
