@@ -691,12 +691,16 @@ void CSPIProj::WritePartitionTable(const ProjectFileContents& contents)
 int CSPIProj::DownloadICInfoBeforeDLPrj(const std::u16string& filePath, int usbIndex)
 {
     if (!m_context.is_NandChip) return 1;
-    std::ifstream file(kova::platform::PathFromText(filePath), std::ios::binary);
+    // Sized before it is opened, as the project reader does: what is no regular file
+    // (a pipe put in the checked file's place) is refused, not waited on.
+    const std::filesystem::path path = kova::platform::PathFromText(filePath);
     std::error_code error;
-    const uint64_t fileSize = std::filesystem::file_size(kova::platform::PathFromText(filePath), error);
+    const uint64_t fileSize = std::filesystem::file_size(path, error);
+    if (error) return 0;
+    std::ifstream file(path, std::ios::binary);
     ProjectFileContents contents;
     std::string reason;
-    if (!file || error || !ReadProjectHeader(file, fileSize, contents, reason)) return 0;
+    if (!file || !ReadProjectHeader(file, fileSize, contents, reason)) return 0;
     const uint64_t offset = contents.head.get32(head::kNandInfoOffset);
     NandInfo record;
     if (offset > fileSize || fileSize - offset < record.size()) return 0;
