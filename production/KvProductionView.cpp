@@ -204,8 +204,10 @@ bool CKvProductionView::isCommandEnabled(int command) const
     case ID_PROGRAM:
     case ID_VERIFY:
     case ID_AUTO_BATCH: return run_->firmwareSupported() && !demo && !runGoingOn();  // keys follow the toolbar
-    case ID_LOAD_PROJECT:
-    case ID_SEARCH_PROGRAMMERS: return run_->firmwareSupported() || demo;
+    case ID_LOAD_PROJECT: return run_->firmwareSupported() || demo;
+    // The search lists the sites from the idle engine: not while a run goes on, but
+    // during the chip's binding, which it waits for.
+    case ID_SEARCH_PROGRAMMERS: return (run_->firmwareSupported() || demo) && (!runGoingOn() || run_->bindingChip());
     default: return true;
     }
 }
@@ -301,6 +303,7 @@ void CKvProductionView::OnSearchProgrammers()
         searchAfterBinding_ = true;
         return;
     }
+    if (runGoingOn()) return;
     const Context::CKovaContext* c = idleContext();
     CDlgSearch dialog(
         run_->siteTable(), searchProgrammers(), c ? c->CurProductName : std::u16string(),

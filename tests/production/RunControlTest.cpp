@@ -411,6 +411,92 @@ TEST_F(SecondCommandTest, BatchDuringAStartButtonRunLeavesThatRunAndOpensNoComma
     EXPECT_TRUE(siteLines().empty());
 }
 
+// The programmer search while a programmer's start button runs its site: the
+// search is grey like Batch, and given all the same (a key, the command itself) it
+// opens nothing, so the sites keep their names, states and "Std Alone"; once the
+// run has ended it is offered again. The last programmer is a ZellPlus, which
+// allows the download.
+TEST_F(SecondCommandTest, SearchDuringAStartButtonRunOpensNothingAndKeepsTheSites)
+{
+    prepare(SiteBench(2) + "[programmer]\nmodel = ZellPlus\nserial = 600102\nfirmware = 7.2.8\n"
+                           "[chip app1]\ntype = W25Q128JV\n");
+    auto names = [this] {
+        std::vector<std::string> texts;
+        for (int s = 0; s < view().siteTable()->rowCount(); ++s)
+            texts.push_back(view().siteTable()->item(s, 0)->text().toStdString());
+        return texts;
+    };
+    const std::vector<std::string> listed = names();
+    ASSERT_EQ(listed, (std::vector<std::string>{"Site #1 - TQ600100", "Site #2 - TQ600101", "Site #3 - TQ600102"}));
+    ASSERT_TRUE(view().downloadAllowed());
+    const size_t dialogs = dialogsRun_.size();
+    auto siteRows = [this] {
+        const std::vector<QString> all = rows();
+        return std::count(all.begin(), all.end(), QStringLiteral("Site 1  -  Zell"));
+    };
+    const auto listedRows = siteRows();
+    onDialog_ = AcceptSearch;
+    {
+        TransferHold hold(programmer(1));
+        pressAndRelease(1);
+        ASSERT_TRUE(hold.waitHeld());
+        QCoreApplication::processEvents();  // the site's reports so far
+        ASSERT_EQ(view().sitePanel(1)->pictureState(), SITE_BUSY);
+        frame_->UpdateCommandUi();
+        EXPECT_FALSE(frame_->action(ID_SEARCH_PROGRAMMERS)->isEnabled());
+        EXPECT_TRUE(frame_->action(ID_DOWNLOAD_PROJECT)->isEnabled());
+        frame_->action(ID_SEARCH_PROGRAMMERS)->trigger();
+        view().OnCommand(ID_SEARCH_PROGRAMMERS);  // as a command that reaches the view all the same
+        EXPECT_EQ(dialogsRun_.size(), dialogs);
+        EXPECT_EQ(names(), listed);
+        EXPECT_EQ(view().sitePanel(1)->pictureState(), SITE_BUSY);
+        EXPECT_TRUE(view().downloadAllowed());
+    }
+    finishRun();
+    onDialog_ = nullptr;
+    EXPECT_EQ(names(), listed);
+    EXPECT_TRUE(view().downloadAllowed());
+    EXPECT_EQ(siteRows(), listedRows);
+    EXPECT_EQ(view().run().passCount(), 1);
+    EXPECT_TRUE(holdsImage(1));
+    frame_->UpdateCommandUi();
+    EXPECT_TRUE(frame_->action(ID_SEARCH_PROGRAMMERS)->isEnabled());
+    EXPECT_TRUE(frame_->action(ID_DOWNLOAD_PROJECT)->isEnabled());
+}
+
+// A programmer unplugged while a start button runs another site: once the run has
+// ended the window checks the connection again and opens the search, though the
+// enable pass last saw Search grey.
+TEST_F(SecondCommandTest, TheSearchAfterAnUnplugDuringAStartButtonRunOpens)
+{
+    prepare(SiteBench(3));
+    int searches = 0;
+    onDialog_ = [&searches](QDialog& dialog) {
+        searches += dynamic_cast<CDlgSearch*>(&dialog) ? 1 : 0;
+        return AcceptSearch(dialog);
+    };
+    {
+        TransferHold hold(programmer(2));
+        pressAndRelease(2);
+        ASSERT_TRUE(hold.waitHeld());
+        programmer(0).unplug();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view().recheckDue());
+        frame_->UpdateCommandUi();
+        EXPECT_FALSE(frame_->action(ID_SEARCH_PROGRAMMERS)->isEnabled());
+    }
+    finishRun();
+    view().OnLogPollTimer();
+    QCoreApplication::processEvents();
+    finishChipBinding();
+    QCoreApplication::processEvents();
+    onDialog_ = nullptr;
+    EXPECT_FALSE(view().recheckDue());
+    EXPECT_EQ(searches, 1);
+    ASSERT_EQ(view().run().siteCount(), 2);
+    EXPECT_EQ(view().siteTable()->item(1, 0)->text(), QStringLiteral("Site #2 - TQ600102"));
+}
+
 // The run controller alone on the real engine: a second start of any kind while its
 // Auto Batch runs is refused and leaves that run its sites, its counts and its lines.
 TEST_F(SecondCommandTest, TheControllerRefusesASecondStartWhileItsRunIsOpen)
