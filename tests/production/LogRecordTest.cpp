@@ -5,11 +5,13 @@
 
 #include <QHeaderView>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <csignal>
 
 #include "ProductionFixture.h"
 #include "ProductionTexts.h"
 #include "kova/platform/AppendFile.h"
+#include "kova/testsupport/Screenshots.h"
 
 namespace kova::test {
 namespace {
@@ -229,6 +231,7 @@ TEST_F(LogWindowTest, RecordFileThatCannotBeWrittenLeavesTheWindowWorking)
     fs::remove(record);
     fs::create_directories(record);  // a folder where the file should be
     frame_ = std::make_unique<CMainFrame>();
+    frame_->show();
     view().OnInitialUpdate();
     EXPECT_TRUE(hasRow(QStringLiteral("USB OK.")));
     // The operator is told, with the file and the reason.
@@ -238,9 +241,15 @@ TEST_F(LogWindowTest, RecordFileThatCannotBeWrittenLeavesTheWindowWorking)
         QString::fromStdString(record.string()) + QStringLiteral(": Is a directory.");
     EXPECT_TRUE(hasRow(told));
     EXPECT_EQ(log().model().rowBkColor(rowOf(told)), QColor(255, 0, 0));
+    // Wider than the window: it can be read whole at once, and after shorter lines.
+    EXPECT_EQ(rowCutOff(rowOf(told)), "");
     EXPECT_FALSE(view().run().writeRecordLine(QStringLiteral("USB communication = true")));
     view().AppendLog(QStringLiteral("still logging"), false);
     EXPECT_TRUE(hasRow(QStringLiteral("still logging")));
+    EXPECT_EQ(rowCutOff(rowOf(told)), "");
+    SaveScreenshot(log(), QStringLiteral("kvproduction-log-wide-line"));
+    log().horizontalScrollBar()->setValue(log().horizontalScrollBar()->maximum());
+    SaveScreenshot(log(), QStringLiteral("kvproduction-log-wide-line-end"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QStandardItemModel>
+#include <algorithm>
 
 #include "MessageLineQueue.h"
 #include "TrueColorToolBar.h"
@@ -134,11 +135,28 @@ void LogModel::ClearRowColors()
     backgrounds_.clear();
 }
 
+QSize RowWidthDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setWidth(std::max(size.width(), widest_));
+    return size;
+}
+
+bool RowWidthDelegate::measure(const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    const int width = QStyledItemDelegate::sizeHint(option, index).width();
+    if (width <= widest_) return false;
+    widest_ = width;
+    return true;
+}
+
 CMyListCtrl::CMyListCtrl(QWidget* parent, LogListOptions options)
     : QListView(parent), options_(std::move(options)), model_(this), flushAt_(options_.rowLimit)
 {
     setObjectName(QStringLiteral("1034"));
     model_.setIcons(CTCImageList::CreateLogIcons());
+    delegate_ = new RowWidthDelegate(this);
+    setItemDelegate(delegate_);
     setModel(&model_);
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -167,6 +185,23 @@ void CMyListCtrl::updateGeometries()
     const QRect area = viewport()->geometry();
     const int height = header_->sizeHint().height();
     header_->setGeometry(area.left(), area.top() - height, area.width(), height);
+}
+
+void CMyListCtrl::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    bool wider = false;
+    for (int row = start; row <= end; ++row) wider = delegate_->measure(option, model_.index(row, 0, parent)) || wider;
+    QListView::rowsInserted(parent, start, end);
+    // The rows' common size is taken again at the next layout.
+    if (wider) scheduleDelayedItemsLayout();
+}
+
+void CMyListCtrl::reset()
+{
+    delegate_->forget();
+    QListView::reset();
 }
 
 void CMyListCtrl::ResetLog()

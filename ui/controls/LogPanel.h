@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QListView>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -82,6 +83,22 @@ private:
     QList<QIcon> icons_;
 };
 
+// Every row of the log is as wide as its widest row, so that each can be read whole
+// (the list scrolls across) from the moment it is added. The list measures each row
+// once, as it is added, and lays itself out again only when the widest grows.
+class RowWidthDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Takes a row's own width into account; true when it is the widest now.
+    bool measure(const QStyleOptionViewItem& option, const QModelIndex& index);
+    void forget() { widest_ = 0; }
+
+private:
+    int widest_ = 0;
+};
+
 class CMyListCtrl : public QListView {
     Q_OBJECT
 public:
@@ -106,8 +123,11 @@ public:
     // The one column's header ("KovaLogs"), as wide as the list.
     QHeaderView* header() const { return header_; }
 
+    void reset() override;
+
 protected:
     void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
 
 private:
     // Flushes and empties a list that has reached its row limit.
@@ -121,6 +141,7 @@ private:
     QHeaderView* header_ = nullptr;
     int alerts_ = 0;
     int flushAt_;  // the row count at which the rows are flushed
+    RowWidthDelegate* delegate_ = nullptr;
 };
 
 }  // namespace kova::ui

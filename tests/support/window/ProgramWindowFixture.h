@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QScrollBar>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +106,19 @@ protected:
         return -1;
     }
     bool hasRow(const QString& text) { return rowOf(text) >= 0; }
+    // What a user can do to read a row whole: the row is as wide as its icon and
+    // text, and the list scrolls that far. Empty when it can be read; else why not.
+    std::string rowCutOff(int row)
+    {
+        ui::CMyListCtrl& list = log();
+        const QModelIndex index = list.model().index(row, 0);
+        const int needed = list.iconSize().width() + list.fontMetrics().horizontalAdvance(list.rowText(row));
+        const int shown = list.visualRect(index).width();
+        const int reach = list.horizontalScrollBar()->maximum() + list.viewport()->width();
+        if (shown >= needed && reach >= needed) return {};
+        return "row " + std::to_string(row) + " needs " + std::to_string(needed) + " pixels, is " +
+               std::to_string(shown) + " wide and the list scrolls to " + std::to_string(reach);
+    }
     bool anyRowContains(const QString& part)
     {
         for (const QString& row : rows())
