@@ -66,7 +66,13 @@ CKvProductionView::CKvProductionView(QWidget* parent) : QWidget(parent)
     engine::WriteProgramLog("CKvProductionView::CKvProductionView()");
     run_ = new RunController(this);
     form_ = std::make_unique<ProductionForm>(
-        this, [this](const std::vector<QString>& lines) { return flushSavedLog(lines); });
+        this, [this](const std::vector<QString>& lines) { return flushSavedLog(lines); },
+        [this](int count) {
+            AppendLog(QStringLiteral("Warning: The %1 oldest log lines were not saved and have been removed from this "
+                                     "window.")
+                          .arg(count),
+                      false);
+        });
 
     connect(run_, &RunController::siteStatusChanged, this, [this](int site, const QString& text, int state) {
         if (initialised_) applySiteStatus(site, text, state);

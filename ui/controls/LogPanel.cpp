@@ -129,6 +129,22 @@ void LogModel::clearRows()
     endResetModel();
 }
 
+void LogModel::removeFirstRows(int count)
+{
+    count = std::min(count, int(rows_.size()));
+    if (count <= 0) return;
+    beginRemoveRows({}, 0, count - 1);
+    rows_.erase(rows_.begin(), rows_.begin() + count);
+    for (std::unordered_map<int, QColor>* colours : {&textColours_, &backgrounds_}) {
+        std::unordered_map<int, QColor> kept;
+        kept.reserve(colours->size());
+        for (const auto& [row, colour] : *colours)
+            if (row >= count) kept.emplace(row - count, colour);
+        colours->swap(kept);
+    }
+    endRemoveRows();
+}
+
 void LogModel::ClearRowColors()
 {
     textColours_.clear();
@@ -224,7 +240,16 @@ void CMyListCtrl::makeRoom()
     if (options_.rowLimit <= 0 || model_.rowCount() < flushAt_) return;
     // Set first: a line the flush adds (its failure) does not flush again.
     flushAt_ = model_.rowCount() + options_.rowLimit;
-    if (!options_.flushRows || options_.flushRows(rowTexts())) ResetLog();
+    if (!options_.flushRows || options_.flushRows(rowTexts())) {
+        ResetLog();
+        return;
+    }
+    // The rows stay for the next try, up to the kept limit: the oldest go first.
+    const int excess = model_.rowCount() - options_.keptRowLimit;
+    if (options_.keptRowLimit <= 0 || excess <= 0) return;
+    model_.removeFirstRows(excess);
+    flushAt_ -= excess;
+    if (options_.rowsDropped) options_.rowsDropped(excess);
 }
 
 int CMyListCtrl::prepareRow(const QString& text, int row)

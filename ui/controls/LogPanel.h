@@ -43,9 +43,13 @@ struct LogListOptions {
     // With a limit, a line added to a list holding that many rows first hands every
     // row's text, in order, to flushRows (when set) and empties the list. A flush
     // that could not save the rows (false) keeps them; the next one is tried when
-    // as many rows again have been added.
+    // as many rows again have been added, with the rows not saved yet.
     int rowLimit = 0;
     std::function<bool(const std::vector<QString>&)> flushRows;
+    // The most rows a list whose flushes fail keeps: beyond it the oldest go, and
+    // rowsDropped is told how many.
+    int keptRowLimit = 0;
+    std::function<void(int)> rowsDropped;
     // The column header above the rows ("KovaLogs"); a list without one starts at
     // its top edge.
     bool columnHeader = true;
@@ -62,6 +66,8 @@ public:
     // Many rows in one insertion (a backlog of queued lines).
     void appendRows(const std::vector<std::pair<QString, int>>& rows);
     void clearRows();
+    // The first `count` rows go; the rows after them keep their colours.
+    void removeFirstRows(int count);
     void SetRowTextColor(int row, QColor colour) { textColours_[row] = colour; }
     void SetRowBkColor(int row, QColor colour) { backgrounds_[row] = colour; }
     void ClearRowColors();
