@@ -165,6 +165,22 @@ TEST_F(RunControlTest, EnableRulesFollowFirmwareDemoAndDownload)
     EXPECT_TRUE(fake_->calls.empty());
 }
 
+// The search given while the engine runs sends nothing to it (no firmware check);
+// once it is idle the accepted search checks each site's programmer.
+TEST_F(RunControlTest, SearchWhileTheEngineRunsSendsItNothing)
+{
+    startFake(2);
+    onDialog_ = AcceptSearch;
+    fake_->busy = true;
+    fake_->calls.clear();
+    view().OnCommand(ID_SEARCH_PROGRAMMERS);
+    EXPECT_TRUE(fake_->calls.empty());
+    fake_->busy = false;
+    view().OnCommand(ID_SEARCH_PROGRAMMERS);
+    EXPECT_TRUE(called("checkFirmware 0"));
+    EXPECT_TRUE(called("checkFirmware 1"));
+}
+
 TEST_F(RunControlTest, SitePanelMenuOnlyWhenIdleWithAnAnsweringProgrammer)
 {
     startFake(2);
