@@ -120,6 +120,10 @@ TEST_F(LogPanel, EveryLineCanBeReadWholeFromTheMomentItAppears)
     lastRowReadable("a wide line after a short one");
     view().AppendLog(QStringLiteral("short again"), false);
     lastRowReadable("a short line after a wide one");
+    // A text with a line feed is one row, read whole like any other.
+    view().AppendLog(QStringLiteral("Operation completed.\n12 seconds elapsed."), false);
+    view().AppendLog(QStringLiteral("plain"), false);
+    lastRowReadable("a line after one with a line feed");
     log().ResetLog();
     log().AppendLogLines({u"first", wide.toStdU16String() + u" (in a backlog)", u"last"});
     lastRowReadable("a wide line amid a backlog");

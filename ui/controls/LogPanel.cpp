@@ -151,14 +151,22 @@ void LogModel::ClearRowColors()
     backgrounds_.clear();
 }
 
-QSize RowWidthDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setWidth(std::max(size.width(), widest_));
     return size;
 }
 
-bool RowWidthDelegate::measure(const QStyleOptionViewItem& option, const QModelIndex& index)
+void LogRowDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    // The item views show a line feed as a line break (a line separator by then).
+    for (QChar& c : option->text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator) c = QLatin1Char(' ');
+}
+
+bool LogRowDelegate::measure(const QStyleOptionViewItem& option, const QModelIndex& index)
 {
     const int width = QStyledItemDelegate::sizeHint(option, index).width();
     if (width <= widest_) return false;
@@ -171,7 +179,7 @@ CMyListCtrl::CMyListCtrl(QWidget* parent, LogListOptions options)
 {
     setObjectName(QStringLiteral("1034"));
     model_.setIcons(CTCImageList::CreateLogIcons());
-    delegate_ = new RowWidthDelegate(this);
+    delegate_ = new LogRowDelegate(this);
     setItemDelegate(delegate_);
     setModel(&model_);
     setUniformItemSizes(true);

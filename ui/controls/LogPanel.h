@@ -89,10 +89,11 @@ private:
     QList<QIcon> icons_;
 };
 
-// Every row of the log is as wide as its widest row, so that each can be read whole
-// (the list scrolls across) from the moment it is added. The list measures each row
-// once, as it is added, and lays itself out again only when the widest grows.
-class RowWidthDelegate : public QStyledItemDelegate {
+// Every row of the log is one line of text (a line feed in it shows as a space), as
+// a report list shows it, and as wide as the widest row, so that each can be read
+// whole (the list scrolls across) from the moment it is added. The list measures
+// each row once, as it is added, and lays itself out again only when the widest grows.
+class LogRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -100,6 +101,9 @@ public:
     // Takes a row's own width into account; true when it is the widest now.
     bool measure(const QStyleOptionViewItem& option, const QModelIndex& index);
     void forget() { widest_ = 0; }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
     int widest_ = 0;
@@ -147,7 +151,7 @@ private:
     QHeaderView* header_ = nullptr;
     int alerts_ = 0;
     int flushAt_;  // the row count at which the rows are flushed
-    RowWidthDelegate* delegate_ = nullptr;
+    LogRowDelegate* delegate_ = nullptr;
 };
 
 }  // namespace kova::ui
