@@ -322,6 +322,12 @@ void CKvProductionView::OnSearchProgrammers()
     if (engine())
         engine()->applySettings(
             [name = dialog.productName()](Context::CKovaContext& ctx) { ctx.CurProductName = name; });
+    // A run that started while the dialog was open (a start button, a blink) keeps
+    // its site until it ends; the sites are listed from the idle engine after it.
+    if (runGoingOn()) {
+        listAfterRun_ = true;
+        return;
+    }
     listSites();
 }
 
@@ -577,6 +583,10 @@ void CKvProductionView::OnLogPollTimer()
 {
     if (recheckDue_ && !engineBusy() && !anyCommandOpen() && !otherDialogOpen()) runRecheck();
     if (!engine()) return;
+    if (listAfterRun_ && !runGoingOn()) {
+        listAfterRun_ = false;
+        listSites();
+    }
     moveOneQueuedLine();
     run_->pollStartButtons();
 }

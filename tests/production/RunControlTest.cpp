@@ -480,6 +480,42 @@ TEST_F(SecondCommandTest, SearchDuringAStartButtonRunOpensNothingAndKeepsTheSite
     EXPECT_TRUE(frame_->action(ID_DOWNLOAD_PROJECT)->isEnabled());
 }
 
+// A run that starts while the search is open (a start button pressed then): the
+// search accepted meanwhile lists the sites once the engine is idle again, with
+// each programmer's own name, and leaves the running site its state until then.
+TEST_F(SecondCommandTest, ASearchAcceptedDuringARunThatStartedWhileItWasOpenListsTheSitesAfterIt)
+{
+    prepare(SiteBench(2) + "[programmer]\nmodel = ZellPlus\nserial = 600102\nfirmware = 7.2.8\n"
+                           "[chip app1]\ntype = W25Q128JV\n");
+    auto names = [this] {
+        std::vector<std::string> texts;
+        for (int s = 0; s < view().siteTable()->rowCount(); ++s)
+            texts.push_back(view().siteTable()->item(s, 0)->text().toStdString());
+        return texts;
+    };
+    const std::vector<std::string> listed = names();
+    ASSERT_EQ(listed, (std::vector<std::string>{"Site #1 - TQ600100", "Site #2 - TQ600101", "Site #3 - TQ600102"}));
+    {
+        TransferHold hold(programmer(1));
+        onDialog_ = [&](QDialog& dialog) {
+            pressAndRelease(1);
+            EXPECT_TRUE(hold.waitHeld());
+            QCoreApplication::processEvents();
+            return AcceptSearch(dialog);
+        };
+        view().OnCommand(ID_SEARCH_PROGRAMMERS);
+        onDialog_ = nullptr;
+        EXPECT_EQ(names(), listed);
+        EXPECT_EQ(view().sitePanel(1)->pictureState(), SITE_BUSY);
+        EXPECT_TRUE(view().downloadAllowed());
+    }
+    finishRun();
+    view().OnLogPollTimer();
+    EXPECT_EQ(names(), listed);
+    EXPECT_TRUE(view().downloadAllowed());
+    EXPECT_EQ(view().run().passCount(), 1);
+}
+
 // A programmer unplugged while a start button runs another site: once the run has
 // ended the window checks the connection again and opens the search, though the
 // enable pass last saw Search grey.
