@@ -66,7 +66,13 @@ CKvProductionView::CKvProductionView(QWidget* parent) : QWidget(parent)
     engine::WriteProgramLog("CKvProductionView::CKvProductionView()");
     run_ = new RunController(this);
     form_ = std::make_unique<ProductionForm>(
-        this, [this](const std::vector<QString>& lines) { return flushSavedLog(lines); });
+        this, [this](const std::vector<QString>& lines) { return flushSavedLog(lines); },
+        [this](int count) {
+            AppendLog(QStringLiteral("Warning: The %1 oldest log lines were not saved and have been removed from this "
+                                     "window.")
+                          .arg(count),
+                      false);
+        });
 
     connect(run_, &RunController::siteStatusChanged, this, [this](int site, const QString& text, int state) {
         if (initialised_) applySiteStatus(site, text, state);
@@ -204,8 +210,10 @@ bool CKvProductionView::isCommandEnabled(int command) const
     case ID_PROGRAM:
     case ID_VERIFY:
     case ID_AUTO_BATCH: return run_->firmwareSupported() && !demo && !runGoingOn();  // keys follow the toolbar
-    case ID_LOAD_PROJECT:
-    case ID_SEARCH_PROGRAMMERS: return run_->firmwareSupported() || demo;
+    case ID_LOAD_PROJECT: return run_->firmwareSupported() || demo;
+    // The search lists the sites from the idle engine: not while a run goes on, but
+    // during the chip's binding, which it waits for.
+    case ID_SEARCH_PROGRAMMERS: return (run_->firmwareSupported() || demo) && (!runGoingOn() || run_->bindingChip());
     default: return true;
     }
 }
@@ -301,6 +309,7 @@ void CKvProductionView::OnSearchProgrammers()
         searchAfterBinding_ = true;
         return;
     }
+    if (runGoingOn()) return;
     const Context::CKovaContext* c = idleContext();
     CDlgSearch dialog(
         run_->siteTable(), searchProgrammers(), c ? c->CurProductName : std::u16string(),
@@ -313,6 +322,12 @@ void CKvProductionView::OnSearchProgrammers()
     if (engine())
         engine()->applySettings(
             [name = dialog.productName()](Context::CKovaContext& ctx) { ctx.CurProductName = name; });
+    // A run that started while the dialog was open (a start button, a blink) keeps
+    // its site until it ends; the sites are listed from the idle engine after it.
+    if (runGoingOn()) {
+        listAfterRun_ = true;
+        return;
+    }
     listSites();
 }
 
@@ -568,6 +583,10 @@ void CKvProductionView::OnLogPollTimer()
 {
     if (recheckDue_ && !engineBusy() && !anyCommandOpen() && !otherDialogOpen()) runRecheck();
     if (!engine()) return;
+    if (listAfterRun_ && !runGoingOn()) {
+        listAfterRun_ = false;
+        listSites();
+    }
     moveOneQueuedLine();
     run_->pollStartButtons();
 }

@@ -206,6 +206,7 @@ private:
     bool initialised_ = false;
     bool downloadAllowed_ = false;
     bool searchAfterBinding_ = false;  // the programmer search waits for the chip's binding
+    bool listAfterRun_ = false;        // a search accepted during a run lists the sites after it
     bool demoMode_ = false;
     std::u16string projectFile_;
     std::map<int, QTimer*> commandPolls_;

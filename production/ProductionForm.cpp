@@ -18,6 +18,8 @@ namespace kova::production {
 namespace {
 
 constexpr int kLogRowLimit = 1000;
+// Lines the saved log could not take stay in the window, up to five windows' worth.
+constexpr int kLogKeptRows = 5 * kLogRowLimit;
 // The eight panels across the top, each at its own place in pixels.
 constexpr int kPanelLeft = 8;
 constexpr int kPanelStep = 125;
@@ -45,7 +47,8 @@ struct Row {
 
 }  // namespace
 
-ProductionForm::ProductionForm(CKvProductionView* view, std::function<bool(const std::vector<QString>&)> flushRows)
+ProductionForm::ProductionForm(CKvProductionView* view, std::function<bool(const std::vector<QString>&)> flushRows,
+                               std::function<void(int)> rowsDropped)
 {
     buildSiteRow(view);
 
@@ -122,6 +125,8 @@ ProductionForm::ProductionForm(CKvProductionView* view, std::function<bool(const
     options.rules = ui::LogRules::Production;
     options.rowLimit = kLogRowLimit;
     options.flushRows = std::move(flushRows);
+    options.keptRowLimit = kLogKeptRows;
+    options.rowsDropped = std::move(rowsDropped);
     options.columnHeader = false;  // a report list without a column header
     log_ = new ui::CMyListCtrl(logBox, std::move(options));
     logLayout->addWidget(log_);

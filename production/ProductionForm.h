@@ -35,8 +35,10 @@ public:
     static constexpr int kWidth = 1016;
 
     // Builds the controls into `view`; `flushRows` gets the log window's lines when
-    // it empties itself (false: they could not be saved, the window keeps them).
-    ProductionForm(CKvProductionView* view, std::function<bool(const std::vector<QString>&)> flushRows);
+    // it empties itself (false: they could not be saved, the window keeps them), and
+    // `rowsDropped` how many of the oldest it let go, holding as many as it keeps.
+    ProductionForm(CKvProductionView* view, std::function<bool(const std::vector<QString>&)> flushRows,
+                   std::function<void(int)> rowsDropped);
 
     CLabel* label(int id) const;
     QGroupBox* group(int id) const;

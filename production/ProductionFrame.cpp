@@ -117,6 +117,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
     connect(view_, &CKvProductionView::showTarget, this, &CMainFrame::OnShowTarget, Qt::DirectConnection);
     connect(view_, &CKvProductionView::issueCommand, this,
             [this](int id) {
+                // As the rules allow it now, not as the last enable pass saw them.
+                UpdateCommandUi();
                 if (QAction* a = action(id)) a->trigger();
             },
             Qt::QueuedConnection);

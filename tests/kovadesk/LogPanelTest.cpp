@@ -8,9 +8,11 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QStatusBar>
 
 #include "DeskFixture.h"
+#include "kova/testsupport/Screenshots.h"
 
 namespace kova::test {
 namespace {
@@ -96,6 +98,39 @@ TEST_F(LogPanel, OneColumnTitledKovaLogsAsWideAsTheList)
     // The status bar's key indicators beside the progress pane.
     for (const char* id : {"59137", "59138", "59139"})
         EXPECT_NE(frame_->statusBar()->findChild<QLabel*>(QString::fromLatin1(id)), nullptr) << id;
+}
+
+// A line wider than the list can be read whole as soon as it is added, whatever
+// came before or after it: one by one, amid a backlog, and after an emptying.
+TEST_F(LogPanel, EveryLineCanBeReadWholeFromTheMomentItAppears)
+{
+    start("");
+    frame_->resize(1024, 740);
+    frame_->show();
+    QCoreApplication::processEvents();
+    const QString wide = QStringLiteral("Error: ") + QStringLiteral("the whole of this line must be readable, ").repeated(6) +
+                         QStringLiteral("to its last word.");
+    ASSERT_GT(log().fontMetrics().horizontalAdvance(wide), log().viewport()->width());
+    auto lastRowReadable = [this](const char* when) {
+        for (int row = 0; row < log().rowCount(); ++row) EXPECT_EQ(rowCutOff(row), "") << when;
+    };
+    log().ResetLog();
+    view().AppendLog(QStringLiteral("short"), false);
+    view().AppendLog(wide, false);
+    lastRowReadable("a wide line after a short one");
+    view().AppendLog(QStringLiteral("short again"), false);
+    lastRowReadable("a short line after a wide one");
+    // A text with a line feed is one row, read whole like any other.
+    view().AppendLog(QStringLiteral("Operation completed.\n12 seconds elapsed."), false);
+    view().AppendLog(QStringLiteral("plain"), false);
+    lastRowReadable("a line after one with a line feed");
+    log().ResetLog();
+    log().AppendLogLines({u"first", wide.toStdU16String() + u" (in a backlog)", u"last"});
+    lastRowReadable("a wide line amid a backlog");
+    SaveScreenshot(log(), QStringLiteral("kovadesk-log-wide-line"));
+    log().ResetLog();
+    view().AppendLog(QStringLiteral("after the emptying"), false);
+    EXPECT_EQ(log().horizontalScrollBar()->maximum(), 0) << "the emptied list is as wide as its rows";
 }
 
 TEST_F(LogPanel, SavingTwiceKeepsBothCopiesInTheFile)

@@ -5,11 +5,14 @@
 
 #include <QHeaderView>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <csignal>
 
 #include "ProductionFixture.h"
 #include "ProductionTexts.h"
 #include "kova/platform/AppendFile.h"
+#include "kova/testsupport/DiskFull.h"
+#include "kova/testsupport/Screenshots.h"
 
 namespace kova::test {
 namespace {
@@ -214,6 +217,73 @@ TEST_F(LogWindowTest, ASavedLogThatCannotBeWrittenLeavesTheLinesInTheWindow)
                   QString::fromStdString(saved.string()) + QStringLiteral(": No such file or directory."));
 }
 
+// A saved log that cannot be written through a long shift (a full disk): the window
+// keeps the lines it could not save, but not without end: the oldest go, and the
+// window says how many. Once the disk has room the next flush writes the lines the
+// window holds, each once and in order.
+TEST_F(LogWindowTest, AFullDiskThroughALongShiftKeepsTheWindowBoundedAndSaysWhatWent)
+{
+    const fs::path saved = root_ / "work" / "saved.txt";
+    WriteFile(saved, "earlier\r\n");
+    prompt_.queueFile(saved.u16string());
+    view().OnSaveLog();
+    const QRegularExpression dropped(
+        QStringLiteral("^Warning: The (\\d+) oldest log lines were not saved and have been removed from this window\\.$"));
+    int inserted = log().rowCount(), droppedRows = 0, notices = 0;
+    QObject::connect(&log().model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        inserted += last - first + 1;
+        for (int row = first; row <= last; ++row)
+            if (const auto match = dropped.match(log().rowText(row)); match.hasMatch()) {
+                droppedRows += match.captured(1).toInt();
+                ++notices;
+            }
+    });
+    int line = 0;
+    // The lines come as the engine's queued lines do, a few at a time.
+    auto shift = [&](int lines) {
+        int peak = 0;
+        for (const int end = line + lines; line < end;) {
+            std::vector<std::u16string> queued;
+            for (int i = 0; i < 40; ++i) queued.push_back(QStringLiteral("line %1").arg(++line).toStdU16String());
+            log().AppendLogLines(queued);
+            peak = std::max(peak, log().rowCount());
+        }
+        return peak;
+    };
+    int firstPeak = 0, secondPeak = 0;
+    {
+        const ScopedFileSizeLimit full(fs::file_size(saved));
+        firstPeak = shift(8000);
+        secondPeak = shift(8000);
+    }
+    EXPECT_EQ(ReadFile(saved), "earlier\r\n");
+    EXPECT_LT(firstPeak, 8000);
+    EXPECT_LT(secondPeak, firstPeak + 100) << "the window does not grow with the shift";
+    EXPECT_GT(notices, 0);
+    EXPECT_EQ(inserted, droppedRows + log().rowCount()) << "every line is in the window or counted as gone";
+    // What stays are the newest lines, in order, up to the last.
+    std::vector<int> numbers;
+    for (const QString& row : log().rowTexts())
+        if (row.startsWith(QStringLiteral("line "))) numbers.push_back(row.mid(5).toInt());
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), line);
+    // Each row kept its colours as the rows before it went.
+    for (int row = 0; row < log().rowCount(); ++row)
+        ASSERT_EQ(log().model().rowBkColor(row),
+                  log().rowText(row).startsWith(QStringLiteral("Warning:")) ? QColor(255, 255, 0) : QColor(255, 255, 255))
+            << row;
+    for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << i;
+
+    // Room again: the next flush saves what the window holds, and only that.
+    const std::vector<QString> unsaved = log().rowTexts();
+    while (log().rowCount() > 1) view().AppendLog(QStringLiteral("line %1").arg(++line), false);
+    std::vector<std::string> expected{"earlier"};
+    for (const QString& row : unsaved) expected.push_back(row.toStdString());
+    for (int n = numbers.back() + 1; n < line; ++n) expected.push_back("line " + std::to_string(n));
+    EXPECT_EQ(CrLfLines(ReadFile(saved)), expected);
+    EXPECT_EQ(log().rowText(0), QStringLiteral("line %1").arg(line));
+}
+
 TEST_F(LogWindowTest, AnErrorLineAlertsWithoutHoldingTheWindow)
 {
     const int alerts = log().alertCount();
@@ -229,6 +299,7 @@ TEST_F(LogWindowTest, RecordFileThatCannotBeWrittenLeavesTheWindowWorking)
     fs::remove(record);
     fs::create_directories(record);  // a folder where the file should be
     frame_ = std::make_unique<CMainFrame>();
+    frame_->show();
     view().OnInitialUpdate();
     EXPECT_TRUE(hasRow(QStringLiteral("USB OK.")));
     // The operator is told, with the file and the reason.
@@ -238,9 +309,15 @@ TEST_F(LogWindowTest, RecordFileThatCannotBeWrittenLeavesTheWindowWorking)
         QString::fromStdString(record.string()) + QStringLiteral(": Is a directory.");
     EXPECT_TRUE(hasRow(told));
     EXPECT_EQ(log().model().rowBkColor(rowOf(told)), QColor(255, 0, 0));
+    // Wider than the window: it can be read whole at once, and after shorter lines.
+    EXPECT_EQ(rowCutOff(rowOf(told)), "");
     EXPECT_FALSE(view().run().writeRecordLine(QStringLiteral("USB communication = true")));
     view().AppendLog(QStringLiteral("still logging"), false);
     EXPECT_TRUE(hasRow(QStringLiteral("still logging")));
+    EXPECT_EQ(rowCutOff(rowOf(told)), "");
+    SaveScreenshot(log(), QStringLiteral("kvproduction-log-wide-line"));
+    log().horizontalScrollBar()->setValue(log().horizontalScrollBar()->maximum());
+    SaveScreenshot(log(), QStringLiteral("kvproduction-log-wide-line-end"));
 }
 
 }  // namespace

@@ -165,6 +165,22 @@ TEST_F(RunControlTest, EnableRulesFollowFirmwareDemoAndDownload)
     EXPECT_TRUE(fake_->calls.empty());
 }
 
+// The search given while the engine runs sends nothing to it (no firmware check);
+// once it is idle the accepted search checks each site's programmer.
+TEST_F(RunControlTest, SearchWhileTheEngineRunsSendsItNothing)
+{
+    startFake(2);
+    onDialog_ = AcceptSearch;
+    fake_->busy = true;
+    fake_->calls.clear();
+    view().OnCommand(ID_SEARCH_PROGRAMMERS);
+    EXPECT_TRUE(fake_->calls.empty());
+    fake_->busy = false;
+    view().OnCommand(ID_SEARCH_PROGRAMMERS);
+    EXPECT_TRUE(called("checkFirmware 0"));
+    EXPECT_TRUE(called("checkFirmware 1"));
+}
+
 TEST_F(RunControlTest, SitePanelMenuOnlyWhenIdleWithAnAnsweringProgrammer)
 {
     startFake(2);
@@ -409,6 +425,128 @@ TEST_F(SecondCommandTest, BatchDuringAStartButtonRunLeavesThatRunAndOpensNoComma
     EXPECT_TRUE(holdsImage(2));
     for (int other : {0, 1}) EXPECT_FALSE(holdsImage(other)) << other;
     EXPECT_TRUE(siteLines().empty());
+}
+
+// The programmer search while a programmer's start button runs its site: the
+// search is grey like Batch, and given all the same (a key, the command itself) it
+// opens nothing, so the sites keep their names, states and "Std Alone"; once the
+// run has ended it is offered again. The last programmer is a ZellPlus, which
+// allows the download.
+TEST_F(SecondCommandTest, SearchDuringAStartButtonRunOpensNothingAndKeepsTheSites)
+{
+    prepare(SiteBench(2) + "[programmer]\nmodel = ZellPlus\nserial = 600102\nfirmware = 7.2.8\n"
+                           "[chip app1]\ntype = W25Q128JV\n");
+    auto names = [this] {
+        std::vector<std::string> texts;
+        for (int s = 0; s < view().siteTable()->rowCount(); ++s)
+            texts.push_back(view().siteTable()->item(s, 0)->text().toStdString());
+        return texts;
+    };
+    const std::vector<std::string> listed = names();
+    ASSERT_EQ(listed, (std::vector<std::string>{"Site #1 - TQ600100", "Site #2 - TQ600101", "Site #3 - TQ600102"}));
+    ASSERT_TRUE(view().downloadAllowed());
+    const size_t dialogs = dialogsRun_.size();
+    auto siteRows = [this] {
+        const std::vector<QString> all = rows();
+        return std::count(all.begin(), all.end(), QStringLiteral("Site 1  -  Zell"));
+    };
+    const auto listedRows = siteRows();
+    onDialog_ = AcceptSearch;
+    {
+        TransferHold hold(programmer(1));
+        pressAndRelease(1);
+        ASSERT_TRUE(hold.waitHeld());
+        QCoreApplication::processEvents();  // the site's reports so far
+        ASSERT_EQ(view().sitePanel(1)->pictureState(), SITE_BUSY);
+        frame_->UpdateCommandUi();
+        EXPECT_FALSE(frame_->action(ID_SEARCH_PROGRAMMERS)->isEnabled());
+        EXPECT_TRUE(frame_->action(ID_DOWNLOAD_PROJECT)->isEnabled());
+        frame_->action(ID_SEARCH_PROGRAMMERS)->trigger();
+        view().OnCommand(ID_SEARCH_PROGRAMMERS);  // as a command that reaches the view all the same
+        EXPECT_EQ(dialogsRun_.size(), dialogs);
+        EXPECT_EQ(names(), listed);
+        EXPECT_EQ(view().sitePanel(1)->pictureState(), SITE_BUSY);
+        EXPECT_TRUE(view().downloadAllowed());
+    }
+    finishRun();
+    onDialog_ = nullptr;
+    EXPECT_EQ(names(), listed);
+    EXPECT_TRUE(view().downloadAllowed());
+    EXPECT_EQ(siteRows(), listedRows);
+    EXPECT_EQ(view().run().passCount(), 1);
+    EXPECT_TRUE(holdsImage(1));
+    frame_->UpdateCommandUi();
+    EXPECT_TRUE(frame_->action(ID_SEARCH_PROGRAMMERS)->isEnabled());
+    EXPECT_TRUE(frame_->action(ID_DOWNLOAD_PROJECT)->isEnabled());
+}
+
+// A run that starts while the search is open (a start button pressed then): the
+// search accepted meanwhile lists the sites once the engine is idle again, with
+// each programmer's own name, and leaves the running site its state until then.
+TEST_F(SecondCommandTest, ASearchAcceptedDuringARunThatStartedWhileItWasOpenListsTheSitesAfterIt)
+{
+    prepare(SiteBench(2) + "[programmer]\nmodel = ZellPlus\nserial = 600102\nfirmware = 7.2.8\n"
+                           "[chip app1]\ntype = W25Q128JV\n");
+    auto names = [this] {
+        std::vector<std::string> texts;
+        for (int s = 0; s < view().siteTable()->rowCount(); ++s)
+            texts.push_back(view().siteTable()->item(s, 0)->text().toStdString());
+        return texts;
+    };
+    const std::vector<std::string> listed = names();
+    ASSERT_EQ(listed, (std::vector<std::string>{"Site #1 - TQ600100", "Site #2 - TQ600101", "Site #3 - TQ600102"}));
+    {
+        TransferHold hold(programmer(1));
+        onDialog_ = [&](QDialog& dialog) {
+            pressAndRelease(1);
+            EXPECT_TRUE(hold.waitHeld());
+            QCoreApplication::processEvents();
+            return AcceptSearch(dialog);
+        };
+        view().OnCommand(ID_SEARCH_PROGRAMMERS);
+        onDialog_ = nullptr;
+        EXPECT_EQ(names(), listed);
+        EXPECT_EQ(view().sitePanel(1)->pictureState(), SITE_BUSY);
+        EXPECT_TRUE(view().downloadAllowed());
+    }
+    finishRun();
+    view().OnLogPollTimer();
+    EXPECT_EQ(names(), listed);
+    EXPECT_TRUE(view().downloadAllowed());
+    EXPECT_EQ(view().run().passCount(), 1);
+}
+
+// A programmer unplugged while a start button runs another site: once the run has
+// ended the window checks the connection again and opens the search, though the
+// enable pass last saw Search grey.
+TEST_F(SecondCommandTest, TheSearchAfterAnUnplugDuringAStartButtonRunOpens)
+{
+    prepare(SiteBench(3));
+    int searches = 0;
+    onDialog_ = [&searches](QDialog& dialog) {
+        searches += dynamic_cast<CDlgSearch*>(&dialog) ? 1 : 0;
+        return AcceptSearch(dialog);
+    };
+    {
+        TransferHold hold(programmer(2));
+        pressAndRelease(2);
+        ASSERT_TRUE(hold.waitHeld());
+        programmer(0).unplug();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view().recheckDue());
+        frame_->UpdateCommandUi();
+        EXPECT_FALSE(frame_->action(ID_SEARCH_PROGRAMMERS)->isEnabled());
+    }
+    finishRun();
+    view().OnLogPollTimer();
+    QCoreApplication::processEvents();
+    finishChipBinding();
+    QCoreApplication::processEvents();
+    onDialog_ = nullptr;
+    EXPECT_FALSE(view().recheckDue());
+    EXPECT_EQ(searches, 1);
+    ASSERT_EQ(view().run().siteCount(), 2);
+    EXPECT_EQ(view().siteTable()->item(1, 0)->text(), QStringLiteral("Site #2 - TQ600102"));
 }
 
 // The run controller alone on the real engine: a second start of any kind while its

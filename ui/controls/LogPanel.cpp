@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QStandardItemModel>
+#include <algorithm>
 
 #include "MessageLineQueue.h"
 #include "TrueColorToolBar.h"
@@ -128,10 +129,49 @@ void LogModel::clearRows()
     endResetModel();
 }
 
+void LogModel::removeFirstRows(int count)
+{
+    count = std::min(count, int(rows_.size()));
+    if (count <= 0) return;
+    beginRemoveRows({}, 0, count - 1);
+    rows_.erase(rows_.begin(), rows_.begin() + count);
+    for (std::unordered_map<int, QColor>* colours : {&textColours_, &backgrounds_}) {
+        std::unordered_map<int, QColor> kept;
+        kept.reserve(colours->size());
+        for (const auto& [row, colour] : *colours)
+            if (row >= count) kept.emplace(row - count, colour);
+        colours->swap(kept);
+    }
+    endRemoveRows();
+}
+
 void LogModel::ClearRowColors()
 {
     textColours_.clear();
     backgrounds_.clear();
+}
+
+QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setWidth(std::max(size.width(), widest_));
+    return size;
+}
+
+void LogRowDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    // The item views show a line feed as a line break (a line separator by then).
+    for (QChar& c : option->text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator) c = QLatin1Char(' ');
+}
+
+bool LogRowDelegate::measure(const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    const int width = QStyledItemDelegate::sizeHint(option, index).width();
+    if (width <= widest_) return false;
+    widest_ = width;
+    return true;
 }
 
 CMyListCtrl::CMyListCtrl(QWidget* parent, LogListOptions options)
@@ -139,6 +179,8 @@ CMyListCtrl::CMyListCtrl(QWidget* parent, LogListOptions options)
 {
     setObjectName(QStringLiteral("1034"));
     model_.setIcons(CTCImageList::CreateLogIcons());
+    delegate_ = new LogRowDelegate(this);
+    setItemDelegate(delegate_);
     setModel(&model_);
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -169,6 +211,23 @@ void CMyListCtrl::updateGeometries()
     header_->setGeometry(area.left(), area.top() - height, area.width(), height);
 }
 
+void CMyListCtrl::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    bool wider = false;
+    for (int row = start; row <= end; ++row) wider = delegate_->measure(option, model_.index(row, 0, parent)) || wider;
+    QListView::rowsInserted(parent, start, end);
+    // The rows' common size is taken again at the next layout.
+    if (wider) scheduleDelayedItemsLayout();
+}
+
+void CMyListCtrl::reset()
+{
+    delegate_->forget();
+    QListView::reset();
+}
+
 void CMyListCtrl::ResetLog()
 {
     model_.ClearRowColors();
@@ -189,7 +248,16 @@ void CMyListCtrl::makeRoom()
     if (options_.rowLimit <= 0 || model_.rowCount() < flushAt_) return;
     // Set first: a line the flush adds (its failure) does not flush again.
     flushAt_ = model_.rowCount() + options_.rowLimit;
-    if (!options_.flushRows || options_.flushRows(rowTexts())) ResetLog();
+    if (!options_.flushRows || options_.flushRows(rowTexts())) {
+        ResetLog();
+        return;
+    }
+    // The rows stay for the next try, up to the kept limit: the oldest go first.
+    const int excess = model_.rowCount() - options_.keptRowLimit;
+    if (options_.keptRowLimit <= 0 || excess <= 0) return;
+    model_.removeFirstRows(excess);
+    flushAt_ -= excess;
+    if (options_.rowsDropped) options_.rowsDropped(excess);
 }
 
 int CMyListCtrl::prepareRow(const QString& text, int row)

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QListView>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -42,9 +43,13 @@ struct LogListOptions {
     // With a limit, a line added to a list holding that many rows first hands every
     // row's text, in order, to flushRows (when set) and empties the list. A flush
     // that could not save the rows (false) keeps them; the next one is tried when
-    // as many rows again have been added.
+    // as many rows again have been added, with the rows not saved yet.
     int rowLimit = 0;
     std::function<bool(const std::vector<QString>&)> flushRows;
+    // The most rows a list whose flushes fail keeps: beyond it the oldest go, and
+    // rowsDropped is told how many.
+    int keptRowLimit = 0;
+    std::function<void(int)> rowsDropped;
     // The column header above the rows ("KovaLogs"); a list without one starts at
     // its top edge.
     bool columnHeader = true;
@@ -61,6 +66,8 @@ public:
     // Many rows in one insertion (a backlog of queued lines).
     void appendRows(const std::vector<std::pair<QString, int>>& rows);
     void clearRows();
+    // The first `count` rows go; the rows after them keep their colours.
+    void removeFirstRows(int count);
     void SetRowTextColor(int row, QColor colour) { textColours_[row] = colour; }
     void SetRowBkColor(int row, QColor colour) { backgrounds_[row] = colour; }
     void ClearRowColors();
@@ -80,6 +87,26 @@ private:
     std::unordered_map<int, QColor> textColours_;
     std::unordered_map<int, QColor> backgrounds_;
     QList<QIcon> icons_;
+};
+
+// Every row of the log is one line of text (a line feed in it shows as a space), as
+// a report list shows it, and as wide as the widest row, so that each can be read
+// whole (the list scrolls across) from the moment it is added. The list measures
+// each row once, as it is added, and lays itself out again only when the widest grows.
+class LogRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Takes a row's own width into account; true when it is the widest now.
+    bool measure(const QStyleOptionViewItem& option, const QModelIndex& index);
+    void forget() { widest_ = 0; }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    int widest_ = 0;
 };
 
 class CMyListCtrl : public QListView {
@@ -106,8 +133,11 @@ public:
     // The one column's header ("KovaLogs"), as wide as the list.
     QHeaderView* header() const { return header_; }
 
+    void reset() override;
+
 protected:
     void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
 
 private:
     // Flushes and empties a list that has reached its row limit.
@@ -121,6 +151,7 @@ private:
     QHeaderView* header_ = nullptr;
     int alerts_ = 0;
     int flushAt_;  // the row count at which the rows are flushed
+    LogRowDelegate* delegate_ = nullptr;
 };
 
 }  // namespace kova::ui

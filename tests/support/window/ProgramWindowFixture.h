@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,27 @@ protected:
         return -1;
     }
     bool hasRow(const QString& text) { return rowOf(text) >= 0; }
+    // What a user can do to read a row whole: the row is as wide as its icon and
+    // text and as tall as its drawing needs, and the list scrolls that far. Empty
+    // when it can be read; else why not.
+    std::string rowCutOff(int row)
+    {
+        ui::CMyListCtrl& list = log();
+        const QModelIndex index = list.model().index(row, 0);
+        const int needed = list.iconSize().width() + list.fontMetrics().horizontalAdvance(list.rowText(row));
+        QStyleOptionViewItem option;
+        option.initFrom(list.viewport());
+        option.widget = &list;
+        option.font = list.font();
+        option.decorationSize = list.iconSize();
+        const int tall = list.itemDelegate()->sizeHint(option, index).height();
+        const QRect shown = list.visualRect(index);
+        const int reach = list.horizontalScrollBar()->maximum() + list.viewport()->width();
+        if (shown.width() >= needed && reach >= needed && shown.height() >= tall) return {};
+        return "row " + std::to_string(row) + " needs " + std::to_string(needed) + " x " + std::to_string(tall) +
+               " pixels, is " + std::to_string(shown.width()) + " x " + std::to_string(shown.height()) +
+               " and the list scrolls to " + std::to_string(reach);
+    }
     bool anyRowContains(const QString& part)
     {
         for (const QString& row : rows())
