@@ -1,4 +1,5 @@
-// Files that cannot be written, for the cases of a full disk and a read-only folder.
+// Files that cannot be written or reached: a full disk, a read-only folder, a folder
+// that cannot be searched.
 #pragma once
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -39,30 +40,33 @@ private:
     sighandler_t previousSignal_ = SIG_DFL;
 };
 
-// A read-only folder for the calling thread, for the life of the object: the folder
-// and the files in it lose their write permissions; a process that runs as root
-// (whom permissions do not stop) looks at files as an unprivileged user on this
-// thread, and the folders above it let that user pass.
-class ScopedReadOnlyFolder {
+// Permissions taken from a folder (and, when asked, from the files in it) for the
+// calling thread, for the life of the object; a process that runs as root (whom
+// permissions do not stop) looks at files as an unprivileged user on this thread,
+// and the folders above it, and the folder itself unless its search permission was
+// taken, let that user pass.
+class ScopedFolderPermissions {
 public:
-    explicit ScopedReadOnlyFolder(const std::filesystem::path& folder)
+    ScopedFolderPermissions(const std::filesystem::path& folder, std::filesystem::perms taken, bool filesToo)
     {
         namespace fs = std::filesystem;
-        constexpr fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-        keep(folder, fs::status(folder).permissions() & ~write);
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            if (entry.is_regular_file()) keep(entry.path(), entry.status().permissions() & ~write);
+        keep(folder, fs::status(folder).permissions() & ~taken);
+        if (filesToo)
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+                if (entry.is_regular_file()) keep(entry.path(), entry.status().permissions() & ~taken);
         if (::geteuid() != 0) return;
-        for (fs::path above = folder; above.has_relative_path(); above = above.parent_path())
-            if (const fs::perms mode = fs::status(above).permissions();
-                (mode & fs::perms::others_exec) == fs::perms::none)
-                keep(above, mode | fs::perms::others_exec);
+        const fs::perms pass = fs::perms::others_exec & ~taken;
+        for (fs::path above = folder; above.has_relative_path(); above = above.parent_path()) {
+            if (above == folder && pass == fs::perms::none) continue;
+            const fs::perms mode = fs::status(above).permissions();
+            if ((mode & fs::perms::others_exec) == fs::perms::none) keep(above, mode | fs::perms::others_exec);
+        }
         constexpr unsigned kNobody = 65534;  // user nobody, group nogroup
         previousGroup_ = ::setfsgid(kNobody);
         previousUser_ = ::setfsuid(kNobody);
         changedUser_ = true;
     }
-    ~ScopedReadOnlyFolder()
+    ~ScopedFolderPermissions()
     {
         if (changedUser_) {
             ::setfsuid(previousUser_);
@@ -72,8 +76,8 @@ public:
         for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
             std::filesystem::permissions(it->first, it->second, ignored);
     }
-    ScopedReadOnlyFolder(const ScopedReadOnlyFolder&) = delete;
-    ScopedReadOnlyFolder& operator=(const ScopedReadOnlyFolder&) = delete;
+    ScopedFolderPermissions(const ScopedFolderPermissions&) = delete;
+    ScopedFolderPermissions& operator=(const ScopedFolderPermissions&) = delete;
 
 private:
     void keep(const std::filesystem::path& path, std::filesystem::perms now)
@@ -86,6 +90,30 @@ private:
     uid_t previousUser_ = 0;
     gid_t previousGroup_ = 0;
     bool changedUser_ = false;
+};
+
+// A read-only folder: the folder and the files in it lose their write permissions.
+class ScopedReadOnlyFolder : public ScopedFolderPermissions {
+public:
+    explicit ScopedReadOnlyFolder(const std::filesystem::path& folder)
+        : ScopedFolderPermissions(folder,
+                                  std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                      std::filesystem::perms::others_write,
+                                  true)
+    {
+    }
+};
+
+// A folder that cannot be searched: nothing in it can be reached by name.
+class ScopedUnsearchableFolder : public ScopedFolderPermissions {
+public:
+    explicit ScopedUnsearchableFolder(const std::filesystem::path& folder)
+        : ScopedFolderPermissions(folder,
+                                  std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                      std::filesystem::perms::others_exec,
+                                  false)
+    {
+    }
 };
 
 }  // namespace kova::test
