@@ -125,6 +125,15 @@ TEST_F(ViewerOnEmulator, NandChipSaveEqualsTheChip)
     viewer.onTimer(HexViewer::kChipSaveTimer);
     EXPECT_EQ(readFile(work("nand.bin")), chipBytes);
     EXPECT_FALSE(ctx().is_EditSaveChipMem);
+
+    // A name held by a link that leads back to itself names no file: the chip takes it.
+    fs::create_symlink("loop.bin", work("loop.bin"));
+    HexViewer loopViewer(services, saveTo(work("loop.bin")));
+    loopViewer.saveBuffer(false);
+    wait();
+    loopViewer.onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{});
+    EXPECT_EQ(readFile(work("loop.bin")), chipBytes);
 }
 
 // Intel HEX: the raw read goes to a file no other file is, and only that file is
