@@ -54,11 +54,13 @@ bool WriteBinary(const std::filesystem::path& file, const uint8_t* data, size_t 
     return out.commit(error);
 }
 
-bool WriteIntelHex(const std::filesystem::path& file, const uint8_t* data, size_t size, std::string* error)
+bool WriteIntelHex(const std::filesystem::path& file, const uint8_t* data, size_t size, std::string* error,
+                   const std::function<void(int percent)>& progress)
 {
     AtomicFileWriter out;
     if (!out.open(file, error)) return false;
     RecordOutput records(out);
+    int told = -1;
     for (size_t segment = 0; segment <= size / 0x10000; ++segment) {
         records.text(":02000004");
         records.hex16(uint32_t(segment));
@@ -80,6 +82,10 @@ bool WriteIntelHex(const std::filesystem::path& file, const uint8_t* data, size_
             }
             records.hexByte(uint8_t(-sum));
             records.endLine();
+        }
+        if (progress) {
+            const int percent = size ? int(uint64_t(end) * 100 / size) : 100;
+            if (percent > told) progress(told = percent);
         }
     }
     records.text(":00000001FF");

@@ -7,6 +7,7 @@
 #include "EngineLog.h"
 #include "ProgramSteps.h"
 #include "ProgrammerLibraries.h"
+#include "ImageText.h"
 #include "ImageWriters.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/AtomicFileWriter.h"
@@ -95,6 +96,29 @@ bool ProjectEditorServices::scanNandBadBlocks() { return project_.NandScanBadBlo
 bool ProjectEditorServices::readNandRange(uint32_t start, uint32_t end)
 {
     return project_.CallThreadReadNandChip(address_util::CAddressRange(start, end));
+}
+
+bool ProjectEditorServices::startIntelHexFromFile(const std::filesystem::path& raw,
+                                                  const std::filesystem::path& target)
+{
+    if (busy()) return false;
+    project_.get_context().chip.setProgress(0);
+    // The job holds the engine, not these services: the engine joins it before it goes.
+    CProject& project = project_;
+    return project_.StartWorkers(1, [&project, raw, target](int) {
+        Context::CKovaContext& ctx = project.get_context();
+        std::string error;
+        kova::image::MappedFile bytes;
+        const bool written =
+            bytes.open(raw, &error) &&
+            kova::image::WriteIntelHex(target, reinterpret_cast<const uint8_t*>(bytes.text().data()),
+                                       bytes.text().size(), &error,
+                                       [&ctx](int percent) { ctx.chip.setProgress(percent); });
+        if (!written) log_level_add_ascii(0, "\t\t%s", error.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(raw, ignored);
+        ctx.runtime.setResult(written);
+    });
 }
 
 uint64_t ProjectEditorServices::fileStore() const { return project_.EditBuffer(); }

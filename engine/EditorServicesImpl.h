@@ -45,6 +45,7 @@ public:
     bool startLoadNandImages() override { return project_.LoadNandFile(); }
     bool scanNandBadBlocks() override;
     bool readNandRange(uint32_t start, uint32_t end) override;
+    bool startIntelHexFromFile(const std::filesystem::path& raw, const std::filesystem::path& target) override;
 
     uint64_t bufferSize(EditBuffer buffer) const override;
     bool readBuffer(EditBuffer buffer, uint64_t offset, uint8_t* dst, size_t length) const override;

@@ -137,7 +137,8 @@ TEST_F(ViewerOnEmulator, NandChipSaveEqualsTheChip)
 }
 
 // Intel HEX: the raw read goes to a file no other file is, and only that file is
-// converted and removed; a file left by an earlier save that was cut off stays.
+// converted (on an engine worker: the timer that ends the read starts a job of the
+// engine and goes on) and removed; a file left by an earlier save that was cut off stays.
 TEST_F(ViewerOnEmulator, NandHexSaveConvertsTheFileTheReadWrote)
 {
     const std::vector<uint8_t> chipBytes = startSmallNand();
@@ -150,8 +151,16 @@ TEST_F(ViewerOnEmulator, NandHexSaveConvertsTheFileTheReadWrote)
     HexViewer viewer(services, saveTo(work("nand.hex")));
     viewer.saveBuffer(false);
     wait();
+    const uint64_t readRun = engine_->lastRunId();
     viewer.onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_GT(engine_->lastRunId(), readRun) << "the conversion is a job of the engine";
+    EXPECT_TRUE(viewer.timerActive(HexViewer::kChipSaveTimer));
+    wait();
+    EXPECT_EQ(ctx().chip.getProgress(), 100);
+    viewer.onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_FALSE(viewer.timerActive(HexViewer::kChipSaveTimer));
     EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{});
+    EXPECT_TRUE(contains(messages(), u"Successfully saved into file: " + work("nand.hex").u16string()));
 
     std::set<std::string> after = before;
     after.insert("nand.hex");

@@ -329,13 +329,60 @@ TEST_F(HexViewerTest, NandChipSaveKeepsTheFileTheReadWrote)
     services.busyFlag = false;
     viewer->onTimer(HexViewer::kChipSaveTimer);
     EXPECT_EQ(FileBytes(target), services.nandChip);
-    // Intel HEX: the raw read goes to a temporary file that is converted and removed.
-    auto hexViewer = std::make_unique<HexViewer>(services, saveTo(QString::fromStdString((dir.path() / "nand.hex").string())));
-    hexViewer->saveBuffer(false);
-    services.busyFlag = false;
-    hexViewer->onTimer(HexViewer::kChipSaveTimer);
-    EXPECT_EQ(FileBytes(dir.path() / "nand.hex")[0], ':');
+}
+
+// Intel HEX: the raw read goes to a temporary file, which the engine's worker then
+// converts and removes. The timer that ended the read only starts the conversion and
+// returns; it shows the conversion's progress, the window cannot be closed nor start
+// another save meanwhile, and the conversion's end reports the save.
+TEST_F(HexViewerTest, NandHexSaveConvertsOnTheEngineWhileTheWindowAnswers)
+{
+    ScratchFolder dir;
+    services.makeNand(8);
+    const auto target = dir.path() / "nand.hex";
+    QString chosen = QString::fromStdString(target.string());
+    HexViewer::Hooks hooks;
+    hooks.chooseSavePath = [&chosen] { return HexViewer::SaveChoice{chosen, 0}; };
+    auto viewer = open(hooks);
+    viewer->show();
+    viewer->saveBuffer(false);
+    services.busyFlag = false;  // the read has ended
+    viewer->onTimer(HexViewer::kChipSaveTimer);
+    ASSERT_TRUE(services.conversion) << "the conversion runs on the engine";
+    EXPECT_EQ(services.conversion->first, dir.path() / "nand.hex.read");
+    EXPECT_EQ(services.conversion->second, target);
+    EXPECT_TRUE(viewer->timerActive(HexViewer::kChipSaveTimer));
+    EXPECT_EQ(viewer->buttonText(1175), "Writing data to file...");
+    EXPECT_FALSE(viewer->buttonEnabled(1175));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(services.messages.empty());
+
+    for (int percent : {40, 80}) {
+        services.progress = percent;
+        viewer->onTimer(HexViewer::kChipSaveTimer);
+        EXPECT_EQ(viewer->buttonText(1175), QStringLiteral("%1%").arg(percent));
+    }
+    viewer->reject();
+    EXPECT_TRUE(viewer->isVisible());
+    const size_t calls = services.calls.size();
+    chosen = QString::fromStdString((dir.path() / "other.hex").string());
+    viewer->saveBuffer(false);
+    EXPECT_EQ(services.calls.size(), calls) << "a second save starts nothing";
+
+    services.finishConversion();
+    viewer->onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_FALSE(viewer->timerActive(HexViewer::kChipSaveTimer));
+    EXPECT_EQ(viewer->buttonText(1175), "Chip Buffer to File");
+    EXPECT_TRUE(viewer->buttonEnabled(1175));
+    EXPECT_EQ(services.messages, std::vector<std::u16string>{u"Successfully saved into file: " + target.u16string()});
+    EXPECT_TRUE(prompt.texts().empty());
+    std::string error;
+    const auto expected = dir.path() / "expected.hex";
+    ASSERT_TRUE(image::WriteIntelHex(expected, services.nandChip.data(), services.nandChip.size(), &error)) << error;
+    EXPECT_EQ(FileBytes(target), FileBytes(expected));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "nand.hex.read"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "other.hex"));
+    EXPECT_FALSE(services.context().is_EditSaveChipMem);
 }
 
 TEST_F(HexViewerTest, ReadFinishesOnTheTimerAndCloseWhileBusyIsRefused)

@@ -23,11 +23,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <fstream>
 
 #include "Checksum.h"
 #include "HexText.h"
-#include "ImageWriters.h"
 #include "UserPrompt.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/TextCodec.h"
@@ -662,6 +660,9 @@ void HexViewer::calculateMemoryChecksum()
 
 void HexViewer::saveBuffer(bool fromFile)
 {
+    // Never beside a running step (a chip save's conversion included): its save
+    // path and the context's file names stay its own until it has ended.
+    if (services_.busy() || converting_) return;
     log(std::string("CHexProDlg::OnSave(id=0x") + (fromFile ? "1173" : "1175") + ")");
     log(std::string("CHexProDlg::OnSaveAs2File(fromFile=") + TrueFalse(fromFile) + ")");
     std::optional<SaveChoice> choice;
@@ -747,25 +748,30 @@ void HexViewer::saveBuffer(bool fromFile)
         labels_[kNoticeLabel]->show();
 }
 
-void HexViewer::finishChipSave()
+bool HexViewer::finishChipSave()
 {
     const bool hex = saveExt_.contains(QStringLiteral(".hex"), Qt::CaseInsensitive);
     std::string error;
     bool saved = false;
     if (isNand()) {
         saved = services_.result();
-        if (saved && hex) {
+        if (converting_) {
+            converting_ = false;  // the conversion has ended: its outcome is the save's
+        } else if (saved && hex) {
             setButtonText(kChipSaveButton, QStringLiteral("Writing data to file..."));
             // The file the read wrote, as the driver names it: it never replaces a file
-            // that is there, so it is the only file converted and removed.
+            // that is there, so it is the only file converted and removed. The
+            // conversion runs on the engine's worker while this timer shows its progress.
             const auto& written = services_.context().readToFileName[0];
             const std::u16string read(written.data(), std::find(written.begin(), written.end(), u'\0'));
             const std::filesystem::path readFile = kova::platform::PathFromText(read);
-            std::ifstream in(readFile, std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            saved = !read.empty() && in &&
-                    kova::image::WriteIntelHex(kova::platform::PathFromText(savePath_.toStdU16String()), bytes.data(),
-                                               bytes.size(), &error);
+            if (!read.empty() && services_.startIntelHexFromFile(
+                                     readFile, kova::platform::PathFromText(savePath_.toStdU16String()))) {
+                converting_ = true;
+                enableButtons(false);
+                return false;
+            }
+            saved = false;
             if (!read.empty()) {
                 std::error_code ignored;
                 std::filesystem::remove(readFile, ignored);
@@ -783,6 +789,7 @@ void HexViewer::finishChipSave()
     else
         ShowMessageBox(u"Failed to save into file: " + savePath_.toStdU16String(), u"Kovatron",
                        UserPrompt::Buttons::Ok, UserPrompt::Icon::Error);
+    return true;
 }
 
 void HexViewer::finishFileSave()
@@ -822,8 +829,11 @@ void HexViewer::finishStep(int id)
     switch (id) {
     case kChipSaveTimer:
     case kFileSaveTimer:
-        if (id == kChipSaveTimer) finishChipSave();
-        else finishFileSave();
+        if (id == kChipSaveTimer && !finishChipSave()) {
+            startTimer(kChipSaveTimer, 500);  // its next step has started on the engine's worker
+            return;
+        }
+        if (id == kFileSaveTimer) finishFileSave();
         log("CProject::SetEditSaveChipMem()");
         ctx.is_EditSaveChipMem = false;
         enableButtons(true);

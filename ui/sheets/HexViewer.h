@@ -3,9 +3,10 @@
 // pages through both buffers, jumps to an address, searches the next byte that
 // differs, writes edited file bytes back, shows checksums and saves either buffer.
 //
-// Long steps run on the engine's workers and are finished by the dialog's timers
-// (`onTimer`, which tests call directly). The difference search runs in timer
-// steps (`searchStep`) so that the window repaints and stays responsive.
+// Long steps run on the engine's workers (a NAND chip saved as Intel HEX: the read,
+// then its conversion) and are finished by the dialog's timers (`onTimer`, which
+// tests call directly). The difference search runs in timer steps (`searchStep`)
+// so that the window repaints and stays responsive.
 #pragma once
 #include <QDialog>
 #include <QString>
@@ -120,7 +121,8 @@ private:
     void endSearch(bool found);
     bool norSearchWindow();
     bool nandSearchPage();
-    void finishChipSave();
+    // Ends a chip save, or starts its Intel HEX conversion and returns false.
+    bool finishChipSave();
     void finishFileSave();
     uint32_t chipSize() const { return services_.chip().ChipSizeInByte; }
     bool isNand() const { return services_.context().is_NandChip; }
@@ -144,6 +146,7 @@ private:
     QTimer* searchTimer_ = nullptr;
     std::u16string sourceCrc_, memCrc_, bufferFileCrc_, bufferMemCrc_;
     QString savePath_, saveExt_, saveTemp_;
+    bool converting_ = false;  // a NAND chip save's conversion to Intel HEX runs
     bool updatingScroll_ = false;
 };
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,32 @@ public:
         chipData.assign(nandChip.begin() + start, nandChip.begin() + end);
         return true;
     }
+    // The conversion is held, busy, until the test ends it (finishConversion) as the
+    // engine's worker would.
+    bool startIntelHexFromFile(const std::filesystem::path& raw, const std::filesystem::path& target) override
+    {
+        calls.push_back("intel hex");
+        if (refuseOperations || busyFlag) return false;
+        busyFlag = true;
+        progress = 0;
+        conversion = {raw, target};
+        return true;
+    }
+    // The held conversion done: the file written, the raw file removed, idle again.
+    void finishConversion()
+    {
+        ASSERT_TRUE(conversion);
+        const auto [raw, target] = *conversion;
+        conversion.reset();
+        std::ifstream in(raw, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        std::string error;
+        resultFlag = in && kova::image::WriteIntelHex(target, bytes.data(), bytes.size(), &error,
+                                                      [this](int percent) { progress = percent; });
+        std::error_code ignored;
+        std::filesystem::remove(raw, ignored);
+        busyFlag = false;
+    }
 
     uint64_t bufferSize(EditBuffer buffer) const override
     {
@@ -179,6 +207,7 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> nandReads;
     std::vector<std::pair<uint64_t, uint8_t>> writes;
     std::vector<std::vector<uint8_t>> sent;  // instructions the pages sent
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> conversion;  // raw, target
 
 private:
     std::unique_ptr<Context::CKovaContext> ctx_;

@@ -74,6 +74,10 @@ public:
     virtual bool scanNandBadBlocks() = 0;          // synchronous, reported
     // Reads the raw NAND range [start, end) on the caller's thread into the chip buffer.
     virtual bool readNandRange(uint32_t start, uint32_t end) = 0;
+    // Writes the bytes of the file `raw` (a whole-chip read) as the Intel HEX file
+    // `target` on an engine worker, then removes `raw`: busy with its progress until
+    // it has ended, the result its outcome.
+    virtual bool startIntelHexFromFile(const std::filesystem::path& raw, const std::filesystem::path& target) = 0;
 
     // ---- the viewer's buffers
     // Size in bytes; 0 when the buffer does not exist.
