@@ -234,7 +234,7 @@ TEST_F(Console, FilesRoundTripAndRefuseCleanly)
     std::filesystem::create_directory(dir.path() / "closed");
     dialogs.files = {QString::fromStdString((dir.path() / "closed" / "answer.bin").string())};
     {
-        ScopedUnsearchableFolder closed(dir.path() / "closed");
+        ScopedFolderPermissions closed(dir.path() / "closed", ScopedFolderPermissions::Taken::Searching);
         click(19012);
     }
     EXPECT_EQ(dialogs.messages.size(), before + 2);

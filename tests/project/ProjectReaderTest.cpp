@@ -546,8 +546,8 @@ TEST_F(ProjectReader, AFileThatCannotBeReachedSaysSo)
         prepareReader(engine, false);
         const std::string before = Snapshot(engine);
         engine.context->runtime.setResult(true);
-        std::optional<kova::test::ScopedUnsearchableFolder> closed;
-        if (path == shut) closed.emplace(shut.parent_path());
+        std::optional<kova::test::ScopedFolderPermissions> closed;
+        if (path == shut) closed.emplace(shut.parent_path(), kova::test::ScopedFolderPermissions::Taken::Searching);
         EXPECT_FALSE(load(engine, path));
         closed.reset();
         EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + path.string() + "...",

@@ -40,24 +40,28 @@ private:
     sighandler_t previousSignal_ = SIG_DFL;
 };
 
-// Permissions taken from a folder (and, when asked, from the files in it) for the
-// calling thread, for the life of the object; a process that runs as root (whom
-// permissions do not stop) looks at files as an unprivileged user on this thread,
-// and the folders above it, and the folder itself unless its search permission was
-// taken, let that user pass.
+// A folder that cannot be written or searched, for the calling thread and the life
+// of the object: writing taken, the folder and the files in it lose their write
+// permissions; searching taken, nothing in the folder can be reached by name. A
+// process that runs as root (whom permissions do not stop) looks at files as an
+// unprivileged user on this thread, and the folders above it (and a folder that
+// can still be searched) let that user pass.
 class ScopedFolderPermissions {
 public:
-    ScopedFolderPermissions(const std::filesystem::path& folder, std::filesystem::perms taken, bool filesToo)
+    enum class Taken { Writing, Searching };
+    ScopedFolderPermissions(const std::filesystem::path& folder, Taken what)
     {
         namespace fs = std::filesystem;
+        const fs::perms taken = what == Taken::Writing
+                                    ? fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write
+                                    : fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
         keep(folder, fs::status(folder).permissions() & ~taken);
-        if (filesToo)
+        if (what == Taken::Writing)
             for (const fs::directory_entry& entry : fs::directory_iterator(folder))
                 if (entry.is_regular_file()) keep(entry.path(), entry.status().permissions() & ~taken);
         if (::geteuid() != 0) return;
-        const fs::perms pass = fs::perms::others_exec & ~taken;
         for (fs::path above = folder; above.has_relative_path(); above = above.parent_path()) {
-            if (above == folder && pass == fs::perms::none) continue;
+            if (above == folder && what == Taken::Searching) continue;
             const fs::perms mode = fs::status(above).permissions();
             if ((mode & fs::perms::others_exec) == fs::perms::none) keep(above, mode | fs::perms::others_exec);
         }
@@ -92,26 +96,10 @@ private:
     bool changedUser_ = false;
 };
 
-// A read-only folder: the folder and the files in it lose their write permissions.
+// A read-only folder (its files too).
 class ScopedReadOnlyFolder : public ScopedFolderPermissions {
 public:
-    explicit ScopedReadOnlyFolder(const std::filesystem::path& folder)
-        : ScopedFolderPermissions(folder,
-                                  std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                      std::filesystem::perms::others_write,
-                                  true)
-    {
-    }
-};
-
-// A folder that cannot be searched: nothing in it can be reached by name.
-class ScopedUnsearchableFolder : public ScopedFolderPermissions {
-public:
-    explicit ScopedUnsearchableFolder(const std::filesystem::path& folder)
-        : ScopedFolderPermissions(folder,
-                                  std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                      std::filesystem::perms::others_exec,
-                                  false)
+    explicit ScopedReadOnlyFolder(const std::filesystem::path& folder) : ScopedFolderPermissions(folder, Taken::Writing)
     {
     }
 };
