@@ -370,6 +370,8 @@ TEST_F(HexViewerTest, NandHexSaveConvertsOnTheEngineWhileTheWindowAnswers)
     EXPECT_EQ(services.calls.size(), calls) << "a second save starts nothing";
 
     services.finishConversion();
+    viewer->reject();
+    EXPECT_TRUE(viewer->isVisible()) << "the save is not yet reported";
     viewer->onTimer(HexViewer::kChipSaveTimer);
     EXPECT_FALSE(viewer->timerActive(HexViewer::kChipSaveTimer));
     EXPECT_EQ(viewer->buttonText(1175), "Chip Buffer to File");
@@ -383,6 +385,8 @@ TEST_F(HexViewerTest, NandHexSaveConvertsOnTheEngineWhileTheWindowAnswers)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "nand.hex.read"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "other.hex"));
     EXPECT_FALSE(services.context().is_EditSaveChipMem);
+    viewer->reject();
+    EXPECT_FALSE(viewer->isVisible());
 }
 
 TEST_F(HexViewerTest, ReadFinishesOnTheTimerAndCloseWhileBusyIsRefused)

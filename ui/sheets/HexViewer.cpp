@@ -865,15 +865,17 @@ void HexViewer::finishStep(int id)
     enableButtons(true);
 }
 
+// A chip save's conversion is finished by its timer's tick even when the engine is
+// already idle: the window stays until then.
 void HexViewer::reject()
 {
-    if (services_.busy() || search_) return;
+    if (services_.busy() || search_ || converting_) return;
     QDialog::reject();
 }
 
 void HexViewer::closeEvent(QCloseEvent* event)
 {
-    if (services_.busy() || search_) {
+    if (services_.busy() || search_ || converting_) {
         event->ignore();
         return;
     }
