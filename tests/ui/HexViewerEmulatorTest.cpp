@@ -1,6 +1,7 @@
 // The hex viewer on the real engine and an emulated programmer: a read shown at a
-// jump, an edit landing in the file buffer, chip saves under free names, the file
-// save, and a NAND chip save that holds exactly the chip.
+// jump, an edit landing in the file buffer, chip saves under free names and the
+// file save (each file written by a job of the engine), and a NAND chip save that
+// holds exactly the chip.
 #include <QApplication>
 #include <set>
 
@@ -28,6 +29,18 @@ protected:
         HexViewer::Hooks hooks;
         hooks.chooseSavePath = [path] { return HexViewer::SaveChoice{QString::fromStdString(path.string()), 0}; };
         return hooks;
+    }
+    // A save's ticks once the engine is idle: the one that starts the writing of the
+    // file as a job of the engine, and, after that job, the one that reports it.
+    void writeSave(HexViewer& viewer, int timer)
+    {
+        const uint64_t before = engine_->lastRunId();
+        viewer.onTimer(timer);
+        EXPECT_GT(engine_->lastRunId(), before) << "the file is written by a job of the engine";
+        EXPECT_TRUE(viewer.timerActive(timer));
+        wait();
+        viewer.onTimer(timer);
+        EXPECT_FALSE(viewer.timerActive(timer));
     }
     // An MT29F1G01ABAFD of 8 blocks on a Quor, bound in a new engine, its raw array
     // filled with a pattern: the chip's bytes.
@@ -77,7 +90,10 @@ TEST_F(ViewerOnEmulator, ReadJumpEditAndSaveTwice)
 
     engine::ProjectEditorServices services(*engine_);
     { std::ofstream(work("dump.bin")) << "kept"; }
-    HexViewer viewer(services, saveTo(work("dump.bin")));
+    fs::path chosen = work("dump.bin");
+    HexViewer::Hooks hooks;
+    hooks.chooseSavePath = [&chosen] { return HexViewer::SaveChoice{QString::fromStdString(chosen.string()), 0}; };
+    HexViewer viewer(services, hooks);
     EXPECT_TRUE(ctx().is_EditRead);
     viewer.readChip();
     wait();
@@ -97,16 +113,28 @@ TEST_F(ViewerOnEmulator, ReadJumpEditAndSaveTwice)
 
     for (const char* name : {"dump(1).bin", "dump(2).bin"}) {
         viewer.saveBuffer(false);
-        viewer.onTimer(HexViewer::kChipSaveTimer);
+        writeSave(viewer, HexViewer::kChipSaveTimer);
         EXPECT_EQ(readFile(work(name)), content) << name;
     }
     EXPECT_EQ(readFile(work("dump.bin")), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
     viewer.saveBuffer(true);
-    viewer.onTimer(HexViewer::kFileSaveTimer);
+    writeSave(viewer, HexViewer::kFileSaveTimer);
     std::vector<uint8_t> expected(size, 0xFF);
     std::copy(image.begin(), image.end(), expected.begin());
     expected[0x1234] = 0x5A;
     EXPECT_EQ(readFile(work("dump.bin")), expected);
+
+    // As Intel HEX: the files the writer makes of the chip's and the file buffer's bytes.
+    std::string error;
+    ASSERT_TRUE(image::WriteIntelHex(root_ / "chip.hex", content.data(), content.size(), &error)) << error;
+    ASSERT_TRUE(image::WriteIntelHex(root_ / "file.hex", expected.data(), expected.size(), &error)) << error;
+    for (const bool fromFile : {false, true}) {
+        chosen = work(fromFile ? "file.hex" : "chip.hex");
+        viewer.saveBuffer(fromFile);
+        writeSave(viewer, fromFile ? HexViewer::kFileSaveTimer : HexViewer::kChipSaveTimer);
+        EXPECT_EQ(readFile(chosen), readFile(root_ / chosen.filename())) << chosen;
+        EXPECT_TRUE(contains(messages(), u"Successfully saved into file: " + chosen.u16string()));
+    }
     EXPECT_TRUE(prompt.texts().empty());
 }
 
@@ -151,14 +179,8 @@ TEST_F(ViewerOnEmulator, NandHexSaveConvertsTheFileTheReadWrote)
     HexViewer viewer(services, saveTo(work("nand.hex")));
     viewer.saveBuffer(false);
     wait();
-    const uint64_t readRun = engine_->lastRunId();
-    viewer.onTimer(HexViewer::kChipSaveTimer);
-    EXPECT_GT(engine_->lastRunId(), readRun) << "the conversion is a job of the engine";
-    EXPECT_TRUE(viewer.timerActive(HexViewer::kChipSaveTimer));
-    wait();
+    writeSave(viewer, HexViewer::kChipSaveTimer);
     EXPECT_EQ(ctx().chip.getProgress(), 100);
-    viewer.onTimer(HexViewer::kChipSaveTimer);
-    EXPECT_FALSE(viewer.timerActive(HexViewer::kChipSaveTimer));
     EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{});
     EXPECT_TRUE(contains(messages(), u"Successfully saved into file: " + work("nand.hex").u16string()));
 

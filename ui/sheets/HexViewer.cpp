@@ -660,9 +660,9 @@ void HexViewer::calculateMemoryChecksum()
 
 void HexViewer::saveBuffer(bool fromFile)
 {
-    // Never beside a running step (a chip save's conversion included): its save
-    // path and the context's file names stay its own until it has ended.
-    if (services_.busy() || converting_) return;
+    // Never beside a running step (a save's writing included): its save path and
+    // the context's file names stay its own until it has ended.
+    if (services_.busy() || writing_) return;
     log(std::string("CHexProDlg::OnSave(id=0x") + (fromFile ? "1173" : "1175") + ")");
     log(std::string("CHexProDlg::OnSaveAs2File(fromFile=") + TrueFalse(fromFile) + ")");
     std::optional<SaveChoice> choice;
@@ -748,63 +748,52 @@ void HexViewer::saveBuffer(bool fromFile)
         labels_[kNoticeLabel]->show();
 }
 
-bool HexViewer::finishChipSave()
+bool HexViewer::finishSave(int id)
 {
+    const bool chip = id == kChipSaveTimer;
     const bool hex = saveExt_.contains(QStringLiteral(".hex"), Qt::CaseInsensitive);
-    std::string error;
     bool saved = false;
-    if (isNand()) {
+    if (writing_) {
+        writing_ = false;  // the writing has ended: its outcome is the save's
         saved = services_.result();
-        if (converting_) {
-            converting_ = false;  // the conversion has ended: its outcome is the save's
-        } else if (saved && hex) {
-            setButtonText(kChipSaveButton, QStringLiteral("Writing data to file..."));
-            // The file the read wrote, as the driver names it: it never replaces a file
-            // that is there, so it is the only file converted and removed. The
-            // conversion runs on the engine's worker while this timer shows its progress.
+    } else if (chip && isNand() && !(hex && services_.result())) {
+        saved = services_.result();  // the read wrote the file itself, or failed
+    } else {
+        // The file is written on the engine's worker while this timer shows the progress.
+        const bool nandRead = chip && isNand();
+        engine::SaveSource from;
+        if (nandRead) {
+            // An Intel HEX file is made from the file the read wrote, as the driver
+            // names it: it never replaces a file that is there, so it is the only
+            // file converted and removed.
             const auto& written = services_.context().readToFileName[0];
             const std::u16string read(written.data(), std::find(written.begin(), written.end(), u'\0'));
-            const std::filesystem::path readFile = kova::platform::PathFromText(read);
-            if (!read.empty() && services_.startIntelHexFromFile(
-                                     readFile, kova::platform::PathFromText(savePath_.toStdU16String()))) {
-                converting_ = true;
-                enableButtons(false);
-                return false;
-            }
-            saved = false;
-            if (!read.empty()) {
-                std::error_code ignored;
-                std::filesystem::remove(readFile, ignored);
-            }
+            from.readFile = kova::platform::PathFromText(read);
+        } else {
+            from.buffer = chip ? EditBuffer::Chip : EditBuffer::File;
+            from.length = chip ? services_.bufferSize(EditBuffer::Chip) : chipSize();
         }
-        saveTemp_.clear();
-    } else {
-        if (hex) setButtonText(kChipSaveButton, QStringLiteral("Writing data to file..."));
-        saved = services_.saveBuffer(EditBuffer::Chip, kova::platform::PathFromText(savePath_.toStdU16String()), hex,
-                                     services_.bufferSize(EditBuffer::Chip), &error);
+        if (hex || !chip) setButtonText(id, QStringLiteral("Writing data to file..."));
+        // A read that names no file leaves nothing to convert.
+        if (!(nandRead && from.readFile.empty()) &&
+            services_.startSave(from, kova::platform::PathFromText(savePath_.toStdU16String()), hex)) {
+            writing_ = true;
+            enableButtons(false);
+            return false;
+        }
+        if (!from.readFile.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(from.readFile, ignored);
+        }
     }
-    setButtonText(kChipSaveButton, QStringLiteral("Chip Buffer to File"));
-    if (saved)
-        services_.reportMessage(u"Successfully saved into file: " + savePath_.toStdU16String());
-    else
-        ShowMessageBox(u"Failed to save into file: " + savePath_.toStdU16String(), u"Kovatron",
-                       UserPrompt::Buttons::Ok, UserPrompt::Icon::Error);
-    return true;
-}
-
-void HexViewer::finishFileSave()
-{
-    setButtonText(kFileSaveButton, QStringLiteral("Writing data to file..."));
-    const bool hex = saveExt_.contains(QStringLiteral(".hex"), Qt::CaseInsensitive);
-    std::string error;
-    const bool saved = services_.saveBuffer(EditBuffer::File, kova::platform::PathFromText(savePath_.toStdU16String()),
-                                            hex, chipSize(), &error);
+    saveTemp_.clear();
+    setButtonText(id, chip ? QStringLiteral("Chip Buffer to File") : QStringLiteral("File Buffer to File"));
     if (!saved)
         ShowMessageBox(u"Failed to save into file: " + savePath_.toStdU16String(), u"Kovatron",
                        UserPrompt::Buttons::Ok, UserPrompt::Icon::Error);
-    else if (hex)
+    else if (chip || hex)  // a file buffer saved raw is not reported
         services_.reportMessage(u"Successfully saved into file: " + savePath_.toStdU16String());
-    setButtonText(kFileSaveButton, QStringLiteral("File Buffer to File"));
+    return true;
 }
 
 // ---- timers
@@ -829,15 +818,13 @@ void HexViewer::finishStep(int id)
     switch (id) {
     case kChipSaveTimer:
     case kFileSaveTimer:
-        if (id == kChipSaveTimer && !finishChipSave()) {
-            startTimer(kChipSaveTimer, 500);  // its next step has started on the engine's worker
+        if (!finishSave(id)) {
+            startTimer(id, 500);  // its writing has started on the engine's worker
             return;
         }
-        if (id == kFileSaveTimer) finishFileSave();
         log("CProject::SetEditSaveChipMem()");
         ctx.is_EditSaveChipMem = false;
-        enableButtons(true);
-        return;
+        break;
     case kOpenTimer:
     case kReadTimer:
         setScrollPosition(0);
@@ -865,17 +852,17 @@ void HexViewer::finishStep(int id)
     enableButtons(true);
 }
 
-// A chip save's conversion is finished by its timer's tick even when the engine is
-// already idle: the window stays until then.
+// A save's writing is finished by its timer's tick even when the engine is already
+// idle: the window stays until then.
 void HexViewer::reject()
 {
-    if (services_.busy() || search_ || converting_) return;
+    if (services_.busy() || search_ || writing_) return;
     QDialog::reject();
 }
 
 void HexViewer::closeEvent(QCloseEvent* event)
 {
-    if (services_.busy() || search_ || converting_) {
+    if (services_.busy() || search_ || writing_) {
         event->ignore();
         return;
     }
