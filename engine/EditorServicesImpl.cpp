@@ -94,6 +94,8 @@ bool ProjectEditorServices::scanNandBadBlocks() { return project_.NandScanBadBlo
 
 bool ProjectEditorServices::readNandRange(uint32_t start, uint32_t end)
 {
+    // A running read holds the NAND ranges to its end: the caller would wait for it.
+    if (busy()) return false;
     return project_.CallThreadReadNandChip(address_util::CAddressRange(start, end));
 }
 

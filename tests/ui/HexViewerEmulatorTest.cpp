@@ -1,8 +1,9 @@
 // The hex viewer on the real engine and an emulated programmer: a read shown at a
 // jump, an edit landing in the file buffer, chip saves under free names and the
-// file save (each file written by a job of the engine), and a NAND chip save that
-// holds exactly the chip.
+// file save (each file written by a job of the engine), a NAND chip save that holds
+// exactly the chip, and NAND pages that wait for a running job.
 #include <QApplication>
+#include <future>
 #include <set>
 
 #include "EditorServicesImpl.h"
@@ -192,6 +193,29 @@ TEST_F(ViewerOnEmulator, NandHexSaveConvertsTheFileTheReadWrote)
     const fs::path expected = root_ / "expected.hex";
     ASSERT_TRUE(image::WriteIntelHex(expected, chipBytes.data(), chipBytes.size(), &error)) << error;
     EXPECT_EQ(readFile(work("nand.hex")), readFile(expected));
+}
+
+// While a job of the engine runs, the NAND page view reads no block: the page stays
+// as it was (a running read would hold the chip until it ends, and the window with
+// it), and the engine refuses the block read.
+TEST_F(ViewerOnEmulator, NandPagesAreNotReadBesideARunningJob)
+{
+    const std::vector<uint8_t> chipBytes = startSmallNand();
+    ASSERT_FALSE(chipBytes.empty());
+    const uint32_t rawBlock = uint32_t(chipBytes.size() / 8);
+    engine::ProjectEditorServices services(*engine_);
+    HexViewer viewer(services);
+    const std::vector<uint8_t> shown = viewer.grid().page(Half::Chip);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(engine_->StartWorkers(1, [released](int) { released.wait(); }));
+    viewer.scrollToRow(2 * rawBlock / 16);
+    EXPECT_EQ(viewer.grid().currentRow(), 0u);
+    EXPECT_EQ(viewer.grid().page(Half::Chip), shown);
+    EXPECT_FALSE(services.readNandRange(rawBlock, 2 * rawBlock));
+    release.set_value();
+    wait();
+    EXPECT_TRUE(services.readNandRange(rawBlock, 2 * rawBlock));
 }
 
 // A read into a file that fails on a full disk (a file-size limit of this process

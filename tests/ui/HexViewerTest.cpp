@@ -447,6 +447,38 @@ TEST_F(HexViewerTest, AFailedWritingIsReported)
     EXPECT_TRUE(services.messages.empty());
 }
 
+// While a step of the engine runs (here a NAND chip save's whole read, which holds
+// the chip until it ends), scrolling reads no block: the page stays as it was, and
+// the page scrolled to is shown once the step has ended.
+TEST_F(HexViewerTest, NandPagesWaitForARunningStepInsteadOfReadingTheChip)
+{
+    ScratchFolder dir;
+    services.makeNand(8);
+    const uint32_t d = services.rawBlock();
+    auto viewer = open(saveTo(QString::fromStdString((dir.path() / "nand.bin").string())));
+    const std::vector<uint8_t> shown = viewer->grid().page(Half::Chip);
+    viewer->saveBuffer(false);
+    ASSERT_TRUE(services.busyFlag);
+    services.nandReads.clear();
+    const uint32_t row = 3 * d / 16;
+    viewer->scrollToRow(row);
+    viewer->pageDown();
+    viewer->findChild<QScrollBar*>()->setValue(int(row + 32));
+    viewer->onTimer(HexViewer::kChipSaveTimer);  // the read goes on
+    EXPECT_TRUE(services.nandReads.empty()) << "no block read beside the running read";
+    EXPECT_EQ(viewer->grid().currentRow(), 0u);
+    EXPECT_EQ(viewer->grid().page(Half::Chip), shown);
+
+    services.busyFlag = false;
+    viewer->onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_EQ(viewer->scrollPosition(), int(row + 32));
+    EXPECT_EQ(viewer->grid().currentRow(), row + 32);
+    const size_t at = size_t(row + 32) * 16;
+    EXPECT_EQ(viewer->grid().page(Half::Chip),
+              std::vector<uint8_t>(services.nandChip.begin() + at, services.nandChip.begin() + 4 * d));
+    EXPECT_EQ(services.nandReads, (std::vector<std::pair<uint32_t, uint32_t>>{{3 * d, 4 * d}}));
+}
+
 TEST_F(HexViewerTest, ReadFinishesOnTheTimerAndCloseWhileBusyIsRefused)
 {
     services.makeNor(0x1000, 0xFF);

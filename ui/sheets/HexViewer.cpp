@@ -356,7 +356,7 @@ void HexViewer::log(const std::string& line) { services_.logLine(kova::platform:
 
 void HexViewer::startTimer(int id, int periodMs) { timers_.at(id)->start(periodMs); }
 
-void HexViewer::loadPage(uint32_t row) { loader_.load(row); }
+void HexViewer::loadPage(uint32_t row) { pageBehind_ = !loader_.load(row); }
 
 int HexViewer::scrollPosition() const { return scroll_->value(); }
 int HexViewer::scrollMaximum() const { return scroll_->maximum(); }
@@ -849,6 +849,8 @@ void HexViewer::finishStep(int id)
     }
     default: break;
     }
+    // The user may have scrolled while the step ran: the page is shown now.
+    if (pageBehind_) loadPage(uint32_t(scrollPosition()));
     enableButtons(true);
 }
 

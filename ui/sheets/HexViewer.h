@@ -5,8 +5,9 @@
 //
 // Long steps run on the engine's workers (a save: a NAND chip's read, then the
 // writing of the file) and are finished by the dialog's timers (`onTimer`, which
-// tests call directly). The difference search runs in timer steps (`searchStep`)
-// so that the window repaints and stays responsive.
+// tests call directly); a page scrolled to meanwhile is shown when the step ends.
+// The difference search runs in timer steps (`searchStep`) so that the window
+// repaints and stays responsive.
 #pragma once
 #include <QDialog>
 #include <QString>
@@ -147,6 +148,7 @@ private:
     std::u16string sourceCrc_, memCrc_, bufferFileCrc_, bufferMemCrc_;
     QString savePath_, saveExt_, saveTemp_;
     bool writing_ = false;  // a save's file is being written on the engine's worker
+    bool pageBehind_ = false;  // a page was asked for while a step ran: shown at its end
     bool updatingScroll_ = false;
 };
 

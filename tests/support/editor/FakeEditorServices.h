@@ -137,6 +137,7 @@ public:
     bool readNandRange(uint32_t start, uint32_t end) override
     {
         nandReads.emplace_back(start, end);
+        if (busyFlag) return false;
         if (end > nandChip.size() || start >= end) return false;
         chipData.assign(nandChip.begin() + start, nandChip.begin() + end);
         return true;

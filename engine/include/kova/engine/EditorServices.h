@@ -81,7 +81,8 @@ public:
     virtual bool startLoadImage(const std::u16string& path) = 0;
     virtual bool startLoadNandImages() = 0;
     virtual bool scanNandBadBlocks() = 0;          // synchronous, reported
-    // Reads the raw NAND range [start, end) on the caller's thread into the chip buffer.
+    // Reads the raw NAND range [start, end) on the caller's thread into the chip
+    // buffer; refused while an operation runs (it may hold the chip to its end).
     virtual bool readNandRange(uint32_t start, uint32_t end) = 0;
     // Writes `from` to `file` (raw binary or Intel HEX) on an engine worker, replacing
     // the file only once it is whole: busy with its progress until it has ended, the
