@@ -301,8 +301,12 @@ bool CSPIProj::LoadProject(const std::u16string& prjPath)
     // (said, not passed over), and opening a pipe would wait for its writer.
     std::error_code error;
     const uint64_t fileSize = std::filesystem::file_size(path, error);
-    if (error && !std::filesystem::exists(path)) return false;  // as a file that does not open
     if (error) {
+        // A file that is not there fails as one that does not open; one that cannot
+        // be reached (a link loop, a folder that cannot be searched) says so.
+        std::error_code unreachable;
+        if (!std::filesystem::exists(path, unreachable) && !unreachable) return false;
+        log_level_add_ascii(0, "\t\t%s", error.message().c_str());
         m_context.runtime.setResult(false);
         PushMessageLines(u"Error: Failed to open file: " + prjPath);
         return false;

@@ -7,9 +7,9 @@
 #include "EngineLog.h"
 #include "ProgramSteps.h"
 #include "ProgrammerLibraries.h"
+#include "ImageText.h"
 #include "ImageWriters.h"
 #include "kova/lib/vmpool.h"
-#include "kova/platform/AtomicFileWriter.h"
 #include "kova/platform/Delay.h"
 
 namespace kova::engine {
@@ -94,7 +94,50 @@ bool ProjectEditorServices::scanNandBadBlocks() { return project_.NandScanBadBlo
 
 bool ProjectEditorServices::readNandRange(uint32_t start, uint32_t end)
 {
+    // A running read holds the NAND ranges to its end: the caller would wait for it.
+    if (busy()) return false;
     return project_.CallThreadReadNandChip(address_util::CAddressRange(start, end));
+}
+
+bool ProjectEditorServices::startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex)
+{
+    if (busy()) return false;
+    // Taken while idle: no step replaces either buffer until the save has ended.
+    const BufferBytes bytes = bytesOf(from.buffer);
+    if (from.readFile.empty() && !bytes.exists()) return false;
+    const uint64_t length = std::min(from.length, bufferSize(from.buffer));
+    project_.get_context().chip.setProgress(0);
+    // The job holds the engine, not these services: the engine joins it before it goes.
+    CProject& project = project_;
+    return project_.StartWorkers(1, [&project, from, bytes, length, file, intelHex](int) {
+        Context::CKovaContext& ctx = project.get_context();
+        std::string error;
+        auto write = [&](uint64_t size, const kova::image::ByteSource& source) {
+            const auto progress = [&ctx](int percent) { ctx.chip.setProgress(percent); };
+            return intelHex ? kova::image::WriteIntelHex(file, size, source, &error, progress)
+                            : kova::image::WriteBinary(file, size, source, &error, progress);
+        };
+        bool written = false;
+        if (from.readFile.empty()) {
+            written = write(length, [&bytes](uint64_t offset, uint8_t* dst, size_t n) {
+                std::fill_n(dst, n, uint8_t(0xFF));
+                return bytes.copy(offset, dst, n);
+            });
+        } else {
+            kova::image::MappedFile mapped;
+            if (mapped.open(from.readFile, &error)) {
+                const auto* data = reinterpret_cast<const uint8_t*>(mapped.text().data());
+                written = write(mapped.text().size(), [data](uint64_t offset, uint8_t* dst, size_t n) {
+                    std::memcpy(dst, data + offset, n);
+                    return true;
+                });
+            }
+            std::error_code ignored;
+            std::filesystem::remove(from.readFile, ignored);
+        }
+        if (!written) log_level_add_ascii(0, "\t\t%s", error.c_str());
+        ctx.runtime.setResult(written);
+    });
 }
 
 uint64_t ProjectEditorServices::fileStore() const { return project_.EditBuffer(); }
@@ -109,25 +152,38 @@ uint64_t ProjectEditorServices::bufferSize(EditBuffer buffer) const
     return chipSize ? chipSize : project_.get_context().file.size;
 }
 
-bool ProjectEditorServices::readBuffer(EditBuffer buffer, uint64_t offset, uint8_t* dst, size_t length) const
+ProjectEditorServices::BufferBytes ProjectEditorServices::bytesOf(EditBuffer buffer) const
 {
-    if (busy()) return false;
+    BufferBytes bytes;
     if (buffer == EditBuffer::Chip) {
         // A serial-flash read holds its range from the range's start; a NAND block
         // read from offset 0.
         const Context::CKovaContext& ctx = project_.get_context();
-        const std::vector<uint8_t>& data = project_.programmer(index_).readData;
-        if (data.empty()) return false;
-        const uint64_t base = ctx.is_NandChip ? 0 : ctx.runtime.readRange.start;
-        const uint64_t from = std::max(offset, base), to = std::min(offset + length, base + data.size());
-        if (from < to) std::memcpy(dst + (from - offset), data.data() + (from - base), size_t(to - from));
+        bytes.chip = &project_.programmer(index_).readData;
+        bytes.base = ctx.is_NandChip ? 0 : ctx.runtime.readRange.start;
+    } else {
+        bytes.store = fileStore();
+        bytes.storeSize = bytes.store ? bufferSize(EditBuffer::File) : 0;
+    }
+    return bytes;
+}
+
+bool ProjectEditorServices::BufferBytes::copy(uint64_t offset, uint8_t* dst, size_t length) const
+{
+    if (!exists()) return false;
+    if (chip) {
+        const uint64_t from = std::max(offset, base), to = std::min(offset + length, base + chip->size());
+        if (from < to) std::memcpy(dst + (from - offset), chip->data() + (from - base), size_t(to - from));
         return true;
     }
-    const uint64_t store = fileStore();
-    if (store == 0) return false;
-    const uint64_t size = bufferSize(EditBuffer::File);
-    if (offset < size) vm_read(dst, store + offset, std::min<uint64_t>(length, size - offset));
+    if (offset < storeSize) vm_read(dst, store + offset, std::min<uint64_t>(length, storeSize - offset));
     return true;
+}
+
+bool ProjectEditorServices::readBuffer(EditBuffer buffer, uint64_t offset, uint8_t* dst, size_t length) const
+{
+    if (busy()) return false;
+    return bytesOf(buffer).copy(offset, dst, length);
 }
 
 bool ProjectEditorServices::writeFileBuffer(uint64_t offset, uint8_t value)
@@ -135,26 +191,6 @@ bool ProjectEditorServices::writeFileBuffer(uint64_t offset, uint8_t value)
     if (busy()) return false;
     const uint64_t store = fileStore();
     return store != 0 && offset < bufferSize(EditBuffer::File) && vm_write(store + offset, &value, 1) == VM_OK;
-}
-
-bool ProjectEditorServices::saveBuffer(EditBuffer buffer, const std::filesystem::path& file, bool intelHex,
-                                       uint64_t length, std::string* error)
-{
-    length = std::min(length, bufferSize(buffer));
-    if (intelHex) {
-        std::vector<uint8_t> bytes(size_t(length), 0xFF);
-        if (!readBuffer(buffer, 0, bytes.data(), bytes.size())) return false;
-        return kova::image::WriteIntelHex(file, bytes.data(), bytes.size(), error);
-    }
-    kova::platform::AtomicFileWriter out;
-    if (!out.open(file, error)) return false;
-    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length, 4u << 20)));
-    for (uint64_t done = 0; done < length;) {
-        const size_t n = size_t(std::min<uint64_t>(piece.size(), length - done));
-        if (!readBuffer(buffer, done, piece.data(), n) || !out.write(piece.data(), n)) return false;
-        done += n;
-    }
-    return out.commit(error);
 }
 
 }  // namespace kova::engine

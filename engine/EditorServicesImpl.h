@@ -45,14 +45,23 @@ public:
     bool startLoadNandImages() override { return project_.LoadNandFile(); }
     bool scanNandBadBlocks() override;
     bool readNandRange(uint32_t start, uint32_t end) override;
+    bool startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex) override;
 
     uint64_t bufferSize(EditBuffer buffer) const override;
     bool readBuffer(EditBuffer buffer, uint64_t offset, uint8_t* dst, size_t length) const override;
     bool writeFileBuffer(uint64_t offset, uint8_t value) override;
-    bool saveBuffer(EditBuffer buffer, const std::filesystem::path& file, bool intelHex, uint64_t length,
-                    std::string* error) override;
 
 private:
+    // Where a buffer's bytes lie; valid while no step replaces the buffer.
+    struct BufferBytes {
+        const std::vector<uint8_t>* chip = nullptr;  // the chip buffer: the last read, from `base` on
+        uint64_t base = 0;
+        uint64_t store = 0, storeSize = 0;  // the file buffer
+        bool exists() const { return chip ? !chip->empty() : store != 0; }
+        // As readBuffer, on whichever thread.
+        bool copy(uint64_t offset, uint8_t* dst, size_t length) const;
+    };
+    BufferBytes bytesOf(EditBuffer buffer) const;
     uint64_t fileStore() const;
     CProject& project_;
     const int index_;  // the programmer served

@@ -131,7 +131,6 @@ public:
     // programmer's own chip, whatever chips its neighbours hold. Sizes are raw
     // (with the spare areas) for SPI NAND.
     bool nandChip(int Index) const;
-    uint32_t chipSizeOf(int Index) const;
     uint32_t blockSizeOf(int Index) const;
 
     // ---- binding, driver calls, messages (ProjectBinding.cpp) ----
@@ -175,10 +174,6 @@ public:
     void setProjectPath(const std::u16string& path);
     // The firmware of a site's programmer suits this software (reports why not).
     bool CheckFWVersionSuitable(const kova::engine::Site& site);
-    // The completion steps of an operation body on programmer Index with outcome R
-    // (result, elapsed time, "Operation completed." line, finished count, LEDs
-    // unless left out); does nothing inside a batch sequence. Returns R.
-    bool CompleteOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds = true);
     // Seconds since startTickMs on the delay service's clock.
     static double SecondsSince(uint64_t startTickMs);
 
@@ -198,7 +193,6 @@ public:
     // chip was bound (sites may hold chips of different supplies), else Misc_Vcc.
     uint16_t VccCode(int index) const;
     void SetTargetVccOff(int USBIndex);
-    int SupportedVpp();
 
     // ---- firmware update and start button (ProjectFirmware.cpp) ----
     // checkedHeader: the bytes the firmware must start with to be sent (empty: any).
@@ -214,28 +208,18 @@ public:
     void SetIOMode(bool isProg, int USBIndex, bool announce = true);
     // Enters the VuRodu interface of a microcontroller and sends its clock divider.
     bool EnableVuRoduAndSendDIV(int Index);
-    // Switches an AT45 DataFlash of a site's programmer to binary page size.
-    bool SetStandardPage2BinaryPage(int SiteIndex);
 
     // ---- chip identification (Identification*.cpp) ----
     // Detection on programmer 0: every matching record of the chip database (the
     // caller lets the user choose among several, see ChipChooser.h), trying each
     // ID method at the lowest supply first. Leaves Misc_Vcc at the supply that answered.
     bool readIds(std::vector<memory::memory_id>& match);
-    // The identify step of the batch sequences, with its messages and completion.
-    bool IdentifyChip(int Index);
     // Sends the Batch_SpecificFile image to the chip as raw SPI bytes in one frame.
     bool SendSpecificData(int Index);
 
     // ---- erase, blank check, batch sequences (EraseBlankBatch.cpp) ----
     // Batch pieces: blank check or erase, then program the loaded image.
     bool ReplaceChipContentThruChipErase(bool bCheckBlank, int Index);
-    bool ReplaceNandChipContentWithoutChipErase(int Index);
-    // True (and the "No file loaded" error) when there is no image to program.
-    bool is_FileBufferEmpty();
-    bool is_NandFileBufferEmpty(int Index = 0);
-    // The Macronix write-protect mode lines before an erase or program.
-    void ReportWriteProtectMode(int Index);
 
     // ---- file-buffer loading (Loading.cpp) ----
     // Start a load on an engine worker (busy until it has ended); false when refused.
@@ -255,15 +239,12 @@ public:
     bool RecomputeChipSizeChecksums();
     // Pads a NAND image store to whole blocks with 0xFF; `size` stays.
     void AlignVMtoBlockSize(uint64_t& handle, uint32_t& size, unsigned imgCnt);
-    // The bad-block skip plan of NAND image imgCnt for one programmer.
-    void CheckFileOverBBcnt(unsigned imgCnt, int USBIndex);
 
     // ---- programming parameters and program (Program.cpp) ----
     // 1 when the programmer answers and the loaded image fits the chip (or is cut
     // to fit); otherwise reports why and returns 0 (`why`, when given, names it).
     int is_readyToDownload(kova::engine::RunReadiness* why = nullptr);
     void PrintProgramParameters();
-    bool ValidateProgramParameters(int Index);
     bool threadProgram(int Index);
     bool threadNandProgram(int Index);
 
@@ -274,9 +255,6 @@ public:
     bool threadReadChip(const CAddressRange& range, int Index);
     bool threadReadChip(int Index);
     bool threadReadNandChip(const CAddressRange& range, int Index);
-    // Image 0's start and length in the NAND range set as the last program or
-    // verify prepared them (0 and 0 when none did).
-    std::pair<uint32_t, uint32_t> preparedNandArea();
     // The hex editor's NAND range read of programmer 0, on the caller's thread.
     bool CallThreadReadNandChip(const CAddressRange& range);
     std::u16string GetChipTypeText() const;
@@ -290,8 +268,6 @@ public:
     bool DownloadProjectFile(const std::u16string& path, int Index = 0);
     // The bad-block table of the NAND chip into badBlockList/badBlockCount, reported.
     bool NandScanBadBlock(unsigned imgCnt, int Index);
-    // Every guarded area holds no more bad blocks than it allows.
-    bool NandCheckGAD(int Index);
 
     // The engine as the project file class (CSPIProj) sees it.
     kova::ProjectEngine& projectFileAccess() { return m_projectFileAccess; }
@@ -364,6 +340,10 @@ private:
     // Reads and checks the project file into the bytes a download sends (every
     // site of a run sends the same bytes); false with the reason queued.
     bool PrepareProjectDownload(const std::u16string& path);
+    // The completion steps of an operation body on programmer Index with outcome R
+    // (result, elapsed time, "Operation completed." line, finished count, LEDs
+    // unless left out); does nothing inside a batch sequence. Returns R.
+    bool CompleteOperation(int Index, bool R, uint64_t startTickMs, bool showResultLeds = true);
 
     // ---- connection, accessors (ProjectConnection.cpp) ----
     std::u16string getFirmwareVersion() const;
@@ -387,6 +367,8 @@ private:
     void setAt45PageSize(uint32_t pageSize, int index = 0) { programmer(index).at45PageSize = pageSize; }
     // The loaded file's bytes (m_fileBuffer).
     const std::vector<uint8_t>& fileBuffer() const { return m_fileBuffer; }
+    // The chip size an operation on programmer Index works with (as nandChip).
+    uint32_t chipSizeOf(int Index) const;
 
     // ---- binding, driver calls, messages (ProjectBinding.cpp) ----
     // Binds the plug-in named by the programmer's chip record and prepares its chip
@@ -419,14 +401,21 @@ private:
         return kova::engine::SharedTextFor(text, serving().everyProgrammer());
     }
 
+    // ---- power (ProjectPower.cpp) ----
+    int SupportedVpp();
+
     // ---- firmware update (ProjectFirmware.cpp) ----
     bool UpdateFirmware(int Index);
 
     // ---- bus set-up (BusSetup.cpp) ----
     // The bound driver's command bytes with the family's rows for the I/O code.
     bool SetProgramReadCom(int ioCode, int Index);
+    // Switches an AT45 DataFlash of a site's programmer to binary page size.
+    bool SetStandardPage2BinaryPage(int SiteIndex);
 
     // ---- chip identification (Identification*.cpp) ----
+    // The identify step of the batch sequences, with its messages and completion.
+    bool IdentifyChip(int Index);
     // The chip record's own ID command on a chip the programmer already supplies.
     bool ReadIDsFromStartMode(std::vector<memory::memory_id>& match, int USBIndex);
     // The chip answers the ID of its record (UniqueID or JedecDeviceID).
@@ -448,6 +437,13 @@ private:
     bool PrepareBatchPlan();
     // The batch on application memory chip 2 with the LastSecondFile image.
     bool UpdateMemery2(int Index);
+    // The NAND batch piece: program the loaded images without a chip erase.
+    bool ReplaceNandChipContentWithoutChipErase(int Index);
+    // True (and the "No file loaded" error) when there is no image to program.
+    bool is_FileBufferEmpty();
+    bool is_NandFileBufferEmpty(int Index = 0);
+    // The Macronix write-protect mode lines before an erase or program.
+    void ReportWriteProtectMode(int Index);
 
     // ---- range update of batch options 3, 4 and 5 (RangeUpdate.cpp) ----
     bool RangeUpdate(int Index);
@@ -465,8 +461,11 @@ private:
     bool ReloadLastFileFromPreferenceProfile();
     // The file into m_fileBuffer (the memory stores stay as they are).
     bool FillFileBuffer(const std::u16string& path);
+    // The bad-block skip plan of NAND image imgCnt for one programmer.
+    void CheckFileOverBBcnt(unsigned imgCnt, int USBIndex);
 
     // ---- programming parameters and program (Program.cpp) ----
+    bool ValidateProgramParameters(int Index);
     // The image's raw range, also kept in the runtime lists.
     NandImageRange PrepareNandProgramParameters(unsigned imgCnt, int Index);
     void PrintNandProgramParameters(unsigned imgCnt);
@@ -477,6 +476,9 @@ private:
     // ---- verify and read (VerifyRead.cpp) ----
     bool VerifyChip(const CAddressRange& range, int Index);
     bool VerifyNandChip(unsigned imgCnt, int Index);
+    // Image 0's start and length in the NAND range set as the last program or
+    // verify prepared them (0 and 0 when none did).
+    std::pair<uint32_t, uint32_t> preparedNandArea();
 
     // ---- project files, download, NAND bad blocks (ProjectOperations.cpp) ----
     bool threadSaveProjectFile(std::u16string path);
@@ -484,6 +486,8 @@ private:
     bool threadDownloadProjectFile(std::u16string path, int Index);
     // The bad-block scan as an operation of its own, with its completion.
     bool threadScanBadBlocks(int Index);
+    // Every guarded area holds no more bad blocks than it allows.
+    bool NandCheckGAD(int Index);
     bool NnandShowBBTInfo(int Index);
 
     // ---- the engine's own steps ----

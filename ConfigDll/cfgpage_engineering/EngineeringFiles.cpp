@@ -73,7 +73,10 @@ std::string IntelHexText(const std::vector<uint8_t>& data)
             const size_t length = std::min<size_t>(16, remaining);
             const size_t base = size_t(segment) * 0x10000 + offset;
             unsigned check = unsigned(length) + (offset >> 8) + (offset & 0xFF);
-            std::string line = ":" + Hex2(unsigned(length)) + (boost::format("%04X") % offset).str() + "00";
+            // Appended piece by piece: GCC 12 takes ":" + a temporary for an overlapping copy
+            // (-Wrestrict) in an optimised build.
+            std::string line(1, ':');
+            line += Hex2(unsigned(length)) + (boost::format("%04X") % offset).str() + "00";
             for (size_t i = 0; i < length; ++i) {
                 line += Hex2(data[base + i]);
                 check += data[base + i];

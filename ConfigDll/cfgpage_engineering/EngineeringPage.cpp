@@ -459,7 +459,8 @@ void EngineeringPage::saveList()
         return;
     }
     const std::filesystem::path path = file.toStdU16String();
-    if (std::filesystem::exists(path) &&
+    std::error_code unknown;  // a name that cannot be looked at is not asked about: the write says why
+    if (std::filesystem::exists(path, unknown) &&
         !ShowMessage(this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file),
                      PageDialogs::Buttons::YesNo))
         return;
@@ -489,7 +490,8 @@ void EngineeringPage::saveData()
     const QString file = ChooseSaveFile(this, QStringLiteral("Binary File (*.bin);;All Files (*.*)"), QStringLiteral("*.bin"));
     if (file.isEmpty()) return;
     const std::filesystem::path path = file.toStdU16String();
-    if (std::filesystem::exists(path) &&
+    std::error_code unknown;  // a name that cannot be looked at is not asked about: the write says why
+    if (std::filesystem::exists(path, unknown) &&
         !ShowMessage(this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file),
                      PageDialogs::Buttons::YesNo))
         return;

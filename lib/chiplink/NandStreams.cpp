@@ -122,7 +122,10 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
     if (ctx.is_EditSaveChipMem) {
         const std::u16string& wanted = ctx.readToFilePath[size_t(t.usbIndex)];
         std::u16string name = wanted;
-        for (unsigned n = 1; !name.empty() && std::filesystem::exists(platform::PathFromText(name)); ++n)
+        // A name that cannot be looked at (a link loop, a folder that cannot be
+        // searched) counts as free: its open then tells whether it can be written.
+        std::error_code unknown;
+        for (unsigned n = 1; !name.empty() && std::filesystem::exists(platform::PathFromText(name), unknown); ++n)
             name = NumberedName(wanted, n);
         auto& used = ctx.readToFileName[size_t(t.usbIndex)];
         // The name must fit the context's field with its end.

@@ -13,6 +13,7 @@
 #include "kova/emu/TraceChecks.h"
 #include "kova/lib/chiplink.h"
 #include "kova/platform/Delay.h"
+#include "kova/testsupport/DiskFull.h"
 #include "kova/testsupport/ScratchFolder.h"
 #include "kova/testsupport/Trace.h"
 
@@ -229,6 +230,14 @@ TEST_F(Console, FilesRoundTripAndRefuseCleanly)
     const auto before = dialogs.messages.size();
     click(19012);
     EXPECT_EQ(dialogs.messages.size(), before + 1) << "a failed write is reported";
+    // So is one into a folder that cannot be searched, whose name cannot even be looked at.
+    std::filesystem::create_directory(dir.path() / "closed");
+    dialogs.files = {QString::fromStdString((dir.path() / "closed" / "answer.bin").string())};
+    {
+        ScopedFolderPermissions closed(dir.path() / "closed", ScopedFolderPermissions::Taken::Searching);
+        click(19012);
+    }
+    EXPECT_EQ(dialogs.messages.size(), before + 2);
 }
 
 TEST_F(Console, FileDialogsStartWithTheirNamesAndALongListIsRefusedAfterTheChoice)

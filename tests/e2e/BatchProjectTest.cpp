@@ -205,6 +205,13 @@ TEST_F(BatchProject, BadInputEndsCleanly)
     EXPECT_FALSE(finish(engine_->DownloadProjectFile(pipe, 0)));
     EXPECT_TRUE(contains(messages(), u"Error: the project file is damaged: it cannot be opened."));
     EXPECT_TRUE(programmer().storedProject().empty());
+    // A link that leads back to itself: the load names what it could not open.
+    fs::create_symlink("loop.kprj", work("loop.kprj"));
+    const std::u16string loop = work("loop.kprj").u16string();
+    EXPECT_FALSE(finish(engine_->LoadProjectFile(loop)));
+    lines = messages();
+    EXPECT_TRUE(contains(lines, u"Error: Failed to open file: " + loop));
+    EXPECT_FALSE(contains(lines, u"Error: Operation Aborted."));
 
     // A project larger than the programmer's store.
     EXPECT_FALSE(finish(engine_->DownloadProjectFile(path, 0)));

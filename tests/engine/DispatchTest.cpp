@@ -378,7 +378,7 @@ TEST_F(Dispatch, CompletionStepsOfAnOperationBody)
     start();
     const uint64_t started = platform::TickCountMs();
     platform::DelayMs(1500);
-    EXPECT_FALSE(engine_->CompleteOperation(0, false, started));
+    EXPECT_FALSE(ProjectTestAccess::CompleteOperation(*engine_, 0, false, started));
     EXPECT_FALSE(runtime().getResult());
     EXPECT_DOUBLE_EQ(runtime().elapsedSeconds, 1.5);
     EXPECT_EQ(messages(), (std::vector<std::u16string>{u"Operation completed. ", u"1.5 seconds elapsed."}));
@@ -387,7 +387,7 @@ TEST_F(Dispatch, CompletionStepsOfAnOperationBody)
 
     // Inside a batch sequence the sequence completes the run, not its steps.
     engine_->programmer(0).inBatch = true;
-    EXPECT_TRUE(engine_->CompleteOperation(0, true, started));
+    EXPECT_TRUE(ProjectTestAccess::CompleteOperation(*engine_, 0, true, started));
     engine_->programmer(0).inBatch = false;
     EXPECT_FALSE(runtime().getResult());
     EXPECT_TRUE(messages().empty());

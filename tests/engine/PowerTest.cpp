@@ -1,6 +1,7 @@
 // The supply sequences as the programmer sees them: order, waits, four 0xFF bytes,
 // Vpp guards, and no over-voltage when chips of different supplies are bound.
 #include "EngineFixture.h"
+#include "ProjectTestAccess.h"
 #include "ProgrammerLibraries.h"
 #include "kova/lib/WireProtocol.h"
 
@@ -131,9 +132,9 @@ TEST_F(PowerSequence, SupportedVppFollowsTheApplyFlag)
     auto& power = engine_->get_context().power;
     power.vppCode = 60;
     power.Misc_ApplyVpp = false;
-    EXPECT_EQ(engine_->SupportedVpp(), power::kNoVpp);
+    EXPECT_EQ(ProjectTestAccess::SupportedVpp(*engine_), power::kNoVpp);
     power.Misc_ApplyVpp = true;
-    EXPECT_EQ(engine_->SupportedVpp(), 60);
+    EXPECT_EQ(ProjectTestAccess::SupportedVpp(*engine_), 60);
 }
 
 TEST_F(PowerSequence, BindingSuppliesTheChipWithItsOwnVoltageOnly)

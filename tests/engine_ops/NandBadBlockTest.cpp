@@ -88,7 +88,7 @@ TEST_F(NandBadBlocks, AFailedScanLeavesNoTable)
 TEST_F(NandBadBlocks, GuardedAreasAllowTheirBadBlocks)
 {
     Context::CFileContext& file = ctx().file;
-    EXPECT_FALSE(engine_->NandCheckGAD(0));
+    EXPECT_FALSE(ProjectTestAccess::NandCheckGAD(*engine_, 0));
     EXPECT_TRUE(contains(messages(), u"Error: No file loaded, operation aborted!"));
 
     describeImages({{0, 1}}, {u"image0"});
@@ -97,10 +97,10 @@ TEST_F(NandBadBlocks, GuardedAreasAllowTheirBadBlocks)
     file.nand_guardA = {100};
     file.nand_guardB = {199};
     file.nand_guardC = {1};
-    EXPECT_FALSE(engine_->NandCheckGAD(0));
+    EXPECT_FALSE(ProjectTestAccess::NandCheckGAD(*engine_, 0));
     EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Error: Guarded area index 0 "});
     file.nand_guardC = {2};
-    EXPECT_TRUE(engine_->NandCheckGAD(0));
+    EXPECT_TRUE(ProjectTestAccess::NandCheckGAD(*engine_, 0));
 }
 
 // One NAND batch per case: the chip steps (S scan, K blank check, E erase,

@@ -188,7 +188,7 @@ TEST_F(Operations, VerifyComparesTheImageOverWholeUnits)
     loadImage(image);
     partialRange(0x1234, 0x100);
     ASSERT_TRUE(engine_->threadProgram(0));
-    ASSERT_TRUE(engine_->ValidateProgramParameters(0));
+    ASSERT_TRUE(ProjectTestAccess::ValidateProgramParameters(*engine_, 0));
     EXPECT_TRUE(ProjectTestAccess::VerifyChip(*engine_, ctx().runtime.OperationRange, 0));
     auto verifies = ofKind('V');
     ASSERT_EQ(verifies.size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(Operations, VerifyAfterAFillComparesTheImagesBytes)
     loadImage(image);
     ctx().runtime.paddingCharacter = 0x00;
     ASSERT_TRUE(engine_->threadProgram(0));
-    ASSERT_TRUE(engine_->ValidateProgramParameters(0));
+    ASSERT_TRUE(ProjectTestAccess::ValidateProgramParameters(*engine_, 0));
     EXPECT_EQ(ctx().runtime.OperationRange, CAddressRange(0, kOperationsChip));
     EXPECT_TRUE(ProjectTestAccess::VerifyChip(*engine_, ctx().runtime.OperationRange, 0));
     EXPECT_EQ(ofKind('V').back().compared, CAddressRange(0, 0x1000));

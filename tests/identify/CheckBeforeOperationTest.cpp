@@ -124,7 +124,7 @@ TEST_F(CheckBeforeOperation, IdentifyStepOfABatch)
         SCOPED_TRACE(c.what);
         bind(c.chips, u"W25Q16JV");
         const unsigned leds = programmer().leds().state;
-        EXPECT_EQ(engine_->IdentifyChip(0), c.ok);
+        EXPECT_EQ(ProjectTestAccess::IdentifyChip(*engine_, 0), c.ok);
         EXPECT_EQ(programmer().leds().state, leds) << "no result shown on the LEDs";
         auto lines = messages();
         ASSERT_EQ(lines.size(), c.lines.size() + 2) << "and the completion lines";
@@ -137,7 +137,7 @@ TEST_F(CheckBeforeOperation, IdentifyStepOfABatch)
     // Inside a batch sequence the sequence completes the run.
     bind(Chip("socket", "W25Q16JV"), u"W25Q16JV");
     engine_->programmer(0).inBatch = true;
-    EXPECT_TRUE(engine_->IdentifyChip(0));
+    EXPECT_TRUE(ProjectTestAccess::IdentifyChip(*engine_, 0));
     engine_->programmer(0).inBatch = false;
     EXPECT_EQ(messages(), std::vector<std::u16string>{u"Identify Chip OK."});
 }

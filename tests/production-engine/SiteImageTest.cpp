@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "Checksum.h"
+#include "ProjectTestAccess.h"
 #include "SiteEngineFixture.h"
 #include "kova/lib/vmpool.h"
 
@@ -246,7 +247,7 @@ TEST_F(SiteImage, NoPartitionImageIsNoFile)
 {
     useNand();
     partitions(u"parts.bin", {});
-    EXPECT_TRUE(engine_->is_NandFileBufferEmpty());
+    EXPECT_TRUE(ProjectTestAccess::is_NandFileBufferEmpty(*engine_));
     EXPECT_EQ(messages(), std::vector<std::u16string>{u"Error: No file loaded, operation aborted!"});
 }
 

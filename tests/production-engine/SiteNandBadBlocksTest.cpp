@@ -3,6 +3,7 @@
 // against the site's own list (an overloaded area stops the site with a box);
 // emulated SPI NAND parts of the shipped database on Quors.
 #include "EngineFixture.h"
+#include "ProjectTestAccess.h"
 #include "ChipInfoDb.h"
 #include "kova/emu/Bench.h"
 #include "kova/emu/SpiNandChip.h"
@@ -127,8 +128,8 @@ TEST_F(SiteNandBadBlocks, SkipPlanPerProgrammer)
         flash.badBlockCount[1] = int32_t(c.bad.size());
         flash.badBlockList[0] = {0xFFFF};
         flash.badBlockCount[0] = 0;
-        engine_->CheckFileOverBBcnt(0, 1);
-        engine_->CheckFileOverBBcnt(0, 0);
+        ProjectTestAccess::CheckFileOverBBcnt(*engine_, 0, 1);
+        ProjectTestAccess::CheckFileOverBBcnt(*engine_, 0, 0);
         std::vector<uint64_t> addresses, lengths;
         for (const auto& [first, blocks] : c.runs) {
             addresses.push_back(uint64_t(first) * rawBlock_);

@@ -1,9 +1,14 @@
 // The README's way to SPI-NAND chips in KvProduction ("SPI NAND in KvProduction"),
 // followed as a user follows it on a fresh user folder: the README's commands allow
 // automatic unprotection and set the NAND batch steps in the preferences, Kovadesk
-// makes a project of an image on the README's bench, and KvProduction's Auto Batch
-// produces the chip from that project.
+// asks which of the two types that answer the chip's ID to take and makes a project
+// of an image on the README's bench, and KvProduction's Auto Batch produces the chip
+// from that project. The steps it follows are checked to be the README's own.
+#include <QListWidget>
+#include <QPushButton>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "BadBlockPage.h"
@@ -14,6 +19,8 @@
 #include "NandFilePage.h"
 #include "NandImageDialog.h"
 #include "SiteSetupFixture.h"
+#include "TypeConflict.h"
+#include "TypeConflictChooser.h"
 
 namespace kova::test {
 namespace {
@@ -30,6 +37,22 @@ iconv -f UTF-16 -t UTF-8 "$prefs" | sed '/<Current /,$ {
   s/BatchNand_VerifyAfterCompletion="false"/BatchNand_VerifyAfterCompletion="true"/
 }' | iconv -f UTF-8 -t UTF-16 > "$prefs.new" && mv "$prefs.new" "$prefs"
 )sh";
+
+// Step 2 of the README: the answer to the chip's two types.
+constexpr const char* kKeptType = "W25N01GVxxIG";
+constexpr const char* kAmbiguityStep = R"(Kovadesk first shows "Memory Type Ambiguity" (W25N01GVxxIG and W25N01GVxxIT
+answer with the same ID): keep W25N01GVxxIG and press OK. The log then shows
+"Current Type: W25N01GVxxIG".)";
+
+// A text with every run of blanks and line ends as one space (the README indents
+// and wraps its steps).
+std::string Words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string words, word;
+    while (in >> word) words += (words.empty() ? "" : " ") + word;
+    return words;
+}
 
 class NandWalkthrough : public SiteSetupFixture {
 protected:
@@ -57,6 +80,13 @@ TEST_F(NandWalkthrough, AKovadeskProjectProducesSpiNandChipsInKvProduction)
     const fs::path share = bin_ / ".." / "share" / "kovatron";
     const std::string bench = ReadFile(share / "benches" / "production-spi-nand.ini");
     ASSERT_FALSE(bench.empty());
+    std::ifstream readmeFile(KOVA_README);
+    const std::string readme{std::istreambuf_iterator<char>(readmeFile), {}};
+    const size_t steps = readme.find("### SPI NAND in KvProduction");
+    ASSERT_NE(steps, std::string::npos) << KOVA_README;
+    const std::string section = Words(readme.substr(steps, readme.find("\n## ", steps) - steps));
+    EXPECT_NE(section.find(Words(kPreferenceCommands)), std::string::npos) << "step 1 is the README's";
+    EXPECT_NE(section.find(Words(kAmbiguityStep)), std::string::npos) << "step 2 is the README's";
 
     // 1. The preferences, before any program has started.
     const fs::path source = root_ / "source";
@@ -66,8 +96,9 @@ TEST_F(NandWalkthrough, AKovadeskProjectProducesSpiNandChipsInKvProduction)
     const std::string commands = "cd '" + source.string() + "' && " + kPreferenceCommands;
     ASSERT_EQ(std::system(commands.c_str()), 0);
 
-    // 2. to 4. Kovadesk on the bench: the chip detected, the image loaded through the
-    // NAND image dialog, the project saved.
+    // 2. to 4. Kovadesk on the bench: the chip detected and its type chosen in the
+    // program's own chooser, the image loaded through the NAND image dialog, the
+    // project saved.
     std::vector<uint8_t> image(1u << 20);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + (i >> 10));
     const std::u16string imagePath = writeFile("nand.bin", image);
@@ -76,9 +107,28 @@ TEST_F(NandWalkthrough, AKovadeskProjectProducesSpiNandChipsInKvProduction)
     {
         desk::CMainFrame frame(desk::MakeDeskDialogs());
         desk::KovadeskView& kovadesk = *frame.view();
+        TypeConflictChooser chooser(&frame);
+        ScopedChipChooser chooserScope(&chooser);
+        QString title;
+        QStringList types;
+        onDialog_ = [&](QDialog& dialog) {
+            auto* ambiguity = dynamic_cast<CTypeConflict*>(&dialog);
+            if (!ambiguity) {
+                ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
+                return int(QDialog::Rejected);
+            }
+            title = ambiguity->windowTitle();
+            for (int row = 0; row < ambiguity->list()->count(); ++row) types << ambiguity->list()->item(row)->text();
+            EXPECT_EQ(ambiguity->list()->currentItem()->text(), QString(kKeptType)) << "kept as it is offered";
+            ambiguity->okButton()->click();
+            return dialog.result();
+        };
         kovadesk.ConnectProgrammer(0);
         kovadesk.OnDetectChipTimer();
         SettleDesk(kovadesk);
+        onDialog_ = nullptr;
+        EXPECT_EQ(title, QStringLiteral("Memory Type Ambiguity"));
+        EXPECT_EQ(types, (QStringList{"W25N01GVxxIG", "W25N01GVxxIT"}));
         const engine::EngineStatus status = kovadesk.engine()->status();
         ASSERT_FALSE(status.programmers.empty());
         ASSERT_EQ(status.programmers.front().chip.TypeName, u"W25N01GVxxIG");
@@ -95,9 +145,12 @@ TEST_F(NandWalkthrough, AKovadeskProjectProducesSpiNandChipsInKvProduction)
         onDialog_ = nullptr;
         ASSERT_TRUE(kovadesk.engine()->status().result);
         ui::CMyListCtrl& deskLog = *kovadesk.logList();
-        bool loaded = false;
-        for (int row = 0; row < deskLog.rowCount(); ++row)
+        bool chosen = false, loaded = false;
+        for (int row = 0; row < deskLog.rowCount(); ++row) {
+            chosen = chosen || deskLog.rowText(row).endsWith(QStringLiteral("Current Type: ") + kKeptType);
             loaded = loaded || deskLog.rowText(row).endsWith(QStringLiteral("nand.bin Loaded."));
+        }
+        EXPECT_TRUE(chosen);
         EXPECT_TRUE(loaded);
 
         prompt_.queueFile(project);

@@ -1,6 +1,7 @@
 // Loading project files: writer -> reader round trips, the reader's effects on the
 // context, the chip record and the memory store, the partition-table file, and the
 // refusal of damaged files.
+#include <optional>
 #include <sstream>
 
 #include <boost/crc.hpp>
@@ -10,6 +11,7 @@
 #include "kova/lib/boardlink.h"
 #include "kova/lib/usblink.h"
 #include "kova/platform/IniFile.h"
+#include "kova/testsupport/DiskFull.h"
 
 namespace kova::project::test {
 namespace {
@@ -528,6 +530,31 @@ TEST_F(ProjectReader, AMissingFileQueuesNothingMoreAndAFolderItsOpenFailure)
     EXPECT_FALSE(load(engine, pipe));
     EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + pipe.string() + "...",
                                                     "Error: Failed to open file: " + pipe.string()}));
+}
+
+// A project the reader cannot reach fails its load with the reason, as one that
+// does not open: a link that leads back to itself, and a job in a folder that
+// cannot be searched.
+TEST_F(ProjectReader, AFileThatCannotBeReachedSaysSo)
+{
+    const auto loop = projectPath("loop.kprj");
+    std::filesystem::create_symlink(loop.filename(), loop);
+    std::filesystem::create_directories(projectPath("closed"));
+    const auto shut = saveJob(false, "closed/job.kprj");
+    for (const auto& path : {loop, shut}) {
+        TestEngine engine;
+        prepareReader(engine, false);
+        const std::string before = Snapshot(engine);
+        engine.context->runtime.setResult(true);
+        std::optional<kova::test::ScopedFolderPermissions> closed;
+        if (path == shut) closed.emplace(shut.parent_path(), kova::test::ScopedFolderPermissions::Taken::Searching);
+        EXPECT_FALSE(load(engine, path));
+        closed.reset();
+        EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + path.string() + "...",
+                                                        "Error: Failed to open file: " + path.string()}));
+        EXPECT_FALSE(engine.context->runtime.getResult());
+        EXPECT_EQ(Snapshot(engine), before) << path;
+    }
 }
 
 // Damaged files are refused before anything changes. The header check value (when

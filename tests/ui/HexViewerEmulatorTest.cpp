@@ -1,7 +1,9 @@
 // The hex viewer on the real engine and an emulated programmer: a read shown at a
-// jump, an edit landing in the file buffer, chip saves under free names, the file
-// save, and a NAND chip save that holds exactly the chip.
+// jump, an edit landing in the file buffer, chip saves under free names and the
+// file save (each file written by a job of the engine), a NAND chip save that holds
+// exactly the chip, and NAND pages that wait for a running job.
 #include <QApplication>
+#include <future>
 #include <set>
 
 #include "EditorServicesImpl.h"
@@ -28,6 +30,18 @@ protected:
         HexViewer::Hooks hooks;
         hooks.chooseSavePath = [path] { return HexViewer::SaveChoice{QString::fromStdString(path.string()), 0}; };
         return hooks;
+    }
+    // A save's ticks once the engine is idle: the one that starts the writing of the
+    // file as a job of the engine, and, after that job, the one that reports it.
+    void writeSave(HexViewer& viewer, int timer)
+    {
+        const uint64_t before = engine_->lastRunId();
+        viewer.onTimer(timer);
+        EXPECT_GT(engine_->lastRunId(), before) << "the file is written by a job of the engine";
+        EXPECT_TRUE(viewer.timerActive(timer));
+        wait();
+        viewer.onTimer(timer);
+        EXPECT_FALSE(viewer.timerActive(timer));
     }
     // An MT29F1G01ABAFD of 8 blocks on a Quor, bound in a new engine, its raw array
     // filled with a pattern: the chip's bytes.
@@ -77,7 +91,10 @@ TEST_F(ViewerOnEmulator, ReadJumpEditAndSaveTwice)
 
     engine::ProjectEditorServices services(*engine_);
     { std::ofstream(work("dump.bin")) << "kept"; }
-    HexViewer viewer(services, saveTo(work("dump.bin")));
+    fs::path chosen = work("dump.bin");
+    HexViewer::Hooks hooks;
+    hooks.chooseSavePath = [&chosen] { return HexViewer::SaveChoice{QString::fromStdString(chosen.string()), 0}; };
+    HexViewer viewer(services, hooks);
     EXPECT_TRUE(ctx().is_EditRead);
     viewer.readChip();
     wait();
@@ -97,16 +114,28 @@ TEST_F(ViewerOnEmulator, ReadJumpEditAndSaveTwice)
 
     for (const char* name : {"dump(1).bin", "dump(2).bin"}) {
         viewer.saveBuffer(false);
-        viewer.onTimer(HexViewer::kChipSaveTimer);
+        writeSave(viewer, HexViewer::kChipSaveTimer);
         EXPECT_EQ(readFile(work(name)), content) << name;
     }
     EXPECT_EQ(readFile(work("dump.bin")), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
     viewer.saveBuffer(true);
-    viewer.onTimer(HexViewer::kFileSaveTimer);
+    writeSave(viewer, HexViewer::kFileSaveTimer);
     std::vector<uint8_t> expected(size, 0xFF);
     std::copy(image.begin(), image.end(), expected.begin());
     expected[0x1234] = 0x5A;
     EXPECT_EQ(readFile(work("dump.bin")), expected);
+
+    // As Intel HEX: the files the writer makes of the chip's and the file buffer's bytes.
+    std::string error;
+    ASSERT_TRUE(image::WriteIntelHex(root_ / "chip.hex", content.data(), content.size(), &error)) << error;
+    ASSERT_TRUE(image::WriteIntelHex(root_ / "file.hex", expected.data(), expected.size(), &error)) << error;
+    for (const bool fromFile : {false, true}) {
+        chosen = work(fromFile ? "file.hex" : "chip.hex");
+        viewer.saveBuffer(fromFile);
+        writeSave(viewer, fromFile ? HexViewer::kFileSaveTimer : HexViewer::kChipSaveTimer);
+        EXPECT_EQ(readFile(chosen), readFile(root_ / chosen.filename())) << chosen;
+        EXPECT_TRUE(contains(messages(), u"Successfully saved into file: " + chosen.u16string()));
+    }
     EXPECT_TRUE(prompt.texts().empty());
 }
 
@@ -125,10 +154,20 @@ TEST_F(ViewerOnEmulator, NandChipSaveEqualsTheChip)
     viewer.onTimer(HexViewer::kChipSaveTimer);
     EXPECT_EQ(readFile(work("nand.bin")), chipBytes);
     EXPECT_FALSE(ctx().is_EditSaveChipMem);
+
+    // A name held by a link that leads back to itself names no file: the chip takes it.
+    fs::create_symlink("loop.bin", work("loop.bin"));
+    HexViewer loopViewer(services, saveTo(work("loop.bin")));
+    loopViewer.saveBuffer(false);
+    wait();
+    loopViewer.onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{});
+    EXPECT_EQ(readFile(work("loop.bin")), chipBytes);
 }
 
 // Intel HEX: the raw read goes to a file no other file is, and only that file is
-// converted and removed; a file left by an earlier save that was cut off stays.
+// converted (on an engine worker: the timer that ends the read starts a job of the
+// engine and goes on) and removed; a file left by an earlier save that was cut off stays.
 TEST_F(ViewerOnEmulator, NandHexSaveConvertsTheFileTheReadWrote)
 {
     const std::vector<uint8_t> chipBytes = startSmallNand();
@@ -141,8 +180,10 @@ TEST_F(ViewerOnEmulator, NandHexSaveConvertsTheFileTheReadWrote)
     HexViewer viewer(services, saveTo(work("nand.hex")));
     viewer.saveBuffer(false);
     wait();
-    viewer.onTimer(HexViewer::kChipSaveTimer);
+    writeSave(viewer, HexViewer::kChipSaveTimer);
+    EXPECT_EQ(ctx().chip.getProgress(), 100);
     EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{});
+    EXPECT_TRUE(contains(messages(), u"Successfully saved into file: " + work("nand.hex").u16string()));
 
     std::set<std::string> after = before;
     after.insert("nand.hex");
@@ -152,6 +193,29 @@ TEST_F(ViewerOnEmulator, NandHexSaveConvertsTheFileTheReadWrote)
     const fs::path expected = root_ / "expected.hex";
     ASSERT_TRUE(image::WriteIntelHex(expected, chipBytes.data(), chipBytes.size(), &error)) << error;
     EXPECT_EQ(readFile(work("nand.hex")), readFile(expected));
+}
+
+// While a job of the engine runs, the NAND page view reads no block: the page stays
+// as it was (a running read would hold the chip until it ends, and the window with
+// it), and the engine refuses the block read.
+TEST_F(ViewerOnEmulator, NandPagesAreNotReadBesideARunningJob)
+{
+    const std::vector<uint8_t> chipBytes = startSmallNand();
+    ASSERT_FALSE(chipBytes.empty());
+    const uint32_t rawBlock = uint32_t(chipBytes.size() / 8);
+    engine::ProjectEditorServices services(*engine_);
+    HexViewer viewer(services);
+    const std::vector<uint8_t> shown = viewer.grid().page(Half::Chip);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(engine_->StartWorkers(1, [released](int) { released.wait(); }));
+    viewer.scrollToRow(2 * rawBlock / 16);
+    EXPECT_EQ(viewer.grid().currentRow(), 0u);
+    EXPECT_EQ(viewer.grid().page(Half::Chip), shown);
+    EXPECT_FALSE(services.readNandRange(rawBlock, 2 * rawBlock));
+    release.set_value();
+    wait();
+    EXPECT_TRUE(services.readNandRange(rawBlock, 2 * rawBlock));
 }
 
 // A read into a file that fails on a full disk (a file-size limit of this process

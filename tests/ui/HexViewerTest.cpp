@@ -44,6 +44,15 @@ protected:
         hooks.chooseSavePath = [path, filter] { return HexViewer::SaveChoice{path, filter}; };
         return hooks;
     }
+    // A save's ticks with the engine idle: the one that starts the writing of the
+    // file, the writing itself, the one that reports it.
+    void writeSave(HexViewer& viewer, int timer)
+    {
+        viewer.onTimer(timer);
+        ASSERT_TRUE(services.save) << "the file is written on the engine";
+        services.finishSave();
+        viewer.onTimer(timer);
+    }
 
     FakeEditorServices services;
     RecordingPrompt prompt;
@@ -233,13 +242,13 @@ TEST_F(HexViewerTest, ChipSavesTakeFreeNamesAndFileSaveReplaces)
         viewer->saveBuffer(false);
         EXPECT_TRUE(viewer->timerActive(HexViewer::kChipSaveTimer));
         EXPECT_EQ(viewer->buttonText(1175), "0%");
-        viewer->onTimer(HexViewer::kChipSaveTimer);
+        writeSave(*viewer, HexViewer::kChipSaveTimer);
         EXPECT_EQ(FileBytes(dir.path() / expected), services.chipData) << expected;
         EXPECT_FALSE(services.context().is_EditSaveChipMem);
         EXPECT_EQ(viewer->buttonText(1175), "Chip Buffer to File");
     }
     viewer->saveBuffer(true);
-    viewer->onTimer(HexViewer::kFileSaveTimer);
+    writeSave(*viewer, HexViewer::kFileSaveTimer);
     EXPECT_EQ(FileBytes(dir.path() / "dump.bin"), services.file);
     EXPECT_EQ(services.messages.back(),
               u"Successfully saved into file: " + QString(dump).replace("dump.bin", "dump(2).bin").toStdU16String());
@@ -267,7 +276,7 @@ TEST_F(HexViewerTest, AChipSaveOntoTheLoadedImageShowsTheReloadNotice)
         EXPECT_FALSE(viewer->labelShown(1177));
         viewer->saveBuffer(!c.chip);
         EXPECT_EQ(viewer->labelShown(1177), c.notice);
-        viewer->onTimer(c.chip ? HexViewer::kChipSaveTimer : HexViewer::kFileSaveTimer);
+        writeSave(*viewer, c.chip ? HexViewer::kChipSaveTimer : HexViewer::kFileSaveTimer);
         EXPECT_EQ(viewer->labelShown(1177), c.notice) << "it stays after the save";
     }
 }
@@ -278,7 +287,7 @@ TEST_F(HexViewerTest, NameWithoutExtensionAndHexFilterGetsHex)
     services.makeNor(0x100, 0x00);
     auto viewer = open(saveTo(QString::fromStdString((dir.path() / "image").string()), 1));
     viewer->saveBuffer(false);
-    viewer->onTimer(HexViewer::kChipSaveTimer);
+    writeSave(*viewer, HexViewer::kChipSaveTimer);
     const auto bytes = FileBytes(dir.path() / "image.hex");
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes[0], ':');
@@ -329,13 +338,145 @@ TEST_F(HexViewerTest, NandChipSaveKeepsTheFileTheReadWrote)
     services.busyFlag = false;
     viewer->onTimer(HexViewer::kChipSaveTimer);
     EXPECT_EQ(FileBytes(target), services.nandChip);
-    // Intel HEX: the raw read goes to a temporary file that is converted and removed.
-    auto hexViewer = std::make_unique<HexViewer>(services, saveTo(QString::fromStdString((dir.path() / "nand.hex").string())));
-    hexViewer->saveBuffer(false);
+}
+
+// Every save's file is written on the engine's worker: a NAND chip's Intel HEX file
+// from the temporary file its read wrote (then removed), a NOR chip's or the file
+// buffer's from that buffer. The tick that finds the engine idle only starts the
+// writing; the save's button shows its progress, the window can neither be closed
+// nor start another save meanwhile, and the writing's end reports the save.
+TEST_F(HexViewerTest, SavesWriteOnTheEngineWhileTheWindowAnswers)
+{
+    const struct {
+        const char* name;
+        bool nand, fromFile;
+        const char* file;
+        const char* writing;  // the save's button once the writing has started
+        bool reported;        // "Successfully saved into file: ..."
+    } cases[] = {
+        {"NAND chip as Intel HEX", true, false, "nand.hex", "Writing data to file...", true},
+        {"NOR chip as Intel HEX", false, false, "chip.hex", "Writing data to file...", true},
+        {"NOR chip raw", false, false, "chip.bin", "0%", true},
+        {"file buffer as Intel HEX", false, true, "file.hex", "Writing data to file...", true},
+        {"file buffer raw", false, true, "file.bin", "Writing data to file...", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder dir;
+        FakeEditorServices fake;
+        if (c.nand) {
+            fake.makeNand(8);
+        } else {
+            fake.makeNor(0x12345, 0x3C);  // not a whole number of 64 KiB segments
+            for (size_t i = 0; i < fake.chipData.size(); ++i) fake.chipData[i] = uint8_t(i * 7 + (i >> 8));
+        }
+        const int id = c.fromFile ? HexViewer::kFileSaveTimer : HexViewer::kChipSaveTimer;  // button and timer
+        const QString idleText = c.fromFile ? "File Buffer to File" : "Chip Buffer to File";
+        const auto target = dir.path() / c.file;
+        QString chosen = QString::fromStdString(target.string());
+        HexViewer::Hooks hooks;
+        hooks.chooseSavePath = [&chosen] { return HexViewer::SaveChoice{chosen, 0}; };
+        HexViewer viewer(fake, hooks);
+        viewer.show();
+        viewer.saveBuffer(c.fromFile);
+        fake.busyFlag = false;  // a NAND chip's read has ended
+        viewer.onTimer(id);
+        ASSERT_TRUE(fake.save) << "the file is written on the engine";
+        const bool hex = std::string(c.file).ends_with(".hex");
+        EXPECT_EQ(fake.save->file, target);
+        EXPECT_EQ(fake.save->intelHex, hex);
+        if (c.nand) EXPECT_EQ(fake.save->from.readFile, dir.path() / "nand.hex.read");
+        else EXPECT_EQ(fake.save->from.buffer, c.fromFile ? engine::EditBuffer::File : engine::EditBuffer::Chip);
+        EXPECT_TRUE(viewer.timerActive(id));
+        EXPECT_EQ(viewer.buttonText(id), c.writing);
+        EXPECT_FALSE(viewer.buttonEnabled(id));
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_TRUE(fake.messages.empty());
+
+        for (int percent : {40, 80}) {
+            fake.progress = percent;
+            viewer.onTimer(id);
+            EXPECT_EQ(viewer.buttonText(id), QStringLiteral("%1%").arg(percent));
+        }
+        viewer.reject();
+        EXPECT_TRUE(viewer.isVisible());
+        const size_t calls = fake.calls.size();
+        chosen = QString::fromStdString((dir.path() / "other.hex").string());
+        viewer.saveBuffer(c.fromFile);
+        EXPECT_EQ(fake.calls.size(), calls) << "a second save starts nothing";
+
+        fake.finishSave();
+        viewer.reject();
+        EXPECT_TRUE(viewer.isVisible()) << "the save is not yet reported";
+        viewer.onTimer(id);
+        EXPECT_FALSE(viewer.timerActive(id));
+        EXPECT_EQ(viewer.buttonText(id), idleText);
+        EXPECT_TRUE(viewer.buttonEnabled(id));
+        EXPECT_EQ(fake.messages, c.reported ? std::vector<std::u16string>{u"Successfully saved into file: " +
+                                                                          target.u16string()}
+                                            : std::vector<std::u16string>{});
+        EXPECT_TRUE(prompt.texts().empty());
+        const std::vector<uint8_t>& bytes = c.nand ? fake.nandChip : c.fromFile ? fake.file : fake.chipData;
+        std::string error;
+        const auto expected = dir.path() / "expected";
+        ASSERT_TRUE(hex ? image::WriteIntelHex(expected, bytes.data(), bytes.size(), &error)
+                        : image::WriteBinary(expected, bytes.data(), bytes.size(), &error))
+            << error;
+        EXPECT_EQ(FileBytes(target), FileBytes(expected));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "nand.hex.read"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "other.hex"));
+        EXPECT_FALSE(fake.context().is_EditSaveChipMem);
+        viewer.reject();
+        EXPECT_FALSE(viewer.isVisible());
+    }
+}
+
+// A buffer that cannot be written (a folder in the file's place) is reported as
+// the save that failed, once its writing has ended.
+TEST_F(HexViewerTest, AFailedWritingIsReported)
+{
+    ScratchFolder dir;
+    services.makeNor(0x1000);
+    std::filesystem::create_directory(dir.path() / "taken.hex");
+    const QString path = QString::fromStdString((dir.path() / "taken.hex").string());
+    auto viewer = open(saveTo(path));
+    viewer->saveBuffer(true);
+    writeSave(*viewer, HexViewer::kFileSaveTimer);
+    EXPECT_EQ(viewer->buttonText(1173), "File Buffer to File");
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{u"Failed to save into file: " + path.toStdU16String()});
+    EXPECT_TRUE(services.messages.empty());
+}
+
+// While a step of the engine runs (here a NAND chip save's whole read, which holds
+// the chip until it ends), scrolling reads no block: the page stays as it was, and
+// the page scrolled to is shown once the step has ended.
+TEST_F(HexViewerTest, NandPagesWaitForARunningStepInsteadOfReadingTheChip)
+{
+    ScratchFolder dir;
+    services.makeNand(8);
+    const uint32_t d = services.rawBlock();
+    auto viewer = open(saveTo(QString::fromStdString((dir.path() / "nand.bin").string())));
+    const std::vector<uint8_t> shown = viewer->grid().page(Half::Chip);
+    viewer->saveBuffer(false);
+    ASSERT_TRUE(services.busyFlag);
+    services.nandReads.clear();
+    const uint32_t row = 3 * d / 16;
+    viewer->scrollToRow(row);
+    viewer->pageDown();
+    viewer->findChild<QScrollBar*>()->setValue(int(row + 32));
+    viewer->onTimer(HexViewer::kChipSaveTimer);  // the read goes on
+    EXPECT_TRUE(services.nandReads.empty()) << "no block read beside the running read";
+    EXPECT_EQ(viewer->grid().currentRow(), 0u);
+    EXPECT_EQ(viewer->grid().page(Half::Chip), shown);
+
     services.busyFlag = false;
-    hexViewer->onTimer(HexViewer::kChipSaveTimer);
-    EXPECT_EQ(FileBytes(dir.path() / "nand.hex")[0], ':');
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nand.hex.read"));
+    viewer->onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_EQ(viewer->scrollPosition(), int(row + 32));
+    EXPECT_EQ(viewer->grid().currentRow(), row + 32);
+    const size_t at = size_t(row + 32) * 16;
+    EXPECT_EQ(viewer->grid().page(Half::Chip),
+              std::vector<uint8_t>(services.nandChip.begin() + at, services.nandChip.begin() + 4 * d));
+    EXPECT_EQ(services.nandReads, (std::vector<std::pair<uint32_t, uint32_t>>{{3 * d, 4 * d}}));
 }
 
 TEST_F(HexViewerTest, ReadFinishesOnTheTimerAndCloseWhileBusyIsRefused)

@@ -19,7 +19,9 @@ public:
                                             const std::u16string& preferred) override;
 
 private:
-    memory::memory_id runDialog(const std::vector<memory::memory_id>& candidates, const std::u16string& preferred);
+    // The dialog runs as the program's own dialogs do (RunModal); only OK chooses.
+    std::optional<memory::memory_id> runDialog(const std::vector<memory::memory_id>& candidates,
+                                               const std::u16string& preferred);
 
     QPointer<QWidget> m_parent;
 };

@@ -54,10 +54,12 @@ uint32_t HexPageLoader::rawBlockSize() const
     return chip.BlockSizeInByte / chip.PageSizeInByte * (chip.PageSizeInByte + chip.SpareSizeInByte);
 }
 
-void HexPageLoader::load(uint32_t row)
+bool HexPageLoader::load(uint32_t row)
 {
+    if (services_.busy()) return false;
     if (services_.context().is_NandChip) loadNand(row);
     else loadNor(row);
+    return true;
 }
 
 void HexPageLoader::loadNor(uint32_t row)

@@ -23,8 +23,9 @@ public:
     HexPageLoader(engine::EditorServices& services, HexGridModel& grid) : services_(services), grid_(grid) {}
 
     // Loads both halves of the page whose first row is `row` (a half whose buffer
-    // does not exist keeps its page).
-    void load(uint32_t row);
+    // does not exist keeps its page). While the engine runs a step nothing is read
+    // and the page stays as it is (false): the step may hold the chip to its end.
+    bool load(uint32_t row);
     // The bytes a page shows: 256, or the whole chip when it is smaller.
     uint32_t pageLength() const;
     // The first row of the last page.

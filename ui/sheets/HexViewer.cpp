@@ -23,11 +23,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <fstream>
 
 #include "Checksum.h"
 #include "HexText.h"
-#include "ImageWriters.h"
 #include "UserPrompt.h"
 #include "kova/platform/Folders.h"
 #include "kova/platform/TextCodec.h"
@@ -358,7 +356,7 @@ void HexViewer::log(const std::string& line) { services_.logLine(kova::platform:
 
 void HexViewer::startTimer(int id, int periodMs) { timers_.at(id)->start(periodMs); }
 
-void HexViewer::loadPage(uint32_t row) { loader_.load(row); }
+void HexViewer::loadPage(uint32_t row) { pageBehind_ = !loader_.load(row); }
 
 int HexViewer::scrollPosition() const { return scroll_->value(); }
 int HexViewer::scrollMaximum() const { return scroll_->maximum(); }
@@ -662,6 +660,9 @@ void HexViewer::calculateMemoryChecksum()
 
 void HexViewer::saveBuffer(bool fromFile)
 {
+    // Never beside a running step (a save's writing included): its save path and
+    // the context's file names stay its own until it has ended.
+    if (services_.busy() || writing_) return;
     log(std::string("CHexProDlg::OnSave(id=0x") + (fromFile ? "1173" : "1175") + ")");
     log(std::string("CHexProDlg::OnSaveAs2File(fromFile=") + TrueFalse(fromFile) + ")");
     std::optional<SaveChoice> choice;
@@ -747,57 +748,52 @@ void HexViewer::saveBuffer(bool fromFile)
         labels_[kNoticeLabel]->show();
 }
 
-void HexViewer::finishChipSave()
+bool HexViewer::finishSave(int id)
 {
+    const bool chip = id == kChipSaveTimer;
     const bool hex = saveExt_.contains(QStringLiteral(".hex"), Qt::CaseInsensitive);
-    std::string error;
     bool saved = false;
-    if (isNand()) {
+    if (writing_) {
+        writing_ = false;  // the writing has ended: its outcome is the save's
         saved = services_.result();
-        if (saved && hex) {
-            setButtonText(kChipSaveButton, QStringLiteral("Writing data to file..."));
-            // The file the read wrote, as the driver names it: it never replaces a file
-            // that is there, so it is the only file converted and removed.
+    } else if (chip && isNand() && !(hex && services_.result())) {
+        saved = services_.result();  // the read wrote the file itself, or failed
+    } else {
+        // The file is written on the engine's worker while this timer shows the progress.
+        const bool nandRead = chip && isNand();
+        engine::SaveSource from;
+        if (nandRead) {
+            // An Intel HEX file is made from the file the read wrote, as the driver
+            // names it: it never replaces a file that is there, so it is the only
+            // file converted and removed.
             const auto& written = services_.context().readToFileName[0];
             const std::u16string read(written.data(), std::find(written.begin(), written.end(), u'\0'));
-            const std::filesystem::path readFile = kova::platform::PathFromText(read);
-            std::ifstream in(readFile, std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            saved = !read.empty() && in &&
-                    kova::image::WriteIntelHex(kova::platform::PathFromText(savePath_.toStdU16String()), bytes.data(),
-                                               bytes.size(), &error);
-            if (!read.empty()) {
-                std::error_code ignored;
-                std::filesystem::remove(readFile, ignored);
-            }
+            from.readFile = kova::platform::PathFromText(read);
+        } else {
+            from.buffer = chip ? EditBuffer::Chip : EditBuffer::File;
+            from.length = chip ? services_.bufferSize(EditBuffer::Chip) : chipSize();
         }
-        saveTemp_.clear();
-    } else {
-        if (hex) setButtonText(kChipSaveButton, QStringLiteral("Writing data to file..."));
-        saved = services_.saveBuffer(EditBuffer::Chip, kova::platform::PathFromText(savePath_.toStdU16String()), hex,
-                                     services_.bufferSize(EditBuffer::Chip), &error);
+        if (hex || !chip) setButtonText(id, QStringLiteral("Writing data to file..."));
+        // A read that names no file leaves nothing to convert.
+        if (!(nandRead && from.readFile.empty()) &&
+            services_.startSave(from, kova::platform::PathFromText(savePath_.toStdU16String()), hex)) {
+            writing_ = true;
+            enableButtons(false);
+            return false;
+        }
+        if (!from.readFile.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(from.readFile, ignored);
+        }
     }
-    setButtonText(kChipSaveButton, QStringLiteral("Chip Buffer to File"));
-    if (saved)
-        services_.reportMessage(u"Successfully saved into file: " + savePath_.toStdU16String());
-    else
-        ShowMessageBox(u"Failed to save into file: " + savePath_.toStdU16String(), u"Kovatron",
-                       UserPrompt::Buttons::Ok, UserPrompt::Icon::Error);
-}
-
-void HexViewer::finishFileSave()
-{
-    setButtonText(kFileSaveButton, QStringLiteral("Writing data to file..."));
-    const bool hex = saveExt_.contains(QStringLiteral(".hex"), Qt::CaseInsensitive);
-    std::string error;
-    const bool saved = services_.saveBuffer(EditBuffer::File, kova::platform::PathFromText(savePath_.toStdU16String()),
-                                            hex, chipSize(), &error);
+    saveTemp_.clear();
+    setButtonText(id, chip ? QStringLiteral("Chip Buffer to File") : QStringLiteral("File Buffer to File"));
     if (!saved)
         ShowMessageBox(u"Failed to save into file: " + savePath_.toStdU16String(), u"Kovatron",
                        UserPrompt::Buttons::Ok, UserPrompt::Icon::Error);
-    else if (hex)
+    else if (chip || hex)  // a file buffer saved raw is not reported
         services_.reportMessage(u"Successfully saved into file: " + savePath_.toStdU16String());
-    setButtonText(kFileSaveButton, QStringLiteral("File Buffer to File"));
+    return true;
 }
 
 // ---- timers
@@ -822,12 +818,13 @@ void HexViewer::finishStep(int id)
     switch (id) {
     case kChipSaveTimer:
     case kFileSaveTimer:
-        if (id == kChipSaveTimer) finishChipSave();
-        else finishFileSave();
+        if (!finishSave(id)) {
+            startTimer(id, 500);  // its writing has started on the engine's worker
+            return;
+        }
         log("CProject::SetEditSaveChipMem()");
         ctx.is_EditSaveChipMem = false;
-        enableButtons(true);
-        return;
+        break;
     case kOpenTimer:
     case kReadTimer:
         setScrollPosition(0);
@@ -852,18 +849,22 @@ void HexViewer::finishStep(int id)
     }
     default: break;
     }
+    // The user may have scrolled while the step ran: the page is shown now.
+    if (pageBehind_) loadPage(uint32_t(scrollPosition()));
     enableButtons(true);
 }
 
+// A save's writing is finished by its timer's tick even when the engine is already
+// idle: the window stays until then.
 void HexViewer::reject()
 {
-    if (services_.busy() || search_) return;
+    if (services_.busy() || search_ || writing_) return;
     QDialog::reject();
 }
 
 void HexViewer::closeEvent(QCloseEvent* event)
 {
-    if (services_.busy() || search_) {
+    if (services_.busy() || search_ || writing_) {
         event->ignore();
         return;
     }

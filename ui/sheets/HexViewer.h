@@ -3,9 +3,11 @@
 // pages through both buffers, jumps to an address, searches the next byte that
 // differs, writes edited file bytes back, shows checksums and saves either buffer.
 //
-// Long steps run on the engine's workers and are finished by the dialog's timers
-// (`onTimer`, which tests call directly). The difference search runs in timer
-// steps (`searchStep`) so that the window repaints and stays responsive.
+// Long steps run on the engine's workers (a save: a NAND chip's read, then the
+// writing of the file) and are finished by the dialog's timers (`onTimer`, which
+// tests call directly); a page scrolled to meanwhile is shown when the step ends.
+// The difference search runs in timer steps (`searchStep`) so that the window
+// repaints and stays responsive.
 #pragma once
 #include <QDialog>
 #include <QString>
@@ -120,8 +122,9 @@ private:
     void endSearch(bool found);
     bool norSearchWindow();
     bool nandSearchPage();
-    void finishChipSave();
-    void finishFileSave();
+    // Ends the save of timer `id`, or starts the writing of its file on the engine's
+    // worker and returns false.
+    bool finishSave(int id);
     uint32_t chipSize() const { return services_.chip().ChipSizeInByte; }
     bool isNand() const { return services_.context().is_NandChip; }
     // Shows the page that holds `address` with the byte marked.
@@ -144,6 +147,8 @@ private:
     QTimer* searchTimer_ = nullptr;
     std::u16string sourceCrc_, memCrc_, bufferFileCrc_, bufferMemCrc_;
     QString savePath_, saveExt_, saveTemp_;
+    bool writing_ = false;  // a save's file is being written on the engine's worker
+    bool pageBehind_ = false;  // a page was asked for while a step ran: shown at its end
     bool updatingScroll_ = false;
 };
 

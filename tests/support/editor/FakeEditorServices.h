@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,9 +137,44 @@ public:
     bool readNandRange(uint32_t start, uint32_t end) override
     {
         nandReads.emplace_back(start, end);
+        if (busyFlag) return false;
         if (end > nandChip.size() || start >= end) return false;
         chipData.assign(nandChip.begin() + start, nandChip.begin() + end);
         return true;
+    }
+    // The save is held, busy, until the test ends it (finishSave) as the engine's
+    // worker would.
+    bool startSave(const engine::SaveSource& from, const std::filesystem::path& target, bool intelHex) override
+    {
+        calls.push_back(intelHex ? "save hex" : "save bin");
+        if (refuseOperations || busyFlag) return false;
+        if (from.readFile.empty() && bufferSize(from.buffer) == 0) return false;
+        busyFlag = true;
+        progress = 0;
+        save = Save{from, target, intelHex};
+        return true;
+    }
+    // The held save done: the file written, a read's file removed, idle again.
+    void finishSave()
+    {
+        ASSERT_TRUE(save);
+        const Save job = *save;
+        save.reset();
+        std::vector<uint8_t> bytes;
+        if (job.from.readFile.empty()) {
+            const auto& buffer = job.from.buffer == EditBuffer::File ? file : chipData;
+            bytes.assign(buffer.begin(), buffer.begin() + std::min<uint64_t>(job.from.length, buffer.size()));
+        } else {
+            std::ifstream in(job.from.readFile, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+            std::error_code ignored;
+            std::filesystem::remove(job.from.readFile, ignored);
+        }
+        std::string error;
+        resultFlag = job.intelHex ? kova::image::WriteIntelHex(job.file, bytes.data(), bytes.size(), &error)
+                                  : kova::image::WriteBinary(job.file, bytes.data(), bytes.size(), &error);
+        progress = 100;
+        busyFlag = false;
     }
 
     uint64_t bufferSize(EditBuffer buffer) const override
@@ -159,14 +196,6 @@ public:
         file[offset] = value;
         return true;
     }
-    bool saveBuffer(EditBuffer buffer, const std::filesystem::path& path, bool intelHex, uint64_t length,
-                    std::string* error) override
-    {
-        const auto& bytes = buffer == EditBuffer::File ? file : chipData;
-        length = std::min<uint64_t>(length, bufferSize(buffer));
-        return intelHex ? kova::image::WriteIntelHex(path, bytes.data(), size_t(length), error)
-                        : kova::image::WriteBinary(path, bytes.data(), size_t(length), error);
-    }
 
     // ---- state the tests set and read
     std::vector<uint8_t> file, chipData, nandChip, chipOnRead;
@@ -179,6 +208,12 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> nandReads;
     std::vector<std::pair<uint64_t, uint8_t>> writes;
     std::vector<std::vector<uint8_t>> sent;  // instructions the pages sent
+    struct Save {
+        engine::SaveSource from;
+        std::filesystem::path file;
+        bool intelHex = false;
+    };
+    std::optional<Save> save;  // the save held on the "worker"
 
 private:
     std::unique_ptr<Context::CKovaContext> ctx_;

@@ -29,6 +29,7 @@ struct ProjectTestAccess {
     static bool isSerialFlashList(const CProject& e) { return e.isSerialFlashList(); }
     static void setAt45PageSize(CProject& e, uint32_t pageSize, int index = 0) { e.setAt45PageSize(pageSize, index); }
     static const std::vector<uint8_t>& fileBuffer(const CProject& e) { return e.fileBuffer(); }
+    static int SupportedVpp(CProject& e) { return e.SupportedVpp(); }
 
     // ---- plug-ins and driver calls ----
     static const kova::engine::LibraryCache& libraries(const CProject& e) { return e.libraries(); }
@@ -48,6 +49,7 @@ struct ProjectTestAccess {
         return e.ReadIDsFromStartMode(match, index);
     }
     static bool IdentifyChipBeforeOperation(CProject& e, int index) { return e.IdentifyChipBeforeOperation(index); }
+    static bool IdentifyChip(CProject& e, int index) { return e.IdentifyChip(index); }
     static void RefreshVccValue(CProject& e, int index) { e.RefreshVccValue(index); }
 
     // ---- runs ----
@@ -58,6 +60,10 @@ struct ProjectTestAccess {
     static void setEndOfRunHook(CProject& e, std::function<void(uint64_t runId)> hook)
     {
         e.setEndOfRunHook(std::move(hook));
+    }
+    static bool CompleteOperation(CProject& e, int index, bool R, uint64_t startTickMs)
+    {
+        return e.CompleteOperation(index, R, startTickMs);
     }
     static void setSiteReleasedHook(CProject& e,
                                     std::function<void(const kova::engine::SiteContext&, bool last)> hook)
@@ -80,6 +86,9 @@ struct ProjectTestAccess {
     static bool RangeUpdate(CProject& e, int index) { return e.RangeUpdate(index); }
     static bool VerifyChip(CProject& e, const CAddressRange& range, int index) { return e.VerifyChip(range, index); }
     static bool NnandShowBBTInfo(CProject& e, int index) { return e.NnandShowBBTInfo(index); }
+    static bool NandCheckGAD(CProject& e, int index) { return e.NandCheckGAD(index); }
+    static bool ValidateProgramParameters(CProject& e, int index) { return e.ValidateProgramParameters(index); }
+    static bool is_NandFileBufferEmpty(CProject& e) { return e.is_NandFileBufferEmpty(); }
 
     // ---- loading ----
     static bool ReadFileContents(CProject& e, const std::u16string& path, std::u16string_view checkedFormat = {})
@@ -88,4 +97,5 @@ struct ProjectTestAccess {
     }
     static bool ReloadLastFileFromPreferenceProfile(CProject& e) { return e.ReloadLastFileFromPreferenceProfile(); }
     static bool FillFileBuffer(CProject& e, const std::u16string& path) { return e.FillFileBuffer(path); }
+    static void CheckFileOverBBcnt(CProject& e, unsigned imgCnt, int index) { e.CheckFileOverBBcnt(imgCnt, index); }
 };

@@ -21,6 +21,15 @@ class Engine;
 // bytes of the last chip read (for SPI NAND: the last block read).
 enum class EditBuffer { File, Chip };
 
+// What a save writes: the first `length` bytes of a buffer (0xFF where it holds
+// none), or, when `readFile` is named, that file's bytes (a whole-chip read written
+// beside the target), the file removed once the save has ended.
+struct SaveSource {
+    EditBuffer buffer = EditBuffer::Chip;
+    uint64_t length = 0;
+    std::filesystem::path readFile;
+};
+
 class EditorServices {
 public:
     virtual ~EditorServices() = default;
@@ -72,8 +81,13 @@ public:
     virtual bool startLoadImage(const std::u16string& path) = 0;
     virtual bool startLoadNandImages() = 0;
     virtual bool scanNandBadBlocks() = 0;          // synchronous, reported
-    // Reads the raw NAND range [start, end) on the caller's thread into the chip buffer.
+    // Reads the raw NAND range [start, end) on the caller's thread into the chip
+    // buffer; refused while an operation runs (it may hold the chip to its end).
     virtual bool readNandRange(uint32_t start, uint32_t end) = 0;
+    // Writes `from` to `file` (raw binary or Intel HEX) on an engine worker, replacing
+    // the file only once it is whole: busy with its progress until it has ended, the
+    // result its outcome. Refused for a buffer that does not exist.
+    virtual bool startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex) = 0;
 
     // ---- the viewer's buffers
     // Size in bytes; 0 when the buffer does not exist.
@@ -82,10 +96,6 @@ public:
     // left as they were. False when the buffer does not exist.
     virtual bool readBuffer(EditBuffer buffer, uint64_t offset, uint8_t* dst, size_t length) const = 0;
     virtual bool writeFileBuffer(uint64_t offset, uint8_t value) = 0;
-    // Writes the first `length` bytes of a buffer to `file` (raw binary or Intel
-    // HEX), replacing it only once the whole file is written.
-    virtual bool saveBuffer(EditBuffer buffer, const std::filesystem::path& file, bool intelHex, uint64_t length,
-                            std::string* error) = 0;
 };
 
 // The services of an engine (nullptr for an engine without them).

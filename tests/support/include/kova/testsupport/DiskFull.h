@@ -1,4 +1,5 @@
-// Files that cannot be written, for the cases of a full disk and a read-only folder.
+// Files that cannot be written or reached: a full disk, a read-only folder, a folder
+// that cannot be searched.
 #pragma once
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -39,30 +40,37 @@ private:
     sighandler_t previousSignal_ = SIG_DFL;
 };
 
-// A read-only folder for the calling thread, for the life of the object: the folder
-// and the files in it lose their write permissions; a process that runs as root
-// (whom permissions do not stop) looks at files as an unprivileged user on this
-// thread, and the folders above it let that user pass.
-class ScopedReadOnlyFolder {
+// A folder that cannot be written or searched, for the calling thread and the life
+// of the object: writing taken, the folder and the files in it lose their write
+// permissions; searching taken, nothing in the folder can be reached by name. A
+// process that runs as root (whom permissions do not stop) looks at files as an
+// unprivileged user on this thread, and the folders above it (and a folder that
+// can still be searched) let that user pass.
+class ScopedFolderPermissions {
 public:
-    explicit ScopedReadOnlyFolder(const std::filesystem::path& folder)
+    enum class Taken { Writing, Searching };
+    ScopedFolderPermissions(const std::filesystem::path& folder, Taken what)
     {
         namespace fs = std::filesystem;
-        constexpr fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-        keep(folder, fs::status(folder).permissions() & ~write);
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            if (entry.is_regular_file()) keep(entry.path(), entry.status().permissions() & ~write);
+        const fs::perms taken = what == Taken::Writing
+                                    ? fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write
+                                    : fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        keep(folder, fs::status(folder).permissions() & ~taken);
+        if (what == Taken::Writing)
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+                if (entry.is_regular_file()) keep(entry.path(), entry.status().permissions() & ~taken);
         if (::geteuid() != 0) return;
-        for (fs::path above = folder; above.has_relative_path(); above = above.parent_path())
-            if (const fs::perms mode = fs::status(above).permissions();
-                (mode & fs::perms::others_exec) == fs::perms::none)
-                keep(above, mode | fs::perms::others_exec);
+        for (fs::path above = folder; above.has_relative_path(); above = above.parent_path()) {
+            if (above == folder && what == Taken::Searching) continue;
+            const fs::perms mode = fs::status(above).permissions();
+            if ((mode & fs::perms::others_exec) == fs::perms::none) keep(above, mode | fs::perms::others_exec);
+        }
         constexpr unsigned kNobody = 65534;  // user nobody, group nogroup
         previousGroup_ = ::setfsgid(kNobody);
         previousUser_ = ::setfsuid(kNobody);
         changedUser_ = true;
     }
-    ~ScopedReadOnlyFolder()
+    ~ScopedFolderPermissions()
     {
         if (changedUser_) {
             ::setfsuid(previousUser_);
@@ -72,8 +80,8 @@ public:
         for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
             std::filesystem::permissions(it->first, it->second, ignored);
     }
-    ScopedReadOnlyFolder(const ScopedReadOnlyFolder&) = delete;
-    ScopedReadOnlyFolder& operator=(const ScopedReadOnlyFolder&) = delete;
+    ScopedFolderPermissions(const ScopedFolderPermissions&) = delete;
+    ScopedFolderPermissions& operator=(const ScopedFolderPermissions&) = delete;
 
 private:
     void keep(const std::filesystem::path& path, std::filesystem::perms now)
@@ -86,6 +94,14 @@ private:
     uid_t previousUser_ = 0;
     gid_t previousGroup_ = 0;
     bool changedUser_ = false;
+};
+
+// A read-only folder (its files too).
+class ScopedReadOnlyFolder : public ScopedFolderPermissions {
+public:
+    explicit ScopedReadOnlyFolder(const std::filesystem::path& folder) : ScopedFolderPermissions(folder, Taken::Writing)
+    {
+    }
 };
 
 }  // namespace kova::test
