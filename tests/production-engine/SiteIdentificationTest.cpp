@@ -168,7 +168,9 @@ TEST_F(SiteIdentification, FailureNamesTheSiteWhenIdentifyIsChosen)
 }
 
 // Eight sites identify at once: each raw ID exchange (its OUT and IN request) is
-// one piece in the order of every programmer's requests together.
+// one piece in the order of every programmer's exchanges together. Other requests
+// (the four 0xFF bytes a site sends after a pass that found nothing) are not
+// exchanges and may fall anywhere.
 TEST_F(SiteIdentification, EightSitesAtOnceNeverInterleaveAnExchange)
 {
     std::vector<Programmer> bench(8, {"Zell", Chip("app1", "W25Q16JV"), u"W25Q16JV"});
@@ -179,7 +181,9 @@ TEST_F(SiteIdentification, EightSitesAtOnceNeverInterleaveAnExchange)
     std::vector<std::pair<size_t, emu::TraceEntry>> order;
     for (size_t i = 0; i < 8; ++i)
         programmer(i).setTraceConsumer([&, i](const emu::TraceEntry& e) {
-            if (e.kind != emu::TraceEntry::Kind::Control || e.request != wire::kSpiCommand) return;
+            if (e.kind != emu::TraceEntry::Kind::Control || e.request != wire::kSpiCommand ||
+                e.value != wire::kAnswerFollows)
+                return;
             std::lock_guard lock(mutex);
             order.emplace_back(i, e);
         });
@@ -191,7 +195,7 @@ TEST_F(SiteIdentification, EightSitesAtOnceNeverInterleaveAnExchange)
     EXPECT_TRUE(ctx().runtime.getResult());
     size_t exchanges = 0;
     for (size_t k = 0; k < order.size(); ++k) {
-        if (order[k].second.in || order[k].second.value != wire::kAnswerFollows) continue;
+        if (order[k].second.in) continue;
         ASSERT_LT(k + 1, order.size());
         EXPECT_TRUE(order[k + 1].second.in) << "exchange " << k << " interleaved";
         EXPECT_EQ(order[k + 1].first, order[k].first) << "exchange " << k << " interleaved";
