@@ -90,7 +90,7 @@ void ProjectEditorServices::recomputeNandGeometry()
     project_.setWorkingSizes(chipSize, blockSize, pageSize);
 }
 
-bool ProjectEditorServices::scanNandBadBlocks() { return project_.NandScanBadBlock(0, index_); }
+bool ProjectEditorServices::scanNandBadBlocks() { return !busy() && project_.NandScanBadBlock(0, index_); }
 
 bool ProjectEditorServices::readNandRange(uint32_t start, uint32_t end)
 {

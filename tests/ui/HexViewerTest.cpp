@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <functional>
 #include <fstream>
@@ -477,6 +478,35 @@ TEST_F(HexViewerTest, NandPagesWaitForARunningStepInsteadOfReadingTheChip)
     EXPECT_EQ(viewer->grid().page(Half::Chip),
               std::vector<uint8_t>(services.nandChip.begin() + at, services.nandChip.begin() + 4 * d));
     EXPECT_EQ(services.nandReads, (std::vector<std::pair<uint32_t, uint32_t>>{{3 * d, 4 * d}}));
+}
+
+// "Skip BB" scans the chip's bad blocks: never beside a running step, whose read
+// has the chip. Its radios are grey then, and a click that reaches it changes nothing.
+TEST_F(HexViewerTest, BadBlockChoiceWaitsForARunningStep)
+{
+    ScratchFolder dir;
+    services.makeNand(8);
+    auto viewer = open(saveTo(QString::fromStdString((dir.path() / "nand.bin").string())));
+    QRadioButton* skip = nullptr;
+    for (QRadioButton* radio : viewer->findChildren<QRadioButton*>())
+        if (radio->text() == QStringLiteral("Skip BB")) skip = radio;
+    ASSERT_NE(skip, nullptr);
+    viewer->saveBuffer(false);
+    ASSERT_TRUE(services.busyFlag);
+    viewer->onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_FALSE(skip->isEnabled());
+    services.calls.clear();
+    viewer->setSkipBadBlocks(true);
+    EXPECT_TRUE(services.calls.empty()) << "no scan beside the running read";
+    EXPECT_FALSE(services.context().file.nand_skipBadBlocks);
+    EXPECT_FALSE(skip->isChecked());
+
+    services.busyFlag = false;
+    viewer->onTimer(HexViewer::kChipSaveTimer);
+    EXPECT_TRUE(skip->isEnabled());
+    viewer->setSkipBadBlocks(true);
+    EXPECT_TRUE(services.context().file.nand_skipBadBlocks);
+    EXPECT_TRUE(skip->isChecked());
 }
 
 TEST_F(HexViewerTest, ReadFinishesOnTheTimerAndCloseWhileBusyIsRefused)

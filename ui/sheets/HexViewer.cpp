@@ -350,6 +350,8 @@ void HexViewer::enableButtons(bool enable)
     for (int id : {kOpenButton, kReadButton, kCompareButton, kGoButton}) set(id, true);
     hex_->setEnabled(enable && (file || chip));
     ascii_->setEnabled(enable && (file || chip));
+    skipBb_->setEnabled(enable);
+    nonSkipBb_->setEnabled(enable);
 }
 
 void HexViewer::log(const std::string& line) { services_.logLine(kova::platform::Utf8ToUtf16(line)); }
@@ -451,6 +453,12 @@ void HexViewer::setSkipBadBlocks(bool skip)
 {
     log("OnBnClickedHexBBM(id=" + std::to_string(skip ? 1362 : 1363) + ")");
     Context::CKovaContext& ctx = services_.context();
+    // The scan and the pages reach the chip: never beside a running step.
+    if (services_.busy() || writing_) {
+        skipBb_->setChecked(ctx.file.nand_skipBadBlocks);
+        nonSkipBb_->setChecked(!ctx.file.nand_skipBadBlocks);
+        return;
+    }
     if (skip) {
         ctx.file.nand_skipBadBlocks = true;
         if (!services_.scanNandBadBlocks()) {
