@@ -44,6 +44,7 @@ protected:
         emulator().setEventHandler([this](const DeviceEvent& e) {
             std::lock_guard lock(mutex_);
             events_.push_back(e);
+            eventArrived_.notify_all();
         });
         std::string error;
         listener_ = Listener::Start(emulator(), socket(), &error);
@@ -60,6 +61,14 @@ protected:
     {
         std::lock_guard lock(mutex_);
         return events_;
+    }
+    // Whether the bench has published at least count device events within a
+    // generous bound. A cable change publishes its event after the programmer shows
+    // its new state, so a test that sees the state waits here for the event.
+    bool eventsReach(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return eventArrived_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= count; });
     }
     // The bench state once the listener's cable changes are carried out (false
     // when it does not come within a generous bound).
@@ -82,6 +91,7 @@ protected:
     kova::test::ScratchFolder folder_;
     std::unique_ptr<Listener> listener_;
     std::mutex mutex_;
+    std::condition_variable eventArrived_;
     std::vector<DeviceEvent> events_;
 };
 
@@ -109,6 +119,7 @@ TEST_F(ControlChannel, PressReleaseUnplugAndPlugChangeTheBench)
     ASSERT_TRUE(client.act(Action::Unplug, 0, &error)) << error;
     ASSERT_TRUE(client.act(Action::Plug, 2, &error)) << error;
     EXPECT_TRUE(becomes("-.P.P.")) << benchState();
+    ASSERT_TRUE(eventsReach(2)) << events().size();
     const auto seen = events();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].kind, DeviceEvent::Kind::Removal);
@@ -171,8 +182,13 @@ TEST_F(ControlChannel, AnswersWhileATransferHoldsTheProgrammer)
     transfer.join();
     held.setTraceConsumer({});
     EXPECT_TRUE(becomes("P.-.-.")) << benchState();
-    ASSERT_EQ(events().size(), 1u);
-    EXPECT_EQ(events()[0].kind, DeviceEvent::Kind::Removal);
+    ASSERT_TRUE(eventsReach(1)) << "no removal announced";
+    // Once the listener has gone nothing else can announce anything.
+    listener_.reset();
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, DeviceEvent::Kind::Removal);
+    EXPECT_EQ(seen[0].interfaceName, held.interfaceName());
 }
 
 TEST_F(ControlChannel, RefusesMalformedRequestsAndChangesNothing)
@@ -242,10 +258,12 @@ TEST(ControlListener, RefusesASocketOthersCouldReachOrAPathTaken)
 }
 
 // A program's emulator listens when the environment names a socket: the bench it
-// loads from the environment is the one the channel reports and changes.
+// loads from the environment is the one the channel reports and changes. The
+// listener starts once in a process and stays, so the folder does too: a repeated
+// run finds it at the same socket, serving the bench loaded again.
 TEST(ControlListener, StartsWithTheBenchTheEnvironmentNames)
 {
-    kova::test::ScratchFolder folder;
+    static const kova::test::ScratchFolder folder;
     kova::test::WriteFile(folder / "bench.ini", kBench);
     kova::test::ScopedEnv bench("KOVATRON_BENCH", folder / "bench.ini");
     kova::test::ScopedEnv control(kova::emu::control::kSocketVariable, folder / "control");
