@@ -20,6 +20,7 @@
 #include "kova/emu/Control.h"
 #include "kova/emu/Emulator.h"
 #include "kova/testsupport/ScratchFolder.h"
+#include "kova/testsupport/WaitUntil.h"
 
 namespace {
 
@@ -68,15 +69,13 @@ protected:
     bool eventsReach(size_t count)
     {
         std::unique_lock lock(mutex_);
-        return eventArrived_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= count; });
+        return eventArrived_.wait_for(lock, kova::test::kWaitLimit, [&] { return events_.size() >= count; });
     }
     // The bench state once the listener's cable changes are carried out (false
     // when it does not come within a generous bound).
     bool becomes(const std::string& expected)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (benchState() != expected && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-        return benchState() == expected;
+        return kova::test::WaitUntil([&] { return benchState() == expected; });
     }
     // What the bench looks like from outside the channel.
     std::string benchState()
@@ -162,7 +161,7 @@ TEST_F(ControlChannel, AnswersWhileATransferHoldsTheProgrammer)
     });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+        ASSERT_TRUE(changed.wait_for(lock, kova::test::kWaitLimit, [&] { return inside; }));
     }
 
     const Client client(socket());  // 500 ms for each answer
