@@ -11,6 +11,7 @@
 #include "ControlWindow.h"
 #include "kova/emu/Emulator.h"
 #include "kova/testsupport/LayoutCheck.h"
+#include "kova/testsupport/QtPoolAtExit.h"
 #include "kova/testsupport/ScratchFolder.h"
 #include "kova/testsupport/WaitUntil.h"
 
@@ -27,6 +28,7 @@ QApplication& App()
     static char name[] = "emulator_control_window_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
+    kova::test::EndQtPoolThreadsAtExit();
     return *app;
 }
 
