@@ -20,6 +20,7 @@
 #include "kova/emu/Control.h"
 #include "kova/emu/Emulator.h"
 #include "kova/testsupport/ScratchFolder.h"
+#include "kova/testsupport/WaitUntil.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ protected:
         emulator().setEventHandler([this](const DeviceEvent& e) {
             std::lock_guard lock(mutex_);
             events_.push_back(e);
+            eventArrived_.notify_all();
         });
         std::string error;
         listener_ = Listener::Start(emulator(), socket(), &error);
@@ -61,13 +63,19 @@ protected:
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // Whether the bench has published at least count device events within a
+    // generous bound. A cable change publishes its event after the programmer shows
+    // its new state, so a test that sees the state waits here for the event.
+    bool eventsReach(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return eventArrived_.wait_for(lock, kova::test::kWaitLimit, [&] { return events_.size() >= count; });
+    }
     // The bench state once the listener's cable changes are carried out (false
     // when it does not come within a generous bound).
     bool becomes(const std::string& expected)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (benchState() != expected && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-        return benchState() == expected;
+        return kova::test::WaitUntil([&] { return benchState() == expected; });
     }
     // What the bench looks like from outside the channel.
     std::string benchState()
@@ -82,6 +90,7 @@ protected:
     kova::test::ScratchFolder folder_;
     std::unique_ptr<Listener> listener_;
     std::mutex mutex_;
+    std::condition_variable eventArrived_;
     std::vector<DeviceEvent> events_;
 };
 
@@ -109,6 +118,7 @@ TEST_F(ControlChannel, PressReleaseUnplugAndPlugChangeTheBench)
     ASSERT_TRUE(client.act(Action::Unplug, 0, &error)) << error;
     ASSERT_TRUE(client.act(Action::Plug, 2, &error)) << error;
     EXPECT_TRUE(becomes("-.P.P.")) << benchState();
+    ASSERT_TRUE(eventsReach(2)) << events().size();
     const auto seen = events();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].kind, DeviceEvent::Kind::Removal);
@@ -151,7 +161,7 @@ TEST_F(ControlChannel, AnswersWhileATransferHoldsTheProgrammer)
     });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+        ASSERT_TRUE(changed.wait_for(lock, kova::test::kWaitLimit, [&] { return inside; }));
     }
 
     const Client client(socket());  // 500 ms for each answer
@@ -171,8 +181,13 @@ TEST_F(ControlChannel, AnswersWhileATransferHoldsTheProgrammer)
     transfer.join();
     held.setTraceConsumer({});
     EXPECT_TRUE(becomes("P.-.-.")) << benchState();
-    ASSERT_EQ(events().size(), 1u);
-    EXPECT_EQ(events()[0].kind, DeviceEvent::Kind::Removal);
+    ASSERT_TRUE(eventsReach(1)) << "no removal announced";
+    // Once the listener has gone nothing else can announce anything.
+    listener_.reset();
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, DeviceEvent::Kind::Removal);
+    EXPECT_EQ(seen[0].interfaceName, held.interfaceName());
 }
 
 TEST_F(ControlChannel, RefusesMalformedRequestsAndChangesNothing)
@@ -242,10 +257,12 @@ TEST(ControlListener, RefusesASocketOthersCouldReachOrAPathTaken)
 }
 
 // A program's emulator listens when the environment names a socket: the bench it
-// loads from the environment is the one the channel reports and changes.
+// loads from the environment is the one the channel reports and changes. The
+// listener starts once in a process and stays, so the folder does too: a repeated
+// run finds it at the same socket, serving the bench loaded again.
 TEST(ControlListener, StartsWithTheBenchTheEnvironmentNames)
 {
-    kova::test::ScratchFolder folder;
+    static const kova::test::ScratchFolder folder;
     kova::test::WriteFile(folder / "bench.ini", kBench);
     kova::test::ScopedEnv bench("KOVATRON_BENCH", folder / "bench.ini");
     kova::test::ScopedEnv control(kova::emu::control::kSocketVariable, folder / "control");

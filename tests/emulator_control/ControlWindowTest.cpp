@@ -11,7 +11,9 @@
 #include "ControlWindow.h"
 #include "kova/emu/Emulator.h"
 #include "kova/testsupport/LayoutCheck.h"
+#include "kova/testsupport/QtPoolAtExit.h"
 #include "kova/testsupport/ScratchFolder.h"
+#include "kova/testsupport/WaitUntil.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ QApplication& App()
     static char name[] = "emulator_control_window_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
+    kova::test::EndQtPoolThreadsAtExit();
     return *app;
 }
 
@@ -70,8 +73,11 @@ TEST_F(ControlWindowTest, ButtonsDriveTheirRowsProgrammer)
     window.button(2, Action::Release)->click();
     EXPECT_FALSE(programmer(2).buttonPressed());
 
+    // A cable change is carried out on the listener's own thread; the rows show it
+    // at the refresh after it (the click's own, or the window's timer's).
     window.button(5, Action::Unplug)->click();
-    EXPECT_FALSE(programmer(5).isPlugged());
+    ASSERT_TRUE(kova::test::WaitUntil([] { return !programmer(5).isPlugged(); }));
+    window.refresh();
     EXPECT_EQ(window.stateText(5), QStringLiteral("unplugged"));
     EXPECT_EQ(offered(window, 5), "0001");
     // Other rows are untouched.
@@ -89,7 +95,7 @@ TEST_F(ControlWindowTest, ButtonsDriveTheirRowsProgrammer)
     EXPECT_EQ(offered(window, 4), "0001");
 
     window.button(5, Action::Plug)->click();
-    EXPECT_TRUE(programmer(5).isPlugged());
+    ASSERT_TRUE(kova::test::WaitUntil([] { return programmer(5).isPlugged(); }));
     programmer(1).pressButton();
     window.refresh();
     kova::test::ExpectWholeWindow(window, QStringLiteral("kova-emulator-control"));

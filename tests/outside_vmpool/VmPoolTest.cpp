@@ -326,6 +326,9 @@ TEST_F(VmPoolInMemory, DiscardGivesBackWholeChunksOnly)
     // [0.5, 2.5) MiB holds chunk 1 only; the range past the end reaches the short chunk.
     EXPECT_EQ(vm_discard(h + MiB / 2, 2 * MiB), VM_OK);
     EXPECT_EQ(vm_discard(h + 3 * MiB, 200), VM_ERR_RANGE);
+    // Measured at once: later the system's huge-page collapsing may fill the hole
+    // in a 2 MiB page it makes whole again, with zeros.
+    EXPECT_LE(statusKiB("RssAnon"), full - 1000) << "the chunk's memory is given back";
     ASSERT_EQ(vm_read(back.data(), h, size), VM_OK);
     for (const auto& [from, to, zero] : {std::tuple{uint64_t(0), MiB, false}, std::tuple{MiB, 2 * MiB, true},
                                           std::tuple{2 * MiB, 3 * MiB, false}, std::tuple{3 * MiB, size, true}}) {
@@ -333,7 +336,6 @@ TEST_F(VmPoolInMemory, DiscardGivesBackWholeChunksOnly)
         const bool zeros = std::all_of(back.begin() + ptrdiff_t(from), back.begin() + ptrdiff_t(to), [](uint8_t b) { return b == 0; });
         EXPECT_TRUE(zero ? zeros : same) << from;
     }
-    EXPECT_LE(statusKiB("RssAnon"), full - 1000) << "the chunk's memory is given back";
     EXPECT_EQ(inUse - vm_bytes_in_use(), (1u << 20) + 100);
 
     // A discarded chunk takes new bytes again.

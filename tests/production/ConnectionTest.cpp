@@ -383,10 +383,10 @@ TEST_F(UnplugMidRunTest, ASiteThatEndsJustBeforeTheRecheckStillCounts)
         programmer(1).unplug();  // queued for the window ahead of the site's end
     }
     // The window has its reports queued (the site's after the removal) and the
-    // engine is idle when it takes them.
-    ASSERT_TRUE(WaitUntil([&reported] { return reported.load(); }));
+    // engine is idle when it takes them (a site's end goes out before the engine
+    // clears busy).
+    ASSERT_TRUE(WaitUntil([&] { return reported.load() && !view().engineBusy(); }));
     watch.reset();
-    ASSERT_FALSE(view().engineBusy());
     QCoreApplication::processEvents();
     EXPECT_NE(view().engineGeneration(), before);
     EXPECT_EQ(view().engine()->programmerCount(), 1);

@@ -1,11 +1,13 @@
 // The log window (word rules, the 1000-line flush into the saved log, Save Log)
 // and the record file "log.txt" (its lines, whole lines after a writer is killed).
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <chrono>
 #include <csignal>
 
 #include "ProductionFixture.h"
@@ -81,31 +83,49 @@ TEST(ProductionRecordFile, KilledWriterLeavesWholeLines)
 {
     ScratchFolder folder;
     const fs::path file = folder.path() / "log.txt";
+    // Each append is a batch's eight lines.
+    const QString stamp = FormatTimeStamp(QDateTime(QDate(2024, 1, 5), QTime(13, 7, 9)));
+    std::string tally;
+    for (int site = 0; site < 8; ++site)
+        tally += (stamp + SiteRecordText(site, site == 5 ? 0x20 : 0x01) + QStringLiteral("\r\n")).toStdString();
+    // The writer says once it has written a while, and goes on writing.
+    int written[2];
+    ASSERT_EQ(::pipe(written), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::close(written[0]);
         platform::AppendFile out;
         if (!out.open(file, platform::AppendFile::Start::Truncate)) ::_exit(1);
-        const QString stamp = FormatTimeStamp(QDateTime(QDate(2024, 1, 5), QTime(13, 7, 9)));
-        for (;;) {
-            std::string tally;
-            for (int site = 0; site < 8; ++site)
-                tally += (stamp + SiteRecordText(site, site == 5 ? 0x20 : 0x01) + QStringLiteral("\r\n")).toStdString();
+        for (size_t total = 0;;) {
             out.append(tally);
+            if (total < 20000 && (total += tally.size()) >= 20000) (void)!::write(written[1], "w", 1);
         }
     }
-    // Let it write a while, then kill it in the middle of its work.
-    for (int i = 0; i < 500 && (!fs::exists(file) || fs::file_size(file) < 20000); ++i) ::usleep(2000);
+    ::close(written[1]);
+    // Kill it in the middle of its work once it has written a while.
+    pollfd said{written[0], POLLIN, 0};
+    char word = 0;
+    const bool wrote =
+        ::poll(&said, 1, int(std::chrono::milliseconds(kWaitLimit).count())) == 1 && ::read(written[0], &word, 1) == 1;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    ::close(written[0]);
+    ASSERT_TRUE(wrote) << "the writer wrote nothing in time";
     const std::string text = ReadFile(file);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-    const std::vector<std::string> lines = CrLfLines(text);
-    EXPECT_EQ(lines.size() % 8, 0u);
-    const QRegularExpression whole(
-        QStringLiteral("^2024-Jan-05 13:07:09\tSite#[1-8], (PASS|FAIL  Verify Fail)$"));
-    for (const std::string& line : lines) ASSERT_TRUE(whole.match(QString::fromStdString(line)).hasMatch()) << line;
+    ASSERT_GE(text.size(), 20000u);
+    // Every append before the one the kill interrupted is whole. The system may cut
+    // that one write where it cuts a write of a killed process, at a page boundary,
+    // but never between the lines of one append.
+    const size_t whole = text.size() / tally.size() * tally.size();
+    for (size_t at = 0; at < whole; at += tally.size()) ASSERT_EQ(text.compare(at, tally.size(), tally), 0) << at;
+    EXPECT_EQ(text.substr(whole), tally.substr(0, text.size() - whole));
+    if (whole != text.size()) {
+        EXPECT_EQ(text.size() % size_t(::sysconf(_SC_PAGESIZE)), 0u) << "an append cut at " << text.size();
+    }
+    const QRegularExpression line(QStringLiteral("^2024-Jan-05 13:07:09\tSite#[1-8], (PASS|FAIL  Verify Fail)$"));
+    for (const std::string& one : CrLfLines(tally))
+        EXPECT_TRUE(line.match(QString::fromStdString(one)).hasMatch()) << one;
 }
 
 class LogWindowTest : public ProductionFixture {

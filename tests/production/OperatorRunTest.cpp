@@ -237,8 +237,10 @@ TEST_F(OperatorRunTest, TheLastUnplugDuringARunRecordsEveryStartedSite)
     programmer(1).unplug();
     hold.release();
     programmer(2).unplug();
-    for (int turn = 0; turn < 1000 && !view().quitRequested(); ++turn) QCoreApplication::processEvents();
-    ASSERT_TRUE(view().quitRequested());
+    ASSERT_TRUE(WaitUntil([this] {
+        QCoreApplication::processEvents();
+        return view().quitRequested();
+    }));
     EXPECT_EQ(view().engine(), nullptr);
     const std::vector<std::string> lines = siteLines();
     ASSERT_EQ(lines.size(), 3u);

@@ -18,6 +18,7 @@
 #include "SearchDialog.h"
 #include "SitePanel.h"
 #include "kova/testsupport/FakeEngine.h"
+#include "kova/testsupport/WaitUntil.h"
 
 namespace kova::test {
 
@@ -135,12 +136,12 @@ protected:
     // (posted after busy is cleared).
     void settle()
     {
-        for (int turns = 0; turns < 100000; ++turns) {
+        const bool settled = WaitUntil([this] {
             QCoreApplication::processEvents();
-            if ((!view().engine() || !view().engine()->status().busy) && view().run().runEnded()) break;
-            std::this_thread::yield();
-        }
+            return (!view().engine() || !view().engine()->status().busy) && view().run().runEnded();
+        });
         QCoreApplication::processEvents();
+        ASSERT_TRUE(settled) << "the engine's run did not end";
     }
     QString labelText(int id) { return view().label(id)->text(); }
     // The record file's lines without their time stamps.

@@ -19,17 +19,6 @@
 
 namespace kova::test {
 
-// Waits until `done` holds without turning the event loop; false after the limit.
-inline bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // `count` Zells (serials 600100 + i) with a 128 Mbit serial flash on application
 // memory 1, but for the empty sockets.
 inline std::string SiteBench(int count, const std::set<int>& emptySockets = {}, const std::string& timeScale = "0")

@@ -85,12 +85,7 @@ TEST_F(StartupProcesses, FakeSiblingByProcessNameInAnyCase)
         ::execl(fake.c_str(), "KOVADESK", "30", nullptr);
         ::_exit(127);
     }
-    bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i) {
-        seen = platform::IsProcessRunning("kovadesk.exe");
-        if (!seen) ::usleep(10000);
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(WaitUntil([] { return platform::IsProcessRunning("kovadesk.exe"); }));
     EXPECT_EQ(CheckProductionStart(true, [](std::string_view name) { return platform::IsProcessRunning(name); }),
               StartCheck::SiblingRunning);
     ::kill(child, SIGKILL);
@@ -108,8 +103,7 @@ TEST_F(StartupProcesses, HelpWithoutManualAndCalculatorCommand)
     ::setenv("KOVATRON_CALCULATOR", ("/bin/touch " + marker.string()).c_str(), 1);
     EXPECT_EQ(ui::CalculatorCommand(), (QStringList{QStringLiteral("/bin/touch"), QString::fromStdString(marker)}));
     EXPECT_TRUE(ui::LaunchCalculator());
-    for (int i = 0; i < 300 && !fs::exists(marker); ++i) ::usleep(10000);
-    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_TRUE(WaitUntil([&marker] { return fs::exists(marker); }));
     ::setenv("KOVATRON_CALCULATOR", "/nonexistent/calculator", 1);
     EXPECT_FALSE(ui::LaunchCalculator());
     ::unsetenv("KOVATRON_CALCULATOR");

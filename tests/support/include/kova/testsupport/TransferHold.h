@@ -7,12 +7,9 @@
 
 #include "kova/emu/Programmer.h"
 #include "kova/emu/Trace.h"
+#include "kova/testsupport/WaitUntil.h"
 
 namespace kova::test {
-
-// Waits for a thread of the engine or the emulator, on the wall clock; generous,
-// so that a loaded machine never fails a test that would pass.
-constexpr std::chrono::seconds kWaitLimit{120};
 
 // Holds one programmer's site worker at its first set-up packet (inside its
 // program step, past the identification) until released, so that a run stays busy
