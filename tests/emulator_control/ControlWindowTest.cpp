@@ -11,7 +11,7 @@
 #include "ControlWindow.h"
 #include "kova/emu/Emulator.h"
 #include "kova/testsupport/LayoutCheck.h"
-#include "kova/testsupport/QtPoolAtExit.h"
+#include "kova/testsupport/QtPoolAfterTests.h"
 #include "kova/testsupport/ScratchFolder.h"
 #include "kova/testsupport/WaitUntil.h"
 
@@ -28,7 +28,7 @@ QApplication& App()
     static char name[] = "emulator_control_window_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
-    kova::test::EndQtPoolThreadsAtExit();
+    kova::test::EndQtPoolThreadsAfterTests();
     return *app;
 }
 

@@ -15,7 +15,7 @@
 #include "TypeConflict.h"
 #include "TypeConflictChooser.h"
 #include "kova/testsupport/ChipRecords.h"
-#include "kova/testsupport/QtPoolAtExit.h"
+#include "kova/testsupport/QtPoolAfterTests.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    kova::test::EndQtPoolThreadsAtExit();
+    kova::test::EndQtPoolThreadsAfterTests();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

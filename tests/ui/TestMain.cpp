@@ -3,13 +3,13 @@
 
 #include <QApplication>
 
-#include "kova/testsupport/QtPoolAtExit.h"
+#include "kova/testsupport/QtPoolAfterTests.h"
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    kova::test::EndQtPoolThreadsAtExit();
+    kova::test::EndQtPoolThreadsAfterTests();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -26,7 +26,7 @@
 #include "UserPrompt.h"
 #include "kova/emu/Emulator.h"
 #include "kova/platform/Delay.h"
-#include "kova/testsupport/QtPoolAtExit.h"
+#include "kova/testsupport/QtPoolAfterTests.h"
 #include "kova/testsupport/ScratchFolder.h"
 
 namespace kova::test {
@@ -43,7 +43,7 @@ inline QApplication& TestApplication()
     static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
                                    ? qobject_cast<QApplication*>(QCoreApplication::instance())
                                    : new QApplication(argc, argv);
-    EndQtPoolThreadsAtExit();
+    EndQtPoolThreadsAfterTests();
     return *app;
 }
 
