@@ -372,6 +372,28 @@ protected:
     }
     // Waits for the engine to go idle without delivering its queued events.
     void waitIdle() { ASSERT_TRUE(WaitUntil([this] { return !view().engine()->status().busy; })); }
+    // Three sites as the search lists them; the last programmer is a ZellPlus, which
+    // allows the download.
+    void prepareThreeSitesWithAZellPlus()
+    {
+        prepare(SiteBench(2) + "[programmer]\nmodel = ZellPlus\nserial = 600102\nfirmware = 7.2.8\n"
+                               "[chip app1]\ntype = W25Q128JV\n");
+        ASSERT_EQ(siteNames(), kListed);
+    }
+    std::vector<std::string> siteNames()
+    {
+        std::vector<std::string> texts;
+        for (int s = 0; s < view().siteTable()->rowCount(); ++s)
+            texts.push_back(view().siteTable()->item(s, 0)->text().toStdString());
+        return texts;
+    }
+    // How often the search has logged site 1's model.
+    long siteOneLines()
+    {
+        const std::vector<QString> all = rows();
+        return std::count(all.begin(), all.end(), QStringLiteral("Site 1  -  Zell"));
+    }
+    const std::vector<std::string> kListed{"Site #1 - TQ600100", "Site #2 - TQ600101", "Site #3 - TQ600102"};
 };
 
 TEST_F(SecondCommandTest, BatchPressedAgainByEachKeyDuringAnAutoBatchKeepsItsRecord)
@@ -434,23 +456,10 @@ TEST_F(SecondCommandTest, BatchDuringAStartButtonRunLeavesThatRunAndOpensNoComma
 // allows the download.
 TEST_F(SecondCommandTest, SearchDuringAStartButtonRunOpensNothingAndKeepsTheSites)
 {
-    prepare(SiteBench(2) + "[programmer]\nmodel = ZellPlus\nserial = 600102\nfirmware = 7.2.8\n"
-                           "[chip app1]\ntype = W25Q128JV\n");
-    auto names = [this] {
-        std::vector<std::string> texts;
-        for (int s = 0; s < view().siteTable()->rowCount(); ++s)
-            texts.push_back(view().siteTable()->item(s, 0)->text().toStdString());
-        return texts;
-    };
-    const std::vector<std::string> listed = names();
-    ASSERT_EQ(listed, (std::vector<std::string>{"Site #1 - TQ600100", "Site #2 - TQ600101", "Site #3 - TQ600102"}));
+    prepareThreeSitesWithAZellPlus();
     ASSERT_TRUE(view().downloadAllowed());
     const size_t dialogs = dialogsRun_.size();
-    auto siteRows = [this] {
-        const std::vector<QString> all = rows();
-        return std::count(all.begin(), all.end(), QStringLiteral("Site 1  -  Zell"));
-    };
-    const auto listedRows = siteRows();
+    const long listedRows = siteOneLines();
     onDialog_ = AcceptSearch;
     {
         TransferHold hold(programmer(1));
@@ -464,15 +473,15 @@ TEST_F(SecondCommandTest, SearchDuringAStartButtonRunOpensNothingAndKeepsTheSite
         frame_->action(ID_SEARCH_PROGRAMMERS)->trigger();
         view().OnCommand(ID_SEARCH_PROGRAMMERS);  // as a command that reaches the view all the same
         EXPECT_EQ(dialogsRun_.size(), dialogs);
-        EXPECT_EQ(names(), listed);
+        EXPECT_EQ(siteNames(), kListed);
         EXPECT_EQ(view().sitePanel(1)->pictureState(), SITE_BUSY);
         EXPECT_TRUE(view().downloadAllowed());
     }
     finishRun();
     onDialog_ = nullptr;
-    EXPECT_EQ(names(), listed);
+    EXPECT_EQ(siteNames(), kListed);
     EXPECT_TRUE(view().downloadAllowed());
-    EXPECT_EQ(siteRows(), listedRows);
+    EXPECT_EQ(siteOneLines(), listedRows);
     EXPECT_EQ(view().run().passCount(), 1);
     EXPECT_TRUE(holdsImage(1));
     frame_->UpdateCommandUi();
@@ -485,16 +494,8 @@ TEST_F(SecondCommandTest, SearchDuringAStartButtonRunOpensNothingAndKeepsTheSite
 // each programmer's own name, and leaves the running site its state until then.
 TEST_F(SecondCommandTest, ASearchAcceptedDuringARunThatStartedWhileItWasOpenListsTheSitesAfterIt)
 {
-    prepare(SiteBench(2) + "[programmer]\nmodel = ZellPlus\nserial = 600102\nfirmware = 7.2.8\n"
-                           "[chip app1]\ntype = W25Q128JV\n");
-    auto names = [this] {
-        std::vector<std::string> texts;
-        for (int s = 0; s < view().siteTable()->rowCount(); ++s)
-            texts.push_back(view().siteTable()->item(s, 0)->text().toStdString());
-        return texts;
-    };
-    const std::vector<std::string> listed = names();
-    ASSERT_EQ(listed, (std::vector<std::string>{"Site #1 - TQ600100", "Site #2 - TQ600101", "Site #3 - TQ600102"}));
+    prepareThreeSitesWithAZellPlus();
+    const long listedRows = siteOneLines();
     {
         TransferHold hold(programmer(1));
         onDialog_ = [&](QDialog& dialog) {
@@ -505,13 +506,15 @@ TEST_F(SecondCommandTest, ASearchAcceptedDuringARunThatStartedWhileItWasOpenList
         };
         view().OnCommand(ID_SEARCH_PROGRAMMERS);
         onDialog_ = nullptr;
-        EXPECT_EQ(names(), listed);
+        EXPECT_EQ(siteNames(), kListed);
         EXPECT_EQ(view().sitePanel(1)->pictureState(), SITE_BUSY);
         EXPECT_TRUE(view().downloadAllowed());
+        EXPECT_EQ(siteOneLines(), listedRows) << "listed during the run";
     }
     finishRun();
     view().OnLogPollTimer();
-    EXPECT_EQ(names(), listed);
+    EXPECT_EQ(siteOneLines(), listedRows + 1) << "listed once the run has ended";
+    EXPECT_EQ(siteNames(), kListed);
     EXPECT_TRUE(view().downloadAllowed());
     EXPECT_EQ(view().run().passCount(), 1);
 }
