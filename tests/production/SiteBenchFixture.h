@@ -117,15 +117,9 @@ protected:
     // the end of the run is posted after busy is cleared, so idle alone is too early.
     void finishRun()
     {
-        const auto end = std::chrono::steady_clock::now() + kWaitLimit;
-        while (((view().engine() && view().engine()->status().busy) || !view().run().runEnded()) &&
-               std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents();
-            std::this_thread::yield();
-        }
+        settle();
         ASSERT_FALSE(view().engineBusy()) << "the run did not end";
         ASSERT_TRUE(view().run().runEnded()) << "the run's end did not arrive";
-        QCoreApplication::processEvents();
     }
 
     // A programmer's start button pressed and released, each seen by a poll tick.

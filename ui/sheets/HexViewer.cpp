@@ -454,7 +454,7 @@ void HexViewer::setSkipBadBlocks(bool skip)
     log("OnBnClickedHexBBM(id=" + std::to_string(skip ? 1362 : 1363) + ")");
     Context::CKovaContext& ctx = services_.context();
     // The scan and the pages reach the chip: never beside a running step.
-    if (services_.busy() || writing_) {
+    if (stepRunning()) {
         skipBb_->setChecked(ctx.file.nand_skipBadBlocks);
         nonSkipBb_->setChecked(!ctx.file.nand_skipBadBlocks);
         return;
@@ -668,9 +668,9 @@ void HexViewer::calculateMemoryChecksum()
 
 void HexViewer::saveBuffer(bool fromFile)
 {
-    // Never beside a running step (a save's writing included): its save path and
-    // the context's file names stay its own until it has ended.
-    if (services_.busy() || writing_) return;
+    // Never beside a running step: its save path and the context's file names stay
+    // its own until it has ended.
+    if (stepRunning()) return;
     log(std::string("CHexProDlg::OnSave(id=0x") + (fromFile ? "1173" : "1175") + ")");
     log(std::string("CHexProDlg::OnSaveAs2File(fromFile=") + TrueFalse(fromFile) + ")");
     std::optional<SaveChoice> choice;
@@ -862,17 +862,15 @@ void HexViewer::finishStep(int id)
     enableButtons(true);
 }
 
-// A save's writing is finished by its timer's tick even when the engine is already
-// idle: the window stays until then.
 void HexViewer::reject()
 {
-    if (services_.busy() || search_ || writing_) return;
+    if (stepRunning() || search_) return;
     QDialog::reject();
 }
 
 void HexViewer::closeEvent(QCloseEvent* event)
 {
-    if (services_.busy() || search_ || writing_) {
+    if (stepRunning() || search_) {
         event->ignore();
         return;
     }

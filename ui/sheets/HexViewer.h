@@ -127,6 +127,9 @@ private:
     bool finishSave(int id);
     uint32_t chipSize() const { return services_.chip().ChipSizeInByte; }
     bool isNand() const { return services_.context().is_NandChip; }
+    // A step of the engine runs, or a save's writing has ended but its timer has not
+    // yet finished it (the window stays until then).
+    bool stepRunning() const { return services_.busy() || writing_; }
     // Shows the page that holds `address` with the byte marked.
     void showAddress(uint32_t address);
 
