@@ -11,6 +11,7 @@
 #include "ImageWriters.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
+#include "kova/platform/TextCodec.h"
 
 namespace kova::engine {
 
@@ -102,6 +103,10 @@ bool ProjectEditorServices::readNandRange(uint32_t start, uint32_t end)
 bool ProjectEditorServices::startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex)
 {
     if (busy()) return false;
+    // The read file is removed once written out: it is never the file written.
+    std::error_code unknown;
+    if (!from.readFile.empty() && (from.readFile == file || std::filesystem::equivalent(from.readFile, file, unknown)))
+        return false;
     // Taken while idle: no step replaces either buffer until the save has ended.
     const BufferBytes bytes = bytesOf(from.buffer);
     if (from.readFile.empty() && !bytes.exists()) return false;
@@ -135,7 +140,7 @@ bool ProjectEditorServices::startSave(const SaveSource& from, const std::filesys
             std::error_code ignored;
             std::filesystem::remove(from.readFile, ignored);
         }
-        if (!written) log_level_add_ascii(0, "\t\t%s", error.c_str());
+        if (!written && !error.empty()) project.ReportMessage(kova::platform::Utf8ToUtf16(error));
         ctx.runtime.setResult(written);
     });
 }

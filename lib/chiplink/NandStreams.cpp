@@ -12,6 +12,7 @@
 #include "kova/lib/vmpool.h"
 #include "kova/platform/AtomicFileWriter.h"
 #include "kova/platform/Folders.h"
+#include "kova/platform/TextCodec.h"
 
 using Context::CKovaContext;
 
@@ -49,6 +50,14 @@ std::u16string NumberedName(const std::u16string& path, unsigned n)
     mark.push_back(u')');
     const size_t dot = path.rfind(u'.');
     return dot == std::u16string::npos ? path + mark : path.substr(0, dot) + mark + path.substr(dot);
+}
+
+// Why a read file could not be written, to the log and to the user (the driver's
+// messages).
+void TellFileFailure(int usbIndex, const std::string& reason)
+{
+    log_level_add_ascii(0, "\t\t%s", reason.c_str());
+    if (const TQ_MessageCallback tell = CurrentRegistration(usbIndex).callback) tell(platform::Utf8ToUtf16(reason));
 }
 
 // Kept packets, handed on in large pieces: to the read store at a running
@@ -132,7 +141,11 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
         if (name.empty() || name.size() >= used.size()) return false;
         used.fill(0);
         std::copy(name.begin(), name.end(), used.begin());
-        if (!file.open(platform::PathFromText(name), nullptr)) return false;
+        std::string error;
+        if (!file.open(platform::PathFromText(name), &error)) {
+            TellFileFailure(t.usbIndex, error);
+            return false;
+        }
         sink.emplace(&file);
     } else {
         sink.emplace(ctx.chip.file_read_buff_ptr[size_t(t.usbIndex)]);
@@ -146,8 +159,8 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
         t.mainOnlyUnits && split && !AtBool(ctx.file.nand_SpareAreaUseFile, size_t(imgCnt)) && !ctx.is_EditRead;
     const uint32_t transferBlock = mainOnly ? g.block : g.realBlock;
     Bytes packet(kPacketBytes);
-    bool ok = true;
-    for (size_t j = 0; j < stretches.size() && ok; ++j) {
+    bool received = true, kept = true;  // every packet came, and went where it belongs
+    for (size_t j = 0; j < stretches.size() && received && kept; ++j) {
         const Stretch& st = stretches[j];
         const uint32_t local = Place(t, st.start);
         log_level_add_ascii(0, "loop_j=%d,read_range.start=0x%x,read_range.end=0x%x", int(j), st.start, st.end);
@@ -159,14 +172,23 @@ bool StreamRead(const Transfer& t, uint8_t mode, uint8_t command, int imgCnt)
                      uint16_t(g.pagesPerBlock), command, t.chip, ctx.bus(t.usbIndex).SerialFlashCmdTable.AddrLen,
                      t.usbIndex);
         const uint32_t firstBlock = st.start / g.realBlock;
-        for (uint32_t i = 0; i < packets && ok; ++i) {
+        for (uint32_t i = 0; i < packets && received && kept; ++i) {
             ctx.chip.setProgress(Percent(j, stretches.size(), i, packets), t.usbIndex);
-            ok = CUSB_BulkPipeRead(packet, t.usbIndex) &&
-                 (bad.contains(firstBlock + i * kPacketBytes / transferBlock) || sink->add(packet));
+            received = CUSB_BulkPipeRead(packet, t.usbIndex);
+            kept = !received || bad.contains(firstBlock + i * kPacketBytes / transferBlock) || sink->add(packet);
         }
     }
-    ok = sink->flush() && ok;
-    if (ctx.is_EditSaveChipMem) ok = ok && file.commit(nullptr);
+    kept = sink->flush() && kept;
+    bool ok = received && kept;
+    // The read file takes its name when the whole read is in it; one that could not
+    // be written says why (a read cut short by the chip is simply dropped).
+    if (ctx.is_EditSaveChipMem && (ok || !kept)) {
+        std::string error;
+        if (!file.commit(&error)) {
+            TellFileFailure(t.usbIndex, error);
+            ok = false;
+        }
+    }
     ctx.chip.setProgress(100, t.usbIndex);
     return ok;
 }

@@ -86,7 +86,8 @@ public:
     virtual bool readNandRange(uint32_t start, uint32_t end) = 0;
     // Writes `from` to `file` (raw binary or Intel HEX) on an engine worker, replacing
     // the file only once it is whole: busy with its progress until it has ended, the
-    // result its outcome. Refused for a buffer that does not exist.
+    // result its outcome, the reason of a failure reported as a message. Refused for a
+    // buffer that does not exist, and for a read file that is `file` itself.
     virtual bool startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex) = 0;
 
     // ---- the viewer's buffers
