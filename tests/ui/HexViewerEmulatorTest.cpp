@@ -1,9 +1,15 @@
 // The hex viewer on the real engine and an emulated programmer: a read shown at a
 // jump, an edit landing in the file buffer, chip saves under free names and the
 // file save (each file written by a job of the engine), a NAND chip save that holds
-// exactly the chip, and NAND pages that wait for a running job.
+// exactly the chip, and NAND pages that wait for a running job. A save is one step
+// from its choice to its report, in one format, and says why it failed; no step
+// leaves its flags behind the viewer.
 #include <QApplication>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
+#include <optional>
 #include <set>
 
 #include "EditorServicesImpl.h"
@@ -31,17 +37,50 @@ protected:
         hooks.chooseSavePath = [path] { return HexViewer::SaveChoice{QString::fromStdString(path.string()), 0}; };
         return hooks;
     }
-    // A save's ticks once the engine is idle: the one that starts the writing of the
-    // file as a job of the engine, and, after that job, the one that reports it.
-    void writeSave(HexViewer& viewer, int timer)
+    // A save as the user makes it: the file dialog's OK starts a job of the engine
+    // (a NAND chip's read, or the writing of the file), then the save's ticks.
+    void save(HexViewer& viewer, bool fromFile)
     {
+        const int timer = fromFile ? HexViewer::kFileSaveTimer : HexViewer::kChipSaveTimer;
         const uint64_t before = engine_->lastRunId();
-        viewer.onTimer(timer);
-        EXPECT_GT(engine_->lastRunId(), before) << "the file is written by a job of the engine";
-        EXPECT_TRUE(viewer.timerActive(timer));
-        wait();
-        viewer.onTimer(timer);
+        viewer.saveBuffer(fromFile);
+        EXPECT_GT(engine_->lastRunId(), before) << "the save's work is a job of the engine";
+        finishSave(viewer, timer);
+    }
+    // A save's ticks, each once the engine is idle, until it has been reported: the
+    // one after a NAND chip's read starts the writing of an Intel HEX file.
+    void finishSave(HexViewer& viewer, int timer)
+    {
+        for (int tick = 0; tick < 2 && viewer.timerActive(timer); ++tick) {
+            wait();
+            viewer.onTimer(timer);
+        }
         EXPECT_FALSE(viewer.timerActive(timer));
+    }
+    // The viewer's "Read ...", finished by its tick.
+    void readChip(HexViewer& viewer)
+    {
+        viewer.readChip();
+        wait();
+        viewer.onTimer(HexViewer::kReadTimer);
+    }
+    // `bytes` as a save writes them: raw, or Intel HEX (made by the writer beside the work folder).
+    std::vector<uint8_t> saved(const std::vector<uint8_t>& bytes, bool intelHex)
+    {
+        if (!intelHex) return bytes;
+        std::string error;
+        const fs::path expected = root_ / "expected.hex";
+        EXPECT_TRUE(image::WriteIntelHex(expected, bytes.data(), bytes.size(), &error)) << error;
+        return readFile(expected);
+    }
+    // A FM25Q16 holding a pattern, its chip buffer read by a viewer: the chip's bytes.
+    std::vector<uint8_t> startNor()
+    {
+        start(u"FM25Q16");
+        std::vector<uint8_t> content(chip_.ChipSizeInByte);
+        for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 7 + (i >> 9));
+        fillChip(content);
+        return content;
     }
     // An MT29F1G01ABAFD of 8 blocks on a Quor, bound in a new engine, its raw array
     // filled with a pattern: the chip's bytes.
@@ -113,13 +152,11 @@ TEST_F(ViewerOnEmulator, ReadJumpEditAndSaveTwice)
     EXPECT_EQ(edited, 0x5A);
 
     for (const char* name : {"dump(1).bin", "dump(2).bin"}) {
-        viewer.saveBuffer(false);
-        writeSave(viewer, HexViewer::kChipSaveTimer);
+        save(viewer, false);
         EXPECT_EQ(readFile(work(name)), content) << name;
     }
     EXPECT_EQ(readFile(work("dump.bin")), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
-    viewer.saveBuffer(true);
-    writeSave(viewer, HexViewer::kFileSaveTimer);
+    save(viewer, true);
     std::vector<uint8_t> expected(size, 0xFF);
     std::copy(image.begin(), image.end(), expected.begin());
     expected[0x1234] = 0x5A;
@@ -131,8 +168,7 @@ TEST_F(ViewerOnEmulator, ReadJumpEditAndSaveTwice)
     ASSERT_TRUE(image::WriteIntelHex(root_ / "file.hex", expected.data(), expected.size(), &error)) << error;
     for (const bool fromFile : {false, true}) {
         chosen = work(fromFile ? "file.hex" : "chip.hex");
-        viewer.saveBuffer(fromFile);
-        writeSave(viewer, fromFile ? HexViewer::kFileSaveTimer : HexViewer::kChipSaveTimer);
+        save(viewer, fromFile);
         EXPECT_EQ(readFile(chosen), readFile(root_ / chosen.filename())) << chosen;
         EXPECT_TRUE(contains(messages(), u"Successfully saved into file: " + chosen.u16string()));
     }
@@ -178,9 +214,7 @@ TEST_F(ViewerOnEmulator, NandHexSaveConvertsTheFileTheReadWrote)
 
     engine::ProjectEditorServices services(*engine_);
     HexViewer viewer(services, saveTo(work("nand.hex")));
-    viewer.saveBuffer(false);
-    wait();
-    writeSave(viewer, HexViewer::kChipSaveTimer);
+    save(viewer, false);
     EXPECT_EQ(ctx().chip.getProgress(), 100);
     EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{});
     EXPECT_TRUE(contains(messages(), u"Successfully saved into file: " + work("nand.hex").u16string()));
@@ -218,31 +252,272 @@ TEST_F(ViewerOnEmulator, NandPagesAreNotReadBesideARunningJob)
     EXPECT_TRUE(services.readNandRange(rawBlock, 2 * rawBlock));
 }
 
-// A read into a file that fails on a full disk (a file-size limit of this process
-// while the read runs) leaves no partial file under the chosen name, nor a temporary one.
-TEST_F(ViewerOnEmulator, NandReadIntoAFileOnAFullDiskLeavesNoPartialFile)
+// A save is one step from the file dialog's OK to its report: its job starts at
+// once, and until the save has been reported its buttons and the read are grey,
+// the window stays, and a second save is refused; the report names the save's own
+// file, which holds the save's own buffer.
+TEST_F(ViewerOnEmulator, ASaveIsOneStepFromItsChoiceToItsReport)
 {
-    const std::vector<uint8_t> chipBytes = startSmallNand();
-    ASSERT_FALSE(chipBytes.empty());
-    const std::set<std::string> before = workFiles();
+    const std::vector<uint8_t> content = startNor();
+    const std::vector<uint8_t> image(content.size() / 4, 0x5A);
+    ASSERT_TRUE(load(image));
+    std::vector<uint8_t> fileBuffer(content.size(), 0xFF);
+    std::copy(image.begin(), image.end(), fileBuffer.begin());
+
     engine::ProjectEditorServices services(*engine_);
-    HexViewer viewer(services, saveTo(work("nand.bin")));
+    fs::path chosen;
+    HexViewer::Hooks hooks;
+    hooks.chooseSavePath = [&chosen] { return HexViewer::SaveChoice{QString::fromStdString(chosen.string()), 0}; };
+    HexViewer viewer(services, hooks);
+    viewer.show();
+    readChip(viewer);
+    const struct {
+        const char* name;
+        bool fromFile;
+        const char* file;
+        const std::vector<uint8_t>& bytes;
+    } cases[] = {
+        {"chip buffer", false, "chip.bin", content},
+        {"file buffer", true, "file.hex", fileBuffer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = c.fromFile ? HexViewer::kFileSaveTimer : HexViewer::kChipSaveTimer;
+        chosen = work(c.file);
+        const uint64_t before = engine_->lastRunId();
+        viewer.saveBuffer(c.fromFile);
+        const uint64_t writing = engine_->lastRunId();
+        EXPECT_GT(writing, before) << "the file is being written";
+        for (const int button : {HexViewer::kFileSaveTimer, HexViewer::kChipSaveTimer, HexViewer::kReadTimer})
+            EXPECT_FALSE(viewer.buttonEnabled(button)) << button;
+        chosen = work("second.bin");
+        for (const bool fromFile : {false, true}) viewer.saveBuffer(fromFile);
+        wait();
+        EXPECT_EQ(engine_->lastRunId(), writing) << "a second save starts nothing";
+        viewer.reject();
+        EXPECT_TRUE(viewer.isVisible()) << "the save has not been reported";
+
+        messages();
+        viewer.onTimer(id);
+        EXPECT_FALSE(viewer.timerActive(id));
+        EXPECT_TRUE(viewer.buttonEnabled(id));
+        EXPECT_TRUE(contains(messages(), u"Successfully saved into file: " + work(c.file).u16string()));
+        EXPECT_EQ(readFile(work(c.file)), saved(c.bytes, c.fromFile));
+        EXPECT_FALSE(fs::exists(work("second.bin")));
+    }
+    EXPECT_TRUE(prompt.texts().empty());
+    viewer.reject();
+    EXPECT_FALSE(viewer.isVisible());
+}
+
+// A step the viewer has not finished when it goes leaves none of its flags behind:
+// a chip save not yet reported, a memory checksum whose read was seen running. The
+// next viewer's "Read ..." fills its chip buffer, writes no file and only logs.
+TEST_F(ViewerOnEmulator, NoStepLeavesItsFlagsBehindTheViewer)
+{
+    const std::vector<uint8_t> content = startNor();
+    engine::ProjectEditorServices services(*engine_);
     {
-        ScopedFileSizeLimit full(64 * 1024);
+        HexViewer viewer(services, saveTo(work("dump.bin")));
+        readChip(viewer);
         viewer.saveBuffer(false);
         wait();
     }
-    viewer.onTimer(HexViewer::kChipSaveTimer);
-    EXPECT_EQ(prompt.texts(),
-              std::vector<std::u16string>{u"Failed to save into file: " + work("nand.bin").u16string()});
-    EXPECT_EQ(workFiles(), before);
+    EXPECT_FALSE(ctx().is_EditSaveChipMem);
+    {
+        HexViewer viewer(services);
+        viewer.calculateMemoryChecksum();
+        wait();
+        // A tick while a job of the engine runs: the checksum's read, as it appears.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        ASSERT_TRUE(engine_->StartWorkers(1, [released](int) { released.wait(); }));
+        viewer.onTimer(HexViewer::kChecksumTimer);
+        release.set_value();
+        wait();
+    }
+    EXPECT_FALSE(ctx().is_EditShowMessages);
 
-    // With room again the same save writes the whole chip.
+    const std::set<std::string> files = workFiles();
+    HexViewer viewer(services);
+    messages();
+    readChip(viewer);
+    EXPECT_EQ(viewer.grid().page(Half::Chip), std::vector<uint8_t>(content.begin(), content.begin() + 256));
+    EXPECT_EQ(workFiles(), files);
+    EXPECT_EQ(messages(), std::vector<std::u16string>{});
+}
+
+// A page scrolled to while a NAND chip save runs, here after its read has ended and
+// before the tick that takes the save on, is read into the viewer only, once the
+// save has been reported: the save's file holds the whole chip, and no other file
+// is written.
+TEST_F(ViewerOnEmulator, APageScrolledToDuringANandSaveWritesNoFile)
+{
+    const std::vector<uint8_t> chipBytes = startSmallNand();
+    ASSERT_FALSE(chipBytes.empty());
+    const uint32_t rawBlock = uint32_t(chipBytes.size() / 8);
+    const uint32_t row = 3 * rawBlock / 16;
+    engine::ProjectEditorServices services(*engine_);
+    for (const bool intelHex : {true, false}) {
+        const std::string name = intelHex ? "dump.hex" : "dump.bin";
+        SCOPED_TRACE(name);
+        std::set<std::string> files = workFiles();
+        HexViewer viewer(services, saveTo(work(name)));
+        viewer.saveBuffer(false);
+        wait();
+        viewer.scrollToRow(row);
+        finishSave(viewer, HexViewer::kChipSaveTimer);
+        EXPECT_EQ(readFile(work(name)), saved(chipBytes, intelHex));
+        files.insert(name);
+        EXPECT_EQ(workFiles(), files);
+        EXPECT_EQ(viewer.grid().currentRow(), row);
+        EXPECT_EQ(viewer.grid().page(Half::Chip),
+                  std::vector<uint8_t>(chipBytes.begin() + 3 * rawBlock, chipBytes.begin() + 4 * rawBlock));
+        fs::remove(work(name));
+    }
+}
+
+// A save's format is decided once, by its file's extension alone: ".hex" in any
+// case is Intel HEX, every other name raw, for a NOR chip, a NAND chip and the file
+// buffer alike. The writing never reads from, writes onto and removes one file.
+TEST_F(ViewerOnEmulator, ASavesFormatIsItsExtensionsAlone)
+{
+    const struct {
+        const char* file;
+        bool intelHex;
+    } names[] = {{"dump.hex2", false}, {"image.hexdump", false}, {"DUMP.HEX", true}, {"dump.bin", false}};
+    auto saveUnderEachName = [&](engine::EditorServices& services, bool fromFile, const std::vector<uint8_t>& bytes) {
+        for (const auto& n : names) {
+            SCOPED_TRACE(n.file);
+            std::set<std::string> files = workFiles();
+            HexViewer viewer(services, saveTo(work(n.file)));
+            if (!fromFile && !ctx().is_NandChip) readChip(viewer);
+            save(viewer, fromFile);
+            EXPECT_EQ(readFile(work(n.file)), saved(bytes, n.intelHex));
+            files.insert(n.file);
+            EXPECT_EQ(workFiles(), files);
+            fs::remove(work(n.file));
+        }
+    };
+    {
+        SCOPED_TRACE("NOR");
+        const std::vector<uint8_t> content = startNor();
+        const std::vector<uint8_t> image(content.begin(), content.begin() + content.size() / 2);
+        ASSERT_TRUE(load(image));
+        std::vector<uint8_t> fileBuffer(content.size(), 0xFF);
+        std::copy(image.begin(), image.end(), fileBuffer.begin());
+        engine::ProjectEditorServices services(*engine_);
+        saveUnderEachName(services, false, content);
+        saveUnderEachName(services, true, fileBuffer);
+
+        const std::vector<uint8_t> raw{1, 2, 3};
+        writeFile("same.read", raw);
+        engine::SaveSource from;
+        from.readFile = work("same.read");
+        EXPECT_FALSE(services.startSave(from, work("same.read"), true));
+        EXPECT_EQ(readFile(work("same.read")), raw);
+    }
+    {
+        SCOPED_TRACE("NAND");
+        const std::vector<uint8_t> chipBytes = startSmallNand();
+        ASSERT_FALSE(chipBytes.empty());
+        engine::ProjectEditorServices services(*engine_);
+        saveUnderEachName(services, false, chipBytes);
+    }
+}
+
+// A save that fails says so, naming its file, and the log window says why: into a
+// folder that cannot be written, or past a file-size limit of this process (a full
+// disk) while its read or its writing runs. No file is left: no target, no
+// temporary file, no read file. With room again the same save writes the chip.
+TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
+{
+    constexpr rlim_t kNoLimit = 0;
+    const struct Case {
+        const char* name;
+        bool nand;
+        const char* file;
+        rlim_t limit;  // kNoLimit: the folder cannot be written
+    } cases[] = {
+        {"NOR chip raw, read-only folder", false, "a.bin", kNoLimit},
+        {"NOR chip as Intel HEX, read-only folder", false, "a.hex", kNoLimit},
+        {"NOR chip raw, full disk", false, "a.bin", 64 * 1024},
+        {"NOR chip as Intel HEX, full disk", false, "a.hex", 64 * 1024},
+        {"NAND chip raw, read-only folder", true, "a.bin", kNoLimit},
+        {"NAND chip as Intel HEX, read-only folder", true, "a.hex", kNoLimit},
+        {"NAND chip raw, full disk while it is read", true, "a.bin", 64 * 1024},
+        {"NAND chip as Intel HEX, full disk while it is read", true, "a.hex", 64 * 1024},
+        {"NAND chip as Intel HEX, full disk while it is written", true, "a.hex", 1536 * 1024},
+    };
+    const fs::path out = work("out");
+    fs::create_directory(out);
+    std::vector<uint8_t> chipBytes;
+    for (const bool nand : {false, true}) {
+        chipBytes = nand ? startSmallNand() : startNor();
+        ASSERT_FALSE(chipBytes.empty());
+        engine::ProjectEditorServices services(*engine_);
+        for (const Case& c : cases) {
+            if (c.nand != nand) continue;
+            SCOPED_TRACE(c.name);
+            const fs::path target = out / c.file;
+            HexViewer viewer(services, saveTo(target));
+            if (!nand) readChip(viewer);
+            prompt.clear();
+            messages();
+            {
+                std::optional<ScopedReadOnlyFolder> readOnly;
+                std::optional<ScopedFileSizeLimit> full;
+                if (c.limit == kNoLimit) readOnly.emplace(out);
+                else full.emplace(c.limit);
+                viewer.saveBuffer(false);
+                finishSave(viewer, HexViewer::kChipSaveTimer);
+            }
+            EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{u"Failed to save into file: " + target.u16string()});
+            const std::string reason = std::strerror(c.limit == kNoLimit ? EACCES : EFBIG);
+            const std::vector<std::u16string> lines = messages();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::u16string& line) {
+                return platform::Utf16ToUtf8(line).find(reason) != std::string::npos;
+            })) << reason;
+            EXPECT_TRUE(fs::is_empty(out));
+            EXPECT_FALSE(ctx().is_EditSaveChipMem);
+        }
+    }
     prompt.clear();
-    viewer.saveBuffer(false);
-    wait();
-    viewer.onTimer(HexViewer::kChipSaveTimer);
-    EXPECT_EQ(readFile(work("nand.bin")), chipBytes);
+    engine::ProjectEditorServices services(*engine_);
+    HexViewer viewer(services, saveTo(out / "a.bin"));
+    save(viewer, false);
+    EXPECT_EQ(readFile(out / "a.bin"), chipBytes);
+    EXPECT_TRUE(prompt.texts().empty());
+}
+
+// The red notice that the file buffer's source has changed shows once the loaded
+// image itself has been written, and only then: a chip save onto its name writes a
+// free name beside it.
+TEST_F(ViewerOnEmulator, TheReloadNoticeShowsOnlyWhenTheImageIsWritten)
+{
+    startNor();
+    ASSERT_TRUE(load(std::vector<uint8_t>(0x1000, 0x3C), "img.bin"));
+    engine::ProjectEditorServices services(*engine_);
+    const struct {
+        const char* name;
+        bool fromFile;
+        const char* file;
+        bool notice;
+    } cases[] = {
+        {"chip buffer onto the image (written as img(1).bin)", false, "img.bin", false},
+        {"file buffer elsewhere", true, "other.bin", false},
+        {"file buffer onto the image", true, "img.bin", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HexViewer viewer(services, saveTo(work(c.file)));
+        if (!c.fromFile) readChip(viewer);
+        EXPECT_FALSE(viewer.labelShown(1177));
+        save(viewer, c.fromFile);
+        EXPECT_EQ(viewer.labelShown(1177), c.notice);
+    }
+    EXPECT_TRUE(fs::exists(work("img(1).bin")));
+    EXPECT_TRUE(prompt.texts().empty());
 }
 
 }  // namespace

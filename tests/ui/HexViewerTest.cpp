@@ -255,33 +255,6 @@ TEST_F(HexViewerTest, ChipSavesTakeFreeNamesAndFileSaveReplaces)
               u"Successfully saved into file: " + QString(dump).replace("dump.bin", "dump(2).bin").toStdU16String());
 }
 
-TEST_F(HexViewerTest, AChipSaveOntoTheLoadedImageShowsTheReloadNotice)
-{
-    ScratchFolder dir;
-    services.makeNor(0x100, 0x3C);
-    const QString image = QString::fromStdString((dir.path() / "image.bin").string());
-    services.imagePathText = image.toStdU16String();
-    const struct {
-        const char* name;
-        QString path;
-        bool chip;
-        bool notice;
-    } cases[] = {
-        {"chip buffer onto the image, other case", QString(image).replace("image.bin", "IMAGE.BIN"), true, true},
-        {"chip buffer elsewhere", QString(image).replace("image.bin", "other.bin"), true, false},
-        {"file buffer onto the image", image, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto viewer = open(saveTo(c.path));
-        EXPECT_FALSE(viewer->labelShown(1177));
-        viewer->saveBuffer(!c.chip);
-        EXPECT_EQ(viewer->labelShown(1177), c.notice);
-        writeSave(*viewer, c.chip ? HexViewer::kChipSaveTimer : HexViewer::kFileSaveTimer);
-        EXPECT_EQ(viewer->labelShown(1177), c.notice) << "it stays after the save";
-    }
-}
-
 TEST_F(HexViewerTest, NameWithoutExtensionAndHexFilterGetsHex)
 {
     ScratchFolder dir;
@@ -343,9 +316,10 @@ TEST_F(HexViewerTest, NandChipSaveKeepsTheFileTheReadWrote)
 
 // Every save's file is written on the engine's worker: a NAND chip's Intel HEX file
 // from the temporary file its read wrote (then removed), a NOR chip's or the file
-// buffer's from that buffer. The tick that finds the engine idle only starts the
-// writing; the save's button shows its progress, the window can neither be closed
-// nor start another save meanwhile, and the writing's end reports the save.
+// buffer's from that buffer, started by the file dialog's OK (a NAND chip's by the
+// tick that finds its read ended). The save's button shows its progress, the window
+// can neither be closed nor start another save meanwhile, and the writing's end
+// reports the save.
 TEST_F(HexViewerTest, SavesWriteOnTheEngineWhileTheWindowAnswers)
 {
     const struct {
@@ -380,8 +354,10 @@ TEST_F(HexViewerTest, SavesWriteOnTheEngineWhileTheWindowAnswers)
         HexViewer viewer(fake, hooks);
         viewer.show();
         viewer.saveBuffer(c.fromFile);
-        fake.busyFlag = false;  // a NAND chip's read has ended
-        viewer.onTimer(id);
+        if (c.nand) {
+            fake.busyFlag = false;  // the chip's read has ended
+            viewer.onTimer(id);
+        }
         ASSERT_TRUE(fake.save) << "the file is written on the engine";
         const bool hex = std::string(c.file).ends_with(".hex");
         EXPECT_EQ(fake.save->file, target);

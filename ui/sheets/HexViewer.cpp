@@ -115,6 +115,11 @@ public:
 
 }  // namespace
 
+bool IsIntelHexName(const QString& path)
+{
+    return QFileInfo(path).suffix().compare(QStringLiteral("hex"), Qt::CaseInsensitive) == 0;
+}
+
 QString FreeFileName(const QString& path)
 {
     if (!QFileInfo::exists(path)) return path;
@@ -148,6 +153,10 @@ HexViewer::~HexViewer()
     for (auto& [id, timer] : timers_) timer->stop();
     if (searchTimer_) searchTimer_->stop();
     log("CHexProDlg::~CHexProDlg()");
+    // A step that has not been finished leaves none of its flags behind: no later
+    // read writes into a file, and the engine's reads are quiet again.
+    if (save_ && save_->reading) endReadIntoFile();
+    services_.context().is_EditShowMessages = false;
     log("CProject::ClearEditFlag()");
     services_.context().is_EditRead = false;
     services_.editAfterRead();
@@ -358,7 +367,9 @@ void HexViewer::log(const std::string& line) { services_.logLine(kova::platform:
 
 void HexViewer::startTimer(int id, int periodMs) { timers_.at(id)->start(periodMs); }
 
-void HexViewer::loadPage(uint32_t row) { pageBehind_ = !loader_.load(row); }
+// A page asked for while a save runs is shown once it has ended: a NAND page is
+// read from the chip, which the save's read holds or has just written to its file.
+void HexViewer::loadPage(uint32_t row) { pageBehind_ = save_.has_value() || !loader_.load(row); }
 
 int HexViewer::scrollPosition() const { return scroll_->value(); }
 int HexViewer::scrollMaximum() const { return scroll_->maximum(); }
@@ -425,6 +436,7 @@ void HexViewer::openImage()
 
 void HexViewer::readChip()
 {
+    if (stepRunning()) return;
     if (isNand()) {
         loadPage(0);
         enableButtons(true);
@@ -661,15 +673,15 @@ void HexViewer::calculateMemoryChecksum()
         ShowMessageBox(u"Memory checksum can not be caculated in demo mode !");
         return;
     }
-    if (services_.startChipRead()) startTimer(kChecksumTimer, 500);
+    if (!stepRunning() && services_.startChipRead()) startTimer(kChecksumTimer, 500);
 }
 
 // ---- saves
 
 void HexViewer::saveBuffer(bool fromFile)
 {
-    // Never beside a running step: its save path and the context's file names stay
-    // its own until it has ended.
+    // Never beside a running step or save: each save keeps its file, buffer and
+    // format, and the context's read names, until it has been reported.
     if (stepRunning()) return;
     log(std::string("CHexProDlg::OnSave(id=0x") + (fromFile ? "1173" : "1175") + ")");
     log(std::string("CHexProDlg::OnSaveAs2File(fromFile=") + TrueFalse(fromFile) + ")");
@@ -687,27 +699,26 @@ void HexViewer::saveBuffer(bool fromFile)
     Context::CKovaContext& ctx = services_.context();
     const bool nand = isNand();
     QString path = choice->path;
-    const QFileInfo info(path);
-    if (info.suffix().isEmpty()) path += choice->filterIndex == 1 ? QStringLiteral(".hex") : QStringLiteral(".bin");
-    saveExt_ = QLatin1Char('.') + QFileInfo(path).suffix();
-    savePath_ = path;
-    const QString target = fromFile ? path : FreeFileName(path);
-    auto refuse = [&](const std::u16string& text, UserPrompt::Icon icon) {
-        if (!text.empty()) ShowMessageBox(text, u"Kovatron", UserPrompt::Buttons::Ok, icon);
-        ctx.is_EditSaveChipMem = false;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += choice->filterIndex == 1 ? QStringLiteral(".hex") : QStringLiteral(".bin");
+    Save save;
+    save.id = fromFile ? kFileSaveButton : kChipSaveButton;
+    save.fromFile = fromFile;
+    save.target = fromFile ? path : FreeFileName(path);
+    save.intelHex = IsIntelHexName(save.target);
+    // A NAND chip is read whole into a file: the target itself, or for an Intel HEX
+    // file a temporary file beside it, under a name no file has, that is converted.
+    if (!fromFile && nand)
+        save.readFile = save.intelHex ? FreeFileName(save.target + QStringLiteral(".read")) : save.target;
+    auto refuse = [](const std::u16string& text, UserPrompt::Icon icon) {
+        ShowMessageBox(text, u"Kovatron", UserPrompt::Buttons::Ok, icon);
     };
-    // The driver's record of the name used holds 255 characters: a longer name is
-    // refused rather than cut.
-    if (size_t(target.size()) >= kReadToFileNameChars) {
+    // The driver's record of the name it reads into holds 255 characters: a longer
+    // name is refused rather than cut.
+    if ((save.readFile.isEmpty() ? save.target : save.readFile).size() >= qsizetype(kReadToFileNameChars)) {
         refuse(u"The file name is too long.", UserPrompt::Icon::Warning);
         return;
     }
-    log("CProject::SetEditSaveChipMem()");
-    ctx.is_EditSaveChipMem = true;
-    ctx.readToFilePath[0] = target.toStdU16String();
-    ctx.readToFileName[0].fill(0);
-    std::copy_n(ctx.readToFilePath[0].begin(), ctx.readToFilePath[0].size(), ctx.readToFileName[0].begin());
-    if (!fromFile) savePath_ = target;
 
     const uint32_t d = loader_.rawBlockSize();
     uint64_t size = 0;
@@ -727,81 +738,111 @@ void HexViewer::saveBuffer(bool fromFile)
     } else {
         limited = false;
     }
-    const bool hex = saveExt_.compare(QStringLiteral(".hex"), Qt::CaseInsensitive) == 0;
-    if (hex && limited && size > kIntelHexLimit) {
+    if (save.intelHex && limited && size > kIntelHexLimit) {
         refuse(u"Intel 16-bit hex file format does not support file size exceeding 2 GIgabyte.\n\nOperation "
                u"cancelled.",
                UserPrompt::Icon::Information);
         return;
     }
-    if (fromFile) {
-        startTimer(kFileSaveTimer, 500);
-        return;
-    }
-    if (nand) {
-        // The whole-chip read writes the file itself; an Intel HEX file is made from
-        // a raw read into a temporary file beside the target, under a name no file has.
-        saveTemp_ = hex ? FreeFileName(target + QStringLiteral(".read")) : QString();
-        if (hex) ctx.readToFilePath[0] = saveTemp_.toStdU16String();
-        if (!services_.startChipRead()) {
-            refuse({}, UserPrompt::Icon::None);
+
+    // The save's lines (its read's, its outcome) reach the log window.
+    ctx.is_EditShowMessages = true;
+    if (!save.readFile.isEmpty()) {
+        // Only this read writes into a file: the flag is cleared once it has ended.
+        log("CProject::SetEditSaveChipMem()");
+        ctx.is_EditSaveChipMem = true;
+        ctx.readToFilePath[0] = save.readFile.toStdU16String();
+        ctx.readToFileName[0].fill(0);
+        save.reading = services_.startChipRead();
+        if (!save.reading) {  // the engine has said why
+            endReadIntoFile();
+            ctx.is_EditShowMessages = false;
             return;
         }
+        setButtonText(save.id, QStringLiteral("0%"));
+    } else if (!startWriting(save)) {
+        save_ = save;
+        endSave(false);
+        return;
     }
-    setButtonText(kChipSaveButton, QStringLiteral("0%"));
-    startTimer(kChipSaveTimer, 500);
-    if (!nand && QFileInfo(path).absoluteFilePath().compare(QFileInfo(Text(services_.imagePath())).absoluteFilePath(),
-                                                            Qt::CaseInsensitive) == 0 &&
-        !services_.imagePath().empty())
+    save_ = save;
+    enableButtons(false);
+    startTimer(save.id, 500);
+}
+
+bool HexViewer::startWriting(const Save& save)
+{
+    engine::SaveSource from;
+    if (!save.readFile.isEmpty()) {
+        from.readFile = kova::platform::PathFromText(save.readFile.toStdU16String());
+    } else {
+        from.buffer = save.fromFile ? EditBuffer::File : EditBuffer::Chip;
+        from.length = save.fromFile ? chipSize() : services_.bufferSize(EditBuffer::Chip);
+    }
+    if (!services_.startSave(from, kova::platform::PathFromText(save.target.toStdU16String()), save.intelHex))
+        return false;
+    setButtonText(save.id, save.intelHex || save.fromFile ? QStringLiteral("Writing data to file...")
+                                                           : QStringLiteral("0%"));
+    return true;
+}
+
+bool HexViewer::continueSave()
+{
+    Save& save = *save_;
+    if (!save.reading) {  // the writing of the file has ended
+        endSave(services_.result());
+        return true;
+    }
+    save.reading = false;
+    endReadIntoFile();
+    const bool read = services_.result();
+    // The file the read wrote, as it names it: a raw save's file, or the one an
+    // Intel HEX file is made of (converted and removed by the writing).
+    const auto& named = services_.context().readToFileName[0];
+    const QString written = Text(std::u16string(named.data(), std::find(named.begin(), named.end(), u'\0')));
+    if (read && !written.isEmpty()) {
+        if (!save.intelHex) {
+            save.target = written;
+            endSave(true);
+            return true;
+        }
+        save.readFile = written;
+        if (startWriting(save)) return false;
+        std::error_code ignored;
+        std::filesystem::remove(kova::platform::PathFromText(written.toStdU16String()), ignored);
+    }
+    endSave(false);
+    return true;
+}
+
+void HexViewer::endSave(bool saved)
+{
+    const Save save = *save_;
+    save_.reset();
+    Context::CKovaContext& ctx = services_.context();
+    setButtonText(save.id,
+                  save.fromFile ? QStringLiteral("File Buffer to File") : QStringLiteral("Chip Buffer to File"));
+    const std::u16string target = save.target.toStdU16String();
+    if (saved && (!save.fromFile || save.intelHex))  // a file buffer saved raw is not reported
+        services_.reportMessage(u"Successfully saved into file: " + target);
+    ctx.is_EditShowMessages = false;
+    if (!saved) {
+        ShowMessageBox(u"Failed to save into file: " + target, u"Kovatron", UserPrompt::Buttons::Ok,
+                       UserPrompt::Icon::Error);
+        return;
+    }
+    // The loaded image itself was written: the file buffer no longer holds its bytes.
+    std::error_code unknown;
+    const std::u16string image = services_.imagePath();
+    if (!image.empty() && std::filesystem::equivalent(kova::platform::PathFromText(target),
+                                                      kova::platform::PathFromText(image), unknown))
         labels_[kNoticeLabel]->show();
 }
 
-bool HexViewer::finishSave(int id)
+void HexViewer::endReadIntoFile()
 {
-    const bool chip = id == kChipSaveTimer;
-    const bool hex = saveExt_.contains(QStringLiteral(".hex"), Qt::CaseInsensitive);
-    bool saved = false;
-    if (writing_) {
-        writing_ = false;  // the writing has ended: its outcome is the save's
-        saved = services_.result();
-    } else if (chip && isNand() && !(hex && services_.result())) {
-        saved = services_.result();  // the read wrote the file itself, or failed
-    } else {
-        // The file is written on the engine's worker while this timer shows the progress.
-        const bool nandRead = chip && isNand();
-        engine::SaveSource from;
-        if (nandRead) {
-            // An Intel HEX file is made from the file the read wrote, as the driver
-            // names it: it never replaces a file that is there, so it is the only
-            // file converted and removed.
-            const auto& written = services_.context().readToFileName[0];
-            const std::u16string read(written.data(), std::find(written.begin(), written.end(), u'\0'));
-            from.readFile = kova::platform::PathFromText(read);
-        } else {
-            from.buffer = chip ? EditBuffer::Chip : EditBuffer::File;
-            from.length = chip ? services_.bufferSize(EditBuffer::Chip) : chipSize();
-        }
-        if (hex || !chip) setButtonText(id, QStringLiteral("Writing data to file..."));
-        // A read that names no file leaves nothing to convert.
-        if (!(nandRead && from.readFile.empty()) &&
-            services_.startSave(from, kova::platform::PathFromText(savePath_.toStdU16String()), hex)) {
-            writing_ = true;
-            enableButtons(false);
-            return false;
-        }
-        if (!from.readFile.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(from.readFile, ignored);
-        }
-    }
-    saveTemp_.clear();
-    setButtonText(id, chip ? QStringLiteral("Chip Buffer to File") : QStringLiteral("File Buffer to File"));
-    if (!saved)
-        ShowMessageBox(u"Failed to save into file: " + savePath_.toStdU16String(), u"Kovatron",
-                       UserPrompt::Buttons::Ok, UserPrompt::Icon::Error);
-    else if (chip || hex)  // a file buffer saved raw is not reported
-        services_.reportMessage(u"Successfully saved into file: " + savePath_.toStdU16String());
-    return true;
+    log("CProject::SetEditSaveChipMem()");
+    services_.context().is_EditSaveChipMem = false;
 }
 
 // ---- timers
@@ -826,12 +867,10 @@ void HexViewer::finishStep(int id)
     switch (id) {
     case kChipSaveTimer:
     case kFileSaveTimer:
-        if (!finishSave(id)) {
+        if (save_ && !continueSave()) {
             startTimer(id, 500);  // its writing has started on the engine's worker
             return;
         }
-        log("CProject::SetEditSaveChipMem()");
-        ctx.is_EditSaveChipMem = false;
         break;
     case kOpenTimer:
     case kReadTimer:

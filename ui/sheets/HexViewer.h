@@ -6,6 +6,9 @@
 // Long steps run on the engine's workers (a save: a NAND chip's read, then the
 // writing of the file) and are finished by the dialog's timers (`onTimer`, which
 // tests call directly); a page scrolled to meanwhile is shown when the step ends.
+// A save is one step from the file dialog's OK to its report: it keeps its own
+// file, buffer and format, and the window neither closes nor starts another step
+// until it has ended.
 // The difference search runs in timer steps (`searchStep`) so that the window
 // repaints and stays responsive.
 #pragma once
@@ -53,7 +56,7 @@ public:
     // Powers the chip, sets the read bus and the viewer flag, prepares the driver
     // and shows the first page.
     HexViewer(engine::EditorServices& services, Hooks hooks = {}, QWidget* parent = nullptr);
-    // Clears the flag, lets the driver finish and switches the supply off.
+    // Clears the viewer's flags, lets the driver finish and switches the supply off.
     ~HexViewer() override;
 
     // ---- commands (the buttons' slots)
@@ -104,6 +107,15 @@ private:
         bool nand = false;
         size_t image = 0;  // NAND: the image searched
     };
+    // A save from the file dialog's OK to its report.
+    struct Save {
+        int id = 0;             // its button and timer
+        bool fromFile = false;  // the file buffer, else the chip's bytes
+        QString target;         // the file it writes (for a NAND chip's raw read, as the read names it)
+        bool intelHex = false;  // decided once, by the target's extension
+        QString readFile;       // a NAND chip's: the file its whole read writes
+        bool reading = false;   // that read runs, with the save-to-file flag set
+    };
 
     // A line of the viewer's own for the program's log file.
     void log(const std::string& line);
@@ -122,14 +134,19 @@ private:
     void endSearch(bool found);
     bool norSearchWindow();
     bool nandSearchPage();
-    // Ends the save of timer `id`, or starts the writing of its file on the engine's
-    // worker and returns false.
-    bool finishSave(int id);
+    // Starts the writing of the save's file on the engine's worker.
+    bool startWriting(const Save& save);
+    // The running save's next step once the engine is idle: the writing of its file
+    // after its read, or its report (true: it has ended).
+    bool continueSave();
+    void endSave(bool saved);
+    // Clears the save-to-file flag: the save's read has ended (or never started).
+    void endReadIntoFile();
     uint32_t chipSize() const { return services_.chip().ChipSizeInByte; }
     bool isNand() const { return services_.context().is_NandChip; }
-    // A step of the engine runs, or a save's writing has ended but its timer has not
-    // yet finished it (the window stays until then).
-    bool stepRunning() const { return services_.busy() || writing_; }
+    // A step of the engine runs, or a save has not yet been reported (the window
+    // stays until then).
+    bool stepRunning() const { return services_.busy() || save_.has_value(); }
     // Shows the page that holds `address` with the byte marked.
     void showAddress(uint32_t address);
 
@@ -149,8 +166,7 @@ private:
     std::optional<Search> search_;
     QTimer* searchTimer_ = nullptr;
     std::u16string sourceCrc_, memCrc_, bufferFileCrc_, bufferMemCrc_;
-    QString savePath_, saveExt_, saveTemp_;
-    bool writing_ = false;  // a save's file is being written on the engine's worker
+    std::optional<Save> save_;
     bool pageBehind_ = false;  // a page was asked for while a step ran: shown at its end
     bool updatingScroll_ = false;
 };
@@ -158,5 +174,8 @@ private:
 // The first free name for `path`: the path itself when no file has it, else "(n)"
 // put before the last "." of the name (or after it), n = 1, 2, ...
 QString FreeFileName(const QString& path);
+// Whether a save writes Intel HEX: its file's extension is ".hex" (any case);
+// every other name is written raw.
+bool IsIntelHexName(const QString& path);
 
 }  // namespace kova::ui
