@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <functional>
@@ -120,6 +121,51 @@ TEST_F(HexViewerTest, WholeAtItsDefaultSize)
         else services.makeNor(0x10000);
         auto viewer = open();
         ExpectWholeWindow(*viewer, nand ? QStringLiteral("hex-viewer-nand") : QStringLiteral("hex-viewer-nor"));
+    }
+}
+
+// The chip type and the image path at the top are elided to the room the viewer
+// gives them, the whole text in a tooltip: however long they are, the viewer opens
+// at the size it has with short ones, whole, and could be made no wider.
+TEST_F(HexViewerTest, LongChipNamesAndPathsAreElided)
+{
+    services.makeNor(0x10000);
+    const QString shortName = QStringLiteral("W25Q16JV"), shortPath = QStringLiteral("/tmp/image.bin");
+    auto openWith = [&](const QString& chip, const QString& path) {
+        services.chip().TypeName = chip.toStdU16String();
+        services.imagePathText = path.toStdU16String();
+        auto viewer = open();
+        viewer->show();
+        QApplication::processEvents();
+        return viewer;
+    };
+    const QSize usual = openWith(shortName, shortPath)->size();
+    const QString longPath =
+        QStringLiteral("/home/user/") + QString(304, QLatin1Char('d')) + QStringLiteral("/image.bin");
+    const QString longName = QStringLiteral("W25Q16JV") + QString(200, QLatin1Char('x'));
+    const struct {
+        const char* name;
+        QString chip, path;
+    } cases[] = {
+        {"a path of 325 characters", shortName, longPath},
+        {"a chip name of 208 characters", longName, shortPath},
+        {"both", longName, longPath},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto viewer = openWith(c.chip, c.path);
+        EXPECT_EQ(viewer->size(), usual);
+        EXPECT_LE(viewer->minimumSizeHint().width(), usual.width());
+        ExpectWholeWindow(*viewer, QStringLiteral("hex-viewer-long-texts"));
+        EXPECT_EQ(viewer->labelText(1159), c.chip);
+        EXPECT_EQ(viewer->labelText(1160), c.path);
+        QStringList tips;
+        for (const QLabel* label : viewer->findChildren<QLabel*>())
+            if (!label->toolTip().isEmpty()) tips << label->toolTip();
+        QStringList elided;
+        for (const QString& text : {c.chip, c.path})
+            if (text.size() > 100) elided << text;
+        EXPECT_EQ(tips, elided);
     }
 }
 

@@ -113,6 +113,57 @@ public:
     }
 };
 
+// A one-line label that shows as much of its text as its width allows, the rest
+// elided, and the whole text in its tooltip: a long text never widens its window.
+// It asks for room for its whole text up to `widestHint` pixels, and needs room
+// for an ellipsis only.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(const QString& text, Qt::TextElideMode mode, int widestHint, QWidget* parent)
+        : QLabel(parent), mode_(mode), widestHint_(widestHint)
+    {
+        setFullText(text);
+    }
+    void setFullText(const QString& text)
+    {
+        full_ = text;
+        updateGeometry();
+        showFitting();
+    }
+    const QString& fullText() const { return full_; }
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        return QSize(std::min(fontMetrics().horizontalAdvance(full_), widestHint_) + m.left() + m.right(),
+                     QLabel::minimumSizeHint().height());
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        return QSize(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right(),
+                     QLabel::minimumSizeHint().height());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        showFitting();
+    }
+
+private:
+    void showFitting()
+    {
+        const QString shown = fontMetrics().elidedText(full_, mode_, contentsRect().width());
+        if (shown != text()) setText(shown);
+        setToolTip(shown == full_ ? QString() : full_);
+    }
+
+    QString full_;
+    Qt::TextElideMode mode_;
+    int widestHint_;
+};
+
 }  // namespace
 
 bool IsIntelHexName(const QString& path)
@@ -179,10 +230,13 @@ void HexViewer::buildUi()
         labels_[id] = label;
         return label;
     };
+    // Chip type and image path as long as they are, elided to the room the grid
+    // leaves them; the path takes the rest of the row.
     top->addWidget(new QLabel(QStringLiteral("Chip: "), this));
-    addLabel(top, kChipTypeLabel, QString());
-    addLabel(top, kPathLabel, QStringLiteral("No File Loaded"));
-    top->addStretch();
+    labels_[kChipTypeLabel] = new ElidedLabel(QString(), Qt::ElideRight, 240, this);
+    top->addWidget(labels_[kChipTypeLabel]);
+    labels_[kPathLabel] = new ElidedLabel(QStringLiteral("No File Loaded"), Qt::ElideMiddle, 480, this);
+    top->addWidget(labels_[kPathLabel], 1);
     layout->addLayout(top);
 
     auto* gridRow = new QHBoxLayout;
@@ -391,9 +445,17 @@ void HexViewer::scrollToRow(int64_t row)
 }
 
 void HexViewer::setButtonText(int id, const QString& text) { buttons_.at(id)->setText(text); }
-void HexViewer::setLabel(int id, const QString& text) { labels_.at(id)->setText(text); }
+void HexViewer::setLabel(int id, const QString& text)
+{
+    if (auto* elided = dynamic_cast<ElidedLabel*>(labels_.at(id))) elided->setFullText(text);
+    else labels_.at(id)->setText(text);
+}
 QString HexViewer::buttonText(int id) const { return buttons_.at(id)->text(); }
-QString HexViewer::labelText(int id) const { return labels_.at(id)->text(); }
+QString HexViewer::labelText(int id) const
+{
+    const auto* elided = dynamic_cast<const ElidedLabel*>(labels_.at(id));
+    return elided ? elided->fullText() : labels_.at(id)->text();
+}
 bool HexViewer::labelShown(int id) const { return !labels_.at(id)->isHidden(); }
 bool HexViewer::buttonEnabled(int id) const { return buttons_.at(id)->isEnabled(); }
 bool HexViewer::timerActive(int id) const { return timers_.at(id)->isActive(); }
