@@ -64,7 +64,7 @@ protected:
         wait();
         viewer.onTimer(HexViewer::kReadTimer);
     }
-    // `bytes` as a save writes them: raw, or Intel HEX (made by the writer beside the work folder).
+    // `bytes` as a save writes them: raw, or as the Intel HEX writer makes them.
     std::vector<uint8_t> saved(const std::vector<uint8_t>& bytes, bool intelHex)
     {
         if (!intelHex) return bytes;
@@ -73,7 +73,7 @@ protected:
         EXPECT_TRUE(image::WriteIntelHex(expected, bytes.data(), bytes.size(), &error)) << error;
         return readFile(expected);
     }
-    // A FM25Q16 holding a pattern, its chip buffer read by a viewer: the chip's bytes.
+    // A FM25Q16 in the socket, bound in a new engine, holding a pattern: the chip's bytes.
     std::vector<uint8_t> startNor()
     {
         start(u"FM25Q16");
