@@ -162,7 +162,7 @@ TEST_F(HexViewerTest, LongChipNamesAndPathsAreElided)
         QStringList tips;
         for (const QLabel* label : viewer->findChildren<QLabel*>())
             if (!label->toolTip().isEmpty()) tips << label->toolTip();
-        QStringList elided;
+        QStringList elided;  // the long texts: the short ones fit and need no tooltip
         for (const QString& text : {c.chip, c.path})
             if (text.size() > 100) elided << text;
         EXPECT_EQ(tips, elided);
