@@ -296,31 +296,18 @@ bool CSPIProj::LoadProject(const std::u16string& prjPath)
 {
     PushMessageLines(u"Loading " + prjPath + u"...");
     m_context.chip.setProgress(0);
-    const std::filesystem::path path = kova::platform::PathFromText(prjPath);
-    // Sized before it is opened: a folder, a pipe or a device holds no project to read
-    // (said, not passed over), and opening a pipe would wait for its writer.
-    std::error_code error;
-    const uint64_t fileSize = std::filesystem::file_size(path, error);
-    if (error) {
-        // A file that is not there fails as one that does not open; one that cannot
-        // be reached (a link loop, a folder that cannot be searched) says so.
-        std::error_code unreachable;
-        if (!std::filesystem::exists(path, unreachable) && !unreachable) return false;
-        log_level_add_ascii(0, "\t\t%s", error.message().c_str());
-        m_context.runtime.setResult(false);
-        PushMessageLines(u"Error: Failed to open file: " + prjPath);
-        return false;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
+    std::ifstream file;
+    uint64_t fileSize = 0;
+    std::string reason;
+    if (!OpenProjectFile(kova::platform::PathFromText(prjPath), file, fileSize, reason))
+        return refuse(prjPath, reason);
     m_context.chip.setProgress(5);
 
     ProjectFileContents contents;
-    std::string reason;
     if (!ReadProjectHeader(file, fileSize, contents, reason) || !CheckHeadCheckValue(contents.head, reason))
-        return refuse(prjPath, reason);
+        return refuse(prjPath, DamagedProjectText(reason));
     if (!CheckQuorFlag(contents.head)) return false;
-    if (!ReadProjectRecords(file, contents, reason)) return refuse(prjPath, reason);
+    if (!ReadProjectRecords(file, contents, reason)) return refuse(prjPath, DamagedProjectText(reason));
     const bool loaded = contents.nand ? LoadNandProject(prjPath, file, contents)
                                       : LoadSerialProject(prjPath, file, contents);
     if (!loaded) return false;
@@ -329,11 +316,17 @@ bool CSPIProj::LoadProject(const std::u16string& prjPath)
     return true;
 }
 
-bool CSPIProj::refuse(const std::u16string& prjPath, const std::string& reason)
+void CSPIProj::QueueUnreadable(const std::u16string& prjPath, const std::string& why)
+{
+    log_level_add_ascii(0, "\t\t%s", why.c_str());
+    PushMessageLines(u"Error: Failed to open file: " + prjPath);
+    PushMessageLines(kova::platform::Utf8ToUtf16(why));
+}
+
+bool CSPIProj::refuse(const std::u16string& prjPath, const std::string& why)
 {
     m_context.runtime.setResult(false);
-    PushMessageLines(u"Error: Failed to open file: " + prjPath);
-    PushMessageLines(u"Error: the project file is damaged: " + kova::platform::Utf8ToUtf16(reason) + u".");
+    QueueUnreadable(prjPath, why);
     return false;
 }
 
@@ -379,7 +372,7 @@ bool CSPIProj::LoadSerialProject(const std::u16string& prjPath, std::ifstream& f
     if (!LoadSerialImage(file, contents.fileSize, contents.images[0].get32(0x20),
                          contents.head.get32(head::kImageLength), m_project.chipRecord(0).ChipSizeInByte, fill,
                          image, reason))
-        return refuse(prjPath, reason);
+        return refuse(prjPath, DamagedProjectText(reason));
     m_context.chip.setProgress(70);
 
     Read_PRJ_HEAD_INFO(contents.head);
@@ -425,19 +418,20 @@ bool CSPIProj::LoadNandProject(const std::u16string& prjPath, std::ifstream& fil
 
     std::vector<NandImagePlan> plans;
     std::string reason;
-    if (!PlanNandImages(contents, geometry, plans, reason)) return refuse(prjPath, reason);
+    if (!PlanNandImages(contents, geometry, plans, reason)) return refuse(prjPath, DamagedProjectText(reason));
     log_level_add_ascii(0, "ReadSingleNandImageFromProject(path=%s)", narrow(prjPath).c_str());
     std::vector<NandImage> images(n);
     for (uint32_t i = 0; i < n; ++i) {
         m_context.chip.setProgress(int(10 + i * 60 / n));
         log_level_add_ascii(0, "\t\tm_context.file.nand_size[imgCnt]=0x%x",
                             i < m_context.file.nand_size.size() ? m_context.file.nand_size[i] : 0u);
-        if (!LoadNandImage(file, plans[i], images[i], reason)) return refuse(prjPath, reason);
+        if (!LoadNandImage(file, plans[i], images[i], reason)) return refuse(prjPath, DamagedProjectText(reason));
     }
     m_context.chip.setProgress(70);
     kova::project::OwnedStore chipImage;
     auto progress = [this](int percent) { m_context.chip.setProgress(percent); };
-    if (!AssembleNandChipImage(plans, images, geometry, chipImage, progress, reason)) return refuse(prjPath, reason);
+    if (!AssembleNandChipImage(plans, images, geometry, chipImage, progress, reason))
+        return refuse(prjPath, DamagedProjectText(reason));
 
     Read_PRJ_HEAD_INFO(contents.head);
     Read_PRJ_NAND_GUI_INFO(contents);

@@ -1,5 +1,10 @@
 #include "ProjectFileReader.h"
 
+#include <cerrno>
+#include <system_error>
+
+#include "ImageText.h"
+
 namespace kova::project {
 
 namespace {
@@ -38,6 +43,24 @@ bool readRecords(std::istream& in, uint64_t fileSize, uint64_t first, uint32_t c
 }
 
 }  // namespace
+
+bool OpenProjectFile(const std::filesystem::path& path, std::ifstream& in, uint64_t& size, std::string& reason)
+{
+    std::error_code error;
+    size = std::filesystem::file_size(path, error);
+    if (!error) {
+        in.open(path, std::ios::binary);
+        if (!in) error.assign(errno, std::generic_category());
+    }
+    if (!error) return true;
+    reason = kova::image::CannotOpenReason(error.value());
+    return false;
+}
+
+std::string DamagedProjectText(const std::string& reason)
+{
+    return "Error: the project file is damaged: " + reason + ".";
+}
 
 bool ReadProjectHeader(std::istream& in, uint64_t fileSize, ProjectFileContents& out, std::string& reason)
 {

@@ -2,6 +2,8 @@
 // lies inside the file, before anything of the working context is changed.
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <istream>
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@ struct ProjectFileContents {
     bool quorOnly() const { return head.get8(head::kQuorFlag) != 0; }
 };
 
+// Opens a project file for reading and gives its size. Sized before it is opened: a
+// folder, a pipe or a device holds no project (and opening a pipe would wait for its
+// writer). False with the reason ("Cannot open the file: <system reason>.") when it
+// cannot be opened: missing, behind a regular file, a link loop, not readable.
+bool OpenProjectFile(const std::filesystem::path& path, std::ifstream& in, uint64_t& size, std::string& reason);
+// The line that gives a refused project's reason: "Error: the project file is damaged: <reason>."
+std::string DamagedProjectText(const std::string& reason);
 // Reads the 132-byte header; false with the reason when the file is shorter.
 bool ReadProjectHeader(std::istream& in, uint64_t fileSize, ProjectFileContents& out, std::string& reason);
 // False with the reason when the header's check value is set (older files carry 0)

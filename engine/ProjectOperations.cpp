@@ -29,30 +29,25 @@ constexpr int32_t kMostBadBlocks = 255;
 std::u16string Wide(const boost::format& text) { return kova::platform::Utf8ToUtf16(text.str()); }
 
 // The project file whole, checked the way a load checks its header and records:
-// empty with the reason when it cannot be read or is damaged.
-std::vector<uint8_t> ReadCheckedProject(const std::u16string& path, std::string& reason)
+// empty with the line that says why when it cannot be opened or is damaged.
+std::vector<uint8_t> ReadCheckedProject(const std::u16string& path, std::string& why)
 {
-    const std::filesystem::path file = kova::platform::PathFromText(path);
-    std::error_code error;
-    // Sized first: what is no regular file (a pipe would hold the open until a
-    // writer came) is refused before it is opened.
-    const uint64_t size = std::filesystem::file_size(file, error);
     std::ifstream in;
-    if (!error) in.open(file, std::ios::binary);
-    if (error || !in) {
-        reason = "it cannot be opened";
-        return {};
-    }
+    uint64_t size = 0;
+    if (!kova::project::OpenProjectFile(kova::platform::PathFromText(path), in, size, why)) return {};
     kova::project::ProjectFileContents contents;
+    std::string reason;
     if (!kova::project::ReadProjectHeader(in, size, contents, reason) ||
         !kova::project::CheckHeadCheckValue(contents.head, reason) ||
-        !kova::project::ReadProjectRecords(in, contents, reason))
+        !kova::project::ReadProjectRecords(in, contents, reason)) {
+        why = kova::project::DamagedProjectText(reason);
         return {};
+    }
     std::vector<uint8_t> bytes(size);
     in.clear();
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
-        reason = "it cannot be read";
+        why = kova::project::DamagedProjectText("it cannot be read");
         return {};
     }
     return bytes;
@@ -123,12 +118,12 @@ bool CProject::PrepareProjectDownload(const std::u16string& path)
 {
     // The bytes sent are the named file's, and only a file that passes the
     // reader's checks is sent.
-    std::string reason;
-    m_projectData = ReadCheckedProject(path, reason);
+    std::string why;
+    m_projectData = ReadCheckedProject(path, why);
     m_projectSize = m_projectData.size();
     m_projectPath = path;
     if (!m_projectData.empty()) return true;
-    PushMessageLines(u"Error: the project file is damaged: " + kova::platform::Utf8ToUtf16(reason) + u".");
+    CSPIProj::QueueUnreadable(path, why);
     return false;
 }
 

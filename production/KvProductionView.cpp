@@ -66,13 +66,7 @@ CKvProductionView::CKvProductionView(QWidget* parent) : QWidget(parent)
     engine::WriteProgramLog("CKvProductionView::CKvProductionView()");
     run_ = new RunController(this);
     form_ = std::make_unique<ProductionForm>(
-        this, [this](const std::vector<QString>& lines) { return flushSavedLog(lines); },
-        [this](int count) {
-            AppendLog(QStringLiteral("Warning: The %1 oldest log lines were not saved and have been removed from this "
-                                     "window.")
-                          .arg(count),
-                      false);
-        });
+        this, [this](const std::vector<QString>& lines) { return flushSavedLog(lines); });
 
     connect(run_, &RunController::siteStatusChanged, this, [this](int site, const QString& text, int state) {
         if (initialised_) applySiteStatus(site, text, state);
@@ -669,6 +663,8 @@ void CKvProductionView::applySiteStatus(int site, const QString& text, int state
 
 void CKvProductionView::AppendLog(const QString& text, bool stamped) { logList()->AppendLog(text, stamped); }
 
+// The window's lines go to the saved log first, when one is chosen; lines it cannot
+// take stay in the window.
 void CKvProductionView::ResetLogList() { logList()->ResetLog(); }
 
 std::optional<QString> CKvProductionView::appendSavedLog(const std::vector<QString>& lines)

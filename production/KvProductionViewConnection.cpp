@@ -55,7 +55,14 @@ void CKvProductionView::CheckUSBConnection()
 bool CKvProductionView::CreateProject()
 {
     run_->replaceEngine();
-    savedLogPath_.clear();  // the saved log is chosen anew for each engine
+    // The saved log is chosen anew for each engine (the window's lines went to it
+    // before the window was emptied).
+    if (!savedLogPath_.empty()) {
+        savedLogPath_.clear();
+        AppendLog(QStringLiteral("Warning: The log is no longer saved after the change of programmers. "
+                                 "Choose Save Log again to save it."),
+                  false);
+    }
     const engine::EngineStatus status = engine()->status();
     demoMode_ = false;
     auto setDemo = [this] {

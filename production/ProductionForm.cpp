@@ -11,6 +11,7 @@
 #include "KvProductionView.h"
 #include "Label.h"
 #include "LogPanel.h"
+#include "ProductionTexts.h"
 #include "SitePanel.h"
 
 namespace kova::production {
@@ -47,8 +48,7 @@ struct Row {
 
 }  // namespace
 
-ProductionForm::ProductionForm(CKvProductionView* view, std::function<bool(const std::vector<QString>&)> flushRows,
-                               std::function<void(int)> rowsDropped)
+ProductionForm::ProductionForm(CKvProductionView* view, std::function<bool(const std::vector<QString>&)> flushRows)
 {
     buildSiteRow(view);
 
@@ -126,7 +126,7 @@ ProductionForm::ProductionForm(CKvProductionView* view, std::function<bool(const
     options.rowLimit = kLogRowLimit;
     options.flushRows = std::move(flushRows);
     options.keptRowLimit = kLogKeptRows;
-    options.rowsDropped = std::move(rowsDropped);
+    options.droppedNotice = DroppedLogLinesNotice;
     options.columnHeader = false;  // a report list without a column header
     log_ = new ui::CMyListCtrl(logBox, std::move(options));
     logLayout->addWidget(log_);

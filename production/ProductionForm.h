@@ -35,10 +35,9 @@ public:
     static constexpr int kWidth = 1016;
 
     // Builds the controls into `view`; `flushRows` gets the log window's lines when
-    // it empties itself (false: they could not be saved, the window keeps them), and
-    // `rowsDropped` how many of the oldest it let go, holding as many as it keeps.
-    ProductionForm(CKvProductionView* view, std::function<bool(const std::vector<QString>&)> flushRows,
-                   std::function<void(int)> rowsDropped);
+    // it empties itself (false: they could not be saved, the window keeps them, and
+    // beyond as many as it keeps the oldest go, counted in one notice).
+    ProductionForm(CKvProductionView* view, std::function<bool(const std::vector<QString>&)> flushRows);
 
     CLabel* label(int id) const;
     QGroupBox* group(int id) const;

@@ -20,6 +20,14 @@ QString FormatTimeStamp(const QDateTime& when)
         .arg(time.second(), 2, 10, QLatin1Char('0'));
 }
 
+QString DroppedLogLinesNotice(int count)
+{
+    if (count == 1)
+        return QStringLiteral("Warning: The 1 oldest log line was not saved and has been removed from this window.");
+    return QStringLiteral("Warning: The %1 oldest log lines were not saved and have been removed from this window.")
+        .arg(count);
+}
+
 QString SiteTableLine(int site, uint32_t serial, bool quor, bool zell)
 {
     const int32_t n = int32_t(serial);

@@ -1,5 +1,6 @@
 // The texts the production window writes: the record file's lines and time stamp,
-// the information boxes' values and the lines of the connection check.
+// the information boxes' values, the lines of the connection check and the log
+// window's notices.
 #pragma once
 #include <QDateTime>
 #include <QString>
@@ -13,6 +14,10 @@ QString FormatTimeStamp(const QDateTime& when);
 // "Site#<site + 1>, PASS" or ", FAIL" and the reason by the site's result code
 // (engine/production/SiteTable.h); "" for a code that writes no line.
 QString SiteRecordText(int site, uint8_t resultCode);
+
+// The log window's one notice of the lines it let go while the saved log could not
+// take them, by their running total.
+QString DroppedLogLinesNotice(int count);
 
 // The site table's first column for site `site` (0-based) and its programmer:
 // "Site #n - TQ7%05d" for a Quor, "Site #n - TQ%06d" for a Zell numbered 600000 or

@@ -203,14 +203,17 @@ TEST_F(BatchProject, BadInputEndsCleanly)
     // A pipe named as the project is refused at once, not waited on for a writer.
     const std::u16string pipe = MakeFifo(work("pipe.kprj")).u16string();
     EXPECT_FALSE(finish(engine_->DownloadProjectFile(pipe, 0)));
-    EXPECT_TRUE(contains(messages(), u"Error: the project file is damaged: it cannot be opened."));
+    lines = messages();
+    EXPECT_TRUE(contains(lines, u"Error: Failed to open file: " + pipe));
+    EXPECT_TRUE(contains(lines, u"Cannot open the file: Operation not supported."));
     EXPECT_TRUE(programmer().storedProject().empty());
-    // A link that leads back to itself: the load names what it could not open.
+    // A link that leads back to itself: the load names what it could not open, and why.
     fs::create_symlink("loop.kprj", work("loop.kprj"));
     const std::u16string loop = work("loop.kprj").u16string();
     EXPECT_FALSE(finish(engine_->LoadProjectFile(loop)));
     lines = messages();
     EXPECT_TRUE(contains(lines, u"Error: Failed to open file: " + loop));
+    EXPECT_TRUE(contains(lines, u"Cannot open the file: Too many levels of symbolic links."));
     EXPECT_FALSE(contains(lines, u"Error: Operation Aborted."));
 
     // A project larger than the programmer's store.

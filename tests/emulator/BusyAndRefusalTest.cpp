@@ -50,6 +50,10 @@ std::chrono::microseconds ProgramBusyTime(SerialNorChip& chip)
     Frame(chip, {0x02, 0, 0, 0, 0x00});
     std::chrono::microseconds busy{0};
     while (Status(chip) & 0x01) {
+        if (busy >= 1min) {
+            ADD_FAILURE() << "WIP was still set after a minute";
+            break;
+        }
         VirtualTimeScope::Advance(100us);
         busy += 100us;
     }

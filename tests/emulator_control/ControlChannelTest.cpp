@@ -152,7 +152,7 @@ TEST_F(ControlChannel, AnswersWhileATransferHoldsTheProgrammer)
         std::unique_lock lock(mutex);
         inside = true;
         changed.notify_all();
-        changed.wait(lock, [&] { return open; });
+        changed.wait_for(lock, kova::test::kWaitLimit, [&] { return open; });
     });
     std::thread transfer([&] {
         CNTRPIPE_RQ request;

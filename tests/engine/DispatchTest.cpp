@@ -33,10 +33,6 @@ protected:
         engine_->setFirmwareFile(file.u16string());
     }
     Context::CRuntimeContext& runtime() { return engine_->get_context().runtime; }
-    void waitIdle()
-    {
-        while (runtime().isBusy()) platform::DelayMs(1);
-    }
     // The supply changes (selector, code) from entry `from` of the history on.
     std::vector<std::pair<unsigned, uint16_t>> supplyChanges(size_t from)
     {
@@ -73,17 +69,17 @@ TEST_F(Dispatch, BusyFromRunUntilTheResultIsFinal)
     std::vector<Sample> timeline;
     std::atomic<bool> sampling{false};
     std::thread poller([&] {
-        for (;;) {
+        const bool ended = WaitUntil([&] {
             Sample s{runtime().isBusy(), runtime().getResult()};
             if (timeline.empty() || !(timeline.back() == s)) timeline.push_back(s);
             sampling = true;
-            if (!s.busy) return;
-            std::this_thread::yield();
-        }
+            return !s.busy;
+        });
+        EXPECT_TRUE(ended) << "the engine stayed busy";
     });
     gate.waitUntilShown();
     EXPECT_TRUE(runtime().isBusy()) << "busy while the operation holds its message box";
-    while (!sampling) std::this_thread::yield();
+    EXPECT_TRUE(WaitUntil([&] { return sampling.load(); })) << "the poller never sampled";
     gate.open();
     poller.join();
 
@@ -103,7 +99,7 @@ TEST_F(Dispatch, FirmwareUpdateTimeIncludesTheOpenMessageBox)
     const double transfer = runtime().elapsedSeconds;
     platform::VirtualTimeScope::Advance(std::chrono::seconds(5));  // the user reads the box
     gate.open();
-    while (runtime().isBusy()) std::this_thread::yield();  // no virtual time passes here
+    waitIdle();  // no virtual time passes here
     EXPECT_NEAR(runtime().elapsedSeconds - transfer, 5.0, 0.001);
 }
 
@@ -353,7 +349,8 @@ TEST_F(Dispatch, DestroyingTheEngineWaitsForItsWorker)
 
     CProject* engine = engine_.get();
     std::thread destroyer([this] { engine_.reset(); });
-    while (!ProjectTestAccess::isStopRequested(*engine)) std::this_thread::yield();
+    EXPECT_TRUE(WaitUntil([engine] { return ProjectTestAccess::isStopRequested(*engine); }))
+        << "the engine's end never asked its worker to stop";
     gate.open();  // the worker finishes on the engine that is being destroyed
     destroyer.join();
     EXPECT_EQ(engine_, nullptr);

@@ -24,7 +24,8 @@ public:
     void waitFor(EngineEvent::Kind kind)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return count(kind) > 0; });
+        EXPECT_TRUE(changed_.wait_for(lock, kWaitLimit, [&] { return count(kind) > 0; }))
+            << "no event of kind " << int(kind) << " came";
     }
     size_t count(EngineEvent::Kind kind) const
     {
@@ -205,10 +206,10 @@ TEST_F(EngineInterface, TheEngineGoesWhileADetectionRuns)
         std::thread holder([&] {
             programmer().withChip(0, [&](emu::MemoryChip*) {
                 held.set_value();
-                release.get_future().wait();
+                release.get_future().wait_for(kWaitLimit);
             });
         });
-        held.get_future().wait();
+        EXPECT_EQ(held.get_future().wait_for(kWaitLimit), std::future_status::ready) << "the chip was never held";
         const bool started = e->startDetection();
         release.set_value();
         e.reset();

@@ -171,7 +171,7 @@ TEST_F(PowerSequence, AnOperationHoldsVccAroundItsSteps)
     ASSERT_TRUE(engine_->Init(TestChip(u"1.8V"), 0));
     mark();
     ASSERT_TRUE(engine_->Run(CProject::ERASE_WHOLE_CHIP));
-    while (engine_->get_context().runtime.isBusy()) platform::DelayMs(1);
+    waitIdle();
     auto changes = events();
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].code, power::VCC_1V8);
@@ -181,7 +181,7 @@ TEST_F(PowerSequence, AnOperationHoldsVccAroundItsSteps)
     // The hex editor's whole-chip read runs on the supply it finds.
     mark();
     ASSERT_TRUE(engine_->Run(CProject::READ_WHOLE_CHIP));
-    while (engine_->get_context().runtime.isBusy()) platform::DelayMs(1);
+    waitIdle();
     EXPECT_TRUE(events().empty());
 }
 

@@ -53,7 +53,7 @@ protected:
                 std::lock_guard lock(mutex_);
                 if (plans) plans->push_back(site.plan.get());
             }
-            return opened.get();
+            return opened.wait_for(kWaitLimit) == std::future_status::ready && opened.get();
         };
         if (sharesRuns) {
             run.admitBeside = [](const RunningState&) { return true; };
@@ -66,29 +66,19 @@ protected:
         gates_.at(gate).opened = true;
         gates_.at(gate).promise.set_value(outcome);
     }
-    void waitIdle()
-    {
-        while (engine_->get_context().runtime.isBusy()) platform::DelayMs(1);
-    }
     void waitForEvents(size_t count)
     {
-        for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (events_.size() >= count) return;
-            }
-            platform::DelayMs(1);
-        }
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard lock(mutex_);
+            return events_.size() >= count;
+        })) << "fewer than " << count << " events came";
     }
     void waitForPlans(const std::vector<const RunPlan*>& plans, size_t count)
     {
-        for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (plans.size() >= count) return;
-            }
-            platform::DelayMs(1);
-        }
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard lock(mutex_);
+            return plans.size() >= count;
+        })) << "fewer than " << count << " bodies began";
     }
 
     std::mutex mutex_;

@@ -274,14 +274,14 @@ TEST_F(Loading, RunsOnAWorkerThread)
     const std::shared_future<void> lookedAt = looked.get_future().share();
     std::atomic<bool> held{false};
     const int listener = AddMessageLineListener([&] {
-        if (!held.exchange(true)) lookedAt.wait();
+        if (!held.exchange(true)) lookedAt.wait_for(kWaitLimit);
     });
     const bool started = engine_->LoadFile(path);
     const bool busy = ctx().runtime.isBusy();
     looked.set_value();
     EXPECT_TRUE(started);
     EXPECT_TRUE(busy) << "busy when LoadFile returns";
-    while (ctx().runtime.isBusy()) platform::DelayMs(1);
+    waitIdle();
     RemoveMessageLineListener(listener);
     EXPECT_TRUE(ctx().runtime.getResult());
     auto lines = messages();
@@ -290,7 +290,7 @@ TEST_F(Loading, RunsOnAWorkerThread)
     EXPECT_NE(lines[3].find(u"seconds elapsed."), std::u16string::npos);
 
     ASSERT_TRUE(engine_->LoadFile(u""));
-    while (ctx().runtime.isBusy()) platform::DelayMs(1);
+    waitIdle();
     EXPECT_TRUE(ctx().runtime.getResult()) << "left as it was";
     EXPECT_EQ(messages(), std::vector<std::u16string>{u"Error: File name missing, loading file aborted."});
     EXPECT_EQ(file().size, 0x1000u);

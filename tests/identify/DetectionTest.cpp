@@ -214,7 +214,7 @@ TEST_F(Detection, AFailedDetectionLeavesTheBoundChipItsSupply)
     // The next operation on the bound 1.8 V chip supplies 1.8 V, not the last voltage tried.
     const size_t before = vccHistory().size();
     ASSERT_TRUE(engine_->Run(CProject::VERIFY));
-    while (engine_->get_context().runtime.isBusy()) platform::DelayMs(1);
+    waitIdle();
     const auto codes = vccHistory();
     ASSERT_GT(codes.size(), before);
     for (size_t i = before; i < codes.size(); ++i) EXPECT_TRUE(codes[i] == 0 || codes[i] == power::VCC_1V8) << codes[i];

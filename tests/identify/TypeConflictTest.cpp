@@ -137,6 +137,10 @@ TEST_F(TypeConflictTest, ChooserShowsTheDialogOnTheGuiThreadForAWorker)
         chosen = chooser.choose(candidates, {});
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    QTimer::singleShot(std::chrono::milliseconds(kova::test::kWaitLimit), &loop, [&loop] {
+        ADD_FAILURE() << "the worker's choice never came back";
+        loop.quit();
+    });
     loop.exec();
     worker.join();
     ASSERT_TRUE(chosen);

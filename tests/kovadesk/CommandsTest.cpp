@@ -324,6 +324,33 @@ TEST_F(Commands, OneDroppedFileLoadsAsAProjectSeveralAreRefused)
     EXPECT_FALSE(view().engine()->status().result) << "no such project";
 }
 
+// A project that cannot be opened, dropped on the window: the failure and the
+// system's reason beneath it in the log, and the job loaded before stays.
+TEST_F(Commands, ADroppedProjectThatCannotBeOpenedSaysWhyAndTheJobStays)
+{
+    startZell();
+    std::vector<uint8_t> image(0x4000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 5 + 1);
+    loadImage(writeFile("image.bin", image));
+    auto fileInfo = [this] {
+        std::vector<QString> values;
+        for (int id : {1055, 1121, 1056, 1057, 1135, 1145}) values.push_back(view().panels()->label(id)->text());
+        return values;
+    };
+    const std::vector<QString> loaded = fileInfo();
+    ASSERT_EQ(loaded[0], QStringLiteral("image.bin"));
+    for (const UnopenableProject& c : unopenableProjects()) {
+        DropFiles(view(), {c.path.u16string()});
+        ASSERT_TRUE(view().commandTimerActive(ID_LOAD_PROJECT)) << c.path;
+        settle();
+        view().OnCommandTimer(ID_LOAD_PROJECT);
+        expectOpenFailureLogged(c);
+        EXPECT_FALSE(view().engine()->status().result);
+        EXPECT_EQ(view().engine()->status().image.fileName, u"image.bin") << c.path;
+        EXPECT_EQ(fileInfo(), loaded) << c.path;
+    }
+}
+
 TEST_F(Commands, DemoModelCommandAppliesTheChoiceAndAnArrivalUnderTheChooserWaits)
 {
     start("");

@@ -16,6 +16,7 @@
 #include "LoadFileAnswers.h"
 #include "MainFrame.h"
 #include "ProgramWindowFixture.h"
+#include "kova/testsupport/WaitUntil.h"
 
 namespace kova::test {
 
@@ -48,11 +49,10 @@ protected:
     // Lets the engine finish its job and the queued events arrive.
     void settle()
     {
-        for (;;) {
+        EXPECT_TRUE(WaitUntil([this] {
             QCoreApplication::processEvents();
-            if (!view().engine() || (!view().engine()->status().busy && !view().detectionRunning())) break;
-            std::this_thread::yield();
-        }
+            return !view().engine() || (!view().engine()->status().busy && !view().detectionRunning());
+        })) << "the engine's job or the detection did not end";
         QCoreApplication::processEvents();
     }
     // Detection after the connection: the detection timer's tick, then its end.

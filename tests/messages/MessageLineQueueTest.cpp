@@ -7,6 +7,7 @@
 
 #include "MessageLineQueue.h"
 #include "UserPrompt.h"
+#include "kova/testsupport/WaitUntil.h"
 
 using namespace kova;
 
@@ -74,12 +75,11 @@ TEST_F(MessageQueue, PushesFromSeveralThreadsStayWholeAndInOrder)
     std::vector<std::u16string> lines;
     std::atomic<bool> pushing{true};
     std::thread consumer([&] {
-        for (;;) {
+        EXPECT_TRUE(kova::test::WaitUntil([&] {
             const bool last = !pushing.load();
             for (auto line = PopMessageLine(); !line.empty(); line = PopMessageLine()) lines.push_back(body(line));
-            if (last) return;
-            std::this_thread::yield();
-        }
+            return last;
+        })) << "the pushes did not end";
     });
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)

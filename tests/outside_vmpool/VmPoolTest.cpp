@@ -1,6 +1,7 @@
 #include "kova/lib/vmpool.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,8 +312,28 @@ TEST_F(VmPoolInMemory, UnwrittenBytesCostNoMemory)
     EXPECT_EQ(vm_bytes_in_use(), inUse);
 }
 
+// No huge pages for this process while it lives: the pool's memory comes in 4 KiB
+// pages, and the system's huge-page collapsing leaves it alone.
+class ScopedNoHugePages {
+public:
+    ScopedNoHugePages() : before_(::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0))
+    {
+        EXPECT_EQ(::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0) << "huge pages cannot be turned off";
+    }
+    ~ScopedNoHugePages() { ::prctl(PR_SET_THP_DISABLE, before_ > 0 ? 1 : 0, 0, 0, 0); }
+    ScopedNoHugePages(const ScopedNoHugePages&) = delete;
+    ScopedNoHugePages& operator=(const ScopedNoHugePages&) = delete;
+
+private:
+    int before_;
+};
+
 TEST_F(VmPoolInMemory, DiscardGivesBackWholeChunksOnly)
 {
+    // The memory given back is measured: with huge pages the system may collapse
+    // the discarded chunk's hole into a whole 2 MiB page again (filled with zeros)
+    // at any moment.
+    const ScopedNoHugePages noHugePages;
     constexpr uint64_t MiB = 1u << 20;
     const uint64_t size = 3 * MiB + 100;  // a short last chunk
     const uint64_t h = vm_alloc(size);
@@ -326,8 +347,6 @@ TEST_F(VmPoolInMemory, DiscardGivesBackWholeChunksOnly)
     // [0.5, 2.5) MiB holds chunk 1 only; the range past the end reaches the short chunk.
     EXPECT_EQ(vm_discard(h + MiB / 2, 2 * MiB), VM_OK);
     EXPECT_EQ(vm_discard(h + 3 * MiB, 200), VM_ERR_RANGE);
-    // Measured at once: later the system's huge-page collapsing may fill the hole
-    // in a 2 MiB page it makes whole again, with zeros.
     EXPECT_LE(statusKiB("RssAnon"), full - 1000) << "the chunk's memory is given back";
     ASSERT_EQ(vm_read(back.data(), h, size), VM_OK);
     for (const auto& [from, to, zero] : {std::tuple{uint64_t(0), MiB, false}, std::tuple{MiB, 2 * MiB, true},

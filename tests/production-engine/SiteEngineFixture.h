@@ -123,10 +123,6 @@ protected:
         for (const auto& entry : controls(index, request)) out.push_back(entry.value);
         return out;
     }
-    void waitIdle()
-    {
-        while (ctx().runtime.isBusy()) std::this_thread::yield();
-    }
     // A test driver plug-in's switch for its start of operation.
     void driverStarts(const std::string& library, bool ok)
     {

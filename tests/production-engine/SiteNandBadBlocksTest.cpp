@@ -51,7 +51,7 @@ protected:
     std::vector<std::u16string> scan(int programmer, bool expectPass = true)
     {
         EXPECT_TRUE(engine_->RunSite(Operation::NandScanBadBlocks, {programmer, programmer}));
-        while (ctx().runtime.isBusy()) std::this_thread::yield();
+        waitIdle();
         EXPECT_EQ(ctx().runtime.getResult(), expectPass) << programmer;
         return messages();
     }
@@ -168,18 +168,18 @@ TEST_F(SiteNandBadBlocks, OverloadedGuardedAreaStopsItsSiteWithABox)
     f.nand_guardC = {2};
     f.nand_guardValue = 1;
     ASSERT_TRUE(engine_->LoadNandFile());
-    while (ctx().runtime.isBusy()) std::this_thread::yield();
+    waitIdle();
     ASSERT_TRUE(ctx().runtime.getResult());
     messages();
 
     ASSERT_TRUE(engine_->RunSite(Operation::Program, {1, 1}));
-    while (ctx().runtime.isBusy()) std::this_thread::yield();
+    waitIdle();
     EXPECT_FALSE(ctx().runtime.getResult());
     EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Error: Guarded area index 0 "});
 
     prompt_.clear();
     ASSERT_TRUE(engine_->RunSite(Operation::Program, {0, 0}));
-    while (ctx().runtime.isBusy()) std::this_thread::yield();
+    waitIdle();
     EXPECT_TRUE(ctx().runtime.getResult());
     EXPECT_TRUE(prompt_.texts().empty());
     // Image blocks 0 to 2 in blocks 2 to 4, block 5 stepped over, 3 to 5 in 6 to 8.

@@ -46,7 +46,9 @@ protected:
     bool finish(bool started)
     {
         EXPECT_TRUE(started);
-        while (engine_->get_context().runtime.isBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(test::WaitUntil([this] { return !engine_->get_context().runtime.isBusy(); },
+                                    std::chrono::milliseconds(5)))
+            << "the sites' job did not end";
         return started && engine_->get_context().runtime.getResult();
     }
     void TearDown() override { engine_.reset(); }

@@ -238,10 +238,10 @@ TEST_F(LogWindowTest, ASavedLogThatCannotBeWrittenLeavesTheLinesInTheWindow)
 }
 
 // A saved log that cannot be written through a long shift (a full disk): the window
-// keeps the lines it could not save, but not without end: the oldest go, and the
-// window says how many. Once the disk has room the next flush writes the lines the
-// window holds, each once and in order.
-TEST_F(LogWindowTest, AFullDiskThroughALongShiftKeepsTheWindowBoundedAndSaysWhatWent)
+// keeps the lines it could not save, but not without end: the oldest go, and one
+// notice at the window's top keeps their running total. Once the disk has room the
+// next flush writes the lines the window holds, each once and in order.
+TEST_F(LogWindowTest, AFullDiskThroughALongShiftKeepsTheWindowBoundedAndCountsWhatWent)
 {
     const fs::path saved = root_ / "work" / "saved.txt";
     WriteFile(saved, "earlier\r\n");
@@ -249,15 +249,19 @@ TEST_F(LogWindowTest, AFullDiskThroughALongShiftKeepsTheWindowBoundedAndSaysWhat
     view().OnSaveLog();
     const QRegularExpression dropped(
         QStringLiteral("^Warning: The (\\d+) oldest log lines were not saved and have been removed from this window\\.$"));
-    int inserted = log().rowCount(), droppedRows = 0, notices = 0;
-    QObject::connect(&log().model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
-        inserted += last - first + 1;
-        for (int row = first; row <= last; ++row)
-            if (const auto match = dropped.match(log().rowText(row)); match.hasMatch()) {
-                droppedRows += match.captured(1).toInt();
-                ++notices;
-            }
-    });
+    auto notices = [&] {
+        std::vector<int> at;
+        for (int row = 0; row < log().rowCount(); ++row)
+            if (log().rowText(row).contains(QStringLiteral("oldest log line"))) at.push_back(row);
+        return at;
+    };
+    int inserted = log().rowCount();
+    QObject::connect(&log().model(), &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    // Once there, the notice is never among the rows that go.
+    bool noticeShown = false, noticeRemoved = false;
+    QObject::connect(&log().model(), &QAbstractItemModel::rowsAboutToBeRemoved,
+                     [&](const QModelIndex&, int first, int) { noticeRemoved |= noticeShown && first == 0; });
     int line = 0;
     // The lines come as the engine's queued lines do, a few at a time.
     auto shift = [&](int lines) {
@@ -266,6 +270,7 @@ TEST_F(LogWindowTest, AFullDiskThroughALongShiftKeepsTheWindowBoundedAndSaysWhat
             std::vector<std::u16string> queued;
             for (int i = 0; i < 40; ++i) queued.push_back(QStringLiteral("line %1").arg(++line).toStdU16String());
             log().AppendLogLines(queued);
+            noticeShown = noticeShown || dropped.match(log().rowText(0)).hasMatch();
             peak = std::max(peak, log().rowCount());
         }
         return peak;
@@ -279,8 +284,12 @@ TEST_F(LogWindowTest, AFullDiskThroughALongShiftKeepsTheWindowBoundedAndSaysWhat
     EXPECT_EQ(ReadFile(saved), "earlier\r\n");
     EXPECT_LT(firstPeak, 8000);
     EXPECT_LT(secondPeak, firstPeak + 100) << "the window does not grow with the shift";
-    EXPECT_GT(notices, 0);
-    EXPECT_EQ(inserted, droppedRows + log().rowCount()) << "every line is in the window or counted as gone";
+    EXPECT_FALSE(noticeRemoved);
+    ASSERT_EQ(notices(), std::vector<int>{0}) << "one notice, at the top";
+    const auto total = dropped.match(log().rowText(0));
+    ASSERT_TRUE(total.hasMatch()) << log().rowText(0).toStdString();
+    EXPECT_EQ(inserted, total.captured(1).toInt() + log().rowCount())
+        << "every line is in the window or counted as gone";
     // What stays are the newest lines, in order, up to the last.
     std::vector<int> numbers;
     for (const QString& row : log().rowTexts())
@@ -302,6 +311,75 @@ TEST_F(LogWindowTest, AFullDiskThroughALongShiftKeepsTheWindowBoundedAndSaysWhat
     for (int n = numbers.back() + 1; n < line; ++n) expected.push_back("line " + std::to_string(n));
     EXPECT_EQ(CrLfLines(ReadFile(saved)), expected);
     EXPECT_EQ(log().rowText(0), QStringLiteral("line %1").arg(line));
+}
+
+// The lines let go are counted in one notice at the window's top: a single line is
+// "line", and the next lines let go add to the same notice.
+TEST_F(LogWindowTest, TheNoticeOfLinesLetGoKeepsOneRunningTotal)
+{
+    prompt_.queueFile((root_ / "missing" / "log.txt").u16string());
+    view().OnSaveLog();
+    fillTo(5000);
+    const QString second = log().rowText(1);
+    view().AppendLog(QStringLiteral("next"), false);
+    EXPECT_EQ(log().rowText(0),
+              QStringLiteral("Warning: The 1 oldest log line was not saved and has been removed from this window."));
+    EXPECT_EQ(log().rowText(1), second) << "the oldest line went";
+    fillTo(6000);
+    view().AppendLog(QStringLiteral("next"), false);
+    EXPECT_EQ(log().rowText(0), QStringLiteral("Warning: The 1001 oldest log lines were not saved and have been "
+                                               "removed from this window."));
+    int notices = 0;
+    for (const QString& row : log().rowTexts()) notices += row.contains(QStringLiteral("oldest log line")) ? 1 : 0;
+    EXPECT_EQ(notices, 1);
+}
+
+// A programmer plugged or unplugged: the connection check starts the window afresh
+// and the saved log is chosen again, but first the lines not saved yet are appended
+// to it (or, when it cannot be written, stay in the window), and the window says
+// that saving stopped.
+TEST_F(LogWindowTest, ACableEventSavesTheLinesNotSavedYetAndSaysSavingStopped)
+{
+    const QString stopped = QStringLiteral("Warning: The log is no longer saved after the change of programmers. "
+                                           "Choose Save Log again to save it.");
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "saved log writable" : "saved log not writable");
+        const fs::path saved = root_ / (writable ? "work" : "missing") / "cable.txt";
+        prompt_.queueFile(saved.u16string());
+        view().OnSaveLog();
+        fillTo(writable ? 1500 : 500);  // a writable log has taken the first 1000 lines
+        const std::vector<QString> unsaved = log().rowTexts();
+        const std::vector<std::string> before = CrLfLines(ReadFile(saved));
+        programmer(1).unplug();
+        settle();
+        ASSERT_EQ(view().engine()->programmerCount(), 1);
+        EXPECT_TRUE(view().savedLogPath().empty());
+        EXPECT_TRUE(hasRow(stopped));
+        // (Lines the engine queued may follow the test's own.)
+        const std::vector<QString> now = log().rowTexts();
+        const std::vector<std::string> written = CrLfLines(ReadFile(saved));
+        if (writable) {
+            std::vector<std::string> expected = before;
+            for (const QString& row : unsaved) expected.push_back(row.toStdString());
+            ASSERT_GE(written.size(), expected.size());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), written.begin()));
+            EXPECT_FALSE(anyRowContains(QStringLiteral("line "))) << "the window starts afresh";
+        } else {
+            EXPECT_FALSE(fs::exists(saved));
+            ASSERT_GT(now.size(), unsaved.size());
+            EXPECT_TRUE(std::equal(unsaved.begin(), unsaved.end(), now.begin())) << "the lines stay in the window";
+            EXPECT_TRUE(std::any_of(now.begin() + ptrdiff_t(unsaved.size()), now.end(), [](const QString& row) {
+                return row.endsWith(QStringLiteral(" They stay in this window."));
+            }));
+        }
+        // Nothing more goes to the file until the saved log is chosen again.
+        programmer(1).plug();
+        settle();
+        ASSERT_EQ(view().engine()->programmerCount(), 2);
+        EXPECT_EQ(CrLfLines(ReadFile(saved)), written);
+        EXPECT_FALSE(hasRow(stopped)) << "saving had stopped already";
+        log().ResetLog();
+    }
 }
 
 TEST_F(LogWindowTest, AnErrorLineAlertsWithoutHoldingTheWindow)

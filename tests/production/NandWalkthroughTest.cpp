@@ -59,11 +59,10 @@ protected:
     // Kovadesk's engine idle and its reports arrived.
     static void SettleDesk(desk::KovadeskView& view)
     {
-        for (;;) {
+        EXPECT_TRUE(WaitUntil([&view] {
             QCoreApplication::processEvents();
-            if (!view.engine() || (!view.engine()->status().busy && !view.detectionRunning())) break;
-            std::this_thread::yield();
-        }
+            return !view.engine() || (!view.engine()->status().busy && !view.detectionRunning());
+        })) << "Kovadesk's job or detection did not end";
         QCoreApplication::processEvents();
     }
     // A Kovadesk command run to its end and closed by its timer, as the toolbar does.

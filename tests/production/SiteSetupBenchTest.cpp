@@ -1,7 +1,7 @@
 // Site setup against the emulated programmers, where the engine's answer decides:
 // the chip-size sums of a loaded image after a chip chosen by hand, an SPI NAND
-// chip chosen by hand running the NAND batch, and a project download sending the
-// file's bytes and nothing past them.
+// chip chosen by hand running the NAND batch, a dropped project that cannot be
+// opened, and a project download sending the file's bytes and nothing past them.
 #include <numeric>
 
 #include "ProductionTexts.h"
@@ -105,6 +105,23 @@ TEST_F(SiteSetupBenchTest, RecordFilesUnderTheirUsualNamesLoadAsTheirImage)
     runCommand(ID_AUTO_BATCH);
     EXPECT_EQ(siteLines(), std::vector<std::string>{"Site#1, PASS"});
     EXPECT_TRUE(holdsImage(0));
+}
+
+// A project that cannot be opened, dropped on the window: the failure and the
+// system's reason beneath it in the log, and the image loaded before stays.
+TEST_F(SiteSetupBenchTest, ADroppedProjectThatCannotBeOpenedSaysWhyAndTheImageStays)
+{
+    start(SiteBench(1));
+    loadImage();
+    for (const UnopenableProject& c : unopenableProjects()) {
+        DropFiles(view(), {c.path.u16string()});
+        ASSERT_TRUE(view().commandPollActive(ID_LOAD_PROJECT)) << c.path;
+        finishRun();
+        view().OnCommandPollTimer(ID_LOAD_PROJECT);
+        expectOpenFailureLogged(c);
+        EXPECT_EQ(view().engine()->status().image.fileName, u"image.bin") << c.path;
+        EXPECT_EQ(labelText(1055), QStringLiteral("image.bin")) << c.path;
+    }
 }
 
 TEST_F(SiteSetupBenchTest, DownloadSendsTheProjectFileAndNothingPastIt)

@@ -5,12 +5,9 @@
 // rules are tested; the emulated bench where the engine's answer matters (the
 // chip-size sums of a loaded image, the NAND batch after a hand choice, the bytes a
 // download sends).
-#include <QDropEvent>
 #include <QGroupBox>
 #include <QListWidget>
-#include <QMimeData>
 #include <QMouseEvent>
-#include <QUrl>
 #include <cctype>
 #include <fstream>
 
@@ -276,14 +273,8 @@ TEST_F(SiteSetupTest, OneDroppedFileOfAnyPathLengthLoadsAsProject)
     const fs::path file = folder / (std::string(60, 'p') + ".kprj");
     std::ofstream(file) << "project";
     ASSERT_GT(file.u16string().size(), 259u);
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(QString::fromStdU16String(file.u16string()))});
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&view(), &enter);
-    EXPECT_TRUE(enter.isAccepted()) << "the form accepts dropped files";
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     fake_->calls.clear();
-    QCoreApplication::sendEvent(&view(), &drop);
+    DropFiles(view(), {file.u16string()});
     EXPECT_EQ(starts(), std::vector<std::string>{"loadProject " + file.string()});
     EXPECT_EQ(view().projectFile(), file.u16string());
     EXPECT_TRUE(view().commandPollActive(ID_LOAD_PROJECT));

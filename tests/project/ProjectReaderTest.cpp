@@ -509,51 +509,43 @@ TEST_F(ProjectReader, QuorFlagMustMatchTheProgrammer)
     }
 }
 
-TEST_F(ProjectReader, AMissingFileQueuesNothingMoreAndAFolderItsOpenFailure)
+// A project that cannot be opened fails its load with the failure and the system's
+// reason beneath, and changes nothing: missing, behind a regular file, a folder, a
+// pipe (refused at once: its open would wait for a writer), a link that leads back
+// to itself, a job in a folder that cannot be searched.
+TEST_F(ProjectReader, AFileThatCannotBeOpenedSaysWhy)
 {
-    TestEngine engine;
-    prepareReader(engine, false);
-    const auto path = projectPath("none.kprj");
-    EXPECT_FALSE(load(engine, path));
-    EXPECT_EQ(messages(), std::vector<std::string>{"Loading " + path.string() + "..."});
-
-    // A folder opens on this system but holds no project: it is said.
-    const auto folder = projectPath("folder.kprj");
-    std::filesystem::create_directories(folder);
-    EXPECT_FALSE(load(engine, folder));
-    EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + folder.string() + "...",
-                                                    "Error: Failed to open file: " + folder.string()}));
-    EXPECT_FALSE(engine.context->runtime.getResult());
-
-    // So is a pipe, at once: its open would wait for a writer.
-    const auto pipe = kova::test::MakeFifo(projectPath("pipe.kprj"));
-    EXPECT_FALSE(load(engine, pipe));
-    EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + pipe.string() + "...",
-                                                    "Error: Failed to open file: " + pipe.string()}));
-}
-
-// A project the reader cannot reach fails its load with the reason, as one that
-// does not open: a link that leads back to itself, and a job in a folder that
-// cannot be searched.
-TEST_F(ProjectReader, AFileThatCannotBeReachedSaysSo)
-{
+    std::filesystem::create_directories(projectPath("folder.kprj"));
+    writeFile(projectPath("afile"), {1});
     const auto loop = projectPath("loop.kprj");
     std::filesystem::create_symlink(loop.filename(), loop);
     std::filesystem::create_directories(projectPath("closed"));
     const auto shut = saveJob(false, "closed/job.kprj");
-    for (const auto& path : {loop, shut}) {
+    const struct {
+        std::filesystem::path path;
+        const char* reason;
+    } cases[] = {
+        {projectPath("none.kprj"), "No such file or directory"},
+        {projectPath("afile") / "x.kprj", "Not a directory"},
+        {projectPath("folder.kprj"), "Is a directory"},
+        {kova::test::MakeFifo(projectPath("pipe.kprj")), "Operation not supported"},
+        {loop, "Too many levels of symbolic links"},
+        {shut, "Permission denied"},
+    };
+    for (const auto& c : cases) {
         TestEngine engine;
         prepareReader(engine, false);
         const std::string before = Snapshot(engine);
         engine.context->runtime.setResult(true);
         std::optional<kova::test::ScopedFolderPermissions> closed;
-        if (path == shut) closed.emplace(shut.parent_path(), kova::test::ScopedFolderPermissions::Taken::Searching);
-        EXPECT_FALSE(load(engine, path));
+        if (c.path == shut) closed.emplace(shut.parent_path(), kova::test::ScopedFolderPermissions::Taken::Searching);
+        EXPECT_FALSE(load(engine, c.path));
         closed.reset();
-        EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + path.string() + "...",
-                                                        "Error: Failed to open file: " + path.string()}));
-        EXPECT_FALSE(engine.context->runtime.getResult());
-        EXPECT_EQ(Snapshot(engine), before) << path;
+        EXPECT_EQ(messages(), (std::vector<std::string>{"Loading " + c.path.string() + "...",
+                                                        "Error: Failed to open file: " + c.path.string(),
+                                                        std::string("Cannot open the file: ") + c.reason + "."}));
+        EXPECT_FALSE(engine.context->runtime.getResult()) << c.path;
+        EXPECT_EQ(Snapshot(engine), before) << c.path;
     }
 }
 

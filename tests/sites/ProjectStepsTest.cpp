@@ -25,7 +25,8 @@ public:
     void waitForEnd(uint64_t runId)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return ended_.contains(runId); });
+        EXPECT_TRUE(changed_.wait_for(lock, kWaitLimit, [&] { return ended_.contains(runId); }))
+            << "run " << runId << " did not end";
     }
     std::set<std::u16string> texts(int programmer)
     {

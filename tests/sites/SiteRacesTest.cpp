@@ -75,11 +75,14 @@ TEST_F(SiteRaces, StatusIsReadWhileEightSitesRunAnAutoBatch)
     std::ofstream(work("image.bin"), std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     ASSERT_TRUE(e->loadImage(work("image.bin").u16string()));
-    while (e->status().busy) std::this_thread::yield();
+    ASSERT_TRUE(WaitUntil([&] { return !e->status().busy; })) << "the image's load did not end";
 
     const bool started = e->startSites(Operation::Auto, AllSites(8));
     int reads = 0;
-    while (e->status().busy) ++reads;
+    EXPECT_TRUE(WaitUntil([&] {
+        ++reads;
+        return !e->status().busy;
+    })) << "the Auto Batch did not end";
 
     ASSERT_TRUE(started);
     EXPECT_GT(reads, 0);
@@ -119,7 +122,8 @@ TEST_F(SiteRaces, EverySiteEndsBeforeItsRun)
     ProjectTestAccess::setSiteReleasedHook(*engine_, [&](const engine::SiteContext& site, bool last) {
         if (last || heldRun.exchange(site.runId) == site.runId) return;
         std::unique_lock lock(mutex);
-        reported.wait(lock, [&] { return sitesReported(site.runId) == 7; });
+        EXPECT_TRUE(reported.wait_for(lock, kWaitLimit, [&] { return sitesReported(site.runId) == 7; }))
+            << "the seven other sites of run " << site.runId << " did not report their ends";
     });
 
     std::vector<uint64_t> runs;

@@ -215,7 +215,7 @@ TEST_F(Sites, ThreeSitesEndTheRunOnlyWhenTheLastHasFinished)
         }
     });
     EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(3))));
-    while (!idleSeen.load()) std::this_thread::yield();
+    EXPECT_TRUE(WaitUntil([&] { return idleSeen.load(); })) << "the run's end never came";
     engine_->setEventHandler(nullptr);
     EXPECT_EQ(finishedBeforeIdle.size(), 3u);
     EXPECT_EQ(engine_->finishedCount(), 3);
@@ -246,7 +246,7 @@ TEST_F(Sites, ALateEndOfRunIsNeverTakenForTheNextRunsEnd)
 
     ASSERT_TRUE(engine_->RunSites(Operation::Auto, AllSites(2)));
     const uint64_t first = engine_->lastRunId();
-    while (ctx().runtime.isBusy()) std::this_thread::yield();
+    waitIdle();
     const bool started = engine_->RunSite(Operation::Auto, {1, 1});
     const uint64_t second = engine_->lastRunId();
     size_t endsWhenStarted = 0;

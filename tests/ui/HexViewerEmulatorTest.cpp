@@ -27,10 +27,7 @@ using Half = ui::HexGridModel::Half;
 
 class ViewerOnEmulator : public EndToEndFixture {
 protected:
-    void wait()
-    {
-        while (ctx().runtime.isBusy()) std::this_thread::yield();
-    }
+    void wait() { waitIdle(); }
     HexViewer::Hooks saveTo(const fs::path& path)
     {
         HexViewer::Hooks hooks;
@@ -242,7 +239,7 @@ TEST_F(ViewerOnEmulator, NandPagesAreNotReadBesideARunningJob)
     const std::vector<uint8_t> shown = viewer.grid().page(Half::Chip);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(engine_->StartWorkers(1, [released](int) { released.wait(); }));
+    ASSERT_TRUE(engine_->StartWorkers(1, [released](int) { released.wait_for(kWaitLimit); }));
     viewer.scrollToRow(2 * rawBlock / 16);
     EXPECT_EQ(viewer.grid().currentRow(), 0u);
     EXPECT_EQ(viewer.grid().page(Half::Chip), shown);

@@ -129,20 +129,43 @@ void LogModel::clearRows()
     endResetModel();
 }
 
-void LogModel::removeFirstRows(int count)
+void LogModel::insertRowAt(int at, const QString& text, int icon)
 {
-    count = std::min(count, int(rows_.size()));
-    if (count <= 0) return;
-    beginRemoveRows({}, 0, count - 1);
-    rows_.erase(rows_.begin(), rows_.begin() + count);
-    for (std::unordered_map<int, QColor>* colours : {&textColours_, &backgrounds_}) {
-        std::unordered_map<int, QColor> kept;
-        kept.reserve(colours->size());
-        for (const auto& [row, colour] : *colours)
-            if (row >= count) kept.emplace(row - count, colour);
-        colours->swap(kept);
-    }
+    at = std::clamp(at, 0, int(rows_.size()));
+    beginInsertRows({}, at, at);
+    rows_.insert(rows_.begin() + at, {text, icon});
+    moveColours(at, 1);
+    endInsertRows();
+}
+
+void LogModel::eraseRows(int first, int count)
+{
+    count = std::min(count, int(rows_.size()) - first);
+    if (first < 0 || count <= 0) return;
+    beginRemoveRows({}, first, first + count - 1);
+    rows_.erase(rows_.begin() + first, rows_.begin() + first + count);
+    moveColours(first + count, -count);
     endRemoveRows();
+}
+
+void LogModel::replaceRow(int row, const QString& text, int icon)
+{
+    if (row < 0 || size_t(row) >= rows_.size()) return;
+    rows_[size_t(row)] = {text, icon};
+    emit dataChanged(index(row), index(row));
+}
+
+void LogModel::moveColours(int from, int by)
+{
+    for (std::unordered_map<int, QColor>* colours : {&textColours_, &backgrounds_}) {
+        std::unordered_map<int, QColor> moved;
+        moved.reserve(colours->size());
+        for (const auto& [row, colour] : *colours) {
+            if (row >= from) moved.emplace(row + by, colour);
+            else if (row < from + std::min(by, 0)) moved.emplace(row, colour);
+        }
+        colours->swap(moved);
+    }
 }
 
 void LogModel::ClearRowColors()
@@ -230,9 +253,19 @@ void CMyListCtrl::reset()
 
 void CMyListCtrl::ResetLog()
 {
+    if (options_.flushRows && model_.rowCount() > 0) {
+        flush();
+        return;
+    }
+    emptyList();
+}
+
+void CMyListCtrl::emptyList()
+{
     model_.ClearRowColors();
     model_.clearRows();
     flushAt_ = options_.rowLimit;
+    dropped_ = 0;
 }
 
 std::vector<QString> CMyListCtrl::rowTexts() const
@@ -246,18 +279,37 @@ std::vector<QString> CMyListCtrl::rowTexts() const
 void CMyListCtrl::makeRoom()
 {
     if (options_.rowLimit <= 0 || model_.rowCount() < flushAt_) return;
+    flush();
+}
+
+void CMyListCtrl::flush()
+{
     // Set first: a line the flush adds (its failure) does not flush again.
     flushAt_ = model_.rowCount() + options_.rowLimit;
     if (!options_.flushRows || options_.flushRows(rowTexts())) {
-        ResetLog();
+        emptyList();
         return;
     }
-    // The rows stay for the next try, up to the kept limit: the oldest go first.
-    const int excess = model_.rowCount() - options_.keptRowLimit;
+    letOldestGo();
+}
+
+void CMyListCtrl::letOldestGo()
+{
+    // The rows stay for the next try, up to the kept limit: the oldest go first,
+    // below the one notice that counts them (it stays, whatever goes after it).
+    const int notice = dropped_ > 0 && options_.droppedNotice ? 1 : 0;
+    const int excess = model_.rowCount() - notice - options_.keptRowLimit;
     if (options_.keptRowLimit <= 0 || excess <= 0) return;
-    model_.removeFirstRows(excess);
+    model_.eraseRows(notice, excess);
     flushAt_ -= excess;
-    if (options_.rowsDropped) options_.rowsDropped(excess);
+    dropped_ += excess;
+    if (!options_.droppedNotice) return;
+    const QString text = options_.droppedNotice(dropped_);
+    if (!notice) {
+        model_.insertRowAt(0, text, kIconPlain);
+        ++flushAt_;
+    }
+    model_.replaceRow(0, text, prepareRow(text, 0));
 }
 
 int CMyListCtrl::prepareRow(const QString& text, int row)
@@ -277,7 +329,7 @@ int CMyListCtrl::prepareRow(const QString& text, int row)
 void CMyListCtrl::AppendLog(const QString& text, bool timestamp, bool clear)
 {
     if (text.isEmpty()) return;
-    if (clear) ResetLog();
+    if (clear) emptyList();
     makeRoom();
     const int row = model_.rowCount();
     const int icon = prepareRow(text, row);

@@ -47,9 +47,10 @@ struct LogListOptions {
     int rowLimit = 0;
     std::function<bool(const std::vector<QString>&)> flushRows;
     // The most rows a list whose flushes fail keeps: beyond it the oldest go, and
-    // rowsDropped is told how many.
+    // one notice above the rest, with the text droppedNotice gives for their running
+    // total, says how many went since the list was last emptied.
     int keptRowLimit = 0;
-    std::function<void(int)> rowsDropped;
+    std::function<QString(int)> droppedNotice;
     // The column header above the rows ("KovaLogs"); a list without one starts at
     // its top edge.
     bool columnHeader = true;
@@ -66,8 +67,11 @@ public:
     // Many rows in one insertion (a backlog of queued lines).
     void appendRows(const std::vector<std::pair<QString, int>>& rows);
     void clearRows();
-    // The first `count` rows go; the rows after them keep their colours.
-    void removeFirstRows(int count);
+    // A row before row `at`; the rows from there on keep their colours.
+    void insertRowAt(int at, const QString& text, int icon);
+    // `count` rows from row `first` go; the rows after them keep their colours.
+    void eraseRows(int first, int count);
+    void replaceRow(int row, const QString& text, int icon);
     void SetRowTextColor(int row, QColor colour) { textColours_[row] = colour; }
     void SetRowBkColor(int row, QColor colour) { backgrounds_[row] = colour; }
     void ClearRowColors();
@@ -83,6 +87,9 @@ private:
         QString text;
         int icon;
     };
+    // The colours of the rows from `from` on move `by` rows (a move back drops the
+    // colours of the rows it passes over).
+    void moveColours(int from, int by);
     std::vector<Row> rows_;
     std::unordered_map<int, QColor> textColours_;
     std::unordered_map<int, QColor> backgrounds_;
@@ -119,7 +126,8 @@ public:
     void AppendLog(const QString& text, bool timestamp, bool clear = false);
     // Queued lines (stamped already), as AppendLog each, in one insertion and one scroll.
     void AppendLogLines(const std::vector<std::u16string>& lines);
-    // Empties the rows and colours (the panel reset).
+    // Empties the rows and colours (the panel reset). A list with a flush hands its
+    // rows to it first, and keeps them when they could not be saved.
     void ResetLog();
 
     LogModel& model() { return model_; }
@@ -142,6 +150,12 @@ protected:
 private:
     // Flushes and empties a list that has reached its row limit.
     void makeRoom();
+    // Hands the rows to the flush and empties the list; a failed flush keeps them
+    // (as many as the list keeps).
+    void flush();
+    // Lets the oldest rows beyond the kept limit go, counted in the notice above the rest.
+    void letOldestGo();
+    void emptyList();
     // Logs, colours and alerts one line for the row it will take; its icon.
     int prepareRow(const QString& text, int row);
 
@@ -150,7 +164,8 @@ private:
     QStandardItemModel* headerModel_ = nullptr;
     QHeaderView* header_ = nullptr;
     int alerts_ = 0;
-    int flushAt_;  // the row count at which the rows are flushed
+    int flushAt_;      // the row count at which the rows are flushed
+    int dropped_ = 0;  // rows let go since the list was last emptied (then row 0 is their notice)
     LogRowDelegate* delegate_ = nullptr;
 };
 

@@ -67,12 +67,11 @@ protected:
         std::ifstream in(file, std::ios::binary);
         return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), {}};
     }
-    // Starts a job and waits until the engine is idle again; the job's result. The
-    // wait moves no virtual time: only the job's own waits move the chip's clock.
+    // Starts a job and waits until the engine is idle again; the job's result.
     bool finish(bool started)
     {
         EXPECT_TRUE(started);
-        while (ctx().runtime.isBusy()) std::this_thread::yield();
+        waitIdle();
         return started && ctx().runtime.getResult();
     }
     // The trace checks over the socket chip's frames since the last clearTrace.

@@ -24,6 +24,7 @@
 #include "kova/lib/logsink.h"
 #include "kova/platform/Delay.h"
 #include "kova/testsupport/ScratchFolder.h"
+#include "kova/testsupport/WaitUntil.h"
 
 namespace kova::test {
 
@@ -78,13 +79,15 @@ public:
         std::unique_lock lock(mutex_);
         shown_.push_back(text);
         changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
+        if (!changed_.wait_for(lock, kWaitLimit, [this] { return open_; }))
+            ADD_FAILURE() << "the test never closed the held message box";
         return Answer::Ok;
     }
     void waitUntilShown()
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !shown_.empty(); });
+        EXPECT_TRUE(changed_.wait_for(lock, kWaitLimit, [this] { return !shown_.empty(); }))
+            << "the held message box was never shown";
     }
     void open()
     {
@@ -189,6 +192,14 @@ protected:
         engine_.reset();
         engine_ = std::make_unique<CProject>(USER_GROUP_ENGINEER, target);
         return *engine_;
+    }
+
+    // Waits until the engine is idle again. The wait moves no virtual time: only the
+    // job's own waits move the chip's clock.
+    void waitIdle()
+    {
+        EXPECT_TRUE(WaitUntil([this] { return !engine_ || !engine_->get_context().runtime.isBusy(); }))
+            << "the engine's job did not end";
     }
 
     // The queued lines without their time stamps; the queue is emptied.

@@ -115,7 +115,7 @@ protected:
     bool finish(bool started)
     {
         EXPECT_TRUE(started);
-        while (ctx().runtime.isBusy()) std::this_thread::yield();
+        waitIdle();
         return started && ctx().runtime.getResult();
     }
     static std::vector<engine::Site> AllSites(int count)

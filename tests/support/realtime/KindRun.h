@@ -25,6 +25,7 @@
 #include "kova/platform/TextCodec.h"
 #include "kova/testsupport/ScaledBench.h"
 #include "kova/testsupport/ScratchFolder.h"
+#include "kova/testsupport/WaitUntil.h"
 
 namespace kova::realtime {
 
@@ -257,12 +258,17 @@ private:
             });
         return sum;
     }
-    // Waits on the wall clock as the user interface's timers do.
+    // Waits on the wall clock as the user interface's timers do. A job that never
+    // ends fails the step, and the log it shows says so.
     bool finish(bool started)
     {
-        while (started && engine_->get_context().runtime.isBusy())
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        return started && engine_->get_context().runtime.getResult();
+        if (!started) return false;
+        if (!test::WaitUntil([this] { return !engine_->get_context().runtime.isBusy(); },
+                             std::chrono::microseconds(500))) {
+            PushMessageLines(u"The job did not end within the test's wait limit.");
+            return false;
+        }
+        return engine_->get_context().runtime.getResult();
     }
     template <class Step>
     StepTime timed(Step step)

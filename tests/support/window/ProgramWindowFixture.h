@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QString>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +138,43 @@ protected:
         for (const QString& row : rows())
             if (row.contains(part)) return true;
         return false;
+    }
+    // Files dropped on a window, as a file manager drops them.
+    static void DropFiles(QWidget& window, const std::vector<std::u16string>& paths)
+    {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const std::u16string& path : paths) urls.append(QUrl::fromLocalFile(QString::fromStdU16String(path)));
+        mime.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &enter);
+        EXPECT_TRUE(enter.isAccepted()) << "the window takes dropped files";
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &drop);
+    }
+    // Projects of the work folder that cannot be opened, each with the system's
+    // reason: missing, behind a regular file, a link that leads back to itself.
+    struct UnopenableProject {
+        fs::path path;
+        QString reason;
+    };
+    std::vector<UnopenableProject> unopenableProjects()
+    {
+        const fs::path work = root_ / "work";
+        writeFile("afile", {1});
+        fs::create_symlink("loop.kprj", work / "loop.kprj");
+        return {{work / "missing.kprj", QStringLiteral("No such file or directory")},
+                {work / "afile" / "x.kprj", QStringLiteral("Not a directory")},
+                {work / "loop.kprj", QStringLiteral("Too many levels of symbolic links")}};
+    }
+    // The log says, in red, that the project could not be opened, with the reason beneath.
+    void expectOpenFailureLogged(const UnopenableProject& project)
+    {
+        const int failed =
+            rowOf(QStringLiteral("Error: Failed to open file: ") + QString::fromStdString(project.path.string()));
+        ASSERT_GE(failed, 0) << project.path;
+        EXPECT_EQ(log().model().rowBkColor(failed), QColor(255, 0, 0)) << project.path;
+        EXPECT_EQ(rows()[size_t(failed) + 1], QStringLiteral("Cannot open the file: %1.").arg(project.reason));
     }
     // A file of the work folder with these bytes; answers its path.
     std::u16string writeFile(const std::string& name, const std::vector<uint8_t>& bytes)

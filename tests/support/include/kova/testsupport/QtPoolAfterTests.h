@@ -34,8 +34,9 @@ class QtPoolEnd : public ::testing::Environment {
 public:
     void TearDown() override
     {
-        QThreadPool::globalInstance()->waitForDone();
-        WaitUntil([] { return QtPoolThreadCount() == 0; });
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(int(std::chrono::milliseconds(kWaitLimit).count())))
+            << "Qt's pool still has work";
+        EXPECT_TRUE(WaitUntil([] { return QtPoolThreadCount() == 0; })) << "Qt's pool threads did not end";
     }
 };
 

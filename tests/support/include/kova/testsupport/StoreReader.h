@@ -1,6 +1,7 @@
 // A thread that reads a memory store over and over, piece by piece, while a test
 // replaces or frees it: every piece must hold the bytes the store was given,
-// until the store's handle is dead. Catches memory handed on while still read.
+// until the store's handle is dead (or the test's wait limit has passed: a store
+// never freed counts as wrong). Catches memory handed on while still read.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kova/lib/vmpool.h"
+#include "kova/testsupport/WaitUntil.h"
 
 namespace kova::test {
 
@@ -20,7 +22,12 @@ public:
     StoreReader(uint64_t store, const std::vector<uint8_t>& bytes, size_t piece, size_t start = 0)
         : thread_([this, store, &bytes, piece, start] {
               std::vector<uint8_t> buffer(piece);
+              const auto end = std::chrono::steady_clock::now() + kWaitLimit;
               for (size_t at = start;; at = (at + piece) % bytes.size()) {
+                  if (std::chrono::steady_clock::now() > end) {
+                      wrong_ = true;
+                      return;
+                  }
                   const int rc = vm_read(buffer.data(), store + at, piece);
                   started_ = true;
                   if (rc == VM_ERR_HANDLE) return;
@@ -31,7 +38,7 @@ public:
               }
           })
     {
-        while (!started_) std::this_thread::yield();
+        WaitUntil([this] { return started_.load(); });
     }
     ~StoreReader()
     {

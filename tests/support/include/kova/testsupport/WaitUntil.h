@@ -11,13 +11,16 @@ namespace kova::test {
 // How long a test waits for a thread of the engine or the emulator, or for a child process.
 constexpr std::chrono::seconds kWaitLimit{120};
 
-// Asks `done` again and again (yielding between asks) until it holds; false after the limit.
-inline bool WaitUntil(const std::function<bool()>& done)
+// Asks `done` again and again (yielding between asks, or pausing `pause` where a
+// test runs on the wall clock as the programs' timers do) until it holds; false
+// after the limit. A caller says what it waited for when it fails.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::microseconds pause = {})
 {
     const auto end = std::chrono::steady_clock::now() + kWaitLimit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        else std::this_thread::yield();
     }
     return true;
 }
