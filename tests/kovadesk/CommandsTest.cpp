@@ -494,14 +494,19 @@ TEST_F(Commands, PartitionTablesWithARowOffTheChipAreRefusedBeforeAnyTransfer)
         EXPECT_TRUE(std::count(texts.begin(), texts.end(), u"Partition file failed. Please check the file.")) << c.name;
     }
 
-    // The dialog leaves what it read in the working context; loaded and programmed
-    // as it stands, a partition's start is judged whole, not wrapped to 0x20000 (page
-    // 62 of block 0).
-    tableThroughTheDialog("wrap.csv", "31776;31776;1\n");
+    // Such a set handed to the engine as it stands (a cancelled dialog hands nothing
+    // over), loaded and programmed: a partition's start is judged whole, not wrapped
+    // to 0x20000 (page 62 of block 0).
     ASSERT_TRUE(view().engine()->applySettings([&](Context::CKovaContext& c) {
-        c.file.nand_partitionFile = imagePath.toStdU16String();
-        c.file.nand_SpareAreaUseFile = {false};
-        c.file.nand_imageOverBadBlocks = {false};
+        auto& f = c.file;
+        f.nand_UsePartitionFile = true;
+        f.nand_partitionFile = imagePath.toStdU16String();
+        f.nand_partitionCount = 1;
+        f.nand_startBlock = {31776};
+        f.nand_endBlock = {31776};
+        f.nand_blockCount = {1};
+        f.nand_SpareAreaUseFile = {false};
+        f.nand_imageOverBadBlocks = {false};
     }));
     ASSERT_TRUE(view().engine()->loadNandImages());
     settle();
