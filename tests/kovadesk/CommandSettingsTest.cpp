@@ -13,6 +13,7 @@
 #include "HexViewer.h"
 #include "InfoPanels.h"
 #include "Label.h"
+#include "NandAnswers.h"
 #include "NandFilePage.h"
 #include "NandImageDialog.h"
 #include "PartitionTablePage.h"
@@ -156,19 +157,7 @@ TEST_F(CommandSettings, ACancelledNandImageDialogLeavesTheLoadedSet)
     const QString otherImage = QString::fromStdU16String(writeFile("other.bin", Counting(2 * size_t(mainBlock), 9)));
 
     // The set loaded through the dialog with OK.
-    onDialog_ = [&](QDialog& page) {
-        if (auto* partitions = qobject_cast<ui::PartitionTablePage*>(&page)) {
-            partitions->imagePathCombo()->setEditText(imagePath);
-            partitions->next();
-            return partitions->result();
-        }
-        if (auto* bbm = qobject_cast<ui::BadBlockPage*>(&page)) return bbm->finish() ? int(QDialog::Accepted) : 0;
-        auto& dialog = dynamic_cast<ui::NandImageDialog&>(page);
-        dialog.setPartitionMode(true);
-        dialog.partitionPathCombo()->setEditText(table);
-        dialog.nextPage();
-        return dialog.result();
-    };
+    onDialog_ = [&](QDialog& page) { return AnswerPartitionSet(page, table, imagePath); };
     view().OnCommand(ID_LOAD_FILE);
     onDialog_ = nullptr;
     ASSERT_TRUE(view().commandTimerActive(ID_LOAD_FILE));

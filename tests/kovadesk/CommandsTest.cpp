@@ -16,6 +16,7 @@
 #include "ImageWriters.h"
 #include "BadBlockPage.h"
 #include "NandFilePage.h"
+#include "NandAnswers.h"
 #include "NandImageDialog.h"
 #include "PartitionTablePage.h"
 #include "Label.h"
@@ -459,19 +460,7 @@ TEST_F(Commands, PartitionTablesWithARowOffTheChipAreRefusedBeforeAnyTransfer)
     const QString imagePath = QString::fromStdU16String(writeFile("production.bin", image));
     auto tableThroughTheDialog = [&](const std::string& name, const std::string& csv) {
         const QString table = QString::fromStdU16String(writeFile(name, {csv.begin(), csv.end()}));
-        onDialog_ = [&](QDialog& page) {
-            if (auto* partitions = qobject_cast<ui::PartitionTablePage*>(&page)) {
-                partitions->imagePathCombo()->setEditText(imagePath);
-                partitions->next();
-                return partitions->result();
-            }
-            if (auto* bbm = qobject_cast<ui::BadBlockPage*>(&page)) return bbm->finish() ? int(QDialog::Accepted) : 0;
-            auto& dialog = dynamic_cast<ui::NandImageDialog&>(page);
-            dialog.setPartitionMode(true);
-            dialog.partitionPathCombo()->setEditText(table);
-            dialog.nextPage();
-            return dialog.result();
-        };
+        onDialog_ = [&](QDialog& page) { return AnswerPartitionSet(page, table, imagePath); };
         prompt_.clear();
         view().OnCommand(ID_LOAD_FILE);
         onDialog_ = nullptr;
