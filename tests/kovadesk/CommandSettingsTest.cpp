@@ -176,7 +176,8 @@ TEST_F(CommandSettings, ACancelledNandImageDialogLeavesTheLoadedSet)
     const std::vector<QString> shown = panel();
     ASSERT_EQ(shown.front(), QStringLiteral("production.bin"));
 
-    // How a page is cancelled.
+    // How a page is cancelled (Escape and the close button from an accepted state,
+    // so that only they make it a Cancel).
     using Cancel = std::function<int(QDialog&)>;
     const Cancel button = [](QDialog& page) {
         for (QPushButton* b : page.findChildren<QPushButton*>())
