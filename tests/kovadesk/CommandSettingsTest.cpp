@@ -37,9 +37,12 @@ bool Holds(const std::vector<uint8_t>& content, size_t at, const std::vector<uin
 
 class CommandSettings : public DeskFixture {
 protected:
-    // A toolbar command (its key runs the same action) run to its end.
+    // A toolbar command (its key runs the same action) run to its end. The actions
+    // are enabled as the log poll's tick after the last run leaves them (a wait for
+    // idle may return before the run's end has reached the view).
     void toolbar(int command)
     {
+        frame_->UpdateCommandStates();
         frame_->action(command)->trigger();
         settle();
         view().OnCommandTimer(command);
@@ -274,9 +277,7 @@ TEST_F(CommandSettings, ACancelledNandImageDialogLeavesTheLoadedSet)
 
     // The next Program writes all three partitions from the file.
     log().ResetLog();
-    frame_->action(ID_PROGRAM)->trigger();
-    settle();
-    view().OnCommandTimer(ID_PROGRAM);
+    toolbar(ID_PROGRAM);
     EXPECT_TRUE(view().engine()->status().result);
     for (int n = 1; n <= 3; ++n) EXPECT_TRUE(anyRowContains(QStringLiteral("Image %1 Programming OK.").arg(n))) << n;
     const std::vector<uint8_t> content = programmer().chipContent(0);
