@@ -36,7 +36,6 @@ const std::u16string kNoBatchStep = u"Warning: No batch step is selected.";
 const std::u16string kMemory2OnSeveralProgrammers =
     u"Error: Memory chip 2 is updated on one programmer only: the programmers share the loaded image.";
 
-constexpr int kBatchCommand = 2;
 enum BatchOption : int32_t {
     kNoChipStep = 0,
     kEraseProgramBlankCheck = 1,
@@ -208,7 +207,7 @@ void SetReplaceProgramRange(CProject& project, uint32_t chipSize)
 {
     const Context::CKovaContext& ctx = project.get_context();
     uint32_t end = std::min(ctx.file.size, chipSize);
-    if (ctx.runtime.InvokeFrom == kBatchCommand && ctx.file.is_ZeroBlank) end = chipSize;
+    if (ctx.runtime.InvokeFrom == engine::kBatchCommand && ctx.file.is_ZeroBlank) end = chipSize;
     project.setRunRange(address_util::CAddressRange(0, end));
 }
 

@@ -230,7 +230,7 @@ void CProject::ReCaculateChecksum()
 {
     log_level_add_ascii(0, "CProject::ReCaculateChecksum()");
     if (m_chipSize == 0) return;
-    const bool zeroFill = (m_context.runtime.InvokeFrom == 2 &&
+    const bool zeroFill = (m_context.runtime.InvokeFrom == kova::engine::kBatchCommand &&
                            (m_context.is_FillZeroForBatchBlankCheck || m_context.is_FillZeroForBatchNoBlankCheck)) ||
                           m_context.is_FillZeroForProgram;
     if (!zeroFill) return;

@@ -9,8 +9,6 @@ namespace kova::engine {
 
 namespace {
 
-constexpr int kProgramCommand = 1;
-constexpr int kBatchCommand = 2;
 constexpr int kOptionProgramToEnd = 3;
 constexpr int kOptionRegion = 5;
 

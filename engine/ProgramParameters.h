@@ -12,6 +12,11 @@
 
 namespace kova::engine {
 
+// The command whose settings a run follows, as the working context's InvokeFrom
+// keeps it: the run sets it as it starts (InvokeFromOf, Run.h).
+constexpr int32_t kProgramCommand = 1;
+constexpr int32_t kBatchCommand = 2;
+
 struct ProgramRangePlan {
     address_util::CAddressRange range;  // end exclusive; becomes OperationRange
     // An end address was asked for that lies before the image's last byte: the

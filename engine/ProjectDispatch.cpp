@@ -62,6 +62,7 @@ bool CProject::Run(OPERATION_TYPE type)
     // ANDed into the result, so a late one never hides a failure.
     kova::engine::RunRequest run;
     for (int i = 0; i < workers; ++i) run.sites.push_back({i, i});
+    run.invokeFrom = kova::engine::InvokeFromOf(*op);
     run.body = [this, op = *op](const kova::engine::SiteContext& site) { return threadRun(op, site); };
     return m_runs.start(std::move(run));
 }

@@ -16,7 +16,6 @@ namespace engine = kova::engine;
 
 namespace {
 
-constexpr int kBatchCommand = 2;
 constexpr int kOptionRegion = 5;
 constexpr uint32_t kProgramUnit = 512;
 
@@ -73,7 +72,7 @@ bool CProject::BlazeUpdate(int Index)
     const int32_t r = ctx.Batch_RegionOption;
     if (r >= 0 && r < int32_t(ctx.regionLength.size())) s.regionLength = ctx.regionLength[r];
     s.regionErase = s.option == kOptionRegion && ctx.Batch_EnableRegionErase && ctx.Batch_RegionProgram &&
-                    ctx.runtime.InvokeFrom == kBatchCommand && s.regionLength > m_fileBuffer.size() &&
+                    ctx.runtime.InvokeFrom == engine::kBatchCommand && s.regionLength > m_fileBuffer.size() &&
                     s.regionLength > s.imageSize;
 
     const uint32_t readEnd = engine::UpdateReadEnd(s, chip.ChipSizeInByte);

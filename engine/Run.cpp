@@ -18,6 +18,17 @@ thread_local const CProject* t_runEngine = nullptr;
 
 }  // namespace
 
+int32_t InvokeFromOf(Operation op)
+{
+    switch (op) {
+    case Operation::Auto:
+    case Operation::RunProject: return kBatchCommand;
+    case Operation::Program:
+    case Operation::Verify: return kProgramCommand;
+    default: return 0;
+    }
+}
+
 struct RunMachine::Shared {
     std::function<bool(const SiteContext&)> body;
     std::function<uint8_t(const SiteContext&, bool ok)> siteEnding;
@@ -49,6 +60,9 @@ bool RunMachine::start(RunRequest request)
                     project_.get_context().runtime.setResult(true);
                     project_.m_finishedCount.store(0);
                 }
+                // The run follows the settings of the command that starts it, never
+                // those of an earlier run.
+                if (request.invokeFrom != 0) project_.get_context().runtime.InvokeFrom = request.invokeFrom;
                 admitsOthers_ = bool(request.admitBeside);
             }
             active_ += int(request.sites.size());

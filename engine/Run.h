@@ -68,6 +68,13 @@ struct SiteContext {
     RunReportSink& report() const { return *sink; }
 };
 
+// The command whose settings a run of `op` follows (the working context's
+// InvokeFrom): the batch settings for the batch sequence, however it is started;
+// the Program settings for a program and for a verify, which checks what the
+// Program command writes (a batch verifies inside its own run). 0 for the
+// operations that plan no program range.
+int32_t InvokeFromOf(Operation op);
+
 // The state a run that asks to start beside a running one is judged by.
 struct RunningState {
     int activeSites = 0;
@@ -86,6 +93,10 @@ struct RunRequest {
     // counted, and each site is counted once as finished. An engine job (a load, a
     // project file) leaves the result to its body and counts nothing.
     bool operation = true;
+    // The command whose settings the run follows (InvokeFromOf), set as a run from
+    // idle is claimed, before its plan; 0 leaves InvokeFrom as it is. A run beside it
+    // shares its plan, and so its command.
+    int32_t invokeFrom = 0;
     // Beside a running run that admits others, under the run lock: may this run
     // start now? Null: this run starts from idle only and admits none beside it.
     std::function<bool(const RunningState&)> admitBeside;

@@ -215,8 +215,6 @@ bool RunController::startSites(engine::Operation op)
             stale.push_back(site.number);
     }
     if (refuseWhileRunOpen()) return false;
-    if (op == engine::Operation::Auto)
-        engine_->applySettings([](Context::CKovaContext& c) { c.runtime.InvokeFrom = 2; });
     // Refused by the engine (a run goes on, reported by it): nothing of this one ran
     // and nothing is counted.
     if (!runnable.empty() && !engine_->startSites(op, runnable)) return false;

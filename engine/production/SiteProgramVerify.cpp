@@ -10,13 +10,6 @@
 
 namespace kova::engine::production {
 
-namespace {
-
-constexpr int kProgramCommand = 1;
-constexpr int kBatchCommand = 2;
-
-}  // namespace
-
 address_util::CAddressRange SiteProgramRange(const Context::CKovaContext& ctx, uint32_t chipSize)
 {
     const uint32_t fileSize = ctx.file.size;

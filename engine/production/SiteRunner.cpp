@@ -121,6 +121,7 @@ bool SiteRunner::start(Operation op, const std::vector<Site>& sites, bool severa
     run.sites = sites;
     run.sink = this;
     run.reportsSites = true;
+    run.invokeFrom = InvokeFromOf(op);
     run.admitBeside = [this, op, sites, several, kind](const RunningState& running) {
         // Nothing starts beside a run on several sites but a blink, which takes only its
         // own programmer; a run on several sites starts from idle only.

@@ -16,6 +16,7 @@
 #include "ImageWriters.h"
 #include "BadBlockPage.h"
 #include "NandFilePage.h"
+#include "NandAnswers.h"
 #include "NandImageDialog.h"
 #include "PartitionTablePage.h"
 #include "Label.h"
@@ -486,19 +487,7 @@ TEST_F(Commands, PartitionTablesWithARowOffTheChipAreRefusedBeforeAnyTransfer)
     const QString imagePath = QString::fromStdU16String(writeFile("production.bin", image));
     auto tableThroughTheDialog = [&](const std::string& name, const std::string& csv) {
         const QString table = QString::fromStdU16String(writeFile(name, {csv.begin(), csv.end()}));
-        onDialog_ = [&](QDialog& page) {
-            if (auto* partitions = qobject_cast<ui::PartitionTablePage*>(&page)) {
-                partitions->imagePathCombo()->setEditText(imagePath);
-                partitions->next();
-                return partitions->result();
-            }
-            if (auto* bbm = qobject_cast<ui::BadBlockPage*>(&page)) return bbm->finish() ? int(QDialog::Accepted) : 0;
-            auto& dialog = dynamic_cast<ui::NandImageDialog&>(page);
-            dialog.setPartitionMode(true);
-            dialog.partitionPathCombo()->setEditText(table);
-            dialog.nextPage();
-            return dialog.result();
-        };
+        onDialog_ = [&](QDialog& page) { return AnswerPartitionSet(page, table, imagePath); };
         prompt_.clear();
         view().OnCommand(ID_LOAD_FILE);
         onDialog_ = nullptr;
@@ -521,17 +510,23 @@ TEST_F(Commands, PartitionTablesWithARowOffTheChipAreRefusedBeforeAnyTransfer)
         EXPECT_TRUE(std::count(texts.begin(), texts.end(), u"Partition file failed. Please check the file.")) << c.name;
     }
 
-    // The dialog leaves what it read in the working context; loaded and programmed
-    // as it stands, a partition's start is judged whole, not wrapped to 0x20000 (page
-    // 62 of block 0).
-    tableThroughTheDialog("wrap.csv", "31776;31776;1\n");
+    // Such a set handed to the engine as it stands (a cancelled dialog hands nothing
+    // over), loaded and programmed: a partition's start is judged whole, not wrapped
+    // to 0x20000 (page 62 of block 0).
     ASSERT_TRUE(view().engine()->applySettings([&](Context::CKovaContext& c) {
-        c.file.nand_partitionFile = imagePath.toStdU16String();
-        c.file.nand_SpareAreaUseFile = {false};
-        c.file.nand_imageOverBadBlocks = {false};
+        auto& f = c.file;
+        f.nand_UsePartitionFile = true;
+        f.nand_partitionFile = imagePath.toStdU16String();
+        f.nand_partitionCount = 1;
+        f.nand_startBlock = {31776};
+        f.nand_endBlock = {31776};
+        f.nand_blockCount = {1};
+        f.nand_SpareAreaUseFile = {false};
+        f.nand_imageOverBadBlocks = {false};
     }));
     ASSERT_TRUE(view().engine()->loadNandImages());
     settle();
+    frame_->UpdateCommandStates();  // as the log poll's next tick leaves the actions
     frame_->action(ID_PROGRAM)->trigger();
     settle();
     view().OnCommandTimer(ID_PROGRAM);

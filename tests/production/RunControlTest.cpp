@@ -68,7 +68,6 @@ TEST_F(RunControlTest, AutoBatchRunsEverySiteAndTheClosedRunWritesOneLinePerSite
     const size_t before = siteLines();
     frame_->action(ID_AUTO_BATCH)->trigger();
     EXPECT_TRUE(called("startSites 6 0:1 1:0"));
-    EXPECT_EQ(fake_->context->runtime.InvokeFrom, 2);
     EXPECT_FALSE(toolbarEnabled());
     EXPECT_TRUE(frame_->animationActive());
     ASSERT_TRUE(view().commandPollActive(ID_AUTO_BATCH));

@@ -515,7 +515,9 @@ TEST_F(OpenNandImageSetTest, HandsTheEditsOverAndLoadsOnlyAfterOk)
 {
     engine_.context->file.fillCharacter = 0x5A;
     const QString image = file("a.bin", 2 * kDataBlock);
-    // Cancel: the edits reach the engine, nothing is loaded.
+    // Cancel: neither the edits nor what the dialog sets as it opens reach the
+    // engine, and nothing is loaded.
+    const Context::CFileContext before = engine_.context->file;
     hooks_.runPage = [&](QDialog& page) {
         auto& dialog = dynamic_cast<NandImageDialog&>(page);
         dialog.filePage()->chooseImageFile(image);
@@ -523,18 +525,22 @@ TEST_F(OpenNandImageSetTest, HandsTheEditsOverAndLoadsOnlyAfterOk)
     };
     EXPECT_FALSE(ui::OpenNandImageSet(nullptr, engine_, chip_, hooks_));
     EXPECT_EQ(engine_.nandLoads, 0);
-    EXPECT_EQ(engine_.context->file.nand_imageNames, std::vector<std::u16string>{image.toStdU16String()});
-    EXPECT_EQ(engine_.context->file.nand_blockCount, std::vector<uint32_t>{2});
+    EXPECT_EQ(engine_.context->file.nand_imageNames, before.nand_imageNames);
+    EXPECT_EQ(engine_.context->file.nand_imageCount, before.nand_imageCount);
+    EXPECT_EQ(engine_.context->file.nand_blockCount, before.nand_blockCount);
 
     // OK after the bad-block page: the set is described and loading starts.
     hooks_.runPage = [&](QDialog& page) {
         if (auto* bbm = qobject_cast<BadBlockPage*>(&page)) return bbm->finish() ? int(QDialog::Accepted) : 0;
         auto& dialog = dynamic_cast<NandImageDialog&>(page);
+        dialog.filePage()->chooseImageFile(image);
         dialog.nextPage();
         return dialog.result();
     };
     EXPECT_TRUE(ui::OpenNandImageSet(nullptr, engine_, chip_, hooks_));
     EXPECT_EQ(engine_.nandLoads, 1);
+    EXPECT_EQ(engine_.context->file.nand_imageNames, std::vector<std::u16string>{image.toStdU16String()});
+    EXPECT_EQ(engine_.context->file.nand_blockCount, std::vector<uint32_t>{2});
     EXPECT_EQ(engine_.context->file.LastLoadedFileFormat, u"RawBin");
     EXPECT_EQ(engine_.context->file.nand_imageOverBadBlocks, std::vector<bool>{true});
     EXPECT_EQ(engine_.context->file.fillCharacter, 0x5A) << "only the image description is handed over";
@@ -560,6 +566,16 @@ TEST_F(OpenNandImageSetTest, TheHexViewersOpenDescribesTheSetOnItsServices)
     EXPECT_EQ(services.context().file.nand_imageNames, std::vector<std::u16string>{image.toStdU16String()});
     EXPECT_EQ(services.context().file.nand_blockCount, std::vector<uint32_t>{1});
     EXPECT_TRUE(services.calls.empty()) << "loading is the viewer's to start";
+
+    // Cancel after edits leaves the services' set as it was.
+    hooks_.runPage = [&](QDialog& page) {
+        auto& dialog = dynamic_cast<NandImageDialog&>(page);
+        dialog.filePage()->chooseImageFile(file("b.bin", 3 * kDataBlock));
+        return int(QDialog::Rejected);
+    };
+    EXPECT_FALSE(ui::ChooseNandImages(nullptr, services, hooks_));
+    EXPECT_EQ(services.context().file.nand_imageNames, std::vector<std::u16string>{image.toStdU16String()});
+    EXPECT_EQ(services.context().file.nand_blockCount, std::vector<uint32_t>{1});
 
     services.busyFlag = true;
     EXPECT_FALSE(ui::ChooseNandImages(nullptr, services, hooks_));

@@ -660,14 +660,12 @@ void KovadeskView::MapToolButtonToChipOperation(int command)
         engine_->startOperation(ERASE_WHOLE_CHIP);
         break;
     case ID_PROGRAM:
-        changeContext([](Context::CKovaContext& c) { c.runtime.InvokeFrom = 1; });
         engine_->startOperation(PROGRAM_CHIP);
         break;
     case ID_VERIFY:
         engine_->startOperation(VERIFY);
         break;
     case ID_AUTO:
-        changeContext([](Context::CKovaContext& c) { c.runtime.InvokeFrom = 2; });
         engine_->startOperation(AUTO);
         break;
     case ID_LOAD_PROJECT:

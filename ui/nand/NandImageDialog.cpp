@@ -54,7 +54,7 @@ NandImageDialog::NandImageDialog(Context::CKovaContext& ctx, const memory::memor
         f.nand_SpareAreaUseFile.clear();
     }
     const size_t images = std::max<size_t>(f.nand_imageCount, 1);
-    // The count follows the tabs, so that edits kept after Cancel show next time.
+    // The count follows the tabs.
     f.nand_imageCount = uint32_t(images);
     f.nand_imageNames.resize(images);
     f.nand_startBlock.resize(images);

@@ -3,7 +3,8 @@
 // File"). "Next page >" checks the set and runs the partition-table page or the
 // bad-block-management page; the dialog ends with OK when that page does.
 //
-// Edits go into the given working context at once, so Cancel keeps them.
+// Edits go into the given context at once: the callers give it a copy of the
+// working context and take it over only after OK (OpenNandImageSet.h).
 #pragma once
 #include <QDialog>
 

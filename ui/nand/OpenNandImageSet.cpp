@@ -37,7 +37,9 @@ void CopyNandImageDescription(const Context::CKovaContext& from, Context::CKovaC
 namespace {
 
 // Runs the dialog over `work`, a copy of the working context: the engine may start
-// an operation (the programmer's start button) while the dialog is open.
+// an operation (the programmer's start button) while the dialog is open, and only
+// the final OK hands the copy's description over; Cancel, on any page, leaves the
+// loaded set as it was.
 bool RunOnCopy(QWidget* parent, Context::CKovaContext& work, const memory::memory_id& chip, NandPageHooks hooks)
 {
     NandImageDialog dialog(work, chip, parent, std::move(hooks));
@@ -50,20 +52,18 @@ bool OpenNandImageSet(QWidget* parent, engine::Engine& engine, const memory::mem
 {
     if (engine.status().busy) return false;
     auto work = std::make_unique<Context::CKovaContext>(engine.contextForHandOver());
-    const bool ok = RunOnCopy(parent, *work, chip, std::move(hooks));
-    const bool applied =
-        engine.applySettings([&](Context::CKovaContext& ctx) { CopyNandImageDescription(*work, ctx); });
-    return ok && applied && engine.loadNandImages();
+    if (!RunOnCopy(parent, *work, chip, std::move(hooks))) return false;
+    return engine.applySettings([&](Context::CKovaContext& ctx) { CopyNandImageDescription(*work, ctx); }) &&
+           engine.loadNandImages();
 }
 
 bool ChooseNandImages(QWidget* parent, engine::EditorServices& services, NandPageHooks hooks)
 {
     if (services.busy()) return false;
     auto work = std::make_unique<Context::CKovaContext>(services.context());
-    const bool ok = RunOnCopy(parent, *work, services.chip(), std::move(hooks));
-    if (services.busy()) return false;
+    if (!RunOnCopy(parent, *work, services.chip(), std::move(hooks)) || services.busy()) return false;
     CopyNandImageDescription(*work, services.context());
-    return ok;
+    return true;
 }
 
 }  // namespace kova::ui

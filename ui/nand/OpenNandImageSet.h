@@ -13,18 +13,18 @@ namespace kova::ui {
 // The chip is an SPI-NAND part (its ICType names "SPI_NAND").
 bool IsNandChip(const memory::memory_id& chip);
 
-// Shows "Load File (Image)" for `chip` over a copy of the engine's working context,
-// hands what the dialogs wrote to the engine (also after Cancel, as the dialogs
-// keep their edits) and, when the dialog ended with OK, starts loading the image
-// set (Engine::loadNandImages). True when loading started; the caller then follows
-// it as any other operation (busy flag, progress, OperationFinished). False when
-// the user cancelled or the engine refused (busy).
+// Shows "Load File (Image)" for `chip` over a copy of the engine's working context
+// and, when the dialog ended with OK, hands what the dialogs wrote to the engine and
+// starts loading the image set (Engine::loadNandImages). True when loading started;
+// the caller then follows it as any other operation (busy flag, progress,
+// OperationFinished). False when the user cancelled (the loaded set unchanged) or
+// the engine refused (busy).
 bool OpenNandImageSet(QWidget* parent, engine::Engine& engine, const memory::memory_id& chip,
                       NandPageHooks hooks = {});
 
 // The hex viewer's "Open ..." for an SPI-NAND chip (HexViewer::Hooks::chooseNandImages):
-// the same dialog for the services' chip record over a copy of their context; the
-// description goes back unless the engine became busy. True after OK; the viewer
+// the same dialog for the services' chip record over a copy of their context; after
+// OK the description goes back unless the engine became busy. True then; the viewer
 // then starts loading the set itself.
 bool ChooseNandImages(QWidget* parent, engine::EditorServices& services, NandPageHooks hooks = {});
 
