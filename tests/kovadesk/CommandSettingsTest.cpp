@@ -37,12 +37,9 @@ bool Holds(const std::vector<uint8_t>& content, size_t at, const std::vector<uin
 
 class CommandSettings : public DeskFixture {
 protected:
-    // A toolbar command (its key runs the same action) run to its end. The actions
-    // are enabled as the log poll's tick after the last run leaves them (a wait for
-    // idle may return before the run's end has reached the view).
+    // A toolbar command (its key runs the same action) run to its end.
     void toolbar(int command)
     {
-        frame_->UpdateCommandStates();
         frame_->action(command)->trigger();
         settle();
         view().OnCommandTimer(command);

@@ -526,7 +526,6 @@ TEST_F(Commands, PartitionTablesWithARowOffTheChipAreRefusedBeforeAnyTransfer)
     }));
     ASSERT_TRUE(view().engine()->loadNandImages());
     settle();
-    frame_->UpdateCommandStates();  // as the log poll's next tick leaves the actions
     frame_->action(ID_PROGRAM)->trigger();
     settle();
     view().OnCommandTimer(ID_PROGRAM);

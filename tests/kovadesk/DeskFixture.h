@@ -46,7 +46,9 @@ protected:
     desk::KovadeskView& view() { return *frame_->view(); }
     ui::CMyListCtrl& log() override { return *view().logList(); }
 
-    // Lets the engine finish its job and the queued events arrive.
+    // Lets the engine finish its job and the queued events arrive; the actions are then
+    // enabled as the log poll's next tick leaves them (the run's end may reach the view
+    // a moment after the engine reads idle).
     void settle()
     {
         EXPECT_TRUE(WaitUntil([this] {
@@ -54,6 +56,7 @@ protected:
             return !view().engine() || (!view().engine()->status().busy && !view().detectionRunning());
         })) << "the engine's job or the detection did not end";
         QCoreApplication::processEvents();
+        frame_->UpdateCommandStates();
     }
     // Detection after the connection: the detection timer's tick, then its end.
     void detect()

@@ -99,6 +99,7 @@ TEST_F(RunControlTest, AutoBatchRunsEverySiteAndTheClosedRunWritesOneLinePerSite
 
     // F9 (program) runs nothing: one poll tick, and the last run's lines are not written again.
     fake_->calls.clear();
+    frame_->UpdateCommandUi();  // as the frame's next tick leaves the keys after the run
     frame_->action(ID_PROGRAM)->trigger();
     EXPECT_FALSE(toolbarEnabled());
     EXPECT_TRUE(fake_->calls.empty());
