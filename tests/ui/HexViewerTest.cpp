@@ -147,6 +147,7 @@ TEST_F(HexViewerTest, LongChipNamesAndPathsAreElided)
         const char* name;
         QString chip, path;
     } cases[] = {
+        {"a chip name whose width has a fraction", QStringLiteral("W25Q128BV"), shortPath},
         {"a path of 325 characters", shortName, longPath},
         {"a chip name of 208 characters", longName, shortPath},
         {"both", longName, longPath},

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "Checksum.h"
 #include "HexText.h"
@@ -134,8 +135,9 @@ public:
     QSize sizeHint() const override
     {
         const QMargins m = contentsMargins();
-        return QSize(std::min(fontMetrics().horizontalAdvance(full_), widestHint_) + m.left() + m.right(),
-                     QLabel::minimumSizeHint().height());
+        // Rounded up: a text whose width has a fraction is elided at the rounded width.
+        const int whole = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
+        return QSize(std::min(whole, widestHint_) + m.left() + m.right(), QLabel::minimumSizeHint().height());
     }
     QSize minimumSizeHint() const override
     {
