@@ -328,7 +328,7 @@ TEST_F(ViewerOnEmulator, NoStepLeavesItsFlagsBehindTheViewer)
         // A tick while a job of the engine runs: the checksum's read, as it appears.
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
-        ASSERT_TRUE(engine_->StartWorkers(1, [released](int) { released.wait(); }));
+        ASSERT_TRUE(engine_->StartWorkers(1, [released](int) { released.wait_for(kWaitLimit); }));
         viewer.onTimer(HexViewer::kChecksumTimer);
         release.set_value();
         wait();
