@@ -43,6 +43,7 @@
 #include "kova/emu/Emulator.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/TextCodec.h"
+#include "kova/testsupport/QtPoolThreads.h"
 
 namespace fs = std::filesystem;
 using namespace kova::desk;
@@ -199,5 +200,11 @@ int main(int argc, char** argv)
     if (!holds) std::fprintf(stderr, "bench: the chip does not hold the image\n");
     std::error_code ignored;
     fs::remove_all(root, ignored);
+    // The window painted on Qt's pool: its threads end here, while the application
+    // lives, so that a run under the leak check does not take one still ending for a leak.
+    if (const char* failure = kova::test::EndQtPoolThreads()) {
+        std::fprintf(stderr, "bench: %s\n", failure);
+        ok = false;
+    }
     return ok && holds && options->passes(longest < 50) ? 0 : 1;
 }
