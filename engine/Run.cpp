@@ -23,8 +23,7 @@ int32_t InvokeFromOf(Operation op)
     switch (op) {
     case Operation::Auto:
     case Operation::RunProject: return kBatchCommand;
-    case Operation::Program:
-    case Operation::Verify: return kProgramCommand;
+    case Operation::Program: return kProgramCommand;
     default: return 0;
     }
 }

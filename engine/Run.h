@@ -70,9 +70,9 @@ struct SiteContext {
 
 // The command whose settings a run of `op` follows (the working context's
 // InvokeFrom): the batch settings for the batch sequence, however it is started;
-// the Program settings for a program and for a verify, which checks what the
-// Program command writes (a batch verifies inside its own run). 0 for the
-// operations that plan no program range.
+// the Program settings for a program. 0 leaves the value as the last program or
+// batch set it: a verify checks what that run wrote, however it started, and the
+// operations that plan no program range do not touch it.
 int32_t InvokeFromOf(Operation op);
 
 // The state a run that asks to start beside a running one is judged by.

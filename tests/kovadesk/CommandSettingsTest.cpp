@@ -61,8 +61,9 @@ protected:
 // partial program from 0x20000, a boot block below 0x10000 that the batch keeps.
 // Every batch writes the image at 0x10000 and keeps the boot block, whichever
 // command ran last (none with fresh preferences, a toolbar Program, an Auto and then
-// a Program) and however it starts; a Program writes at 0x20000, and a Verify after
-// it checks what it wrote there.
+// a Program) and however it starts, and a toolbar Verify after it checks what the
+// batch wrote there; a Program writes at 0x20000, and a Verify after it checks what
+// it wrote there.
 TEST_F(CommandSettings, EveryBatchWritesWhereTheBatchSettingsSayHoweverItStarts)
 {
     constexpr uint32_t kBatchStart = 0x10000, kProgramStart = 0x20000, kImage = 0x10000;
@@ -130,6 +131,12 @@ TEST_F(CommandSettings, EveryBatchWritesWhereTheBatchSettingsSayHoweverItStarts)
         const std::vector<uint8_t> content = programmer().chipContent(0);
         EXPECT_TRUE(Holds(content, 0, boot)) << "the boot block below 0x10000 is kept";
         EXPECT_TRUE(Holds(content, kBatchStart, image)) << "the image lands at 0x10000";
+
+        toolbar(ID_VERIFY);
+        EXPECT_TRUE(view().engine()->status().result) << "a Verify after the batch checks what the batch wrote";
+        programmer().withChip(0, [&](emu::MemoryChip* chip) { chip->content()[kBatchStart + 5] ^= 0x01; });
+        toolbar(ID_VERIFY);
+        EXPECT_FALSE(view().engine()->status().result) << "a Verify after the batch checks the batch's range";
     }
 }
 

@@ -459,7 +459,11 @@ TEST_F(Kovadesk, UnpluggedMidOperationTheProgramEndsAfterItsErrorLine)
     frame_->action(ID_PROGRAM)->trigger();
     // The removal reaches the view through the event loop: the worker is joined,
     // the line logged, and the loop told to end with code 0.
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });  // only when no quit comes
+    QObject bound;  // the bound goes with the test
+    QTimer::singleShot(std::chrono::milliseconds(kWaitLimit), &bound, [] {
+        ADD_FAILURE() << "the removal never ended the program";
+        QCoreApplication::exit(99);
+    });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(hasRow(
         QStringLiteral("Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug it? ")));
