@@ -59,9 +59,8 @@ bool CProject::LoadFile(const std::u16string& path, std::optional<kova::engine::
 bool CProject::LoadNandFile(const Context::CKovaContext& described)
 {
     // The description is copied here, on the caller's thread, while the engine is idle.
-    return StartWorkers(1, [this, file = described.file, paths = described.SavedPaths](int) {
-        threadLoadNandFile(file, paths);
-    });
+    return StartWorkers(
+        1, [this, file = described.file, paths = described.SavedPaths](int) { threadLoadNandFile(file, paths); });
 }
 
 void CProject::threadLoadFile(std::u16string path, std::optional<kova::engine::ImageOptions> chosen)

@@ -144,8 +144,7 @@ protected:
                 const bool holdsFile = std::equal(
                     main, main + chip.PageSizeInByte,
                     set.image.begin() + std::ptrdiff_t(size_t(block) * mainBlock + size_t(p) * chip.PageSizeInByte));
-                const bool erased =
-                    std::all_of(main, main + chip.PageSizeInByte, [](uint8_t b) { return b == 0xFF; });
+                const bool erased = std::all_of(main, main + chip.PageSizeInByte, [](uint8_t b) { return b == 0xFF; });
                 ASSERT_TRUE(partitioned ? holdsFile : erased) << "block " << block << " page " << p;
             }
         }
@@ -398,8 +397,8 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
     LoadedSet set;
     ASSERT_NO_FATAL_FAILURE(loadPartitionSet(set));
     const memory::memory_id& chip = set.chip;
-    const uint64_t rawBlock = uint64_t(chip.BlockSizeInByte / chip.PageSizeInByte) *
-                              (chip.PageSizeInByte + chip.SpareSizeInByte);
+    const uint64_t rawBlock =
+        uint64_t(chip.BlockSizeInByte / chip.PageSizeInByte) * (chip.PageSizeInByte + chip.SpareSizeInByte);
     const uint64_t chipBlocks = chip.ChipSizeInByte / rawBlock;
     // A file of `length` bytes that the test need not write (a hole reads as zeros).
     auto sized = [&](const std::string& name, uint64_t length) {
@@ -423,16 +422,14 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
         bool goneBeforeFinish;
         QString message;
     };
+    const QString notOpened = QStringLiteral("Error: Failed to open file: ");
+    const QString tooLarge = QStringLiteral("File size larger than chip size.");
     const Failure failures[] = {
-        {"a file removed before Finish", false, {}, false, {}, true,
-         QStringLiteral("Error: Failed to open file: ")},
-        {"the partitions' file removed before Finish", true, {}, false, {}, true,
-         QStringLiteral("Error: Failed to open file: ")},
-        {"an empty file", false, empty, false, {}, false, QStringLiteral("Error: Failed to open file: ")},
-        {"a raw image larger than the chip", false, larger, true, chipBlocksText, false,
-         QStringLiteral("File size larger than chip size.")},
-        {"a raw image of the chip with the spare area unticked", false, raw, false, chipBlocksText, false,
-         QStringLiteral("File size larger than chip size.")},
+        {"a file removed before Finish", false, {}, false, {}, true, notOpened},
+        {"the partitions' file removed before Finish", true, {}, false, {}, true, notOpened},
+        {"an empty file", false, empty, false, {}, false, notOpened},
+        {"a raw image larger than the chip", false, larger, true, chipBlocksText, false, tooLarge},
+        {"a raw image of the chip with the spare area unticked", false, raw, false, chipBlocksText, false, tooLarge},
     };
     auto answer = [&](const Failure& f, const QString& file) {
         return [&, file](QDialog& page) -> int {
@@ -473,10 +470,11 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
         for (const Failure& f : failures) {
             SCOPED_TRACE(std::string(command == ID_LOAD_FILE ? "Load File: " : "hex viewer: ") + f.name);
             // A file removed before Finish is a fresh copy each time.
-            const QString file = f.goneBeforeFinish ? QString::fromStdU16String(writeFile(
-                                                          "gone" + std::to_string(++copy) + ".bin",
-                                                          Counting(2 * size_t(chip.BlockSizeInByte), 3)))
-                                                    : f.file;
+            const std::string gone = "gone" + std::to_string(++copy) + ".bin";
+            const QString file =
+                f.goneBeforeFinish
+                    ? QString::fromStdU16String(writeFile(gone, Counting(2 * size_t(chip.BlockSizeInByte), 3)))
+                    : f.file;
             log().ResetLog();
             // A result the failed load turns (a page that refused would leave it).
             ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) { c.runtime.setResult(true); }));

@@ -174,8 +174,9 @@ public:
     bool loadImageFile(QWidget* parent, engine::Engine& engine) override
     {
         if (engine.status().busy) return false;
-        return LoadChosenImage(parent, engine.contextForHandOver(),
-                               [&engine](const Context::CKovaContext& chosen) { return engine.loadChosenImage(chosen); });
+        return LoadChosenImage(parent, engine.contextForHandOver(), [&engine](const Context::CKovaContext& chosen) {
+            return engine.loadChosenImage(chosen);
+        });
     }
     bool editNandImages(QWidget* parent, engine::Engine& engine) override
     {
@@ -189,8 +190,9 @@ public:
         if (!services || services->busy()) return false;
         ui::HexViewer::Hooks hooks;
         hooks.chooseImage = [parent](engine::EditorServices& s) {
-            return LoadChosenImage(parent, s.context(),
-                                   [&s](const Context::CKovaContext& chosen) { return s.startLoadChosenImage(chosen); });
+            return LoadChosenImage(parent, s.context(), [&s](const Context::CKovaContext& chosen) {
+                return s.startLoadChosenImage(chosen);
+            });
         };
         hooks.chooseNandImages = [parent](engine::EditorServices& s) {
             return ui::ChooseNandImages(parent, s, NandHooks());
