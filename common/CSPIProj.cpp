@@ -433,6 +433,8 @@ bool CSPIProj::LoadNandProject(const std::u16string& prjPath, std::ifstream& fil
     if (!AssembleNandChipImage(plans, images, geometry, chipImage, progress, reason))
         return refuse(prjPath, DamagedProjectText(reason));
 
+    // The loaded images' description, for a chip that then does not bind.
+    const Context::CFileContext loadedFile = m_context.file;
     Read_PRJ_HEAD_INFO(contents.head);
     Read_PRJ_NAND_GUI_INFO(contents);
     Read_PRJ_STRING_INFO(contents.strings);
@@ -440,8 +442,10 @@ bool CSPIProj::LoadNandProject(const std::u16string& prjPath, std::ifstream& fil
     m_chip = projectChip;
     m_project.chipRecord(0) = m_chip;
     // A chip whose driver does not bind leaves no project half loaded behind a
-    // success (the binding has said why).
+    // success (the binding has said why), nor the project's description over the
+    // images loaded before.
     if (!BindProjectChip()) {
+        m_context.file = loadedFile;
         m_context.runtime.setResult(false);
         return false;
     }

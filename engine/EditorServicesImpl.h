@@ -42,7 +42,14 @@ public:
 
     bool startChipRead() override { return project_.Run(READ_WHOLE_CHIP); }
     bool startLoadImage(const std::u16string& path) override { return project_.LoadFile(path); }
-    bool startLoadNandImages() override { return project_.LoadNandFile(); }
+    bool startLoadChosenImage(const Context::CKovaContext& chosen) override
+    {
+        return project_.LoadFile(chosen.file.LastLoadedFile, ImageOptions::Of(chosen));
+    }
+    bool startLoadNandImages(const Context::CKovaContext& described) override
+    {
+        return project_.LoadNandFile(described);
+    }
     bool scanNandBadBlocks() override;
     bool readNandRange(uint32_t start, uint32_t end) override;
     bool startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex) override;

@@ -88,7 +88,11 @@ public:
         return detected_;
     }
     bool loadImage(const std::u16string& path) override { return project_.LoadFile(path); }
-    bool loadNandImages() override { return project_.LoadNandFile(); }
+    bool loadChosenImage(const Context::CKovaContext& chosen) override
+    {
+        return project_.LoadFile(chosen.file.LastLoadedFile, ImageOptions::Of(chosen));
+    }
+    bool loadNandImages(const Context::CKovaContext& described) override { return project_.LoadNandFile(described); }
     bool saveProject(const std::u16string& path) override { return project_.SaveProjectFile(path); }
     bool loadProject(const std::u16string& path) override { return project_.LoadProjectFile(path); }
     bool downloadProject(const std::u16string& path, int programmer) override

@@ -14,6 +14,7 @@
 #include "ProgramNandPlan.h"
 #include "Project.h"
 #include "SiteServices.h"
+#include "kova/engine/ImageChoice.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
 #include "kova/platform/TextCodec.h"
@@ -46,21 +47,23 @@ void ForgetReleasedImage(Context::CKovaContext& ctx)
 
 }  // namespace
 
-bool CProject::LoadFile(const std::u16string& path)
+bool CProject::LoadFile(const std::u16string& path, std::optional<kova::engine::ImageOptions> chosen)
 {
     if (serving().everyProgrammer())
         log_level_add_ascii(0, "CProject::LoadFile(path=%s,SiteIndex=%d)", Narrow(path).c_str(), 0);
     else
         log_level_add_ascii(0, "CProject::LoadFile(path=%s)", Narrow(path).c_str());
-    return StartWorkers(1, [this, path](int) { threadLoadFile(path); });
+    return StartWorkers(1, [this, path, chosen = std::move(chosen)](int) { threadLoadFile(path, chosen); });
 }
 
-bool CProject::LoadNandFile()
+bool CProject::LoadNandFile(const Context::CKovaContext& described)
 {
-    return StartWorkers(1, [this](int) { threadLoadNandFile(); });
+    // The description is copied here, on the caller's thread, while the engine is idle.
+    return StartWorkers(
+        1, [this, file = described.file, paths = described.SavedPaths](int) { threadLoadNandFile(file, paths); });
 }
 
-void CProject::threadLoadFile(std::u16string path)
+void CProject::threadLoadFile(std::u16string path, std::optional<kova::engine::ImageOptions> chosen)
 {
     const bool site = serving().everyProgrammer();
     if (site) log_level_add_ascii(0, "CProject::threadLoadFile(path=%s,SiteIndex=%d)", Narrow(path).c_str(), 0);
@@ -69,18 +72,23 @@ void CProject::threadLoadFile(std::u16string path)
         return;
     }
     const uint64_t start = kova::platform::TickCountMs();
+    // The chosen options read the file; they stay only with the image they loaded.
+    const kova::engine::ImageOptions before = kova::engine::ImageOptions::Of(m_context);
+    if (chosen) chosen->applyTo(m_context);
     // The production program's image dialog loads an SPI-NAND image too.
     const bool loaded = site && m_context.is_NandChip ? m_sites->loadNandFile(path)
                                                         : ReadFileContents(path, m_context.file.LastLoadedFileFormat);
+    if (chosen && !loaded) before.applyTo(m_context);
     m_context.runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
     m_context.runtime.setResult(loaded);
 }
 
-void CProject::threadLoadNandFile()
+void CProject::threadLoadNandFile(const Context::CFileContext& described, const std::u16string& savedPaths)
 {
     const uint64_t start = kova::platform::TickCountMs();
-    const bool loaded = ReadNandFileContents();
+    const bool loaded = ReadNandFileContents(described);
+    if (loaded) m_context.SavedPaths = savedPaths;
     m_context.runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
     m_context.runtime.setResult(loaded);

@@ -4,10 +4,12 @@
 // its data bytes in its store. Afterwards the hex editor's buffer gets the raw
 // image of the whole chip, each image at its first block.
 //
-// A set is loaded beside the one loaded before and replaces it only once every
-// image is in: a set that cannot be loaded (a file that cannot be read, an image
-// larger than the chip, block ranges that overlap or reach past the chip) leaves
-// the loaded set as it was.
+// A set is loaded beside the one loaded before and replaces it, description and
+// all, only once every image is in: a set that cannot be loaded (a file that cannot
+// be read, an image larger than the chip, block ranges that overlap or reach past
+// the chip) leaves the loaded set, its description, sizes and checksums as they
+// were. Every caller (the image dialog, the hex viewer, a production site) hands
+// its new description in here rather than writing it into the context first.
 #include <algorithm>
 #include <numeric>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "LoadingStores.h"
 #include "ProgramNandPlan.h"
 #include "Project.h"
+#include "kova/engine/ImageChoice.h"
 #include "kova/lib/vmpool.h"
 #include "kova/platform/TextCodec.h"
 
@@ -334,17 +337,20 @@ void NandSetLoader::arrangeEditBuffer()
 
 }  // namespace
 
-bool CProject::ReadNandFileContents()
+bool CProject::ReadNandFileContents() { return ReadNandFileContents(m_context.file); }
+
+bool CProject::ReadNandFileContents(const Context::CFileContext& described)
 {
     log_level_add_ascii(0, "CProject::ReadNandFileContents()");
     Context::CFileContext& file = m_context.file;
     Context::CChipContext& chip = m_context.chip;
-    const uint32_t count = kova::engine::NandImageCount(file);
+    // The new set is described and stored beside the loaded one.
+    Context::CFileContext staged = file;
+    kova::engine::CopyNandFileDescription(described, staged);
+    const uint32_t count = kova::engine::NandImageCount(staged);
     log_level_add_ascii(0, "\t\tuiCount=0x%x", count);
     chip.setProgress(0);
 
-    // The new set is described and stored beside the loaded one.
-    Context::CFileContext staged = file;
     for (auto* list : {&staged.nand_size, &staged.nand_checksum, &staged.nand_checksumPadded, &staged.nand_crc32,
                        &staged.nand_crc32Padded})
         list->resize(count);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,7 @@
 #include "kova/OperationType.h"
 #include "kova/PerProgrammer.h"
 #include "kova/engine/Engine.h"
+#include "kova/engine/ImageChoice.h"
 
 namespace kova::platform {
 class EngineCounterEntry;
@@ -223,15 +225,20 @@ public:
 
     // ---- file-buffer loading (Loading.cpp) ----
     // Start a load on an engine worker (busy until it has ended); false when refused.
-    bool LoadFile(const std::u16string& path);
-    bool LoadNandFile();
+    // `chosen`: the image dialog's options, the context's only once the file is in.
+    bool LoadFile(const std::u16string& path, std::optional<kova::engine::ImageOptions> chosen = std::nullopt);
+    // The NAND image set `described` describes (its file part and recent paths).
+    bool LoadNandFile(const Context::CKovaContext& described);
+    bool LoadNandFile() { return LoadNandFile(m_context); }
     // The hex editor's chip-size copy of the loaded image (edit_buff_ptr): made on
     // its first use after a serial-flash load (a NAND load makes it at once); 0
     // without an image or when no store can be made.
     uint64_t EditBuffer();
     // SPI NAND: every image the file part describes, and the raw chip image in the
-    // hex editor's buffer.
+    // hex editor's buffer. With `described`, its description replaces the context's
+    // only when the whole set is in; a failure leaves the loaded set as it was.
     bool ReadNandFileContents();
+    bool ReadNandFileContents(const Context::CFileContext& described);
     // The chip-size checksums over a 0x00 fill, when a zero fill is in force.
     void ReCaculateChecksum();
     // The serial-flash image's chip-size checksums for programmer 0's chip as it is
@@ -451,8 +458,8 @@ private:
     bool RangeUpdateThruChipErase(int Index);
 
     // ---- file-buffer loading (Loading.cpp) ----
-    void threadLoadFile(std::u16string path);
-    void threadLoadNandFile();
+    void threadLoadFile(std::u16string path, std::optional<kova::engine::ImageOptions> chosen);
+    void threadLoadNandFile(const Context::CFileContext& described, const std::u16string& savedPaths);
     // Serial flash: the image (nand_file_buff_ptr[0]), sizes and checksums. A file
     // that cannot be loaded leaves the image loaded before as it was. A file whose
     // extension names no format is read as `checkedFormat` (a format text of the

@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -334,22 +335,15 @@ void CKvProductionView::OnLoadFile()
     }
     const Context::CKovaContext* current = idleContext();
     if (!current) return;
-    // The dialog works on a copy; the choices reach the engine through its settings.
-    Context::CKovaContext choice = *current;
-    desk::CImageFileLoader dialog(choice, this, desk::ImageLoaderOptions{true});
-    if (desk::RunModal(dialog) != QDialog::Accepted) return;
-    engine()->applySettings([&choice](Context::CKovaContext& c) {
-        c.file.LastLoadedFile = choice.file.LastLoadedFile;
-        c.file.LastLoadedFileFormat = choice.file.LastLoadedFileFormat;
-        c.file.TruncateToFit = choice.file.TruncateToFit;
-        c.file.EraseBeforeLoad = choice.file.EraseBeforeLoad;
-        c.file.fillCharacter = choice.file.fillCharacter;
-        c.SavedPaths = choice.SavedPaths;
-    });
+    // The dialog works on a copy; the engine keeps the choices only with the file
+    // they load.
+    auto choice = std::make_unique<Context::CKovaContext>(*current);
+    desk::CImageFileLoader dialog(*choice, this, desk::ImageLoaderOptions{true});
+    if (desk::RunModal(dialog) != QDialog::Accepted || !engine()) return;
     UpdateFileInfo(true);
     label(1055)->SetText(QStringLiteral("Loading..."));
     label(1055)->SetFontItalic(true);
-    engine()->loadImage(choice.file.LastLoadedFile);
+    engine()->loadChosenImage(*choice);
     beginCommand(ID_LOAD_FILE, kSitePollMs);
 }
 

@@ -75,11 +75,14 @@ bool LoadSiteNandFile(CProject& project, const std::u16string& path)
         project.ReportMessage(u"File size larger than chip size.");
         return false;
     }
-    const Context::CFileContext before = file;
-    DescribeOneNandImage(file, path, blocks, withSpare, project.getChipId(0));
-    if (project.ReadNandFileContents()) return true;
-    file = before;
-    return false;
+    // The loaded set keeps its description unless this image is loaded.
+    Context::CFileContext described = file;
+    DescribeOneNandImage(described, path, blocks, withSpare, project.getChipId(0));
+    if (!project.ReadNandFileContents(described)) return false;
+    // The driver values come with this image (the dialogs' description has none).
+    file.nand_EccDataLayout = described.nand_EccDataLayout;
+    file.nand_MaxErrorBit = described.nand_MaxErrorBit;
+    return true;
 }
 
 }  // namespace kova::engine::production

@@ -1,11 +1,15 @@
 // A command's settings in the main program never outlive it, against the emulated
 // programmer: a batch writes where the batch settings say however it is started and
-// whatever command ran before, and a cancelled NAND image dialog leaves the loaded
-// set, the file panel and what the next Program writes as they were.
+// whatever command ran before, and a cancelled NAND image dialog or an image load
+// that fails after OK leaves the loaded set or image, the file panel and what the
+// next Program writes as they were.
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "BadBlockPage.h"
@@ -17,6 +21,7 @@
 #include "NandFilePage.h"
 #include "NandImageDialog.h"
 #include "PartitionTablePage.h"
+#include "kova/testsupport/ImageOptionsPrinter.h"
 
 namespace kova::test {
 namespace {
@@ -54,6 +59,95 @@ protected:
         settle();
         // The lines the log poll moves one a tick.
         log().AppendLogLines(engine::TakeMessageLines());
+    }
+
+    // A partition-table set on an MT29F1G01ABAFD (blocks 0-3, 4-10 and 12-15 of one
+    // image file), loaded through "Load File" with OK.
+    struct LoadedSet {
+        memory::memory_id chip;
+        std::vector<uint8_t> image;
+        Context::CFileContext file;  // as loaded
+        std::vector<QString> panel;
+    };
+    void loadPartitionSet(LoadedSet& set)
+    {
+        start("time_scale = 0\n[programmer]\nmodel = Quor\nfirmware = 7.2.8\n[chip app1]\ntype = MT29F1G01ABAFD\n");
+        detect();
+        ASSERT_TRUE(view().engine()->contextForHandOver().is_NandChip);
+        set.chip = view().engine()->status().programmers.front().chip;
+        ASSERT_EQ(set.chip.TypeName, u"MT29F1G01ABAFD");
+        ASSERT_TRUE(
+            view().engine()->applySettings([](Context::CKovaContext& c) { c.chip.ApplyUnProtectBlock = true; }));
+        set.image = Counting(16 * size_t(set.chip.BlockSizeInByte), 5);
+        const QString imagePath = QString::fromStdU16String(writeFile("production.bin", set.image));
+        const std::string csv = "0;3;4\n4;10;7\n12;15;4\n";
+        const QString table = QString::fromStdU16String(writeFile("table.csv", {csv.begin(), csv.end()}));
+        onDialog_ = [&](QDialog& page) { return AnswerPartitionSet(page, table, imagePath); };
+        view().OnCommand(ID_LOAD_FILE);
+        onDialog_ = nullptr;
+        ASSERT_TRUE(view().commandTimerActive(ID_LOAD_FILE));
+        settle();
+        view().OnCommandTimer(ID_LOAD_FILE);
+        ASSERT_TRUE(view().engine()->status().result);
+        set.file = view().engine()->contextForHandOver().file;
+        ASSERT_TRUE(set.file.nand_UsePartitionFile);
+        ASSERT_EQ(set.file.nand_startBlock, (std::vector<uint32_t>{0, 4, 12}));
+        set.panel = filePanel();
+        ASSERT_EQ(set.panel.front(), QStringLiteral("production.bin"));
+    }
+    std::vector<QString> filePanel()
+    {
+        std::vector<QString> texts;
+        for (int id : {1055, 1121, 1056, 1057, 1135, 1145}) texts.push_back(view().panels()->label(id)->text());
+        return texts;
+    }
+    // The set's description, sizes and checksums and the file panel as loaded.
+    void expectLoadedSet(const LoadedSet& set)
+    {
+        const Context::CFileContext& now = view().engine()->contextForHandOver().file;
+        const Context::CFileContext& loaded = set.file;
+        EXPECT_TRUE(now.nand_UsePartitionFile);
+        EXPECT_EQ(now.nand_partitionFile, loaded.nand_partitionFile);
+        EXPECT_EQ(now.nand_partitionCount, loaded.nand_partitionCount);
+        EXPECT_EQ(now.nand_imageCount, loaded.nand_imageCount);
+        EXPECT_EQ(now.nand_imageNames, loaded.nand_imageNames);
+        EXPECT_EQ(now.nand_startBlock, loaded.nand_startBlock);
+        EXPECT_EQ(now.nand_blockCount, loaded.nand_blockCount);
+        EXPECT_EQ(now.nand_endBlock, loaded.nand_endBlock);
+        EXPECT_EQ(now.nand_SpareAreaUseFile, loaded.nand_SpareAreaUseFile);
+        EXPECT_EQ(now.LastLoadedFileFormat, loaded.LastLoadedFileFormat);
+        EXPECT_EQ(now.nand_size, loaded.nand_size);
+        EXPECT_EQ(now.nand_checksum, loaded.nand_checksum);
+        EXPECT_EQ(now.nand_crc32, loaded.nand_crc32);
+        EXPECT_EQ(now.nand_checksumPadded, loaded.nand_checksumPadded);
+        EXPECT_EQ(now.nand_crc32Padded, loaded.nand_crc32Padded);
+        EXPECT_EQ(filePanel(), set.panel);
+    }
+    // The next Program writes all three partitions from the file and leaves block 11.
+    void expectProgramWritesEveryPartition(const LoadedSet& set)
+    {
+        log().ResetLog();
+        toolbar(ID_PROGRAM);
+        EXPECT_TRUE(view().engine()->status().result);
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_TRUE(anyRowContains(QStringLiteral("Image %1 Programming OK.").arg(n))) << n;
+        const memory::memory_id& chip = set.chip;
+        const uint32_t mainBlock = chip.BlockSizeInByte, pages = chip.BlockSizeInByte / chip.PageSizeInByte;
+        const uint32_t rawPage = chip.PageSizeInByte + chip.SpareSizeInByte;
+        const std::vector<uint8_t> content = programmer().chipContent(0);
+        for (uint32_t block = 0; block < 16; ++block) {
+            const bool partitioned = block != 11;
+            for (uint32_t p = 0; p < pages; ++p) {
+                const size_t at = size_t(block * pages + p) * rawPage;
+                ASSERT_LE(at + chip.PageSizeInByte, content.size());
+                const auto main = content.begin() + std::ptrdiff_t(at);
+                const bool holdsFile = std::equal(
+                    main, main + chip.PageSizeInByte,
+                    set.image.begin() + std::ptrdiff_t(size_t(block) * mainBlock + size_t(p) * chip.PageSizeInByte));
+                const bool erased = std::all_of(main, main + chip.PageSizeInByte, [](uint8_t b) { return b == 0xFF; });
+                ASSERT_TRUE(partitioned ? holdsFile : erased) << "block " << block << " page " << p;
+            }
+        }
     }
 };
 
@@ -147,41 +241,12 @@ TEST_F(CommandSettings, EveryBatchWritesWhereTheBatchSettingsSayHoweverItStarts)
 // partition's blocks from the file.
 TEST_F(CommandSettings, ACancelledNandImageDialogLeavesTheLoadedSet)
 {
-    start("time_scale = 0\n[programmer]\nmodel = Quor\nfirmware = 7.2.8\n[chip app1]\ntype = MT29F1G01ABAFD\n");
-    detect();
-    ASSERT_TRUE(view().engine()->contextForHandOver().is_NandChip);
-    const memory::memory_id chip = view().engine()->status().programmers.front().chip;
-    ASSERT_EQ(chip.TypeName, u"MT29F1G01ABAFD");
-    ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) { c.chip.ApplyUnProtectBlock = true; }));
-    const uint32_t mainBlock = chip.BlockSizeInByte, pages = chip.BlockSizeInByte / chip.PageSizeInByte;
-    const uint32_t rawPage = chip.PageSizeInByte + chip.SpareSizeInByte;
-    const std::vector<uint8_t> image = Counting(16 * size_t(mainBlock), 5);
-    const QString imagePath = QString::fromStdU16String(writeFile("production.bin", image));
-    const std::string csv = "0;3;4\n4;10;7\n12;15;4\n";
-    const QString table = QString::fromStdU16String(writeFile("table.csv", {csv.begin(), csv.end()}));
+    LoadedSet set;
+    ASSERT_NO_FATAL_FAILURE(loadPartitionSet(set));
+    const uint32_t mainBlock = set.chip.BlockSizeInByte;
     const std::string otherCsv = "0;0;1\n";
     const QString otherTable = QString::fromStdU16String(writeFile("other.csv", {otherCsv.begin(), otherCsv.end()}));
     const QString otherImage = QString::fromStdU16String(writeFile("other.bin", Counting(2 * size_t(mainBlock), 9)));
-
-    // The set loaded through the dialog with OK.
-    onDialog_ = [&](QDialog& page) { return AnswerPartitionSet(page, table, imagePath); };
-    view().OnCommand(ID_LOAD_FILE);
-    onDialog_ = nullptr;
-    ASSERT_TRUE(view().commandTimerActive(ID_LOAD_FILE));
-    settle();
-    view().OnCommandTimer(ID_LOAD_FILE);
-    ASSERT_TRUE(view().engine()->status().result);
-    const Context::CFileContext loaded = view().engine()->contextForHandOver().file;
-    ASSERT_TRUE(loaded.nand_UsePartitionFile);
-    ASSERT_EQ(loaded.nand_startBlock, (std::vector<uint32_t>{0, 4, 12}));
-    const std::vector<int> panelLabels = {1055, 1121, 1056, 1057, 1135, 1145};
-    auto panel = [&] {
-        std::vector<QString> texts;
-        for (int id : panelLabels) texts.push_back(view().panels()->label(id)->text());
-        return texts;
-    };
-    const std::vector<QString> shown = panel();
-    ASSERT_EQ(shown.front(), QStringLiteral("production.bin"));
 
     // How a page is cancelled (Escape and the close button from an accepted state,
     // so that only they make it a Cancel).
@@ -265,39 +330,176 @@ TEST_F(CommandSettings, ACancelledNandImageDialogLeavesTheLoadedSet)
             EXPECT_GE(dialogsRun_.size(), size_t(s.cancelledPage + (command == ID_HEX_EDIT ? 2 : 1)));
             EXPECT_FALSE(view().commandTimerActive(ID_LOAD_FILE)) << "nothing is loaded";
             settle();
-            const Context::CFileContext& now = view().engine()->contextForHandOver().file;
-            EXPECT_TRUE(now.nand_UsePartitionFile);
-            EXPECT_EQ(now.nand_partitionFile, loaded.nand_partitionFile);
-            EXPECT_EQ(now.nand_partitionCount, loaded.nand_partitionCount);
-            EXPECT_EQ(now.nand_imageCount, loaded.nand_imageCount);
-            EXPECT_EQ(now.nand_imageNames, loaded.nand_imageNames);
-            EXPECT_EQ(now.nand_startBlock, loaded.nand_startBlock);
-            EXPECT_EQ(now.nand_blockCount, loaded.nand_blockCount);
-            EXPECT_EQ(now.nand_endBlock, loaded.nand_endBlock);
-            EXPECT_EQ(now.nand_SpareAreaUseFile, loaded.nand_SpareAreaUseFile);
-            EXPECT_EQ(panel(), shown);
+            expectLoadedSet(set);
+        }
+    }
+    expectProgramWritesEveryPartition(set);
+}
+
+// A serial-flash image loaded with the dialog's usual options, then "Load File" and
+// the hex viewer's "Open ..." with truncate, zero blank and Intel HEX chosen for a
+// file that cannot be loaded: the loaded image keeps its options, path, size and
+// checksums, the file panel stays, and the next Program writes the loaded image.
+TEST_F(CommandSettings, AnImageLoadThatFailsAfterOkKeepsTheLoadedImagesOptions)
+{
+    start(ZellBench());
+    detect();
+    const std::vector<uint8_t> image = Counting(0x3000, 1);
+    loadImage(writeFile("image.bin", image));
+    ASSERT_TRUE(view().engine()->status().result);
+    const Context::CKovaContext& ctx = view().engine()->contextForHandOver();
+    const engine::ImageOptions options = engine::ImageOptions::Of(ctx);
+    const Context::CFileContext loaded = ctx.file;
+    ASSERT_FALSE(loaded.TruncateToFit);
+    const std::vector<QString> shown = filePanel();
+
+    const struct {
+        const char* name;
+        std::u16string path;
+    } failures[] = {
+        {"a file that is not there", (root_ / "work" / "gone.hex").u16string()},
+        {"an empty file", writeFile("empty.hex", {})},
+    };
+    for (const int command : {ID_LOAD_FILE, ID_HEX_EDIT}) {
+        for (const auto& f : failures) {
+            SCOPED_TRACE(std::string(command == ID_LOAD_FILE ? "Load File: " : "hex viewer: ") + f.name);
+            onDialog_ = [&](QDialog& page) -> int {
+                if (auto* viewer = qobject_cast<ui::HexViewer*>(&page)) {
+                    viewer->openImage();
+                    settle();
+                    viewer->onTimer(ui::HexViewer::kOpenTimer);
+                    return int(QDialog::Rejected);
+                }
+                auto& loader = dynamic_cast<CImageFileLoader&>(page);
+                loader.truncate()->setChecked(true);
+                loader.fillZero()->setChecked(true);
+                int followed = 0;
+                return AnswerLoadFile(page, f.path, 1171, followed);
+            };
+            view().OnCommand(command);
+            onDialog_ = nullptr;
+            settle();
+            if (command == ID_LOAD_FILE) view().OnCommandTimer(ID_LOAD_FILE);
+            EXPECT_FALSE(view().engine()->status().result) << "the load failed";
+            EXPECT_EQ(engine::ImageOptions::Of(ctx), options);
+            EXPECT_EQ(ctx.file.size, loaded.size);
+            EXPECT_EQ(ctx.file.checksum, loaded.checksum);
+            EXPECT_EQ(ctx.file.crc32ChipSize, loaded.crc32ChipSize);
+            EXPECT_EQ(ctx.file.CurrentFileInBuffer, loaded.CurrentFileInBuffer);
+            EXPECT_EQ(filePanel(), shown);
         }
     }
 
-    // The next Program writes all three partitions from the file.
     log().ResetLog();
     toolbar(ID_PROGRAM);
     EXPECT_TRUE(view().engine()->status().result);
-    for (int n = 1; n <= 3; ++n) EXPECT_TRUE(anyRowContains(QStringLiteral("Image %1 Programming OK.").arg(n))) << n;
-    const std::vector<uint8_t> content = programmer().chipContent(0);
-    for (uint32_t block = 0; block < 16; ++block) {
-        const bool partitioned = block != 11;
-        for (uint32_t p = 0; p < pages; ++p) {
-            const size_t at = size_t(block * pages + p) * rawPage;
-            ASSERT_LE(at + chip.PageSizeInByte, content.size());
-            const auto main = content.begin() + std::ptrdiff_t(at);
-            const bool holdsFile =
-                std::equal(main, main + chip.PageSizeInByte,
-                           image.begin() + std::ptrdiff_t(size_t(block) * mainBlock + size_t(p) * chip.PageSizeInByte));
-            const bool erased = std::all_of(main, main + chip.PageSizeInByte, [](uint8_t b) { return b == 0xFF; });
-            ASSERT_TRUE(partitioned ? holdsFile : erased) << "block " << block << " page " << p;
+    EXPECT_TRUE(Holds(programmer().chipContent(0), 0, image));
+}
+
+// "Load File" and the hex viewer's "Open ..." over a loaded partition-table set, with
+// OK on every page and a load that then fails: the description, sizes, checksums
+// and file panel stay the loaded set's, and the next Program writes every partition.
+TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
+{
+    LoadedSet set;
+    ASSERT_NO_FATAL_FAILURE(loadPartitionSet(set));
+    const memory::memory_id& chip = set.chip;
+    const uint64_t rawBlock =
+        uint64_t(chip.BlockSizeInByte / chip.PageSizeInByte) * (chip.PageSizeInByte + chip.SpareSizeInByte);
+    const uint64_t chipBlocks = chip.ChipSizeInByte / rawBlock;
+    // A file of `length` bytes that the test need not write (a hole reads as zeros).
+    auto sized = [&](const std::string& name, uint64_t length) {
+        const std::u16string path = writeFile(name, {});
+        std::filesystem::resize_file(std::filesystem::path(path), length);
+        return QString::fromStdU16String(path);
+    };
+    const std::string csv = "0;1;2\n";
+    const QString table = QString::fromStdU16String(writeFile("one.csv", {csv.begin(), csv.end()}));
+    const QString empty = sized("empty.bin", 0);
+    const QString larger = sized("larger.bin", (chipBlocks + 1) * rawBlock);
+    const QString raw = sized("raw.bin", chipBlocks * rawBlock);
+    const QString chipBlocksText = QString::number(chipBlocks);
+
+    struct Failure {
+        const char* name;
+        bool partitionMode;
+        QString file;        // the image file (partition mode: the one the table cuts)
+        bool spare;          // the file carries the spare areas
+        QString blockCount;  // typed over the count the file gives, when not empty
+        bool goneBeforeFinish;
+        QString message;
+    };
+    const QString notOpened = QStringLiteral("Error: Failed to open file: ");
+    const QString tooLarge = QStringLiteral("File size larger than chip size.");
+    const Failure failures[] = {
+        {"a file removed before Finish", false, {}, false, {}, true, notOpened},
+        {"the partitions' file removed before Finish", true, {}, false, {}, true, notOpened},
+        {"an empty file", false, empty, false, {}, false, notOpened},
+        {"a raw image larger than the chip", false, larger, true, chipBlocksText, false, tooLarge},
+        {"a raw image of the chip with the spare area unticked", false, raw, false, chipBlocksText, false, tooLarge},
+    };
+    auto answer = [&](const Failure& f, const QString& file) {
+        return [&, file](QDialog& page) -> int {
+            if (auto* viewer = qobject_cast<ui::HexViewer*>(&page)) {
+                viewer->openImage();
+                settle();
+                viewer->onTimer(ui::HexViewer::kOpenTimer);
+                return int(QDialog::Rejected);
+            }
+            if (auto* partitions = qobject_cast<ui::PartitionTablePage*>(&page)) {
+                partitions->imagePathCombo()->setEditText(file);
+                partitions->next();
+                return partitions->result();
+            }
+            if (auto* bbm = qobject_cast<ui::BadBlockPage*>(&page)) {
+                if (f.goneBeforeFinish) std::filesystem::remove(std::filesystem::path(file.toStdU16String()));
+                return bbm->finish() ? int(QDialog::Accepted) : 0;
+            }
+            auto& dialog = dynamic_cast<ui::NandImageDialog&>(page);
+            dialog.setPartitionMode(f.partitionMode);
+            if (f.partitionMode) {
+                dialog.partitionPathCombo()->setEditText(table);
+            } else {
+                ui::NandFilePage& files = *dialog.filePage();
+                if (files.spareCheck()->isChecked() != f.spare) files.spareCheck()->click();
+                files.chooseImageFile(file);
+                if (!f.blockCount.isEmpty()) {
+                    files.blockCountEdit()->selectAll();
+                    QTest::keyClicks(files.blockCountEdit(), f.blockCount);
+                }
+            }
+            dialog.nextPage();
+            return dialog.result();
+        };
+    };
+    int copy = 0;
+    for (const int command : {ID_LOAD_FILE, ID_HEX_EDIT}) {
+        for (const Failure& f : failures) {
+            SCOPED_TRACE(std::string(command == ID_LOAD_FILE ? "Load File: " : "hex viewer: ") + f.name);
+            // A file removed before Finish is a fresh copy each time.
+            const std::string gone = "gone" + std::to_string(++copy) + ".bin";
+            const QString file =
+                f.goneBeforeFinish
+                    ? QString::fromStdU16String(writeFile(gone, Counting(2 * size_t(chip.BlockSizeInByte), 3)))
+                    : f.file;
+            log().ResetLog();
+            // A result the failed load turns (a page that refused would leave it).
+            ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) { c.runtime.setResult(true); }));
+            onDialog_ = answer(f, file);
+            view().OnCommand(command);
+            onDialog_ = nullptr;
+            settle();
+            EXPECT_FALSE(view().engine()->status().result) << "the load failed";
+            if (command == ID_LOAD_FILE) {
+                // The viewer keeps the engine's messages to the diagnostic log.
+                view().OnCommandTimer(ID_LOAD_FILE);
+                log().AppendLogLines(engine::TakeMessageLines());
+                EXPECT_TRUE(anyRowContains(f.message)) << f.message.toStdString();
+            }
+            expectLoadedSet(set);
         }
     }
+    expectProgramWritesEveryPartition(set);
 }
 
 }  // namespace

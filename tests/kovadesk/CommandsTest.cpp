@@ -435,7 +435,7 @@ TEST_F(Commands, TheFileNameOfANandSetShowsItsFirstImagesPath)
         f.nand_imageOverBadBlocks = {true, true};
         f.nand_skipBadBlocks = true;
     }));
-    ASSERT_TRUE(view().engine()->loadNandImages());
+    ASSERT_TRUE(view().engine()->loadNandImages(view().engine()->contextForHandOver()));
     settle();
     ASSERT_TRUE(view().engine()->status().result);
     view().UpdateFileInfo(false);
@@ -524,7 +524,7 @@ TEST_F(Commands, PartitionTablesWithARowOffTheChipAreRefusedBeforeAnyTransfer)
         f.nand_SpareAreaUseFile = {false};
         f.nand_imageOverBadBlocks = {false};
     }));
-    ASSERT_TRUE(view().engine()->loadNandImages());
+    ASSERT_TRUE(view().engine()->loadNandImages(view().engine()->contextForHandOver()));
     settle();
     frame_->action(ID_PROGRAM)->trigger();
     settle();

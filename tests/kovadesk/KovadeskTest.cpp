@@ -345,10 +345,7 @@ public:
     {
         return chip ? chip() : inner_->chooseChip(p, e, detected);
     }
-    std::optional<std::u16string> chooseImageFile(QWidget* p, engine::Engine& e) override
-    {
-        return inner_->chooseImageFile(p, e);
-    }
+    bool loadImageFile(QWidget* p, engine::Engine& e) override { return inner_->loadImageFile(p, e); }
     bool editNandImages(QWidget* p, engine::Engine& e) override { return inner_->editNandImages(p, e); }
     bool showHexViewer(QWidget* p, engine::Engine& e) override { return inner_->showHexViewer(p, e); }
     bool showSettings(QWidget* p, engine::Engine& e) override

@@ -123,7 +123,7 @@ TEST_F(ImageDialog, NoFormatCheckedStoresRawBinAndAnEmptyPathKeepsTheDialogOpen)
     EXPECT_EQ(ctx().file.LastLoadedFile, u"") << "the choice is stored all the same";
 }
 
-TEST_F(ImageDialog, TheProgramsChoiceIsThePathAfterOk)
+TEST_F(ImageDialog, TheProgramsChoiceIsLoadedAfterOk)
 {
     auto dialogs = MakeDeskDialogs();
     ScopedModalRunner runner([](QDialog& d) {
@@ -132,9 +132,10 @@ TEST_F(ImageDialog, TheProgramsChoiceIsThePathAfterOk)
         dialog.accept();
         return dialog.result();
     });
-    EXPECT_EQ(dialogs->chooseImageFile(nullptr, engine_), std::optional<std::u16string>(u"/img/x.bin"));
+    EXPECT_TRUE(dialogs->loadImageFile(nullptr, engine_));
+    EXPECT_EQ(engine_.calls, std::vector<std::string>{"loadImage /img/x.bin"});
     engine_.busy = true;
-    EXPECT_FALSE(dialogs->chooseImageFile(nullptr, engine_)) << "never while the engine works";
+    EXPECT_FALSE(dialogs->loadImageFile(nullptr, engine_)) << "never while the engine works";
 }
 
 // ---------------------------------------------------------------- about box

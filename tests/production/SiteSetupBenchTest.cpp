@@ -1,11 +1,15 @@
 // Site setup against the emulated programmers, where the engine's answer decides:
 // the chip-size sums of a loaded image after a chip chosen by hand, an SPI NAND
-// chip chosen by hand running the NAND batch, a dropped project that cannot be
-// opened, and a project download sending the file's bytes and nothing past them.
+// chip chosen by hand running the NAND batch, a load that fails after OK, a dropped
+// project that cannot be opened, and a project download sending the file's bytes
+// and nothing past them.
+#include <QCheckBox>
+#include <QLineEdit>
 #include <numeric>
 
 #include "ProductionTexts.h"
 #include "SiteSetupFixture.h"
+#include "kova/testsupport/ImageOptionsPrinter.h"
 
 namespace kova::test {
 namespace {
@@ -105,6 +109,76 @@ TEST_F(SiteSetupBenchTest, RecordFilesUnderTheirUsualNamesLoadAsTheirImage)
     runCommand(ID_AUTO_BATCH);
     EXPECT_EQ(siteLines(), std::vector<std::string>{"Site#1, PASS"});
     EXPECT_TRUE(holdsImage(0));
+}
+
+// "Load File" with the erase option, a fill value and Intel HEX chosen for a file
+// that cannot be loaded (not there; not Intel HEX): the loaded image or NAND set
+// keeps its options and description, the panel its name, and Auto Batch programs it.
+class FailedLoadTest : public SiteSetupBenchTest {
+protected:
+    void expectFailedLoadKeepsTheLoaded(const std::u16string& path)
+    {
+        SCOPED_TRACE(std::string(path.begin(), path.end()));
+        const Context::CKovaContext& ctx = view().engine()->contextForHandOver();
+        const engine::ImageOptions options = engine::ImageOptions::Of(ctx);
+        const Context::CFileContext loaded = ctx.file;
+        view().UpdateFileInfo(false);  // as the load's poll leaves it
+        const QString shown = labelText(1055);
+        ASSERT_FALSE(shown.isEmpty());
+        onDialog_ = [&](QDialog& dialog) {
+            auto& loader = dynamic_cast<desk::CImageFileLoader&>(dialog);
+            loader.eraseOption()->setChecked(true);
+            loader.fillValue()->setText(QStringLiteral("00"));
+            int followed = 0;
+            return AnswerLoadFile(dialog, path, 1171, followed);
+        };
+        runCommand(ID_LOAD_FILE);
+        onDialog_ = nullptr;
+        EXPECT_FALSE(view().engine()->status().result) << "the load failed";
+        EXPECT_EQ(engine::ImageOptions::Of(ctx), options);
+        EXPECT_EQ(ctx.file.CurrentFileInBuffer, loaded.CurrentFileInBuffer);
+        EXPECT_EQ(ctx.file.size, loaded.size);
+        EXPECT_EQ(ctx.file.nand_imageNames, loaded.nand_imageNames);
+        EXPECT_EQ(ctx.file.nand_startBlock, loaded.nand_startBlock);
+        EXPECT_EQ(ctx.file.nand_blockCount, loaded.nand_blockCount);
+        EXPECT_EQ(ctx.file.nand_size, loaded.nand_size);
+        EXPECT_EQ(ctx.file.nand_checksum, loaded.nand_checksum);
+        EXPECT_EQ(labelText(1055), shown);
+    }
+    std::u16string gone() { return (root_ / "work" / "gone.dat").u16string(); }
+    std::u16string notIntelHex()
+    {
+        const std::string text = "not Intel HEX\n";
+        return writeFile("text.dat", {text.begin(), text.end()});
+    }
+};
+
+TEST_F(FailedLoadTest, SerialFlash)
+{
+    start(SiteBench(1));
+    ASSERT_TRUE(
+        view().engine()->applySettings([](Context::CKovaContext& c) { c.Batch_ProductionOption = kBatchSteps; }));
+    chooseChip(QStringLiteral("W25Q128JV-IQ"));
+    loadImage();
+    expectFailedLoadKeepsTheLoaded(gone());
+    runCommand(ID_AUTO_BATCH);
+    EXPECT_EQ(siteLines(), std::vector<std::string>{"Site#1, PASS"});
+    EXPECT_TRUE(holdsImage(0));
+}
+
+TEST_F(FailedLoadTest, SpiNand)
+{
+    start("time_scale = 0\n[programmer]\nmodel = Quor\nserial = 123\nfirmware = 7.2.8\n"
+          "[chip app1]\ntype = W25N01GVxxIG\nsize = 8650752\n");
+    view().engine()->setChipListIsNor(false);
+    chooseChip(QStringLiteral("W25N01GVxxIG"));
+    const std::vector<uint8_t> image = Pattern(view().engine()->status().programmers.front().chip.BlockSizeInByte, 9);
+    loadNandImage(image, 4, 1);
+    expectFailedLoadKeepsTheLoaded(gone());
+    expectFailedLoadKeepsTheLoaded(notIntelHex());
+    runCommand(ID_AUTO_BATCH);
+    EXPECT_EQ(siteLines(), std::vector<std::string>{"Site#1, PASS"});
+    EXPECT_EQ(nandBlock(4), image);
 }
 
 // A project that cannot be opened, dropped on the window: the failure and the

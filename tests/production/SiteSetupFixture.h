@@ -64,7 +64,7 @@ protected:
             c.BatchNand_VerifyOnlyForPrj = false;
             c.chip.ApplyUnProtectBlock = true;  // the part powers up locked
         }));
-        ASSERT_TRUE(engine.loadNandImages());
+        ASSERT_TRUE(engine.loadNandImages(engine.contextForHandOver()));
         finishRun();
         ASSERT_TRUE(engine.status().result);
     }

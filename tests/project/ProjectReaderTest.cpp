@@ -465,6 +465,45 @@ TEST_F(ProjectReader, NandProjectTakesItsChipFromTheDatabaseAndBindsIt)
     }
 }
 
+// A NAND project whose chip does not bind once its records are read: the images
+// loaded before keep their description, sizes and checksums (a Program would
+// otherwise write them under the project's block ranges).
+TEST_F(ProjectReader, ANandProjectWhoseChipDoesNotBindLeavesTheLoadedSet)
+{
+    const auto path = saveJob(true, "nand.kprj");
+    TestEngine engine;
+    prepareReader(engine, true);
+    engine.context->is_DemoMode = true;  // binds programmer 0 without a connected one
+    engine.initResult = false;
+    auto& f = engine.context->file;
+    f.nand_UsePartitionFile = false;
+    f.nand_imageCount = 1;
+    f.nand_imageNames = {u"loaded.bin"};
+    f.nand_startBlock = {5};
+    f.nand_blockCount = {1};
+    f.nand_SpareAreaUseFile = {true};
+    f.nand_size = {kNandRawBlock};
+    f.nand_checksum = {0x1234};
+    f.nand_crc32 = {0x5678};
+    const Context::CFileContext loaded = f;
+    const std::vector<uint64_t> stores = engine.context->chip.nand_file_buff_ptr;
+    ASSERT_FALSE(load(engine, path));
+    ASSERT_FALSE(engine.initCalls.empty()) << "the project's chip was tried";
+    EXPECT_EQ(f.nand_UsePartitionFile, loaded.nand_UsePartitionFile);
+    EXPECT_EQ(f.nand_imageCount, loaded.nand_imageCount);
+    EXPECT_EQ(f.nand_partitionCount, loaded.nand_partitionCount);
+    EXPECT_EQ(f.nand_imageNames, loaded.nand_imageNames);
+    EXPECT_EQ(f.nand_startBlock, loaded.nand_startBlock);
+    EXPECT_EQ(f.nand_blockCount, loaded.nand_blockCount);
+    EXPECT_EQ(f.nand_SpareAreaUseFile, loaded.nand_SpareAreaUseFile);
+    EXPECT_EQ(f.nand_size, loaded.nand_size);
+    EXPECT_EQ(f.nand_checksum, loaded.nand_checksum);
+    EXPECT_EQ(f.nand_crc32, loaded.nand_crc32);
+    EXPECT_EQ(f.nand_guardValue, loaded.nand_guardValue);
+    EXPECT_EQ(f.nand_guardA, loaded.nand_guardA);
+    EXPECT_EQ(engine.context->chip.nand_file_buff_ptr, stores);
+}
+
 // The header's guarded-area count (both forms set it) never names more areas than
 // the three lists hold, whatever the image count.
 TEST_F(ProjectReader, GuardedAreaCountStaysInsideItsLists)

@@ -550,7 +550,7 @@ TEST_F(OpenNandImageSetTest, HandsTheEditsOverAndLoadsOnlyAfterOk)
     EXPECT_EQ(engine_.nandLoads, 1);
 }
 
-TEST_F(OpenNandImageSetTest, TheHexViewersOpenDescribesTheSetOnItsServices)
+TEST_F(OpenNandImageSetTest, TheHexViewersOpenLoadsTheSetItDescribes)
 {
     FakeEditorServices services;
     services.chip() = chip_;
@@ -562,20 +562,26 @@ TEST_F(OpenNandImageSetTest, TheHexViewersOpenDescribesTheSetOnItsServices)
         dialog.nextPage();
         return dialog.result();
     };
+    // OK: the set the dialog describes goes to the load, the context stays the
+    // loaded set's until the load has it.
+    const Context::CFileContext before = services.context().file;
     ASSERT_TRUE(ui::ChooseNandImages(nullptr, services, hooks_));
-    EXPECT_EQ(services.context().file.nand_imageNames, std::vector<std::u16string>{image.toStdU16String()});
-    EXPECT_EQ(services.context().file.nand_blockCount, std::vector<uint32_t>{1});
-    EXPECT_TRUE(services.calls.empty()) << "loading is the viewer's to start";
+    EXPECT_EQ(services.calls, std::vector<std::string>{"load nand"});
+    EXPECT_EQ(services.lastNandDescription.nand_imageNames, std::vector<std::u16string>{image.toStdU16String()});
+    EXPECT_EQ(services.lastNandDescription.nand_blockCount, std::vector<uint32_t>{1});
+    EXPECT_EQ(services.context().file.nand_imageNames, before.nand_imageNames);
+    services.busyFlag = false;
 
-    // Cancel after edits leaves the services' set as it was.
+    // Cancel after edits starts nothing.
+    services.calls.clear();
     hooks_.runPage = [&](QDialog& page) {
         auto& dialog = dynamic_cast<NandImageDialog&>(page);
         dialog.filePage()->chooseImageFile(file("b.bin", 3 * kDataBlock));
         return int(QDialog::Rejected);
     };
     EXPECT_FALSE(ui::ChooseNandImages(nullptr, services, hooks_));
-    EXPECT_EQ(services.context().file.nand_imageNames, std::vector<std::u16string>{image.toStdU16String()});
-    EXPECT_EQ(services.context().file.nand_blockCount, std::vector<uint32_t>{1});
+    EXPECT_TRUE(services.calls.empty());
+    EXPECT_EQ(services.context().file.nand_imageNames, before.nand_imageNames);
 
     services.busyFlag = true;
     EXPECT_FALSE(ui::ChooseNandImages(nullptr, services, hooks_));

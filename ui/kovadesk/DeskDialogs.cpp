@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QString>
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "AboutDialog.h"
 #include "AdvancedSettings.h"
@@ -35,6 +37,16 @@ ui::NandPageHooks NandHooks()
     ui::NandPageHooks hooks;
     hooks.runPage = [](QDialog& page) { return RunModal(page); };
     return hooks;
+}
+
+// The image-file dialog over a copy of `current`; after OK `load` starts loading the
+// chosen file with the chosen options, which the engine keeps only once the file is in.
+bool LoadChosenImage(QWidget* parent, const Context::CKovaContext& current,
+                     const std::function<bool(const Context::CKovaContext&)>& load)
+{
+    auto chosen = std::make_unique<Context::CKovaContext>(current);
+    CImageFileLoader dialog(*chosen, parent);
+    return RunModal(dialog) == QDialog::Accepted && load(*chosen);
 }
 
 void LoadProject(KovadeskView& view)
@@ -159,14 +171,12 @@ public:
         if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
         return dialog.GetSelectedChip();
     }
-    std::optional<std::u16string> chooseImageFile(QWidget* parent, engine::Engine& engine) override
+    bool loadImageFile(QWidget* parent, engine::Engine& engine) override
     {
-        // The dialog edits the working context in place: only while the engine is idle.
-        if (engine.status().busy) return std::nullopt;
-        Context::CKovaContext& ctx = engine.contextForHandOver();
-        CImageFileLoader dialog(ctx, parent);
-        if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
-        return ctx.file.LastLoadedFile;
+        if (engine.status().busy) return false;
+        return LoadChosenImage(parent, engine.contextForHandOver(), [&engine](const Context::CKovaContext& chosen) {
+            return engine.loadChosenImage(chosen);
+        });
     }
     bool editNandImages(QWidget* parent, engine::Engine& engine) override
     {
@@ -180,8 +190,9 @@ public:
         if (!services || services->busy()) return false;
         ui::HexViewer::Hooks hooks;
         hooks.chooseImage = [parent](engine::EditorServices& s) {
-            CImageFileLoader dialog(s.context(), parent);
-            return RunModal(dialog) == QDialog::Accepted;
+            return LoadChosenImage(parent, s.context(), [&s](const Context::CKovaContext& chosen) {
+                return s.startLoadChosenImage(chosen);
+            });
         };
         hooks.chooseNandImages = [parent](engine::EditorServices& s) {
             return ui::ChooseNandImages(parent, s, NandHooks());

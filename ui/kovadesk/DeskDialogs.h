@@ -34,8 +34,9 @@ public:
     // none): the record chosen with OK, nothing on cancel.
     virtual std::optional<memory::memory_id> chooseChip(QWidget* parent, engine::Engine& engine,
                                                         const std::vector<memory::memory_id>& detected) = 0;
-    // The image-file dialog of a serial-flash chip: the path to load, nothing on cancel.
-    virtual std::optional<std::u16string> chooseImageFile(QWidget* parent, engine::Engine& engine) = 0;
+    // The image-file dialog of a serial-flash chip: true when it ended with OK and
+    // loading the chosen file has started.
+    virtual bool loadImageFile(QWidget* parent, engine::Engine& engine) = 0;
     // The NAND image dialog: true when it ended with OK and loading the images it
     // describes has started.
     virtual bool editNandImages(QWidget* parent, engine::Engine& engine) = 0;

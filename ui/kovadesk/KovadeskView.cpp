@@ -758,15 +758,14 @@ void KovadeskView::OnLoadFile()
     } else {
         UpdateFileInfo(true);
         setLoadingLabel();  // stays when the dialog is cancelled, until the next refresh
-        std::optional<std::u16string> path;
+        bool started = false;
         {
             ModalScope scope(modalDepth_);
-            path = dialogs_->chooseImageFile(this, *engine_);
+            started = dialogs_->loadImageFile(this, *engine_);
         }
-        if (!path || !engine_) return;
+        if (!started || !engine_) return;  // started: the dialog started the load
         beginCommand();
         startCommandTimer(ID_LOAD_FILE);
-        engine_->loadImage(*path);
     }
     emit commandStatesChanged();
 }

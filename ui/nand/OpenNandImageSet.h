@@ -14,21 +14,18 @@ namespace kova::ui {
 bool IsNandChip(const memory::memory_id& chip);
 
 // Shows "Load File (Image)" for `chip` over a copy of the engine's working context
-// and, when the dialog ended with OK, hands what the dialogs wrote to the engine and
-// starts loading the image set (Engine::loadNandImages). True when loading started;
-// the caller then follows it as any other operation (busy flag, progress,
-// OperationFinished). False when the user cancelled (the loaded set unchanged) or
-// the engine refused (busy).
+// and, when the dialog ended with OK, starts loading the image set it describes
+// (Engine::loadNandImages): the description becomes the engine's only with the set.
+// True when loading started; the caller then follows it as any other operation
+// (busy flag, progress, OperationFinished). False when the user cancelled or the
+// engine refused (busy); the loaded set is unchanged then.
 bool OpenNandImageSet(QWidget* parent, engine::Engine& engine, const memory::memory_id& chip,
                       NandPageHooks hooks = {});
 
 // The hex viewer's "Open ..." for an SPI-NAND chip (HexViewer::Hooks::chooseNandImages):
 // the same dialog for the services' chip record over a copy of their context; after
-// OK the description goes back unless the engine became busy. True then; the viewer
-// then starts loading the set itself.
+// OK the set it describes starts loading (EditorServices::startLoadNandImages). True
+// when loading started.
 bool ChooseNandImages(QWidget* parent, engine::EditorServices& services, NandPageHooks hooks = {});
-
-// Copies the NAND image description the dialogs write from one context to another.
-void CopyNandImageDescription(const Context::CKovaContext& from, Context::CKovaContext& to);
 
 }  // namespace kova::ui

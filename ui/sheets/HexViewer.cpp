@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "Checksum.h"
 #include "HexText.h"
@@ -481,18 +482,17 @@ void HexViewer::openImage()
     log("CHexProDlg::OnOpenFile");
     services_.setProgressPercent(0);
     if (!isNand()) {
-        const bool chosen = hooks_.chooseImage ? hooks_.chooseImage(services_) : [this] {
+        const bool started = hooks_.chooseImage ? hooks_.chooseImage(services_) : [this] {
             const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open"));
             if (path.isEmpty()) return false;
-            services_.context().file.LastLoadedFile = path.toStdU16String();
-            return true;
+            auto chosen = std::make_unique<Context::CKovaContext>(services_.context());
+            chosen->file.LastLoadedFile = path.toStdU16String();
+            return services_.startLoadChosenImage(*chosen);
         }();
-        if (!chosen) return;
-        if (services_.startLoadImage(services_.context().file.LastLoadedFile)) startTimer(kOpenTimer, 100);
+        if (started) startTimer(kOpenTimer, 100);
         return;
     }
-    if (!hooks_.chooseNandImages || !hooks_.chooseNandImages(services_)) return;
-    if (services_.startLoadNandImages()) {
+    if (hooks_.chooseNandImages && hooks_.chooseNandImages(services_)) {
         startTimer(kOpenTimer, 100);
         enableButtons(false);
     }

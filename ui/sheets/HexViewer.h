@@ -45,8 +45,9 @@ public:
         int filterIndex = 0;  // 0 binary, 1 Intel HEX, 2 all files
     };
     // What the dialog asks the user through windows of others: the image-file
-    // dialogs (true when the user chose and the context names the images) and the
-    // save-file dialog. Empty members use the plain defaults.
+    // dialogs (true when the user chose and loading what was chosen has started; the
+    // choices become the context's only with the loaded image) and the save-file
+    // dialog. Empty members use the plain defaults.
     struct Hooks {
         std::function<bool(engine::EditorServices&)> chooseImage;
         std::function<bool(engine::EditorServices&)> chooseNandImages;

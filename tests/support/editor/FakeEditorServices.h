@@ -132,7 +132,20 @@ public:
         busyFlag = true;
         return true;
     }
-    bool startLoadNandImages() override { calls.push_back("load nand"); busyFlag = true; return true; }
+    bool startLoadChosenImage(const Context::CKovaContext& chosen) override
+    {
+        return startLoadImage(chosen.file.LastLoadedFile);
+    }
+    // The load is left running (busy): the choices stay the test's to look at.
+    bool startLoadNandImages(const Context::CKovaContext& described) override
+    {
+        if (busyFlag) return false;
+        calls.push_back("load nand");
+        lastNandDescription = described.file;
+        busyFlag = true;
+        return true;
+    }
+    Context::CFileContext lastNandDescription;
     bool scanNandBadBlocks() override { calls.push_back("scan"); return scanResult; }
     bool readNandRange(uint32_t start, uint32_t end) override
     {

@@ -79,7 +79,9 @@ public:
     // ---- operations (each false when refused)
     virtual bool startChipRead() = 0;              // the whole chip, programmer 0
     virtual bool startLoadImage(const std::u16string& path) = 0;
-    virtual bool startLoadNandImages() = 0;
+    // As Engine::loadChosenImage and Engine::loadNandImages.
+    virtual bool startLoadChosenImage(const Context::CKovaContext& chosen) = 0;
+    virtual bool startLoadNandImages(const Context::CKovaContext& described) = 0;
     virtual bool scanNandBadBlocks() = 0;          // synchronous, reported
     // Reads the raw NAND range [start, end) on the caller's thread into the chip
     // buffer; refused while an operation runs (it may hold the chip to its end).

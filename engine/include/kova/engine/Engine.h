@@ -227,9 +227,18 @@ public:
     // CRC-32 taken again for programmer 0's chip (the image padded with 0xFF to its
     // size or cut to it). False while busy, for a NAND chip or without an image.
     virtual bool recomputeImageChecksums() = 0;
-    // Loads an image file (serial flash) or the NAND image set the context names.
+    // Loads an image file (serial flash) with the context's options.
     virtual bool loadImage(const std::u16string& path) = 0;
-    virtual bool loadNandImages() = 0;
+    // Loads the file an image dialog chose over a copy of the context (`chosen`'s
+    // LastLoadedFile) with the options chosen there (ImageOptions): they become the
+    // context's only once the file is in; a load that fails leaves the loaded image
+    // and its options as they were.
+    virtual bool loadChosenImage(const Context::CKovaContext& chosen) = 0;
+    // Loads the NAND image set `described` describes (its NAND description and
+    // recent paths; the context itself may be passed): the description replaces the
+    // context's only with the whole set; a set that cannot be loaded leaves the
+    // loaded set, its description, sizes and checksums as they were.
+    virtual bool loadNandImages(const Context::CKovaContext& described) = 0;
     // Project files: save the working job, load one, store one in programmer
     // `programmer` for stand-alone use.
     virtual bool saveProject(const std::u16string& path) = 0;

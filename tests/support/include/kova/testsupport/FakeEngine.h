@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kova/engine/Engine.h"
+#include "kova/engine/ImageChoice.h"
 
 namespace kova::test {
 
@@ -79,9 +80,17 @@ public:
         return false;
     }
     bool loadImage(const std::u16string& path) override { return record("loadImage " + Narrow(path)); }
-    bool loadNandImages() override
+    // A chosen load that starts ends well here: the context takes the choices.
+    bool loadChosenImage(const Context::CKovaContext& chosen) override
+    {
+        const bool accepted = record("loadImage " + Narrow(chosen.file.LastLoadedFile));
+        if (accepted) engine::ImageOptions::Of(chosen).applyTo(*context);
+        return accepted;
+    }
+    bool loadNandImages(const Context::CKovaContext& described) override
     {
         const bool accepted = record("loadNandImages");
+        if (accepted) engine::CopyNandImageDescription(described, *context);
         nandLoads += accepted ? 1 : 0;
         return accepted;
     }
