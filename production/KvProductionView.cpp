@@ -698,6 +698,13 @@ void CKvProductionView::OnSaveLog()
     savedLogPath_ = *path;
 }
 
+bool CKvProductionView::AcceptClose()
+{
+    if (!engineBusy()) return true;
+    run_->reportRunGoingOn();
+    return false;
+}
+
 void CKvProductionView::OnDestroy()
 {
     if (destroyed_) return;

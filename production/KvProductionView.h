@@ -110,6 +110,10 @@ public:
     void OnSaveLog();
     // Appends the window's lines to the saved log and joins the engine's workers.
     void OnDestroy();
+    // Whether the window may close now (Exit, the close button). Not while the
+    // engine runs: the window would hang in the join, then go while the process
+    // had run on. A refusal says so in the log window.
+    bool AcceptClose();
 
     // ---- connection and information boxes
     void CheckUSBConnection();

@@ -225,7 +225,12 @@ void CMainFrame::changeEvent(QEvent* event)
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
-    // The view saves its log and joins the engine's workers before the window goes.
+    // Not while the engine runs (the view says why); else the view saves its log and
+    // ends the engine before the window goes.
+    if (view_ && !view_->AcceptClose()) {
+        event->ignore();
+        return;
+    }
     if (view_) view_->OnDestroy();
     QMainWindow::closeEvent(event);
 }

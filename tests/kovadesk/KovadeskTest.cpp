@@ -1,7 +1,7 @@
 // Kovadesk against the emulated programmer: the connection sequence with and
 // without a programmer, detection, load, program and verify from the toolbar, the
-// programmer unplugged mid-operation, a programmer arriving under an open dialog,
-// the start checks, and the main window's picture.
+// programmer unplugged mid-operation, Exit while an operation runs, a programmer
+// arriving under an open dialog, the start checks, and the main window's picture.
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
@@ -29,6 +29,7 @@
 #include "kova/platform/Instance.h"
 #include "kova/testsupport/LayoutCheck.h"
 #include "kova/testsupport/Trace.h"
+#include "kova/testsupport/TransferHold.h"
 
 namespace kova::test {
 namespace {
@@ -467,6 +468,36 @@ TEST_F(Kovadesk, UnpluggedMidOperationTheProgramEndsAfterItsErrorLine)
     EXPECT_EQ(view().engine(), nullptr) << "the engine and its workers are gone before the program ends";
     EXPECT_FALSE(view().isConnected());
     view().OnCommandTimer(ID_PROGRAM);  // a last tick finds nothing to follow
+}
+
+// Exit from the menu and the close button while an Erase runs: the window stays,
+// its progress shown, and says why; the erase goes on to its end, and then Exit
+// closes the window.
+TEST_F(Kovadesk, ExitDuringAnEraseKeepsTheWindowUntilTheEraseEnds)
+{
+    start(ZellBench());
+    detect();
+    frame_->show();
+    const QString busy = QStringLiteral("Error: Another read or write operation is running. Aborted.");
+    {
+        TransferHold hold(programmer(), [](const emu::TraceEntry& entry) {
+            return entry.kind == emu::TraceEntry::Kind::ChipFrame && (entry.opcode() == 0xC7 || entry.opcode() == 0x60);
+        });
+        frame_->action(ID_ERASE)->trigger();
+        ASSERT_TRUE(hold.waitHeld()) << "the chip erase reaches the chip";
+        frame_->action(ID_APP_EXIT)->trigger();
+        EXPECT_FALSE(frame_->close()) << "the close button";
+        EXPECT_TRUE(frame_->isVisible());
+        EXPECT_TRUE(frame_->watchTimerActive()) << "the progress is still shown";
+        EXPECT_TRUE(view().engine()->status().busy) << "the erase goes on";
+        const std::vector<QString> all = rows();
+        EXPECT_EQ(std::count(all.begin(), all.end(), busy), 2) << "each refusal says why";
+    }
+    settle();
+    view().OnCommandTimer(ID_ERASE);
+    EXPECT_TRUE(view().engine()->status().result) << "the erase ended as it would have";
+    frame_->action(ID_APP_EXIT)->trigger();
+    EXPECT_FALSE(frame_->isVisible()) << "idle, Exit closes the window";
 }
 
 TEST_F(Kovadesk, AnArrivalUnderAnOpenDialogWaitsForItsEnd)

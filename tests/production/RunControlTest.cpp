@@ -2,8 +2,8 @@
 // the command poll that closes a run (record lines only after a run on sites), the
 // start-button poll, the enable rules, and a site panel's menu and Auto Batch; on
 // the real engine over emulated programmers the start buttons as the operator
-// presses them, and a second run command while a run goes on (in the window and on
-// the run controller alone).
+// presses them, and a second run command or Exit while a run goes on (in the window
+// and on the run controller alone).
 #include <QAction>
 #include <QMenu>
 #include <QShortcutEvent>
@@ -394,6 +394,35 @@ protected:
         return std::count(all.begin(), all.end(), QStringLiteral("Site 1  -  Zell"));
     }
     const std::vector<std::string> kListed{"Site #1 - TQ600100", "Site #2 - TQ600101", "Site #3 - TQ600102"};
+
+    // Three sites; `startRun` starts a run that reaches programmer 2, held there while
+    // Exit is given from the menu and by the close button; then the run ends.
+    void exitDuringARun(const std::function<void()>& startRun, size_t recordLines)
+    {
+        prepare(SiteBench(3));
+        frame_->show();
+        {
+            TransferHold hold(programmer(2));
+            startRun();
+            ASSERT_TRUE(hold.waitHeld());
+            frame_->action(ID_APP_EXIT)->trigger();
+            EXPECT_FALSE(frame_->close()) << "the close button";
+            EXPECT_TRUE(frame_->isVisible());
+            ASSERT_NE(view().engine(), nullptr);
+            EXPECT_TRUE(view().engineBusy()) << "the run goes on";
+            const std::vector<QString> all = rows();
+            EXPECT_EQ(std::count(all.begin(), all.end(),
+                                 QStringLiteral("Error: Another read or write operation is running. Aborted.")),
+                      2)
+                << "each refusal says why";
+        }
+        finishRun();
+        EXPECT_TRUE(frame_->close()) << "idle, the window closes";
+        EXPECT_FALSE(frame_->isVisible());
+        EXPECT_EQ(view().engine(), nullptr) << "the engine ended with the window";
+        EXPECT_EQ(siteLines().size(), recordLines);
+        EXPECT_TRUE(holdsImage(2));
+    }
 };
 
 TEST_F(SecondCommandTest, BatchPressedAgainByEachKeyDuringAnAutoBatchKeepsItsRecord)
@@ -550,6 +579,19 @@ TEST_F(SecondCommandTest, TheSearchAfterAnUnplugDuringAStartButtonRunOpens)
     EXPECT_EQ(searches, 1);
     ASSERT_EQ(view().run().siteCount(), 2);
     EXPECT_EQ(view().siteTable()->item(1, 0)->text(), QStringLiteral("Site #2 - TQ600102"));
+}
+
+// Exit from the menu and the close button while a run goes on, started by Batch or
+// by a start button: the window stays and says why, the run goes on to its end,
+// and then the window closes as before (the engine ended, the run recorded).
+TEST_F(SecondCommandTest, ExitDuringABatchKeepsTheWindowUntilTheRunEnds)
+{
+    exitDuringARun([this] { giveCommand(ID_AUTO_BATCH); }, 3);
+}
+
+TEST_F(SecondCommandTest, ExitDuringAStartButtonRunKeepsTheWindowUntilTheRunEnds)
+{
+    exitDuringARun([this] { pressAndRelease(2); }, 0);  // such a run writes no record line
 }
 
 // The run controller alone on the real engine: a second start of any kind while its

@@ -864,6 +864,13 @@ void KovadeskView::OnSaveOperationLog()
     AppendLog(QStringLiteral("Save Operation Log Complete!"), true);
 }
 
+bool KovadeskView::AcceptClose()
+{
+    if (!engineBusy()) return true;
+    AppendLog(QStringLiteral("Error: Another read or write operation is running. Aborted."), true);
+    return false;
+}
+
 // ---------------------------------------------------------------- device events
 
 void KovadeskView::OnDeviceChange(bool arrival, const std::string& deviceName)

@@ -73,6 +73,10 @@ public:
     void OnSaveOperationLog();
     bool IsCommandEnabled(int command) const;
     CommandState commandState() const;
+    // Whether the window may close now (Exit, the close button). Not while the
+    // engine runs: its worker would keep the process, and the programmer, busy
+    // after the window had gone. A refusal says so in the log.
+    bool AcceptClose();
 
     // ---- device events (the programmer plugged in or out)
     void OnDeviceChange(bool arrival, const std::string& deviceName);

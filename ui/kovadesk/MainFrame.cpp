@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -309,6 +310,17 @@ void CMainFrame::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     fitLogo();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // A window gone while the engine works would leave the process running on
+    // unseen until the operation ends: the window stays until then.
+    if (view_ && !view_->AcceptClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void CMainFrame::ResetToolbar()

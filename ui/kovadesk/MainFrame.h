@@ -60,6 +60,8 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Refused while an operation runs (the view says why); the window stays.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QAction* makeAction(int command, const QString& text);

@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "kova/emu/Programmer.h"
@@ -12,16 +13,20 @@
 namespace kova::test {
 
 // Holds one programmer's site worker at its first set-up packet (inside its
-// program step, past the identification) until released, so that a run stays busy
-// for as long as a test needs. The emulator's lock of that programmer is held
-// meanwhile: nothing may call it. The window's connection count stops at the first
-// programmer that answers, so a test holds a later one than any it unplugs.
+// program step, past the identification), or at the first entry `at` picks, until
+// released, so that a run stays busy for as long as a test needs. The emulator's
+// lock of that programmer is held meanwhile: nothing may call it. The window's
+// connection count stops at the first programmer that answers, so a test holds a
+// later one than any it unplugs.
 class TransferHold {
 public:
-    explicit TransferHold(emu::Programmer& programmer) : programmer_(programmer)
+    using Point = std::function<bool(const emu::TraceEntry&)>;
+    static bool SetupPacket(const emu::TraceEntry& entry) { return entry.kind == emu::TraceEntry::Kind::Setup; }
+
+    explicit TransferHold(emu::Programmer& programmer, Point at = SetupPacket) : programmer_(programmer)
     {
-        programmer_.setTraceConsumer([this](const emu::TraceEntry& entry) {
-            if (entry.kind != emu::TraceEntry::Kind::Setup) return;
+        programmer_.setTraceConsumer([this, at = std::move(at)](const emu::TraceEntry& entry) {
+            if (!at(entry)) return;
             std::unique_lock lock(mutex_);
             if (used_) return;
             used_ = held_ = true;
