@@ -268,7 +268,8 @@ TEST_F(Commands, ADownloadThatCannotSendItsProjectSaysWhyOnce)
         view().OnCommandTimer(ID_DOWNLOAD_PROJECT);
         EXPECT_FALSE(view().engine()->status().result) << c.path;
         expectRefusalLoggedOnce(c);
-        EXPECT_TRUE(hasRow(QStringLiteral("Error: %1 downloaded FAIL...").arg(QString::fromStdString(c.path.string()))));
+        EXPECT_TRUE(
+            hasRow(QStringLiteral("Error: %1 downloaded FAIL...").arg(QString::fromStdString(c.path.string()))));
         EXPECT_TRUE(prompt_.texts().empty()) << c.path;
     }
     EXPECT_TRUE(programmer().storedProject().empty());

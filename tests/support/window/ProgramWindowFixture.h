@@ -205,7 +205,8 @@ protected:
     // The log says once, in red, that the project could not be opened, with why beneath.
     void expectRefusalLoggedOnce(const UnsendableProject& project)
     {
-        const QString failed = QStringLiteral("Error: Failed to open file: ") + QString::fromStdString(project.path.string());
+        const QString failed =
+            QStringLiteral("Error: Failed to open file: ") + QString::fromStdString(project.path.string());
         const std::vector<QString> all = rows();
         ASSERT_EQ(std::count(all.begin(), all.end(), failed), 1) << project.path;
         const size_t row = size_t(std::find(all.begin(), all.end(), failed) - all.begin());
