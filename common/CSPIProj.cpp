@@ -690,24 +690,20 @@ void CSPIProj::WritePartitionTable(const ProjectFileContents& contents)
 
 // ---------------------------------------------------------------- stand-alone download
 
-int CSPIProj::DownloadICInfoBeforeDLPrj(const std::u16string& filePath, int usbIndex)
+int CSPIProj::DownloadICInfoBeforeDLPrj(const std::u16string&, int usbIndex)
 {
     if (!m_context.is_NandChip) return 1;
-    // Sized before it is opened, as the project reader does: what is no regular file
-    // (a pipe put in the checked file's place) is refused, not waited on.
-    const std::filesystem::path path = kova::platform::PathFromText(filePath);
-    std::error_code error;
-    const uint64_t fileSize = std::filesystem::file_size(path, error);
-    if (error) return 0;
-    std::ifstream file(path, std::ios::binary);
-    ProjectFileContents contents;
-    std::string reason;
-    if (!file || !ReadProjectHeader(file, fileSize, contents, reason)) return 0;
-    const uint64_t offset = contents.head.get32(head::kNandInfoOffset);
+    // The record comes from the project bytes the download sends, read when its file
+    // was opened: never from the path again, which may name another file by now.
+    const uint8_t* bytes = m_project.projectData();
+    const uint64_t size = m_project.projectSize();
+    HeadInfo head;
+    if (!bytes || size < head.size()) return 0;
+    std::copy_n(bytes, head.size(), head.data());
+    const uint64_t offset = head.get32(head::kNandInfoOffset);
     NandInfo record;
-    if (offset > fileSize || fileSize - offset < record.size()) return 0;
-    file.seekg(std::streamoff(offset));
-    if (!file.read(reinterpret_cast<char*>(record.data()), std::streamsize(record.size()))) return 0;
+    if (offset > size || size - offset < record.size()) return 0;
+    std::copy_n(bytes + offset, record.size(), record.data());
     // The programmer takes the record as the IC information of a project download.
     record.put8(0x39, 0);  // StartBB
     record.put8(0x44, 0);  // EraseMode

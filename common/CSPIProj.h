@@ -44,6 +44,7 @@ public:
 
     // Stand-alone download, in this order: the NAND IC information (1 when sent or
     // not needed), the project bytes, then the read-back comparison (1 when equal).
+    // All three work on the engine's project bytes; the path is only logged.
     int DownloadICInfoBeforeDLPrj(const std::u16string& filePath, int usbIndex);
     bool DownloadProject(const std::u16string& filePath, int usbIndex);
     // Programmer 0's store information read once for a run on several programmers:

@@ -28,13 +28,28 @@ constexpr int32_t kMostBadBlocks = 255;
 
 std::u16string Wide(const boost::format& text) { return kova::platform::Utf8ToUtf16(text.str()); }
 
-// The project file whole, checked the way a load checks its header and records:
-// empty with the line that says why when it cannot be opened or is damaged.
+// The programmer takes a project's length as a 32-bit count.
+constexpr uint64_t kMostProjectBytes = 0xFFFFFFFF;
+
+// The project file whole, opened once and checked the way a load checks its header
+// and records: empty with the line that says why when it cannot be opened, is empty,
+// too long to send or damaged. The length is judged before a byte is read, so a
+// file far too long is never read (nor its buffer allocated).
 std::vector<uint8_t> ReadCheckedProject(const std::u16string& path, std::string& why)
 {
     std::ifstream in;
     uint64_t size = 0;
     if (!kova::project::OpenProjectFile(kova::platform::PathFromText(path), in, size, why)) return {};
+    if (size == 0) {
+        why = "The size of project file is zero!";
+        return {};
+    }
+    if (size > kMostProjectBytes) {
+        why = kova::project::DamagedProjectText("the file holds " + kova::project::HexText(size) +
+                                                " bytes, more than a project can (" +
+                                                kova::project::HexText(kMostProjectBytes) + ")");
+        return {};
+    }
     kova::project::ProjectFileContents contents;
     std::string reason;
     if (!kova::project::ReadProjectHeader(in, size, contents, reason) ||
@@ -116,8 +131,8 @@ void CProject::setProjectPath(const std::u16string& path)
 
 bool CProject::PrepareProjectDownload(const std::u16string& path)
 {
-    // The bytes sent are the named file's, and only a file that passes the
-    // reader's checks is sent.
+    // The bytes sent are the named file's as it was opened here, and only a file
+    // that passes the reader's checks is sent; nothing after this opens it again.
     std::string why;
     m_projectData = ReadCheckedProject(path, why);
     m_projectSize = m_projectData.size();

@@ -435,14 +435,9 @@ void CKvProductionView::OnDownloadProject()
     const std::optional<std::u16string> path = ShowFileDialog(desk::ProjectFileRequest(false));
     if (!path) return;
     projectFile_ = *path;
+    // The engine opens the file once as the run starts, reads exactly its length and
+    // says in the log why it cannot send it.
     if (engine()) engine()->setProjectPath(*path);
-    // The engine reads the file's bytes itself when the run starts (exactly the
-    // file's length); here only a file it cannot send is refused.
-    switch (desk::CheckProjectFile(*path)) {
-    case desk::ProjectFileCheck::CannotOpen: ShowMessageBox(u"Can not create Project File!", kCaption); return;
-    case desk::ProjectFileCheck::Empty: ShowMessageBox(u"The size of project file is zero!", kCaption); return;
-    case desk::ProjectFileCheck::Readable: break;
-    }
     if (run_->siteCount() == 0) {
         ShowMessageBox(u"You need to search and find your programmer.", kCaption);
         return;

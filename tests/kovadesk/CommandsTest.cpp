@@ -251,23 +251,28 @@ TEST_F(Commands, ProjectsSaveLoadAndDownloadOnTheEmulator)
     settle();
     view().OnCommandTimer(ID_DOWNLOAD_PROJECT);
     EXPECT_TRUE(view().engine()->status().result) << "downloaded and compared";
+}
 
-    // Files the download refuses before the engine is asked.
-    const std::u16string empty = writeFile("empty.kprj", {});
-    prompt_.clear();
-    prompt_.queueFile(empty);
-    view().OnCommand(ID_DOWNLOAD_PROJECT);
-    EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"The size of project file is zero!"});
-    EXPECT_FALSE(view().commandTimerActive(ID_DOWNLOAD_PROJECT));
-    prompt_.clear();
-    prompt_.queueFile((root_ / "work" / "missing.kprj").u16string());
-    view().OnCommand(ID_DOWNLOAD_PROJECT);
-    EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Can not open Project File!"});
-    // A pipe is not waited on for a writer.
-    prompt_.clear();
-    prompt_.queueFile(MakeFifo(root_ / "work" / "pipe.kprj").u16string());
-    view().OnCommand(ID_DOWNLOAD_PROJECT);
-    EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"Can not open Project File!"});
+// A project the download cannot send: the run says once in the log why, beneath
+// the failure and without a box; nothing reaches the programmer's store.
+TEST_F(Commands, ADownloadThatCannotSendItsProjectSaysWhyOnce)
+{
+    start("time_scale = 0\n[programmer]\nmodel = Quor\nfirmware = 7.2.8\n[chip app1]\ntype = W25Q128JV\n");
+    detect();
+    for (const UnsendableProject& c : unsendableProjects()) {
+        prompt_.clear();
+        prompt_.queueFile(c.path.u16string());
+        view().OnCommand(ID_DOWNLOAD_PROJECT);
+        ASSERT_TRUE(view().commandTimerActive(ID_DOWNLOAD_PROJECT)) << c.path;
+        settle();
+        view().OnCommandTimer(ID_DOWNLOAD_PROJECT);
+        EXPECT_FALSE(view().engine()->status().result) << c.path;
+        expectRefusalLoggedOnce(c);
+        EXPECT_TRUE(
+            hasRow(QStringLiteral("Error: %1 downloaded FAIL...").arg(QString::fromStdString(c.path.string()))));
+        EXPECT_TRUE(prompt_.texts().empty()) << c.path;
+    }
+    EXPECT_TRUE(programmer().storedProject().empty());
 }
 
 TEST_F(Commands, TheStandaloneFlagNeedsAQuorOrAZellAbove701WithItsCard)

@@ -1,8 +1,8 @@
 // Site setup against the emulated programmers, where the engine's answer decides:
 // the chip-size sums of a loaded image after a chip chosen by hand, an SPI NAND
 // chip chosen by hand running the NAND batch, a load that fails after OK, a dropped
-// project that cannot be opened, and a project download sending the file's bytes
-// and nothing past them.
+// project that cannot be opened, a project download sending the file's bytes and
+// nothing past them, and one that cannot send its file saying why.
 #include <QCheckBox>
 #include <QLineEdit>
 #include <numeric>
@@ -213,6 +213,23 @@ TEST_F(SiteSetupBenchTest, DownloadSendsTheProjectFileAndNothingPastIt)
     EXPECT_TRUE(hasRow(QString::fromStdString("Site 1 - " + job.string() + " download OK...")));
     // Exactly the file, whatever its length against the 512-byte blocks.
     EXPECT_EQ(programmer(0).storedProject(), bytes) << bytes.size() % 512 << " bytes past the last whole block";
+}
+
+// A project the download cannot send: the run says once in the log why, beneath
+// the failure and without a box; the site fails and nothing reaches its store.
+TEST_F(SiteSetupBenchTest, ADownloadThatCannotSendItsProjectSaysWhyOnce)
+{
+    start("time_scale = 0\n[programmer]\nmodel = Quor\nserial = 123\nfirmware = 7.2.8\nstore = 64 x 4096\n"
+          "[chip app1]\ntype = W25Q32JV-IQ\n");
+    for (const UnsendableProject& c : unsendableProjects()) {
+        prompt_.clear();
+        prompt_.queueFile(c.path.u16string());
+        runCommand(ID_DOWNLOAD_PROJECT);
+        expectRefusalLoggedOnce(c);
+        EXPECT_TRUE(hasRow(QString::fromStdString("Error: Site 1 - " + c.path.string() + " downloaded FAIL...")));
+        EXPECT_TRUE(boxes().empty()) << c.path;
+    }
+    EXPECT_TRUE(programmer(0).storedProject().empty());
 }
 
 }  // namespace

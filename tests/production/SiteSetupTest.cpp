@@ -345,7 +345,6 @@ TEST_P(RefusedInput, StartsNothing)
 }
 
 const std::u16string kNoSites = u"You need to search and find your programmer.";
-const std::u16string kCannotOpen = u"Can not create Project File!";
 
 const RefusedCase kRefusedCases[] = {
     RefusedCase{"select memory without sites",
@@ -386,24 +385,6 @@ const RefusedCase kRefusedCases[] = {
                     r.drop({r.workPath("a.kprj"), r.workPath("b.kprj")});
                 },
                 u"Error: more than one project files has been loading!"},
-    RefusedCase{"empty project to download",
-                [](RefusedInput& r) {
-                    r.chooseFile(r.file("empty.kprj", 0));
-                    r.command(ID_DOWNLOAD_PROJECT);
-                },
-                u"The size of project file is zero!"},
-    RefusedCase{"missing project to download",
-                [](RefusedInput& r) {
-                    r.chooseFile(r.workPath("gone.kprj"));
-                    r.command(ID_DOWNLOAD_PROJECT);
-                },
-                kCannotOpen},
-    RefusedCase{"folder as project to download",
-                [](RefusedInput& r) {
-                    r.chooseFile(r.workPath(""));
-                    r.command(ID_DOWNLOAD_PROJECT);
-                },
-                kCannotOpen},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<RefusedCase>& param)

@@ -152,6 +152,9 @@ TEST_F(ProjectDownload, NandProjectSendsItsFirstIcInformationRecordFirst)
     ASSERT_NE(file[recordAt + 0x44], 0) << "EraseMode of a forced erase";
     writeFile(path, file);
     engine.project = file;
+    // The path names another file by the time the download sends: the record still
+    // comes from the bytes the download read.
+    writeFile(path, Pattern(file.size(), 3));
     engine.context->is_NandChip = true;
     engine.context->board[0].Is_Quor = true;
     messages();
@@ -186,6 +189,7 @@ TEST_F(ProjectDownload, NandInformationRefusedByTheProgrammerFails)
     SetUpNandJob(writer);
     const auto path = platform::TextFromPath(projectPath("nand.kprj"));
     ASSERT_EQ(CSPIProj(writer).SaveNandProject(path), 1);
+    engine.project = readFile(projectPath("nand.kprj"));
     engine.context->is_NandChip = true;
     CSPIProj project(engine);
 
@@ -194,23 +198,27 @@ TEST_F(ProjectDownload, NandInformationRefusedByTheProgrammerFails)
     programmer().failNthBulkPacket(1);
     EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(path, 0), 0) << "block refused";
     EXPECT_TRUE(programmer().lastNandIcInfo().empty());
+    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(path, 0), 1) << "then accepted";
 }
 
-TEST_F(ProjectDownload, NandInformationNeedsItsProjectFile)
+// The record is taken from the project bytes alone: bytes too short for it fail,
+// however whole the file at the path is.
+TEST_F(ProjectDownload, NandInformationNeedsItsProjectBytes)
 {
     attach("[programmer]\nmodel = Quor\nstore = 64 x 4096\n");
+    TestEngine writer;
+    SetUpNandJob(writer);
+    const auto path = platform::TextFromPath(projectPath("nand.kprj"));
+    ASSERT_EQ(CSPIProj(writer).SaveNandProject(path), 1);
     engine.context->is_NandChip = true;
-    const auto shortFile = projectPath("short.kprj");
-    writeFile(shortFile, Bytes(131, 0));
-    CSPIProj project(engine);
-    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(projectPath("none.kprj")), 0), 0);
-    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(shortFile), 0), 0);
-    // A header whose IC-information record would lie past the end of the file.
-    Bytes header(132 + 100, 0);
-    header[32] = 0x80;  // record at 0x80: 128 bytes reach past the 232-byte file
-    const auto cutFile = projectPath("cut.kprj");
-    writeFile(cutFile, header);
-    EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(platform::TextFromPath(cutFile), 0), 0);
+    // A header whose IC-information record would lie past the end of the bytes.
+    Bytes cut(132 + 100, 0);
+    cut[32] = 0x80;  // record at 0x80: 128 bytes reach past the 232 bytes
+    for (const Bytes& bytes : {Bytes{}, Bytes(131, 0), cut}) {
+        engine.project = bytes;
+        CSPIProj project(engine);
+        EXPECT_EQ(project.DownloadICInfoBeforeDLPrj(path, 0), 0) << bytes.size() << " bytes";
+    }
     EXPECT_TRUE(programmer().lastNandIcInfo().empty());
 }
 

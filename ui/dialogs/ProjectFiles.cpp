@@ -1,9 +1,5 @@
 #include "ProjectFiles.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
-
 namespace kova::desk {
 
 UserPrompt::FileRequest ProjectFileRequest(bool save)
@@ -20,17 +16,6 @@ UserPrompt::FileRequest ProjectFileRequest(bool save)
         request.mustExist = true;
     }
     return request;
-}
-
-ProjectFileCheck CheckProjectFile(const std::u16string& path)
-{
-    // A folder does not open as a file; a pipe or a device is not opened at all (the
-    // open would wait for a writer).
-    const QString name = QString::fromStdU16String(path);
-    if (!QFileInfo(name).isFile()) return ProjectFileCheck::CannotOpen;
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) return ProjectFileCheck::CannotOpen;
-    return file.size() == 0 ? ProjectFileCheck::Empty : ProjectFileCheck::Readable;
 }
 
 }  // namespace kova::desk

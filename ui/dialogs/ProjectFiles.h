@@ -1,5 +1,4 @@
-// What both programs ask and check around a project file: the file dialogs'
-// requests and whether a file can be sent to a programmer.
+// The project-file dialogs both programs ask with.
 #pragma once
 #include <string>
 
@@ -10,10 +9,5 @@ namespace kova::desk {
 // The project-file dialogs of both programs: open (an existing file) or save (asks
 // before replacing one).
 UserPrompt::FileRequest ProjectFileRequest(bool save);
-
-// A project file about to be sent to a programmer: a file with bytes, one that
-// cannot be opened as a file (missing, unreadable, a folder), or an empty one.
-enum class ProjectFileCheck { Readable, CannotOpen, Empty };
-ProjectFileCheck CheckProjectFile(const std::u16string& path);
 
 }  // namespace kova::desk

@@ -76,17 +76,8 @@ void DownloadProject(KovadeskView& view)
     const std::optional<std::u16string> path = ShowFileDialog(ProjectFileRequest(false));
     if (!path) return;
     view.setProjectPath(*path);
-    // The engine reads and checks the file on its worker; these two are told here.
-    switch (CheckProjectFile(*path)) {
-    case ProjectFileCheck::CannotOpen:
-        ShowMessageBox(u"Can not open Project File!");
-        return;
-    case ProjectFileCheck::Empty:
-        ShowMessageBox(u"The size of project file is zero!");
-        return;
-    case ProjectFileCheck::Readable:
-        break;
-    }
+    // The engine opens the file once on its worker, and says in the log why it
+    // cannot send it.
     view.OnRun(ID_DOWNLOAD_PROJECT);
 }
 

@@ -14,6 +14,8 @@
 #include <QStyleOptionViewItem>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +177,42 @@ protected:
         ASSERT_GE(failed, 0) << project.path;
         EXPECT_EQ(log().model().rowBkColor(failed), QColor(255, 0, 0)) << project.path;
         EXPECT_EQ(rows()[size_t(failed) + 1], QStringLiteral("Cannot open the file: %1.").arg(project.reason));
+    }
+    // Projects of the work folder a stand-alone download cannot send, each with the
+    // line beneath its failure that says why: those that cannot be opened, a folder,
+    // a pipe (never waited on for a writer), an empty file, and a sparse file far
+    // longer than a project can be (refused by its size, never read).
+    struct UnsendableProject {
+        fs::path path;
+        QString reason;
+    };
+    std::vector<UnsendableProject> unsendableProjects()
+    {
+        std::vector<UnsendableProject> out;
+        for (const UnopenableProject& c : unopenableProjects())
+            out.push_back({c.path, QStringLiteral("Cannot open the file: %1.").arg(c.reason)});
+        const fs::path work = root_ / "work";
+        fs::create_directory(work / "folder.kprj");
+        out.push_back({work / "folder.kprj", QStringLiteral("Cannot open the file: Is a directory.")});
+        out.push_back({MakeFifo(work / "pipe.kprj"), QStringLiteral("Cannot open the file: Operation not supported.")});
+        out.push_back({writeFile("empty.kprj", {}), QStringLiteral("The size of project file is zero!")});
+        const fs::path huge = writeFile("huge.kprj", {});
+        fs::resize_file(huge, uint64_t(1) << 40);
+        out.push_back({huge, QStringLiteral("Error: the project file is damaged: the file holds 0x10000000000 bytes, "
+                                            "more than a project can (0xFFFFFFFF).")});
+        return out;
+    }
+    // The log says once, in red, that the project could not be opened, with why beneath.
+    void expectRefusalLoggedOnce(const UnsendableProject& project)
+    {
+        const QString failed =
+            QStringLiteral("Error: Failed to open file: ") + QString::fromStdString(project.path.string());
+        const std::vector<QString> all = rows();
+        ASSERT_EQ(std::count(all.begin(), all.end(), failed), 1) << project.path;
+        const size_t row = size_t(std::find(all.begin(), all.end(), failed) - all.begin());
+        EXPECT_EQ(log().model().rowBkColor(int(row)), QColor(255, 0, 0)) << project.path;
+        ASSERT_LT(row + 1, all.size()) << project.path;
+        EXPECT_EQ(all[row + 1], project.reason);
     }
     // A file of the work folder with these bytes; answers its path.
     std::u16string writeFile(const std::string& name, const std::vector<uint8_t>& bytes)
