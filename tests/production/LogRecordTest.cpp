@@ -444,55 +444,85 @@ protected:
         for (const QString& row : log().rowTexts()) out.push_back(row.toStdString());
         return out;
     }
-    // A start-button run on the first programmer, ended, its lines still queued.
-    void runByStartButton()
-    {
-        ASSERT_EQ(MessageLineCount(), 0u) << "the ticks around the press move nothing but the run's lines";
-        pressAndRelease(0);
-        finishRun();
-        ASSERT_GT(MessageLineCount(), 0u) << "the run's lines wait for the log tick";
-    }
 };
 
-// A programmer unplugged or plugged before the ticks have moved a run's last lines:
-// the window saves them with its own rows, once each and in order, before it starts
-// afresh, and none of them follows in the new window.
+// A programmer unplugged or plugged before the ticks have moved a run's last lines,
+// the re-check at once or (a change during the run) at the tick after the run: the
+// window saves the run's lines with its own rows, once each and in order, before it
+// starts afresh, and none of them follows in the new window. An arrival's notice
+// comes after the lines queued before it.
 TEST_F(SavedRunLogTest, ACableEventAfterAStartButtonRunSavesEveryLineOfTheRun)
 {
-    prepare(SiteBench(2));
+    // A third programmer, not plugged in yet.
+    prepare(SiteBench(2) + "[programmer]\nmodel = Zell\nserial = 600102\nfirmware = 7.2.8\nplugged = no\n"
+                           "[chip app1]\ntype = W25Q128JV\n");
     // The run's lines as the window's ticks show them.
     const int before = log().rowCount();
-    runByStartButton();
+    pressAndRelease(0);
+    finishRun();
     while (MessageLineCount() > 0) view().OnLogPollTimer();
     const std::vector<std::string> all = RunTexts(windowRows());
     const std::vector<std::string> run(all.begin() + before, all.end());
     for (const char* line : {"P1- Verify OK.", "Operation completed. ", "<n> seconds elapsed."})
         ASSERT_EQ(std::count(run.begin(), run.end(), line), 1) << line;
 
-    for (const bool arrival : {false, true}) {
-        SCOPED_TRACE(arrival ? "plugged" : "unplugged");
-        const fs::path saved = root_ / "work" / (arrival ? "plugged.txt" : "unplugged.txt");
+    struct Case {
+        const char* name;
+        size_t programmer;
+        bool arrival;
+        bool duringRun;
+        int programmersAfter;
+    };
+    const Case cases[] = {
+        {"unplugged after the run", 1, false, false, 1},
+        {"plugged after the run", 1, true, false, 2},
+        {"plugged during the run", 2, true, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path saved = root_ / "work" / (std::string(c.name) + ".txt");
         prompt_.queueFile(saved.u16string());
         view().OnSaveLog();
         const std::vector<std::string> shown = windowRows();
-        runByStartButton();
+        std::optional<TransferHold> hold;
+        if (c.duringRun) hold.emplace(programmer(0));
+        ASSERT_EQ(MessageLineCount(), 0u) << "nothing is queued before the run";
+        pressAndRelease(0);
+        if (hold) {
+            ASSERT_TRUE(hold->waitHeld());
+        } else {
+            finishRun();
+        }
+        const size_t queued = MessageLineCount();
+        ASSERT_GT(queued, 0u) << "the run's lines wait for the log tick";
         onDialog_ = AcceptSearch;
-        if (arrival)
-            programmer(1).plug();
+        if (c.arrival)
+            programmer(c.programmer).plug();
         else
-            programmer(1).unplug();
+            programmer(c.programmer).unplug();
         QCoreApplication::processEvents();
+        if (hold) {
+            ASSERT_TRUE(view().recheckDue()) << "the change waits for the run";
+            hold->release();
+            finishRun();
+            ASSERT_TRUE(view().recheckDue());
+            ASSERT_GT(MessageLineCount(), 0u) << "the run's last lines wait for the log tick";
+            view().OnLogPollTimer();
+        }
         finishChipBinding();
         onDialog_ = nullptr;
-        ASSERT_EQ(view().engine()->programmerCount(), arrival ? 2 : 1);
+        ASSERT_EQ(view().engine()->programmerCount(), c.programmersAfter);
         EXPECT_TRUE(view().savedLogPath().empty());
 
         const std::vector<std::string> written = CrLfLines(ReadFile(saved));
         ASSERT_GE(written.size(), shown.size());
         EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin())) << "the window's rows come first";
-        // Then the run's lines, and the arrival's notice after them.
+        // Then the run's lines, an arrival's notice after those queued before it.
         std::vector<std::string> expected = run;
-        if (arrival) expected.push_back("A Kovatron Programmer is plugged in, please wait while initilising ... ");
+        ASSERT_LE(queued, expected.size());
+        if (c.arrival)
+            expected.insert(expected.begin() + ptrdiff_t(queued),
+                            "A Kovatron Programmer is plugged in, please wait while initilising ... ");
         EXPECT_EQ(RunTexts({written.begin() + ptrdiff_t(shown.size()), written.end()}), expected);
         // The ticks that follow find nothing of the run.
         while (MessageLineCount() > 0) view().OnLogPollTimer();
