@@ -277,6 +277,11 @@ void CKvProductionView::moveOneQueuedLine()
     if (!line.empty()) logList()->AppendLogLines({line});
 }
 
+void CKvProductionView::moveQueuedLines()
+{
+    if (engine()) logList()->AppendLogLines(engine::TakeMessageLines());
+}
+
 // ---------------------------------------------------------------- site setup
 
 std::vector<SearchProgrammer> CKvProductionView::searchProgrammers() const
@@ -653,8 +658,14 @@ void CKvProductionView::applySiteStatus(int site, const QString& text, int state
 void CKvProductionView::AppendLog(const QString& text, bool stamped) { logList()->AppendLog(text, stamped); }
 
 // The window's lines go to the saved log first, when one is chosen; lines it cannot
-// take stay in the window.
-void CKvProductionView::ResetLogList() { logList()->ResetLog(); }
+// take stay in the window. The lines the engine has queued and the log tick has not
+// moved yet (a run's last lines) join them before: a start-button run has no other
+// record, and its lines belong before the window's fresh start.
+void CKvProductionView::ResetLogList()
+{
+    moveQueuedLines();
+    logList()->ResetLog();
+}
 
 std::optional<QString> CKvProductionView::appendSavedLog(const std::vector<QString>& lines)
 {

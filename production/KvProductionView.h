@@ -185,6 +185,7 @@ private:
     void logStartMessages();
     std::vector<SearchProgrammer> searchProgrammers() const;
     void moveOneQueuedLine();
+    void moveQueuedLines();
     void listSites();
     // The frame busy and the command's poll, for a command that runs on the engine.
     void beginCommand(int command, int periodMs);

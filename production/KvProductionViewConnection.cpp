@@ -112,8 +112,11 @@ void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceNa
     // Once the last programmer has gone the program is ending: later changes
     // (the other removals of the same moment) start nothing.
     if (!IsProgrammerInterfaceName(deviceName) || quitRequested_) return;
-    if (arrival)
+    if (arrival) {
+        // What happened before the arrival reads before it.
+        moveQueuedLines();
         AppendLog(QStringLiteral("A Kovatron Programmer is plugged in, please wait while initilising ... "), false);
+    }
     // The last programmer gone: the sites end, every started site gets its record
     // line and the program ends (under a dialog that holds the engine's data, once
     // it has closed).

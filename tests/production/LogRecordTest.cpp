@@ -1,5 +1,6 @@
-// The log window (word rules, the 1000-line flush into the saved log, Save Log)
-// and the record file "log.txt" (its lines, whole lines after a writer is killed).
+// The log window (word rules, the 1000-line flush into the saved log, Save Log, a
+// cable event after a start-button run) and the record file "log.txt" (its lines,
+// whole lines after a writer is killed).
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "ProductionFixture.h"
 #include "ProductionTexts.h"
+#include "SiteBenchFixture.h"
 #include "kova/platform/AppendFile.h"
 #include "kova/testsupport/DiskFull.h"
 #include "kova/testsupport/Screenshots.h"
@@ -416,6 +418,119 @@ TEST_F(LogWindowTest, RecordFileThatCannotBeWrittenLeavesTheWindowWorking)
     SaveScreenshot(log(), QStringLiteral("kvproduction-log-wide-line"));
     log().horizontalScrollBar()->setValue(log().horizontalScrollBar()->maximum());
     SaveScreenshot(log(), QStringLiteral("kvproduction-log-wide-line-end"));
+}
+
+// A start-button run writes no record line: with Save Log chosen, the saved log is
+// its only record. Its lines wait in the engine's queue for the window's log ticks.
+class SavedRunLogTest : public SiteBenchFixture {
+protected:
+    // A row as the run's text: no time stamp, and the elapsed time without its value.
+    static std::string RunText(const std::string& row)
+    {
+        const size_t stamp = row.find(":    ");
+        const std::string text = stamp == std::string::npos ? row : row.substr(stamp + 5);
+        static const QRegularExpression elapsed(QStringLiteral("^[0-9.e+-]+ seconds elapsed\\.$"));
+        return elapsed.match(QString::fromStdString(text)).hasMatch() ? "<n> seconds elapsed." : text;
+    }
+    static std::vector<std::string> RunTexts(const std::vector<std::string>& rows)
+    {
+        std::vector<std::string> out;
+        for (const std::string& row : rows) out.push_back(RunText(row));
+        return out;
+    }
+    std::vector<std::string> windowRows()
+    {
+        std::vector<std::string> out;
+        for (const QString& row : log().rowTexts()) out.push_back(row.toStdString());
+        return out;
+    }
+};
+
+// A programmer unplugged or plugged before the ticks have moved a run's last lines,
+// the re-check at once or (a change during the run) at the tick after the run: the
+// window saves the run's lines with its own rows, once each and in order, before it
+// starts afresh, and none of them follows in the new window. An arrival's notice
+// comes after the lines queued before it.
+TEST_F(SavedRunLogTest, ACableEventAfterAStartButtonRunSavesEveryLineOfTheRun)
+{
+    // A third programmer, not plugged in yet.
+    prepare(SiteBench(2) + "[programmer]\nmodel = Zell\nserial = 600102\nfirmware = 7.2.8\nplugged = no\n"
+                           "[chip app1]\ntype = W25Q128JV\n");
+    // The run's lines as the window's ticks show them.
+    const int before = log().rowCount();
+    pressAndRelease(0);
+    finishRun();
+    while (MessageLineCount() > 0) view().OnLogPollTimer();
+    const std::vector<std::string> all = RunTexts(windowRows());
+    const std::vector<std::string> run(all.begin() + before, all.end());
+    for (const char* line : {"P1- Verify OK.", "Operation completed. ", "<n> seconds elapsed."})
+        ASSERT_EQ(std::count(run.begin(), run.end(), line), 1) << line;
+
+    struct Case {
+        const char* name;
+        size_t programmer;
+        bool arrival;
+        bool duringRun;
+        int programmersAfter;
+    };
+    const Case cases[] = {
+        {"unplugged after the run", 1, false, false, 1},
+        {"plugged after the run", 1, true, false, 2},
+        {"plugged during the run", 2, true, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path saved = root_ / "work" / (std::string(c.name) + ".txt");
+        prompt_.queueFile(saved.u16string());
+        view().OnSaveLog();
+        const std::vector<std::string> shown = windowRows();
+        std::optional<TransferHold> hold;
+        if (c.duringRun) hold.emplace(programmer(0));
+        ASSERT_EQ(MessageLineCount(), 0u) << "nothing is queued before the run";
+        pressAndRelease(0);
+        if (hold) {
+            ASSERT_TRUE(hold->waitHeld());
+        } else {
+            finishRun();
+        }
+        const size_t queued = MessageLineCount();
+        ASSERT_GT(queued, 0u) << "the run's lines wait for the log tick";
+        onDialog_ = AcceptSearch;
+        if (c.arrival)
+            programmer(c.programmer).plug();
+        else
+            programmer(c.programmer).unplug();
+        QCoreApplication::processEvents();
+        if (hold) {
+            ASSERT_TRUE(view().recheckDue()) << "the change waits for the run";
+            hold->release();
+            finishRun();
+            ASSERT_TRUE(view().recheckDue());
+            ASSERT_GT(MessageLineCount(), 0u) << "the run's last lines wait for the log tick";
+            view().OnLogPollTimer();
+        }
+        finishChipBinding();
+        onDialog_ = nullptr;
+        ASSERT_EQ(view().engine()->programmerCount(), c.programmersAfter);
+        EXPECT_TRUE(view().savedLogPath().empty());
+
+        const std::vector<std::string> written = CrLfLines(ReadFile(saved));
+        ASSERT_GE(written.size(), shown.size());
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin())) << "the window's rows come first";
+        // Then the run's lines, an arrival's notice after those queued before it.
+        std::vector<std::string> expected = run;
+        ASSERT_LE(queued, expected.size());
+        if (c.arrival)
+            expected.insert(expected.begin() + ptrdiff_t(queued),
+                            "A Kovatron Programmer is plugged in, please wait while initilising ... ");
+        EXPECT_EQ(RunTexts({written.begin() + ptrdiff_t(shown.size()), written.end()}), expected);
+        // The ticks that follow find nothing of the run.
+        while (MessageLineCount() > 0) view().OnLogPollTimer();
+        EXPECT_FALSE(anyRowContains(QStringLiteral("P1- Verify OK.")));
+        EXPECT_FALSE(anyRowContains(QStringLiteral("Operation completed.")));
+        EXPECT_EQ(CrLfLines(ReadFile(saved)), written) << "nothing more is saved";
+        loadImage();  // the new engine holds none
+    }
 }
 
 }  // namespace
