@@ -475,14 +475,14 @@ TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
             const std::u16string failed = u"Failed to save into file: " + target.u16string();
             const std::string reason = std::strerror(c.limit == kNoLimit ? EACCES : EFBIG);
             const std::vector<std::u16string> lines = messages();
-            ASSERT_EQ(prompt.texts().size(), 1u);
-            const std::u16string box = prompt.texts()[0];
-            ASSERT_EQ(box.substr(0, failed.size() + 1), failed + u"\n") << platform::Utf16ToUtf8(box);
-            const std::u16string why = box.substr(failed.size() + 1);
+            // The box: its file's name, and beneath it the reason the log gives.
+            EXPECT_EQ(prompt.texts().size(), 1u);
+            const std::u16string box = prompt.texts().empty() ? std::u16string() : prompt.texts()[0];
+            EXPECT_TRUE(box.starts_with(failed + u"\n")) << platform::Utf16ToUtf8(box);
+            const std::u16string why = box.substr(std::min(box.size(), failed.size() + 1));
             EXPECT_NE(platform::Utf16ToUtf8(why).find(reason), std::string::npos) << platform::Utf16ToUtf8(why);
             EXPECT_TRUE(contains(lines, why)) << "the box's reason is the log's";
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.back(), failed);
+            EXPECT_EQ(lines.empty() ? std::u16string() : lines.back(), failed) << "the log's last line";
             if (nand && c.limit == kNoLimit) {
                 const auto frames = emu::ChipFrames(programmer().trace(), 3);
                 EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const emu::TraceEntry& f) {
