@@ -82,10 +82,6 @@ private:
     std::u16string last_;
 };
 
-}  // namespace kova::engine
-
-namespace kova::engine {
-
 // An SPI NAND chip record.
 inline bool IsNandRecord(const memory::memory_id& chip)
 {
