@@ -10,7 +10,9 @@
 #include "ImageText.h"
 #include "ImageWriters.h"
 #include "kova/lib/vmpool.h"
+#include "kova/platform/AtomicFileWriter.h"
 #include "kova/platform/Delay.h"
+#include "kova/platform/Folders.h"
 #include "kova/platform/TextCodec.h"
 
 namespace kova::engine {
@@ -100,9 +102,30 @@ bool ProjectEditorServices::readNandRange(uint32_t start, uint32_t end)
     return project_.CallThreadReadNandChip(address_util::CAddressRange(start, end));
 }
 
+bool ProjectEditorServices::startChipRead()
+{
+    Context::CKovaContext& ctx = project_.get_context();
+    if (!busy() && ctx.is_EditSaveChipMem) {
+        project_.programmer(index_).setFileFailure({});
+        // The file is tried before the chip is touched: a read that could not keep
+        // its bytes would scan and read a whole NAND chip for nothing. The read's
+        // file is this one or a numbered name beside it, in the same folder.
+        kova::platform::AtomicFileWriter trial;
+        std::string error;
+        if (!trial.open(kova::platform::PathFromText(ctx.readToFilePath[size_t(index_)]), &error)) {
+            const std::u16string reason = kova::platform::Utf8ToUtf16(error);
+            project_.programmer(index_).setFileFailure(reason);
+            project_.ReportMessage(reason);
+            return false;
+        }
+    }
+    return project_.Run(READ_WHOLE_CHIP);
+}
+
 bool ProjectEditorServices::startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex)
 {
     if (busy()) return false;
+    project_.programmer(index_).setFileFailure({});
     // The read file is removed once written out: it is never the file written.
     std::error_code unknown;
     if (!from.readFile.empty() && (from.readFile == file || std::filesystem::equivalent(from.readFile, file, unknown)))
@@ -114,7 +137,8 @@ bool ProjectEditorServices::startSave(const SaveSource& from, const std::filesys
     project_.get_context().chip.setProgress(0);
     // The job holds the engine, not these services: the engine joins it before it goes.
     CProject& project = project_;
-    return project_.StartWorkers(1, [&project, from, bytes, length, file, intelHex](int) {
+    const int index = index_;
+    return project_.StartWorkers(1, [&project, index, from, bytes, length, file, intelHex](int) {
         Context::CKovaContext& ctx = project.get_context();
         std::string error;
         auto write = [&](uint64_t size, const kova::image::ByteSource& source) {
@@ -140,7 +164,11 @@ bool ProjectEditorServices::startSave(const SaveSource& from, const std::filesys
             std::error_code ignored;
             std::filesystem::remove(from.readFile, ignored);
         }
-        if (!written && !error.empty()) project.ReportMessage(kova::platform::Utf8ToUtf16(error));
+        if (!written && !error.empty()) {
+            const std::u16string reason = kova::platform::Utf8ToUtf16(error);
+            project.programmer(index).setFileFailure(reason);
+            project.ReportMessage(reason);
+        }
         ctx.runtime.setResult(written);
     });
 }

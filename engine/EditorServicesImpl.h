@@ -40,7 +40,7 @@ public:
     void recomputeNandGeometry() override;
     void recalculateChecksums() override { project_.ReCaculateChecksum(); }
 
-    bool startChipRead() override { return project_.Run(READ_WHOLE_CHIP); }
+    bool startChipRead() override;
     bool startLoadImage(const std::u16string& path) override { return project_.LoadFile(path); }
     bool startLoadChosenImage(const Context::CKovaContext& chosen) override
     {
@@ -53,6 +53,7 @@ public:
     bool scanNandBadBlocks() override;
     bool readNandRange(uint32_t start, uint32_t end) override;
     bool startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex) override;
+    std::u16string saveFailure() const override { return project_.programmer(index_).fileFailure(); }
 
     uint64_t bufferSize(EditBuffer buffer) const override;
     bool readBuffer(EditBuffer buffer, uint64_t offset, uint8_t* dst, size_t length) const override;

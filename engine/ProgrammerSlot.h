@@ -109,6 +109,19 @@ struct ProgrammerSlot {
         std::lock_guard lock(textMutex_);
         return site_;
     }
+    // Why the last save, or read into a file, could not write its file (the
+    // system's words); empty when it could or no reason is known. Written by the
+    // save's worker, read by the view once the save has ended.
+    std::u16string fileFailure() const
+    {
+        std::lock_guard lock(textMutex_);
+        return fileFailure_;
+    }
+    void setFileFailure(std::u16string text)
+    {
+        std::lock_guard lock(textMutex_);
+        fileFailure_ = std::move(text);
+    }
     // The row a site panel shows.
     ProgrammerRow row(int programmer, int32_t progress) const
     {
@@ -121,6 +134,7 @@ private:
     mutable std::mutex textMutex_;
     std::u16string trials_;
     std::u16string statusText_;
+    std::u16string fileFailure_;
     SiteState state_ = SiteState::Idle;
     int site_ = -1;
 };

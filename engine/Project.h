@@ -67,6 +67,23 @@ void ChipMessageCallback(const std::u16string& line);
 
 namespace kova::engine {
 
+// Keeps the last line the drivers send on this thread while it lives: a driver
+// says on the worker that runs its read why the read's file could not be written.
+class DriverLineCapture {
+public:
+    DriverLineCapture();
+    ~DriverLineCapture();
+    DriverLineCapture(const DriverLineCapture&) = delete;
+    DriverLineCapture& operator=(const DriverLineCapture&) = delete;
+    const std::u16string& last() const { return last_; }
+    // A line a driver sent on this thread.
+    static void seen(const std::u16string& line);
+
+private:
+    DriverLineCapture* outer_;
+    std::u16string last_;
+};
+
 // An SPI NAND chip record.
 inline bool IsNandRecord(const memory::memory_id& chip)
 {

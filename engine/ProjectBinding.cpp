@@ -15,7 +15,27 @@ using kova::engine::BoolText;
 using kova::engine::Narrow;
 namespace exports = kova::chip::exports;
 
-void ChipMessageCallback(const std::u16string& line) { kova::PushMessageLines(line); }
+void ChipMessageCallback(const std::u16string& line)
+{
+    kova::engine::DriverLineCapture::seen(line);
+    kova::PushMessageLines(line);
+}
+
+namespace kova::engine {
+
+namespace {
+thread_local DriverLineCapture* t_driverLines = nullptr;
+}  // namespace
+
+DriverLineCapture::DriverLineCapture() : outer_(t_driverLines) { t_driverLines = this; }
+DriverLineCapture::~DriverLineCapture() { t_driverLines = outer_; }
+
+void DriverLineCapture::seen(const std::u16string& line)
+{
+    if (t_driverLines) t_driverLines->last_ = line;
+}
+
+}  // namespace kova::engine
 
 namespace {
 

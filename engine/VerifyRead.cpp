@@ -220,12 +220,17 @@ bool CProject::threadReadNandChip(const CAddressRange& range, int Index)
     ReportMessage(boost::format(sharedText(engine::SharedText::RangeReadingFrom)) % range.start % range.end);
     // Into the last read's memory, as a serial-flash chip's whole read.
     std::vector<uint8_t>& data = programmer(Index).readData;
+    const bool toFile = m_context.is_EditSaveChipMem;
     std::unique_lock ranges(m_nandRangeMutex);
     SetNandRange(m_context.runtime, 0, range.start, range.end);  // the range the driver reads
+    engine::DriverLineCapture driverLines;
     bool R = RangeNandRead(data, Index);
     ranges.unlock();
+    // A read into a file that failed: the driver's word is why (the file's, when it
+    // could not be written).
+    if (toFile) programmer(Index).setFileFailure(R ? std::u16string() : driverLines.last());
     ReportMessage(boost::format(sharedText(engine::SharedText::FinishedReading)));
-    if (!m_context.is_EditSaveChipMem) {
+    if (!toFile) {
         // The driver puts the range's first byte at offset 0.
         if (data.empty())
             R = false;

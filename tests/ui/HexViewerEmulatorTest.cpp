@@ -423,10 +423,12 @@ TEST_F(ViewerOnEmulator, ASavesFormatIsItsExtensionsAlone)
     }
 }
 
-// A save that fails says so, naming its file, and the log window says why: into a
+// A save that fails says so in its box, naming its file and beneath it why (the
+// reason the log window shows), and its failure is the log's last line: into a
 // folder that cannot be written, or past a file-size limit of this process (a full
-// disk) while its read or its writing runs. No file is left: no target, no
-// temporary file, no read file. With room again the same save writes the chip.
+// disk) while its read or its writing runs. A NAND chip is not read for a file that
+// cannot be made. No file is left: no target, no temporary file, no read file. With
+// room again the same save writes the chip.
 TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
 {
     constexpr rlim_t kNoLimit = 0;
@@ -461,6 +463,7 @@ TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
             if (!nand) readChip(viewer);
             prompt.clear();
             messages();
+            programmer().clearTrace();
             {
                 std::optional<ScopedReadOnlyFolder> readOnly;
                 std::optional<ScopedFileSizeLimit> full;
@@ -469,12 +472,25 @@ TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
                 viewer.saveBuffer(false);
                 finishSave(viewer, HexViewer::kChipSaveTimer);
             }
-            EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{u"Failed to save into file: " + target.u16string()});
+            const std::u16string failed = u"Failed to save into file: " + target.u16string();
             const std::string reason = std::strerror(c.limit == kNoLimit ? EACCES : EFBIG);
             const std::vector<std::u16string> lines = messages();
-            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::u16string& line) {
-                return platform::Utf16ToUtf8(line).find(reason) != std::string::npos;
-            })) << reason;
+            // The box: its file's name, and beneath it the reason the log gives.
+            EXPECT_EQ(prompt.texts().size(), 1u);
+            const std::u16string box = prompt.texts().empty() ? std::u16string() : prompt.texts()[0];
+            EXPECT_TRUE(box.starts_with(failed + u"\n")) << platform::Utf16ToUtf8(box);
+            const std::u16string why = box.substr(std::min(box.size(), failed.size() + 1));
+            EXPECT_NE(platform::Utf16ToUtf8(why).find(reason), std::string::npos) << platform::Utf16ToUtf8(why);
+            EXPECT_TRUE(contains(lines, why)) << "the box's reason is the log's";
+            EXPECT_EQ(lines.empty() ? std::u16string() : lines.back(), failed) << "the log's last line";
+            if (nand && c.limit == kNoLimit) {
+                const auto frames = emu::ChipFrames(programmer().trace(), 3);
+                EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const emu::TraceEntry& f) {
+                              return f.opcode() == 0x13;  // page read to cache
+                          }),
+                          0)
+                    << "no page of the chip is read";
+            }
             EXPECT_TRUE(fs::is_empty(out));
             EXPECT_FALSE(ctx().is_EditSaveChipMem);
         }

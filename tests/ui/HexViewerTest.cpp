@@ -456,7 +456,8 @@ TEST_F(HexViewerTest, SavesWriteOnTheEngineWhileTheWindowAnswers)
 }
 
 // A buffer that cannot be written (a folder in the file's place) is reported as
-// the save that failed, once its writing has ended.
+// the save that failed, once its writing has ended: the box says why beneath the
+// file's name, and the failure is the save's last line in the log.
 TEST_F(HexViewerTest, AFailedWritingIsReported)
 {
     ScratchFolder dir;
@@ -467,8 +468,10 @@ TEST_F(HexViewerTest, AFailedWritingIsReported)
     viewer->saveBuffer(true);
     writeSave(*viewer, HexViewer::kFileSaveTimer);
     EXPECT_EQ(viewer->buttonText(1173), "File Buffer to File");
-    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{u"Failed to save into file: " + path.toStdU16String()});
-    EXPECT_TRUE(services.messages.empty());
+    const std::u16string failed = u"Failed to save into file: " + path.toStdU16String();
+    ASSERT_FALSE(services.failure.empty());
+    EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{failed + u"\n" + services.failure});
+    EXPECT_EQ(services.messages, std::vector<std::u16string>{failed});
 }
 
 // While a step of the engine runs (here a NAND chip save's whole read, which holds

@@ -818,8 +818,15 @@ void HexViewer::saveBuffer(bool fromFile)
         ctx.readToFilePath[0] = save.readFile.toStdU16String();
         ctx.readToFileName[0].fill(0);
         save.reading = services_.startChipRead();
-        if (!save.reading) {  // the engine has said why
+        if (!save.reading) {
             endReadIntoFile();
+            // Its file cannot be made: the save has failed. Refused otherwise (the
+            // engine has said why).
+            if (!services_.saveFailure().empty()) {
+                save_ = save;
+                endSave(false);
+                return;
+            }
             ctx.is_EditShowMessages = false;
             return;
         }
@@ -889,9 +896,14 @@ void HexViewer::endSave(bool saved)
     const std::u16string target = save.target.toStdU16String();
     if (saved && (!save.fromFile || save.intelHex))  // a file buffer saved raw is not reported
         services_.reportMessage(u"Successfully saved into file: " + target);
+    // A failure is the save's last word in the log, after its read's lines; the box
+    // in front of the log says why beneath the file's name.
+    const std::u16string failed = u"Failed to save into file: " + target;
+    if (!saved) services_.reportMessage(failed);
     ctx.is_EditShowMessages = false;
     if (!saved) {
-        ShowMessageBox(u"Failed to save into file: " + target, u"Kovatron", UserPrompt::Buttons::Ok,
+        const std::u16string why = services_.saveFailure();
+        ShowMessageBox(why.empty() ? failed : failed + u"\n" + why, u"Kovatron", UserPrompt::Buttons::Ok,
                        UserPrompt::Icon::Error);
         return;
     }

@@ -167,6 +167,7 @@ public:
         save = Save{from, target, intelHex};
         return true;
     }
+    std::u16string saveFailure() const override { return failure; }
     // The held save done: the file written, a read's file removed, idle again.
     void finishSave()
     {
@@ -186,6 +187,8 @@ public:
         std::string error;
         resultFlag = job.intelHex ? kova::image::WriteIntelHex(job.file, bytes.data(), bytes.size(), &error)
                                   : kova::image::WriteBinary(job.file, bytes.data(), bytes.size(), &error);
+        // As the engine's job: why the file could not be written.
+        failure = resultFlag ? std::u16string() : std::u16string(error.begin(), error.end());
         progress = 100;
         busyFlag = false;
     }
@@ -216,6 +219,7 @@ public:
     bool busyFlag = false, resultFlag = true, scanResult = true, refuseOperations = false;
     int32_t progress = 0;
     std::u16string imagePathText;
+    std::u16string failure;  // saveFailure()
     std::vector<std::string> calls;
     std::vector<std::u16string> messages, logLines;
     std::vector<std::pair<uint32_t, uint32_t>> nandReads;

@@ -77,7 +77,9 @@ public:
     virtual void recalculateChecksums() = 0;
 
     // ---- operations (each false when refused)
-    virtual bool startChipRead() = 0;              // the whole chip, programmer 0
+    // The whole chip, programmer 0; into the file `readToFilePath` names while
+    // `is_EditSaveChipMem` is set.
+    virtual bool startChipRead() = 0;
     virtual bool startLoadImage(const std::u16string& path) = 0;
     // As Engine::loadChosenImage and Engine::loadNandImages.
     virtual bool startLoadChosenImage(const Context::CKovaContext& chosen) = 0;
@@ -91,6 +93,11 @@ public:
     // result its outcome, the reason of a failure reported as a message. Refused for a
     // buffer that does not exist, and for a read file that is `file` itself.
     virtual bool startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex) = 0;
+    // Why the last save, or chip read into a file, could not make or write its file,
+    // in the system's words ("Cannot create the file: Permission denied."); empty when
+    // it could or no reason is known. A chip read into a file is refused at once, with
+    // this reason, when its file cannot be made. Read once the save has ended.
+    virtual std::u16string saveFailure() const = 0;
 
     // ---- the viewer's buffers
     // Size in bytes; 0 when the buffer does not exist.
