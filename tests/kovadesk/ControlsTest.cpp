@@ -1,8 +1,10 @@
 // The shared controls: the progress bar's place in its pane, its redraws and text;
 // the label's gradient, links, flashing and off-screen painting; the toolbar's
 // image strips; the status bar's key indicators and the key states they show.
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <fstream>
 
 #include "DeskFixture.h"
@@ -100,6 +102,28 @@ TEST(ProgressBar, RedrawsOnlyWhenTheFilledEdgeMovesAndRestoresReady)
     EXPECT_EQ(bar.redrawCount(), redraws + 1);
     bar.RestorePane();
     EXPECT_EQ(status.currentMessage(), QStringLiteral("Ready"));
+}
+
+// A menu hovered while an operation runs shows its status tips in the pane and
+// clears it as it closes: the bar's message comes back.
+TEST(ProgressBar, ItsMessageOutlivesAMenusStatusTips)
+{
+    TestApplication();
+    QMainWindow window;
+    CProgressBar bar;
+    ASSERT_TRUE(bar.CreateInStatusBar(window.statusBar()));
+    bar.setMessage(QStringLiteral("Processing, please wait ..."));
+    bar.Reposition();
+    QStatusTipEvent tip(QStringLiteral("Exit the program"));
+    QApplication::sendEvent(&window, &tip);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Exit the program"));
+    QStatusTipEvent gone{QString()};
+    QApplication::sendEvent(&window, &gone);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Processing, please wait ..."));
+    bar.RestorePane();
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+    window.statusBar()->clearMessage();
+    EXPECT_EQ(window.statusBar()->currentMessage(), QString()) << "a hidden bar leaves the pane alone";
 }
 
 TEST(ProgressBar, PaintsGreenFilledAndGreyRest)

@@ -23,6 +23,12 @@ bool CProgressBar::CreateInStatusBar(QStatusBar* statusBar)
     statusBar_ = statusBar;
     setParent(statusBar);
     statusBar->installEventFilter(this);
+    // A menu's hover clears the pane's message (its status tips): the bar's message
+    // comes back once the tip has gone, so a running operation still says so.
+    connect(statusBar, &QStatusBar::messageChanged, this, [this](const QString& shown) {
+        QStatusBar* status = this->statusBar();
+        if (status && shown.isEmpty() && !isHidden() && !message_.isEmpty()) status->showMessage(message_);
+    });
     ResetRange();
     ShowBar();
     message_ = QStringLiteral("No operation on-going.");
