@@ -277,10 +277,7 @@ void CKvProductionView::moveOneQueuedLine()
     if (!line.empty()) logList()->AppendLogLines({line});
 }
 
-void CKvProductionView::moveQueuedLines()
-{
-    if (engine()) logList()->AppendLogLines(engine::TakeMessageLines());
-}
+void CKvProductionView::moveQueuedLines() { logList()->AppendLogLines(engine::TakeMessageLines()); }
 
 // ---------------------------------------------------------------- site setup
 
@@ -716,7 +713,10 @@ void CKvProductionView::OnDestroy()
     if (destroyed_) return;
     destroyed_ = true;
     initialised_ = false;
-    if (engine() && logList()->rowCount() > 0)
+    // The last programmer's removal has dropped the engine already: the lines of its
+    // end, still queued, and the window's are saved all the same.
+    moveQueuedLines();
+    if (logList()->rowCount() > 0)
         if (const std::optional<QString> failure = appendSavedLog(logList()->rowTexts()))
             ShowMessageBox(failure->toStdU16String(), kCaption, UserPrompt::Buttons::Ok, UserPrompt::Icon::Warning);
     run_->dropEngine();  // its workers are joined, its preferences saved

@@ -533,5 +533,37 @@ TEST_F(SavedRunLogTest, ACableEventAfterAStartButtonRunSavesEveryLineOfTheRun)
     }
 }
 
+// The last programmer unplugged before the ticks have moved a run's last lines: the
+// program ends without its engine, and the saved log still gets the window's rows
+// and every line of the run, once each and in order.
+TEST_F(SavedRunLogTest, TheLastProgrammerUnpluggedAfterARunSavesEveryLineOfTheRun)
+{
+    prepare(SiteBench(1));
+    const fs::path saved = root_ / "work" / "saved.txt";
+    prompt_.queueFile(saved.u16string());
+    view().OnSaveLog();
+    const std::vector<std::string> shown = windowRows();
+    pressAndRelease(0);
+    finishRun();
+    ASSERT_GT(MessageLineCount(), 0u) << "the run's lines wait for the log tick";
+    bool quit = false;
+    QObject::connect(&view(), &CKvProductionView::quit, [&quit] { quit = true; });
+    programmer(0).unplug();
+    ASSERT_TRUE(WaitUntil([&quit] {
+        QCoreApplication::processEvents();
+        return quit;
+    })) << "the removal never ended the program";
+    ASSERT_EQ(view().engine(), nullptr);
+    view().OnDestroy();  // as the program does once its loop has ended
+
+    const std::vector<std::string> written = CrLfLines(ReadFile(saved));
+    ASSERT_GE(written.size(), shown.size());
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin())) << "the window's rows come first";
+    const std::vector<std::string> run = RunTexts({written.begin() + ptrdiff_t(shown.size()), written.end()});
+    for (const char* line : {"P1- Verify OK.", "Operation completed. ", "<n> seconds elapsed."})
+        EXPECT_EQ(std::count(run.begin(), run.end(), line), 1) << line;
+    EXPECT_EQ(MessageLineCount(), 0u);
+}
+
 }  // namespace
 }  // namespace kova::test
