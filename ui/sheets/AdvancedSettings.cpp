@@ -166,15 +166,11 @@ bool OnAdvancedSettings(engine::EditorServices& services, const AdvancedSettings
     // back what they wrote (its pages are gone by then).
     const PageSettingValues opened = PageSettings(ctx);
     const bool nand = ctx.is_NandChip;
-    bool ok = false;
-    if (nand) {
-        ok = ShowSheet(services, hooks, NandPageList(chip));
-        services.recomputeNandGeometry();
-    } else {
-        ok = ShowSheet(services, hooks, NorPageList(chip, ctx.board[0]));
-    }
+    const bool ok = ShowSheet(services, hooks, nand ? NandPageList(chip) : NorPageList(chip, ctx.board[0]));
+    if (!ok) PageSettings(ctx) = opened;
+    // The NAND geometry follows the settings the sheet leaves.
+    if (nand) services.recomputeNandGeometry();
     if (!ok) {
-        PageSettings(ctx) = opened;
         hooks.appendLog(u"Advanced Settings canceled.");
         if (hooks.updateInfo) hooks.updateInfo();
         return false;
