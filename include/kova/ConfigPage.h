@@ -4,7 +4,8 @@
 //     kova::ConfigPage* GetPropertyPage(memory::memory_id* chip, Context::CKovaContext* context);
 //
 // which returns a new page, or nullptr when it has none for this chip. The page
-// edits the two records in place and copies nothing back. The host adds the page
+// edits the two records in place and copies nothing back; a sheet that ends
+// without OK puts back the settings its pages wrote. The host adds the page
 // to its settings sheet, which owns it from then on; the library stays loaded
 // until the program ends (the page's code lives in it).
 #pragma once

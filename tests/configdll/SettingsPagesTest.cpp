@@ -1,6 +1,6 @@
 // The three "Miscellaneous Settings" pages: supply choices written at once and at
-// OK, the clock tables, the I/O rules per chip and programmer, the contract's
-// "clicks before OK stay after Cancel".
+// OK, the clock tables, the I/O rules per chip and programmer, clicks written into
+// the records at once (the sheet puts them back when it ends without OK).
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -20,7 +20,7 @@ namespace {
 
 class SettingsPage : public PageFixture {};
 
-TEST_F(SettingsPage, ClicksBeforeOkStayAfterCancelAndTwoPagesShareTheRecords)
+TEST_F(SettingsPage, ClicksWriteAtOnceAndTwoPagesShareTheRecords)
 {
     ctx->power.Misc_ApplyManualSelectVcc = true;
     ctx->power.Misc_Vcc = 16;
@@ -28,7 +28,7 @@ TEST_F(SettingsPage, ClicksBeforeOkStayAfterCancelAndTwoPagesShareTheRecords)
     ASSERT_TRUE(open(u"cfgpage_misc_quor"));
     click(22021);                // "2.5V"
     click(22026);                // quad I/O
-    page_.reset();               // the sheet closes with Cancel: no OK
+    page_.reset();               // the page closes without OK
     EXPECT_EQ(ctx->power.Misc_Vcc, 17);
     EXPECT_EQ(ctx->chip.Program_IOMode, 3);
 

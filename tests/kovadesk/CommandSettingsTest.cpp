@@ -5,6 +5,7 @@
 // next Program writes as they were.
 #include <QAction>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "NandAnswers.h"
 #include "NandFilePage.h"
 #include "NandImageDialog.h"
+#include "OptionSheet.h"
 #include "PartitionTablePage.h"
 #include "kova/testsupport/ImageOptionsPrinter.h"
 
@@ -59,6 +61,29 @@ protected:
         settle();
         // The lines the log poll moves one a tick.
         log().AppendLogLines(engine::TakeMessageLines());
+    }
+
+    // How a dialog is cancelled: its Cancel button, Escape or the close button (the
+    // last two from an accepted state, so that only they make it a Cancel).
+    using Cancel = std::function<int(QDialog&)>;
+    static int CancelButton(QDialog& dialog)
+    {
+        for (QPushButton* b : dialog.findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Cancel")) b->click();
+        return dialog.result();
+    }
+    static int EscapeKey(QDialog& dialog)
+    {
+        dialog.setResult(QDialog::Accepted);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        return dialog.result();
+    }
+    static int CloseButton(QDialog& dialog)
+    {
+        dialog.setResult(QDialog::Accepted);
+        dialog.show();
+        dialog.close();
+        return dialog.result();
     }
 
     // A partition-table set on an MT29F1G01ABAFD (blocks 0-3, 4-10 and 12-15 of one
@@ -248,25 +273,6 @@ TEST_F(CommandSettings, ACancelledNandImageDialogLeavesTheLoadedSet)
     const QString otherTable = QString::fromStdU16String(writeFile("other.csv", {otherCsv.begin(), otherCsv.end()}));
     const QString otherImage = QString::fromStdU16String(writeFile("other.bin", Counting(2 * size_t(mainBlock), 9)));
 
-    // How a page is cancelled (Escape and the close button from an accepted state,
-    // so that only they make it a Cancel).
-    using Cancel = std::function<int(QDialog&)>;
-    const Cancel button = [](QDialog& page) {
-        for (QPushButton* b : page.findChildren<QPushButton*>())
-            if (b->text() == QStringLiteral("Cancel")) b->click();
-        return page.result();
-    };
-    const Cancel escape = [](QDialog& page) {
-        page.setResult(QDialog::Accepted);
-        QTest::keyClick(&page, Qt::Key_Escape);
-        return page.result();
-    };
-    const Cancel closeButton = [](QDialog& page) {
-        page.setResult(QDialog::Accepted);
-        page.show();
-        page.close();
-        return page.result();
-    };
     // The NAND image dialog in custom mode with another image chosen: Next leads to
     // the bad-block page.
     auto custom = [&](QDialog& page) {
@@ -291,13 +297,13 @@ TEST_F(CommandSettings, ACancelledNandImageDialogLeavesTheLoadedSet)
         Cancel cancel;
     };
     const Scenario scenarios[] = {
-        {"the dialog's Cancel button after edits", custom, 0, button},
-        {"Escape in the dialog", partition, 0, escape},
-        {"the dialog's close button", custom, 0, closeButton},
-        {"Cancel on the partition-table page", partition, 1, button},
-        {"Escape on the partition-table page", partition, 1, escape},
-        {"Cancel on the bad-block page after the partition page", partition, 2, button},
-        {"the close button of the bad-block page in custom mode", custom, 1, closeButton},
+        {"the dialog's Cancel button after edits", custom, 0, CancelButton},
+        {"Escape in the dialog", partition, 0, EscapeKey},
+        {"the dialog's close button", custom, 0, CloseButton},
+        {"Cancel on the partition-table page", partition, 1, CancelButton},
+        {"Escape on the partition-table page", partition, 1, EscapeKey},
+        {"Cancel on the bad-block page after the partition page", partition, 2, CancelButton},
+        {"the close button of the bad-block page in custom mode", custom, 1, CloseButton},
     };
     auto answer = [&](const Scenario& s) {
         return [&, s](QDialog& page) -> int {
@@ -501,6 +507,125 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
     }
     expectProgramWritesEveryPartition(set);
 }
+
+// The settings sheet worked as a user works it: the supply chosen by hand, another
+// voltage and another I/O width clicked on "Miscellaneous Settings" (a Quor's octal
+// choice for in-circuit programming also forces the clock), and every page brought
+// forward (the batch page clamps its end address as it starts). Cancel, by its
+// button, Escape or the close button, leaves the context, the programmer panel and
+// the supply the next Verify applies as they were; OK makes the choices take effect.
+struct SheetCase {
+    const char* name;
+    const char* model;
+    const char* chip;
+    int voltageButton, ioButton;  // on the settings page
+    int32_t vcc, chosenVcc;       // as bound, as clicked
+    int32_t chosenIoMode, clockAfterOk;
+    bool chosenOctalIcp;
+    const char *vccText, *chosenVccText, *chosenIoText;
+};
+class SettingsSheetOnTheWindow : public CommandSettings, public ::testing::WithParamInterface<SheetCase> {};
+
+TEST_P(SettingsSheetOnTheWindow, CancelLeavesTheSupplyAndIoModeAsTheyWereAndOkAppliesThem)
+{
+    const SheetCase& c = GetParam();
+    constexpr uint32_t kFarEnd = 0xFFFFFFF0;
+    start(std::string("time_scale = 0\n[programmer]\nmodel = ") + c.model +
+          "\nfirmware = 7.2.8\n[chip app1]\ntype = " + c.chip + "\n");
+    detect();
+    loadImage(writeFile("image.bin", Counting(0x1000, 1)));
+    const Context::CKovaContext& ctx = view().engine()->contextForHandOver();
+    ASSERT_EQ(ctx.power.Misc_Vcc, c.vcc) << "bound from the chip's voltage";
+    ASSERT_TRUE(view().engine()->applySettings([&](Context::CKovaContext& s) {
+        s.chip.SPIClock = 5;
+        s.Batch_CustomizedAddrEnd = kFarEnd;
+    }));
+    view().UpdateInfo();
+    const QString vccPanel = view().panels()->label(1148)->text();
+    const QString ioPanel = view().panels()->label(1235)->text();
+    ASSERT_TRUE(vccPanel.startsWith(QString::fromLatin1(c.vccText))) << vccPanel.toStdString();
+    ASSERT_EQ(ioPanel, QStringLiteral("Single IO"));
+
+    // Every page brought forward; on the settings page manual selection, then the
+    // voltage and the I/O width; then the sheet ended by `end`.
+    auto work = [&](const Cancel& end) {
+        return [&, end](QDialog& dialog) {
+            auto& sheet = dynamic_cast<ui::OptionSheet&>(dialog);
+            for (int i = 0; i < sheet.pageCount(); ++i) {
+                sheet.showPage(i);
+                if (sheet.page(i)->pageTitle() != QStringLiteral("Miscellaneous Settings")) continue;
+                for (int id : {22001, c.voltageButton, c.ioButton}) {
+                    auto* control = sheet.page(i)->findChild<QAbstractButton*>(QString::number(id));
+                    EXPECT_TRUE(control && control->isEnabled()) << id;
+                    if (control) control->click();
+                }
+            }
+            return end(dialog);
+        };
+    };
+    // The Vcc codes the next Verify switches the programmer to.
+    auto vccOfNextVerify = [&] {
+        const size_t seen = programmer().supplyHistory().size();
+        toolbar(ID_VERIFY);
+        std::vector<uint16_t> codes;
+        const std::vector<emu::SupplyChange> history = programmer().supplyHistory();
+        for (size_t i = seen; i < history.size(); ++i)
+            if (history[i].supply == wire::kSetVcc && history[i].code != 0) codes.push_back(history[i].code);
+        return codes;
+    };
+
+    const struct {
+        const char* name;
+        Cancel cancel;
+    } cancels[] = {{"Cancel", CancelButton}, {"Escape", EscapeKey}, {"close button", CloseButton}};
+    for (const auto& cancel : cancels) {
+        SCOPED_TRACE(cancel.name);
+        log().ResetLog();
+        const uint16_t ioMode = programmer().ioMode(), clock = programmer().spiClock();
+        onDialog_ = work(cancel.cancel);
+        view().OnCommand(ID_ADVANCED_SETTINGS);
+        onDialog_ = nullptr;
+        EXPECT_TRUE(hasRow(QStringLiteral("Advanced Settings canceled.")));
+        EXPECT_EQ(ctx.power.Misc_Vcc, c.vcc);
+        EXPECT_EQ(ctx.power.currentVcc, c.vcc);
+        EXPECT_EQ(ctx.chip.Program_IOMode, 0);
+        EXPECT_EQ(ctx.chip.SPIClock, 5);
+        EXPECT_FALSE(ctx.serialFlash.is_OctalICP);
+        EXPECT_EQ(ctx.Batch_CustomizedAddrEnd, kFarEnd) << "the batch page's clamp is put back too";
+        EXPECT_EQ(view().panels()->label(1148)->text(), vccPanel);
+        EXPECT_EQ(view().panels()->label(1235)->text(), ioPanel);
+        EXPECT_EQ(programmer().ioMode(), ioMode);
+        EXPECT_EQ(programmer().spiClock(), clock);
+        const std::vector<uint16_t> applied = vccOfNextVerify();
+        EXPECT_FALSE(applied.empty());
+        EXPECT_EQ(std::count(applied.begin(), applied.end(), c.vcc), std::ptrdiff_t(applied.size()));
+    }
+
+    onDialog_ = work([](QDialog& dialog) {
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        return dialog.result();
+    });
+    view().OnCommand(ID_ADVANCED_SETTINGS);
+    onDialog_ = nullptr;
+    EXPECT_EQ(ctx.power.Misc_Vcc, c.chosenVcc);
+    EXPECT_EQ(ctx.power.currentVcc, c.chosenVcc);
+    EXPECT_TRUE(ctx.power.Misc_ApplyManualSelectVcc);
+    EXPECT_EQ(ctx.chip.Program_IOMode, c.chosenIoMode);
+    EXPECT_EQ(ctx.chip.SPIClock, c.clockAfterOk);
+    EXPECT_EQ(ctx.serialFlash.is_OctalICP, c.chosenOctalIcp);
+    EXPECT_TRUE(view().panels()->label(1148)->text().startsWith(QString::fromLatin1(c.chosenVccText)));
+    EXPECT_EQ(view().panels()->label(1235)->text(), QString::fromLatin1(c.chosenIoText));
+    const std::vector<uint16_t> applied = vccOfNextVerify();
+    EXPECT_FALSE(applied.empty());
+    EXPECT_EQ(std::count(applied.begin(), applied.end(), c.chosenVcc), std::ptrdiff_t(applied.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SettingsSheetOnTheWindow,
+                         ::testing::Values(SheetCase{"ZellQuadAt1V8On3V3Chip", "Zell", "W25Q128JV", 22007, 22017, 16,
+                                                     18, 3, 5, false, "3.5V", "1.8V", "Quad IO"},
+                                           SheetCase{"QuorOctalIcpAt3V5On1V8Chip", "Quor", "MX25UM51245G", 22020, 22028,
+                                                     18, 16, 137, 2, true, "1.8V", "3.5V", "Octal IO"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace kova::test

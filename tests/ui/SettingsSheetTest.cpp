@@ -1,10 +1,12 @@
 // The settings sheet: which page libraries a chip gets, the loader's refusals
 // (missing, no export, no page, names that are no bare file names), pages
-// initialised on display and accepted on OK, and the log lines after OK and Cancel.
+// initialised on display and accepted on OK, the log lines after OK and Cancel, and
+// the settings a Cancel puts back.
 #include <gtest/gtest.h>
 
 #include <QSettings>
 #include <cstdlib>
+#include <functional>
 
 #include "AdvancedSettings.h"
 #include "ConfigPageLoader.h"
@@ -204,6 +206,59 @@ TEST_F(SettingsSheet, CancelLeavesTheSupplyOnAndWritesNoSummary)
     EXPECT_EQ(services.calls, (std::vector<std::string>{"vcc on", "target"}));
     EXPECT_EQ(services.context().reserved2C8, u"init batch;");
 }
+
+// A change a page or the engine makes while the sheet is open: `member` set to `value`.
+struct Change {
+    const char* name;
+    bool setting;  // a setting the pages edit, else the engine's state or a result
+    std::function<void(Context::CKovaContext&)> write;
+    std::function<bool(const Context::CKovaContext&)> written;
+};
+template <class Member, class Value>
+Change Set(const char* name, bool setting, Member member, Value value)
+{
+    return {name, setting, [=](Context::CKovaContext& c) { member(c) = value; },
+            [=](const Context::CKovaContext& c) { return member(c) == value; }};
+}
+#define KOVA_FIELD(expression) [](auto& c) -> auto& { return c.expression; }
+
+TEST_F(SettingsSheet, CancelPutsBackEverySettingThePagesWroteAndKeepsTheEnginesState)
+{
+    const Change changes[] = {
+        Set("a voltage button", true, KOVA_FIELD(power.Misc_Vcc), 18),
+        Set("an I/O button", true, KOVA_FIELD(chip.Program_IOMode), 137),
+        Set("the SPI clock", true, KOVA_FIELD(chip.SPIClock), 7),
+        Set("octal for in-circuit programming", true, KOVA_FIELD(serialFlash.is_OctalICP), true),
+        Set("the batch end clamped as its page starts", true, KOVA_FIELD(Batch_CustomizedAddrEnd), 0xFFFu),
+        Set("a region length as the batch page starts", true, KOVA_FIELD(regionLength[1]), 0x100u),
+        Set("the NAND batch erase", true, KOVA_FIELD(BatchNand_Erase), true),
+        Set("the start mode", true, KOVA_FIELD(StartMode), std::u16string(u"Start from IO")),
+        Set("a toolbar button", true, KOVA_FIELD(EnableIcon_Verify), false),
+        Set("the program range", true, KOVA_FIELD(Prog_CustomizedAddrFrom), 0x2000u),
+        Set("auto unprotect", true, KOVA_FIELD(chip.ApplyUnProtectBlock), true),
+        Set("a bad-block scan's count", false, KOVA_FIELD(serialFlash.badBlockCount[0]), 3),
+        Set("a bad-block scan's mark", false, KOVA_FIELD(nand_BBTScanned[0]), true),
+        Set("the target memory", false, KOVA_FIELD(targetFlash[0]), int32_t(Context::STARTUP_SOCKET)),
+        Set("the image's checksum", false, KOVA_FIELD(file.checksum), 0x1234u),
+        Set("a store", false, KOVA_FIELD(chip.file_buff_ptr[0]), uint64_t(77)),
+        Set("the bound family's opcodes", false, KOVA_FIELD(serialFlash.SerialFlashCmdTable.RDSR), uint8_t(0x15)),
+        Set("the engine's status", false, KOVA_FIELD(runtime.status), std::u16string(u"Verify OK.")),
+    };
+    for (const Change& change : changes) ASSERT_FALSE(change.written(services.context())) << change.name;
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted ? "OK" : "Cancel");
+        hooks.runSheet = [&](ui::OptionSheet& sheet) {
+            for (const Change& change : changes) change.write(services.context());
+            if (accepted) sheet.accept();
+            else sheet.reject();
+            return accepted;
+        };
+        EXPECT_EQ(ui::OnAdvancedSettings(services, hooks), accepted);
+        for (const Change& change : changes)
+            EXPECT_EQ(change.written(services.context()), accepted || !change.setting) << change.name;
+    }
+}
+#undef KOVA_FIELD
 
 TEST_F(SettingsSheet, NoSheetWhileAnOperationRuns)
 {

@@ -1,5 +1,8 @@
 #include "AdvancedSettings.h"
 
+#include <tuple>
+#include <utility>
+
 #include <boost/format.hpp>
 
 #include "ChipClasses.h"
@@ -90,6 +93,41 @@ private:
     engine::EditorServices& services_;
 };
 
+// What the sheet's pages may write into the working context, at page start, on a
+// click or at OK: batch, program, supply, clock, I/O width, toolbar and flash
+// options. Not the engine's stores, buffers, results or runtime state, the chip's
+// binding, or anything a page's console changed on the chip.
+auto PageSettings(Context::CKovaContext& c)
+{
+    return std::tie(
+        // batch, serial flash and SPI NAND
+        c.BatchNand_InternalECC, c.BatchNand_SelectedOption, c.BatchNand_ForceErase, c.BatchNand_Erase,
+        c.BatchNand_IdentifyBeforeOperation, c.BatchNand_VerifyAfterCompletion, c.BatchNand_VerifyOnlyForPrj,
+        c.Batch_SelectedOption, c.Batch_VerifyAfterCompletion, c.Batch_VerifyOnlyForPrj,
+        c.Batch_IdentifyBeforeOperation, c.Batch_SendSpecificData, c.Batch_EnableVuRodu, c.Batch_EngbleWithoutErase,
+        c.Batch_EnableUpdateMemory2, c.Batch_EnableSetPageSize, c.Batch_EnableRegionErase, c.Batch_SpecificFile,
+        c.SaveSpecificFilePath, c.SecondFiles, c.LastSecondFile, c.Batch_ReloadFile, c.Batch_PartialProgram,
+        c.Batch_PaddingCharacterWhenDownloadWithBlankCheck, c.Batch_PaddingCharacterWhenDownloadWithNoBlankCheck,
+        c.Batch_CustomizedAddrFrom, c.Batch_CustomizedAddrEnd, c.Batch_ProgramToEnd, c.Batch_CustomizedDataLength,
+        c.Batch_RegionAddrFrom, c.Batch_RegionAddrEnd, c.regionLength, c.Batch_RegionProgram, c.LockStartFrom,
+        c.LockLength, c.VuRoduDIVValue, c.StartMode, c.is_FillZeroForBatchBlankCheck, c.is_FillZeroForBatchNoBlankCheck,
+        // program
+        c.Prog_PaddingCharacterWhenProgrammingWholeChip, c.Prog_CustomizedAddrFrom, c.Prog_CustomizedDataLength,
+        c.Prog_CustomizedAddrEnd, c.Prog_PartialProgram, c.Prog_PartialProgramEndAddr, c.is_FillZeroForProgram,
+        // supplies, clock, I/O width, toolbar
+        c.power, c.chip.SPIClock, c.chip.Program_IOMode, c.serialFlash.is_OctalICP, c.EnableIcon_Blank,
+        c.EnableIcon_Erase, c.EnableIcon_Program, c.EnableIcon_Verify, c.EnableIcon_Batch,
+        // flash options
+        c.chip.MCF_CR, c.chip.is_DYBUnlock, c.chip.Enable_WP, c.chip.ChipSetting_TranslateAddr,
+        c.chip.ApplyUnProtectBlock);
+}
+template <class... T>
+std::tuple<T...> Values(const std::tuple<T&...>& fields)
+{
+    return fields;
+}
+using PageSettingValues = decltype(Values(PageSettings(std::declval<Context::CKovaContext&>())));
+
 // Builds the sheet from the list and runs it; true for OK.
 bool ShowSheet(engine::EditorServices& services, const AdvancedSettingsHooks& hooks,
                const std::vector<std::u16string>& libraries)
@@ -124,14 +162,14 @@ bool OnAdvancedSettings(engine::EditorServices& services, const AdvancedSettings
     const memory::memory_id& chip = services.chip();
     services.setTargetVcc();
     services.setTargetFlash();
+    // The pages write as the user works them; a sheet that ends without OK puts
+    // back what they wrote (its pages are gone by then).
+    const PageSettingValues opened = PageSettings(ctx);
     const bool nand = ctx.is_NandChip;
-    bool ok = false;
-    if (nand) {
-        ok = ShowSheet(services, hooks, NandPageList(chip));
-        services.recomputeNandGeometry();
-    } else {
-        ok = ShowSheet(services, hooks, NorPageList(chip, ctx.board[0]));
-    }
+    const bool ok = ShowSheet(services, hooks, nand ? NandPageList(chip) : NorPageList(chip, ctx.board[0]));
+    if (!ok) PageSettings(ctx) = opened;
+    // The NAND geometry follows the settings the sheet leaves.
+    if (nand) services.recomputeNandGeometry();
     if (!ok) {
         hooks.appendLog(u"Advanced Settings canceled.");
         if (hooks.updateInfo) hooks.updateInfo();

@@ -2,8 +2,9 @@
 // that pages can talk to the chip (Vcc on, target memory), builds the sheet from
 // the settings-page plug-ins for the chip (SPI NAND or NOR list), runs it, and
 // after OK applies the new settings and writes a summary of the effective
-// options into the operation log. Cancel leaves the supply on until the next
-// operation or settings run switches it off.
+// options into the operation log. Cancel (its button, Escape, the close button)
+// puts back every setting the pages wrote while the sheet was open, and leaves the
+// supply on until the next operation or settings run switches it off.
 #pragma once
 #include <QWidget>
 #include <cstdint>
