@@ -1,6 +1,7 @@
 #include "ProjectFileReader.h"
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "ImageText.h"
@@ -55,6 +56,42 @@ bool OpenProjectFile(const std::filesystem::path& path, std::ifstream& in, uint6
     if (!error) return true;
     reason = kova::image::CannotOpenReason(error.value());
     return false;
+}
+
+WholeProject ReadWholeProject(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& reason)
+{
+    bytes.clear();
+    std::ifstream in;
+    uint64_t size = 0;
+    if (!OpenProjectFile(path, in, size, reason)) return WholeProject::CannotOpen;
+    if (size == 0) return WholeProject::Empty;
+    if (size > kMostProjectBytes) {
+        reason = DamagedProjectText("the file holds " + HexText(size) + " bytes, more than a project can (" +
+                                    HexText(kMostProjectBytes) + ")");
+        return WholeProject::CannotOpen;
+    }
+    ProjectFileContents contents;
+    std::string damage;
+    if (!ReadProjectHeader(in, size, contents, damage) || !CheckHeadCheckValue(contents.head, damage) ||
+        !ReadProjectRecords(in, contents, damage)) {
+        reason = DamagedProjectText(damage);
+        return WholeProject::CannotOpen;
+    }
+    std::vector<uint8_t> whole;
+    try {
+        whole.resize(size);
+    } catch (const std::bad_alloc&) {
+        reason = kova::image::CannotOpenReason(ENOMEM);
+        return WholeProject::CannotOpen;
+    }
+    in.clear();
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(whole.data()), std::streamsize(size))) {
+        reason = DamagedProjectText("it cannot be read");
+        return WholeProject::CannotOpen;
+    }
+    bytes = std::move(whole);
+    return WholeProject::Read;
 }
 
 std::string DamagedProjectText(const std::string& reason)

@@ -31,6 +31,16 @@ struct ProjectFileContents {
 // writer). False with the reason ("Cannot open the file: <system reason>.") when it
 // cannot be opened: missing, behind a regular file, a link loop, not readable.
 bool OpenProjectFile(const std::filesystem::path& path, std::ifstream& in, uint64_t& size, std::string& reason);
+// The most bytes a project may have: the programmer takes its length as a 32-bit count.
+constexpr uint64_t kMostProjectBytes = 0xFFFFFFFF;
+// A whole project file as a stand-alone download sends it, opened once with
+// OpenProjectFile. Its length is judged before a byte is read: an empty file is
+// Empty, one longer than kMostProjectBytes is refused without being read (nor its
+// buffer allocated). The file must then pass the header and record checks of a
+// load. Read gives its bytes; CannotOpen gives the line that says why (the system's
+// reason, or the damage).
+enum class WholeProject { Read, CannotOpen, Empty };
+WholeProject ReadWholeProject(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& reason);
 // The line that gives a refused project's reason: "Error: the project file is damaged: <reason>."
 std::string DamagedProjectText(const std::string& reason);
 // Reads the 132-byte header; false with the reason when the file is shorter.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "EditorServicesImpl.h"
 #include "Power.h"
@@ -45,7 +46,10 @@ public:
     bool startOperation(OPERATION_TYPE type) override { return project_.Run(type); }
     bool startSites(Operation op, const std::vector<Site>& sites) override { return project_.RunSites(op, sites); }
     bool startSite(Operation op, const Site& site) override { return project_.RunSite(op, site); }
-    void setProjectPath(const std::u16string& path) override { project_.setProjectPath(path); }
+    bool setDownloadProject(const std::u16string& path, std::vector<uint8_t> bytes) override
+    {
+        return project_.setDownloadProject(path, std::move(bytes));
+    }
     bool checkFirmware(const Site& site) override { return project_.CheckFWVersionSuitable(site); }
     int programmerCount() const override { return project_.WorkerCount(); }
     void resetLeds() override
@@ -95,9 +99,9 @@ public:
     bool loadNandImages(const Context::CKovaContext& described) override { return project_.LoadNandFile(described); }
     bool saveProject(const std::u16string& path) override { return project_.SaveProjectFile(path); }
     bool loadProject(const std::u16string& path) override { return project_.LoadProjectFile(path); }
-    bool downloadProject(const std::u16string& path, int programmer) override
+    bool downloadProject(int programmer) override
     {
-        return PerProgrammer<int>::valid(programmer) && project_.DownloadProjectFile(path, programmer);
+        return PerProgrammer<int>::valid(programmer) && project_.DownloadProjectFile(programmer);
     }
     bool updateFirmware(const std::u16string& file, const std::vector<uint8_t>& checkedHeader) override
     {

@@ -188,9 +188,12 @@ public:
     // Runs on sites (production): on several at once, or on one beside others.
     bool RunSites(kova::engine::Operation op, const std::vector<kova::engine::Site>& sites);
     bool RunSite(kova::engine::Operation op, const kova::engine::Site& site);
-    // The project a download sends; unchanged while a run goes on (its sites send
-    // the file their run began with).
-    void setProjectPath(const std::u16string& path);
+    // The project a download sends: the bytes its file held when the view read it,
+    // and the path its lines name. False, with nothing changed, while busy (a run's
+    // sites send what their run began with), for no bytes or for more than the
+    // programmer takes.
+    bool setDownloadProject(const std::u16string& path, std::vector<uint8_t> bytes);
+    bool hasDownloadProject() const { return !m_projectData.empty(); }
     // The firmware of a site's programmer suits this software (reports why not).
     bool CheckFWVersionSuitable(const kova::engine::Site& site);
     // Seconds since startTickMs on the delay service's clock.
@@ -286,10 +289,11 @@ public:
     // ---- project files, download, NAND bad blocks (ProjectOperations.cpp) ----
     // Start the job on an engine worker and return at once (false when refused:
     // busy until the job has ended, then result tells the outcome). A download
-    // reads the project file itself and sends it to programmer Index.
+    // sends the project set with setDownloadProject to programmer Index; without
+    // one it is refused.
     bool SaveProjectFile(const std::u16string& path);
     bool LoadProjectFile(const std::u16string& path);
-    bool DownloadProjectFile(const std::u16string& path, int Index = 0);
+    bool DownloadProjectFile(int Index = 0);
     // The bad-block table of the NAND chip into badBlockList/badBlockCount, reported.
     bool NandScanBadBlock(unsigned imgCnt, int Index);
 
@@ -361,9 +365,6 @@ private:
     void countFinished(int Index);
     // Where a driver's progress starts and how far it runs.
     void setProgressSpan(int32_t base, int32_t span);
-    // Reads and checks the project file into the bytes a download sends (every
-    // site of a run sends the same bytes); false with the reason queued.
-    bool PrepareProjectDownload(const std::u16string& path);
     // The completion steps of an operation body on programmer Index with outcome R
     // (result, elapsed time, "Operation completed." line, finished count, LEDs
     // unless left out); does nothing inside a batch sequence. Returns R.
@@ -507,7 +508,7 @@ private:
     // ---- project files, download, NAND bad blocks (ProjectOperations.cpp) ----
     bool threadSaveProjectFile(std::u16string path);
     bool threadLoadProjectFile(std::u16string path);
-    bool threadDownloadProjectFile(std::u16string path, int Index);
+    bool threadDownloadProjectFile(int Index);
     // The bad-block scan as an operation of its own, with its completion.
     bool threadScanBadBlocks(int Index);
     // Every guarded area holds no more bad blocks than it allows.

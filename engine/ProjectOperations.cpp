@@ -2,8 +2,6 @@
 // NAND bad blocks: the scan into the context, its report and the guarded-area
 // check before a NAND program.
 #include <array>
-#include <filesystem>
-#include <fstream>
 
 #include "CSPIProj.h"
 #include "EngineLog.h"
@@ -28,46 +26,6 @@ constexpr int32_t kMostBadBlocks = 255;
 
 std::u16string Wide(const boost::format& text) { return kova::platform::Utf8ToUtf16(text.str()); }
 
-// The programmer takes a project's length as a 32-bit count.
-constexpr uint64_t kMostProjectBytes = 0xFFFFFFFF;
-
-// The project file whole, opened once and checked the way a load checks its header
-// and records: empty with the line that says why when it cannot be opened, is empty,
-// too long to send or damaged. The length is judged before a byte is read, so a
-// file far too long is never read (nor its buffer allocated).
-std::vector<uint8_t> ReadCheckedProject(const std::u16string& path, std::string& why)
-{
-    std::ifstream in;
-    uint64_t size = 0;
-    if (!kova::project::OpenProjectFile(kova::platform::PathFromText(path), in, size, why)) return {};
-    if (size == 0) {
-        why = "The size of project file is zero!";
-        return {};
-    }
-    if (size > kMostProjectBytes) {
-        why = kova::project::DamagedProjectText("the file holds " + kova::project::HexText(size) +
-                                                " bytes, more than a project can (" +
-                                                kova::project::HexText(kMostProjectBytes) + ")");
-        return {};
-    }
-    kova::project::ProjectFileContents contents;
-    std::string reason;
-    if (!kova::project::ReadProjectHeader(in, size, contents, reason) ||
-        !kova::project::CheckHeadCheckValue(contents.head, reason) ||
-        !kova::project::ReadProjectRecords(in, contents, reason)) {
-        why = kova::project::DamagedProjectText(reason);
-        return {};
-    }
-    std::vector<uint8_t> bytes(size);
-    in.clear();
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
-        why = kova::project::DamagedProjectText("it cannot be read");
-        return {};
-    }
-    return bytes;
-}
-
 }  // namespace
 
 bool CProject::SaveProjectFile(const std::u16string& path)
@@ -82,11 +40,15 @@ bool CProject::LoadProjectFile(const std::u16string& path)
     return StartWorkers(1, [this, path](int) { threadLoadProjectFile(path); });
 }
 
-bool CProject::DownloadProjectFile(const std::u16string& path, int Index)
+bool CProject::DownloadProjectFile(int Index)
 {
-    log_level_add_ascii(0, "CProject::DownloadProjectFile(path=%s,Index=%d)", Narrow(path).c_str(), Index);
+    log_level_add_ascii(0, "CProject::DownloadProjectFile(path=%s,Index=%d)", Narrow(m_projectPath).c_str(), Index);
     if (Index < 0 || Index >= kMaxProgrammers) return false;
-    return StartWorkers(1, [this, path, Index](int) { threadDownloadProjectFile(path, Index); });
+    if (!hasDownloadProject()) {
+        log_level_add_ascii(0, "\t\tno project to download");
+        return false;
+    }
+    return StartWorkers(1, [this, Index](int) { threadDownloadProjectFile(Index); });
 }
 
 bool CProject::threadSaveProjectFile(std::u16string path)
@@ -124,34 +86,27 @@ bool CProject::threadLoadProjectFile(std::u16string path)
     return loaded;
 }
 
-void CProject::setProjectPath(const std::u16string& path)
+bool CProject::setDownloadProject(const std::u16string& path, std::vector<uint8_t> bytes)
 {
-    if (!m_context.runtime.isBusy()) m_projectPath = path;
-}
-
-bool CProject::PrepareProjectDownload(const std::u16string& path)
-{
-    // The bytes sent are the named file's as it was opened here, and only a file
-    // that passes the reader's checks is sent; nothing after this opens it again.
-    std::string why;
-    m_projectData = ReadCheckedProject(path, why);
-    m_projectSize = m_projectData.size();
+    if (m_context.runtime.isBusy() || bytes.empty() || bytes.size() > kova::project::kMostProjectBytes) return false;
     m_projectPath = path;
-    if (!m_projectData.empty()) return true;
-    CSPIProj::QueueUnreadable(path, why);
-    return false;
+    m_projectData = std::move(bytes);
+    m_projectSize = m_projectData.size();
+    return true;
 }
 
-bool CProject::threadDownloadProjectFile(std::u16string path, int Index)
+bool CProject::threadDownloadProjectFile(int Index)
 {
+    // The bytes were handed over before the run began and stay while it runs; the
+    // file itself is never opened here.
+    const std::u16string path = m_projectPath;
     log_level_add_ascii(0, "CProject::threadDownloadProjectFile(path=%s,Index=%d)", Narrow(path).c_str(), Index);
     const uint64_t start = kova::platform::TickCountMs();
     Context::CRuntimeContext& runtime = m_context.runtime;
     CSPIProj project(m_projectFileAccess);
     PushMessageLines(u"Downloading project...");
 
-    bool ok = PrepareProjectDownload(path);
-    ok = ok && project.DownloadICInfoBeforeDLPrj(path, Index) != 0 && project.DownloadProject(path, Index);
+    bool ok = project.DownloadICInfoBeforeDLPrj(path, Index) != 0 && project.DownloadProject(path, Index);
     if (ok) {
         PushMessageLines(u"Reading downloaded project and comparing project...");
         ok = project.CompareProject(Index) != 0;

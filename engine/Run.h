@@ -40,7 +40,6 @@ struct RunPlan {
     // Prepared before the sites started: the bodies only read it. An open plan (the
     // main program's runs) leaves the range and fill to the bodies as they go.
     bool fixed = false;
-    bool ok = true;  // the plan could be made (the project to download was read)
     // Each programmer's program range.
     std::array<ProgramRangePlan, Context::kMaxProgrammers> range{};
     // The byte a program writes around the image.
@@ -48,8 +47,9 @@ struct RunPlan {
     // An SPI-NAND chip among serial-flash chips: the loaded image described as that
     // programmer's NAND image (its own block count).
     std::array<std::optional<Context::CFileContext>, Context::kMaxProgrammers> nandFile{};
-    // A download: the project file as the run began (its bytes were read then), and
-    // programmer 0's store information, which gives every Quor its capacity.
+    // A download: the path of the project whose bytes the run sends (named in its
+    // lines), and programmer 0's store information, which gives every Quor its
+    // capacity.
     std::u16string projectPath;
     std::vector<uint8_t> storeInfo;
 };

@@ -436,10 +436,12 @@ void CKvProductionView::OnDownloadProject()
 {
     const std::optional<std::u16string> path = ShowFileDialog(desk::ProjectFileRequest(false));
     if (!path) return;
+    // The file is read whole here, before any run: one that cannot be sent gets its
+    // box and starts no site; the engine sends exactly these bytes.
+    std::optional<std::vector<uint8_t>> bytes =
+        desk::ReadProjectToDownload(*path, u"Can not create Project File!", kCaption);
+    if (!bytes) return;
     projectFile_ = *path;
-    // The engine opens the file once as the run starts, reads exactly its length and
-    // says in the log why it cannot send it.
-    if (engine()) engine()->setProjectPath(*path);
     if (run_->siteCount() == 0) {
         ShowMessageBox(u"You need to search and find your programmer.", kCaption);
         return;
@@ -449,6 +451,7 @@ void CKvProductionView::OnDownloadProject()
         run_->reportRunGoingOn();
         return;
     }
+    if (!engine()->setDownloadProject(*path, std::move(*bytes))) return;
     engine()->readyToRun();  // reports its reason; the download goes on
     beginCommand(ID_DOWNLOAD_PROJECT, kCommandPollMs);
     RunBatch(ID_DOWNLOAD_PROJECT);

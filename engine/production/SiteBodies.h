@@ -63,11 +63,8 @@ public:
     // The body of an operation on a site, after the frame.
     bool run(Operation op, const SiteContext& site);
 
-    // The project bytes every site of a download sends, read once before the sites
-    // start; false (with the reason) when the file cannot be sent.
-    bool prepareDownload(const std::u16string& path);
-    // The site's download of the project at path onto its programmer (the run's
-    // plan says whether it could read the project); the outcome of the site.
+    // The site's download of the engine's project bytes onto its programmer, its
+    // lines naming the project's path; the outcome of the site.
     bool download(const SiteContext& site, const std::u16string& path);
 
     // ---- the bodies (also steps of a batch)

@@ -1,6 +1,6 @@
-// A project into the stand-alone memory of each site's programmer. The run reads
-// and checks the project once before its sites start; each site sends those bytes
-// to its own programmer, reads them back and compares them. The site messages go
+// A project into the stand-alone memory of each site's programmer. The project's
+// bytes are handed to the engine before the run starts; each site sends them to
+// its own programmer, reads them back and compares them. The site messages go
 // straight to the log window's queue, the completion through the engine.
 #include <algorithm>
 #include <array>
@@ -67,8 +67,6 @@ bool ReportsStandaloneProjectName(const Context::CBoardContext& board)
     return board.Is_Quor || (board.Is_Zell && VersionOf(board.FirmwareVersion) > since);
 }
 
-bool SiteBodies::prepareDownload(const std::u16string& path) { return project_.PrepareProjectDownload(path); }
-
 bool SiteBodies::download(const SiteContext& site, const std::u16string& path)
 {
     const int s = site.site.number;
@@ -86,11 +84,11 @@ bool SiteBodies::download(const SiteContext& site, const std::u16string& path)
     const std::string file = Narrow(path);
     PushMessageLines(Text(boost::format("Site %d - Download project to %s...") % shown % type));
 
-    bool ok = site.plan->ok;
+    bool ok = false;
     {
         CSPIProj project(project_.projectFileAccess(), d);
         project.useStoreInfo(site.plan->storeInfo);
-        ok = ok && project.DownloadICInfoBeforeDLPrj(path, d) != 0 && project.DownloadProject(path, d) &&
+        ok = project.DownloadICInfoBeforeDLPrj(path, d) != 0 && project.DownloadProject(path, d) &&
              project.CompareProject(d) != 0;
     }
     platform::DelayMs(3);

@@ -116,6 +116,11 @@ bool SiteRunner::runSite(Operation op, const Site& site)
 bool SiteRunner::start(Operation op, const std::vector<Site>& sites, bool several)
 {
     log_level_add_ascii(0, "\t\topType==%s", NameOf(op));
+    // A download without a project handed over starts no site.
+    if (op == Operation::ProjectDownload && !project_.hasDownloadProject()) {
+        log_level_add_ascii(0, "\t\tno project to download");
+        return false;
+    }
     const RunPlan::Kind kind = PlanOf(op);
     RunRequest run;
     run.sites = sites;
@@ -176,10 +181,9 @@ RunPlan SiteRunner::makePlan(RunPlan::Kind kind)
     plan.fill = ctx.runtime.paddingCharacter;
     const int served = project_.WorkerCount();
     if (kind == RunPlan::Kind::Download) {
-        // Every site sends the same bytes: read and checked once, here, with the
-        // capacity every Quor is checked against.
+        // Every site sends the bytes handed over before the run, with the capacity
+        // every Quor is checked against.
         plan.projectPath = project_.m_projectPath;
-        plan.ok = bodies_.prepareDownload(plan.projectPath);
         for (int i = 0; i < served; ++i)
             if (ctx.board[size_t(i)].Is_Quor) {
                 plan.storeInfo = Dev_GetOnBoardNandInfo(0);
@@ -221,7 +225,6 @@ bool SiteRunner::siteBody(Operation op, const SiteContext& site)
     case Operation::ProjectDownload: return bodies_.download(site, site.plan->projectPath);
     default: break;
     }
-    if (!site.plan->ok) return false;
     if (!CUSB_IsOpen(false)) return false;
     const bool ok = project_.runOperation(op, site);
     project_.resetBus(d);

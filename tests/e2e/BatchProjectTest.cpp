@@ -143,8 +143,10 @@ TEST_F(BatchProject, SavesLoadsAndDownloadsAProjectThroughTheEngine)
     ASSERT_TRUE(run(CProject::PROGRAM_CHIP)) << "the loaded image programs";
     EXPECT_EQ(Start(chipContent(), image.size()), image);
 
-    ASSERT_TRUE(finish(engine_->DownloadProjectFile(path, 0)));
-    EXPECT_EQ(programmer().storedProject(), readFile(work("job.kprj")));
+    const std::vector<uint8_t> bytes = readFile(work("job.kprj"));
+    ASSERT_TRUE(engine_->setDownloadProject(path, bytes));
+    ASSERT_TRUE(finish(engine_->DownloadProjectFile(0)));
+    EXPECT_EQ(programmer().storedProject(), bytes);
     EXPECT_FALSE(programmer().inStandalone());
     const auto lines = messages();
     EXPECT_TRUE(contains(lines, u"Downloading project..."));
@@ -187,7 +189,7 @@ TEST_F(BatchProject, BadInputEndsCleanly)
     EXPECT_EQ(chipContent(), blank);
     expectIdleAndUnpowered();
 
-    // A project file that fails its checks: neither loaded nor sent.
+    // A project file that fails its checks is not loaded.
     ASSERT_TRUE(load(Counting(0x2000, 3)));
     const std::u16string path = work("job.kprj").u16string();
     ASSERT_TRUE(finish(engine_->SaveProjectFile(path)));
@@ -196,28 +198,25 @@ TEST_F(BatchProject, BadInputEndsCleanly)
     const std::u16string damaged = writeFile("damaged.kprj", bytes);
     messages();
     EXPECT_FALSE(finish(engine_->LoadProjectFile(damaged)));
-    EXPECT_FALSE(finish(engine_->DownloadProjectFile(damaged, 0)));
-    auto lines = messages();
-    EXPECT_TRUE(contains(lines, u"Error: " + damaged + u" downloaded FAIL..."));
-    EXPECT_TRUE(programmer().storedProject().empty());
-    // A pipe named as the project is refused at once, not waited on for a writer.
-    const std::u16string pipe = MakeFifo(work("pipe.kprj")).u16string();
-    EXPECT_FALSE(finish(engine_->DownloadProjectFile(pipe, 0)));
-    lines = messages();
-    EXPECT_TRUE(contains(lines, u"Error: Failed to open file: " + pipe));
-    EXPECT_TRUE(contains(lines, u"Cannot open the file: Operation not supported."));
-    EXPECT_TRUE(programmer().storedProject().empty());
+    messages();
+    // A download without a project handed over starts nothing.
+    programmer().clearTrace();
+    EXPECT_FALSE(engine_->DownloadProjectFile(0));
+    EXPECT_FALSE(ctx().runtime.isBusy());
+    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(programmer().trace().empty());
     // A link that leads back to itself: the load names what it could not open, and why.
     fs::create_symlink("loop.kprj", work("loop.kprj"));
     const std::u16string loop = work("loop.kprj").u16string();
     EXPECT_FALSE(finish(engine_->LoadProjectFile(loop)));
-    lines = messages();
+    const auto lines = messages();
     EXPECT_TRUE(contains(lines, u"Error: Failed to open file: " + loop));
     EXPECT_TRUE(contains(lines, u"Cannot open the file: Too many levels of symbolic links."));
     EXPECT_FALSE(contains(lines, u"Error: Operation Aborted."));
 
     // A project larger than the programmer's store.
-    EXPECT_FALSE(finish(engine_->DownloadProjectFile(path, 0)));
+    ASSERT_TRUE(engine_->setDownloadProject(path, readFile(work("job.kprj"))));
+    EXPECT_FALSE(finish(engine_->DownloadProjectFile(0)));
     EXPECT_TRUE(contains(messages(), u"Error: " + path + u" downloaded FAIL..."));
     EXPECT_TRUE(programmer().storedProject().empty());
     EXPECT_FALSE(programmer().inStandalone());

@@ -168,7 +168,7 @@ TEST_F(EngineInterface, ProjectsAreSavedAndLoadedOnTheEnginesWorkers)
     ASSERT_TRUE(e->loadProject(file.u16string()));
     loaded.waitFor(EngineEvent::Kind::OperationFinished);
     EXPECT_TRUE(e->status().result);
-    EXPECT_FALSE(e->downloadProject(file.u16string(), Context::kMaxProgrammers));
+    EXPECT_FALSE(e->downloadProject(Context::kMaxProgrammers));
     std::filesystem::remove(file);
     std::filesystem::remove(image);
 }

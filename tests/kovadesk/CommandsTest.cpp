@@ -251,26 +251,28 @@ TEST_F(Commands, ProjectsSaveLoadAndDownloadOnTheEmulator)
     settle();
     view().OnCommandTimer(ID_DOWNLOAD_PROJECT);
     EXPECT_TRUE(view().engine()->status().result) << "downloaded and compared";
+    const std::string file = ReadFile(root_ / "work" / "job.kprj");
+    EXPECT_EQ(programmer().storedProject(), std::vector<uint8_t>(file.begin(), file.end()));
 }
 
-// A project the download cannot send: the run says once in the log why, beneath
-// the failure and without a box; nothing reaches the programmer's store.
-TEST_F(Commands, ADownloadThatCannotSendItsProjectSaysWhyOnce)
+// A project the download cannot send is refused as it is read: its box says why,
+// and nothing starts: no command, no line of a download, nothing sent to the
+// programmer.
+TEST_F(Commands, AProjectThatCannotBeSentStartsNothing)
 {
     start("time_scale = 0\n[programmer]\nmodel = Quor\nfirmware = 7.2.8\n[chip app1]\ntype = W25Q128JV\n");
     detect();
     for (const UnsendableProject& c : unsendableProjects()) {
         prompt_.clear();
+        while (!PopMessageLine().empty()) {}
+        programmer().clearTrace();
         prompt_.queueFile(c.path.u16string());
         view().OnCommand(ID_DOWNLOAD_PROJECT);
-        ASSERT_TRUE(view().commandTimerActive(ID_DOWNLOAD_PROJECT)) << c.path;
-        settle();
-        view().OnCommandTimer(ID_DOWNLOAD_PROJECT);
-        EXPECT_FALSE(view().engine()->status().result) << c.path;
-        expectRefusalLoggedOnce(c);
-        EXPECT_TRUE(
-            hasRow(QStringLiteral("Error: %1 downloaded FAIL...").arg(QString::fromStdString(c.path.string()))));
-        EXPECT_TRUE(prompt_.texts().empty()) << c.path;
+        EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{RefusalBox(c, u"Can not open Project File!")}) << c.path;
+        EXPECT_FALSE(view().commandTimerActive(ID_DOWNLOAD_PROJECT)) << c.path;
+        EXPECT_FALSE(view().engine()->status().busy) << c.path << ": a download claims the engine as it starts";
+        EXPECT_TRUE(PopMessageLine().empty()) << c.path;
+        EXPECT_TRUE(sentTo(programmer()).empty()) << c.path;
     }
     EXPECT_TRUE(programmer().storedProject().empty());
 }

@@ -1,5 +1,5 @@
 // A project downloaded into the stand-alone memory of every site's programmer: the
-// models that take it, the name check after it, and a project that cannot be sent.
+// models that take it, the name check after it, and a download without a project.
 #include <fstream>
 #include <iterator>
 
@@ -39,7 +39,7 @@ protected:
 
 TEST_F(SiteDownload, EverySiteWhoseModelTakesProjectsGetsItTheOthersFailAlone)
 {
-    engine_->setProjectPath(path_);
+    ASSERT_TRUE(engine_->setDownloadProject(path_, project_));
     EXPECT_FALSE(finish(engine_->RunSites(Operation::ProjectDownload, AllSites(3)))) << "the Zell site failed";
     EXPECT_EQ(stored(0), project_);
     EXPECT_TRUE(stored(1).empty());
@@ -65,20 +65,24 @@ TEST_F(SiteDownload, EverySiteWhoseModelTakesProjectsGetsItTheOthersFailAlone)
     EXPECT_EQ(engine_->programmerRow(1).state, SiteState::Error);
 }
 
-TEST_F(SiteDownload, AProjectThatCannotBeReadFailsEverySiteAndLeavesTheImage)
+// The engine takes a project only as bytes a programmer can hold; without one a
+// download starts no site: no line, no state, nothing sent, and the image stays.
+TEST_F(SiteDownload, WithoutAProjectNoSiteStarts)
 {
     const uint32_t imageSize = ctx().file.size;
-    for (const fs::path& bad : {work("missing.kprj"), work("empty.kprj")}) {
-        std::ofstream(work("empty.kprj")).close();
-        engine_->setProjectPath(bad.u16string());
-        EXPECT_FALSE(finish(engine_->RunSites(Operation::ProjectDownload, {{0, 0}, {2, 2}})));
-        const auto lines = messages();
-        const std::string file = bad.string();
-        EXPECT_TRUE(contains(lines, platform::Utf8ToUtf16("Error: Site 1 - " + file + " downloaded FAIL...")));
-        EXPECT_TRUE(contains(lines, platform::Utf8ToUtf16("Error: Site 3 - " + file + " downloaded FAIL...")));
-        EXPECT_TRUE(stored(0).empty());
-        EXPECT_TRUE(stored(2).empty());
-        EXPECT_EQ(engine_->programmerRow(0).state, SiteState::Error);
+    EXPECT_FALSE(engine_->setDownloadProject(path_, {}));
+    std::vector<engine::ProgrammerRow> rows;
+    for (int i = 0; i < 3; ++i) {
+        rows.push_back(engine_->programmerRow(i));
+        emu::Emulator::instance().programmer(size_t(i)).clearTrace();
+    }
+    EXPECT_FALSE(engine_->RunSites(Operation::ProjectDownload, {{0, 0}, {2, 2}}));
+    EXPECT_FALSE(ctx().runtime.isBusy());
+    EXPECT_TRUE(messages().empty());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(emu::Emulator::instance().programmer(size_t(i)).trace().empty()) << i;
+        EXPECT_EQ(engine_->programmerRow(i).state, rows[size_t(i)].state) << i;
+        EXPECT_EQ(engine_->programmerRow(i).statusText, rows[size_t(i)].statusText) << i;
     }
     EXPECT_EQ(ctx().file.size, imageSize) << "the loaded image stays";
     EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, {{0, 0}})));

@@ -51,8 +51,7 @@ TEST_F(OperatorRunTest, EachOperationLeavesItsCountsAndRecordLine)
     };
     auto download = [this] {
         const fs::path job = root_ / "work" / "job.kprj";
-        saveProject(job);
-        view().engine()->setProjectPath(job.u16string());
+        ASSERT_TRUE(view().engine()->setDownloadProject(job.u16string(), saveProject(job)));
         ASSERT_TRUE(view().run().startDownload());
         finishRun();
         view().run().closeRun();

@@ -2,7 +2,7 @@
 // the chip-size sums of a loaded image after a chip chosen by hand, an SPI NAND
 // chip chosen by hand running the NAND batch, a load that fails after OK, a dropped
 // project that cannot be opened, a project download sending the file's bytes and
-// nothing past them, and one that cannot send its file saying why.
+// nothing past them, and one that cannot send its file starting no site.
 #include <QCheckBox>
 #include <QLineEdit>
 #include <numeric>
@@ -215,19 +215,33 @@ TEST_F(SiteSetupBenchTest, DownloadSendsTheProjectFileAndNothingPastIt)
     EXPECT_EQ(programmer(0).storedProject(), bytes) << bytes.size() % 512 << " bytes past the last whole block";
 }
 
-// A project the download cannot send: the run says once in the log why, beneath
-// the failure and without a box; the site fails and nothing reaches its store.
-TEST_F(SiteSetupBenchTest, ADownloadThatCannotSendItsProjectSaysWhyOnce)
+// A project the download cannot send is refused as it is read: its box says why,
+// and no site starts: no site line, the site's state and lights stay as they were,
+// and nothing is sent to the programmer.
+TEST_F(SiteSetupBenchTest, AProjectThatCannotBeSentStartsNoSite)
 {
     start("time_scale = 0\n[programmer]\nmodel = Quor\nserial = 123\nfirmware = 7.2.8\nstore = 64 x 4096\n"
           "[chip app1]\ntype = W25Q32JV-IQ\n");
+    const engine::ProgrammerRow before = row(0);
+    const int picture = view().sitePanel(0)->pictureState();
+    const unsigned leds = led(0);
     for (const UnsendableProject& c : unsendableProjects()) {
         prompt_.clear();
+        while (!PopMessageLine().empty()) {}
+        programmer(0).clearTrace();
+        const std::vector<QString> shown = rows();
         prompt_.queueFile(c.path.u16string());
-        runCommand(ID_DOWNLOAD_PROJECT);
-        expectRefusalLoggedOnce(c);
-        EXPECT_TRUE(hasRow(QString::fromStdString("Error: Site 1 - " + c.path.string() + " downloaded FAIL...")));
-        EXPECT_TRUE(boxes().empty()) << c.path;
+        giveCommand(ID_DOWNLOAD_PROJECT);
+        EXPECT_EQ(boxes(), std::vector<std::u16string>{RefusalBox(c, u"Can not create Project File!")}) << c.path;
+        EXPECT_FALSE(view().commandPollActive(ID_DOWNLOAD_PROJECT)) << c.path;
+        settle();  // a site started all the same would have ended and reported by now
+        EXPECT_TRUE(PopMessageLine().empty()) << c.path;
+        EXPECT_EQ(rows(), shown) << c.path;
+        EXPECT_EQ(row(0).state, before.state) << c.path;
+        EXPECT_EQ(row(0).statusText, before.statusText) << c.path;
+        EXPECT_EQ(view().sitePanel(0)->pictureState(), picture) << c.path;
+        EXPECT_EQ(led(0), leds) << c.path;
+        EXPECT_TRUE(sentTo(programmer(0)).empty()) << c.path;
     }
     EXPECT_TRUE(programmer(0).storedProject().empty());
 }

@@ -15,6 +15,7 @@
 #include "ManualDetection.h"
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
+#include "ProjectFormat.h"
 #include "TrueColorToolBar.h"
 
 namespace kova::test {
@@ -33,12 +34,13 @@ memory::memory_id DatabaseChip(bool nor, const std::u16string& model, const std:
 class SiteSetupTest : public ProductionFixture {
 protected:
     bool toolbarEnabled() { return frame_->toolBar()->isEnabled(); }
-    // The calls that start something on the engine.
+    // The calls that start something on the engine, or hand it a project to download.
     std::vector<std::string> starts()
     {
         std::vector<std::string> out;
         for (const std::string& call : fake_->calls)
-            if (call.starts_with("start") || call.starts_with("load") || call.starts_with("chooseChip"))
+            if (call.starts_with("start") || call.starts_with("load") || call.starts_with("chooseChip") ||
+                call.starts_with("setDownloadProject"))
                 out.push_back(call);
         return out;
     }
@@ -59,9 +61,11 @@ protected:
         settle();
         view().OnCommandPollTimer(ID_SELECT_CHIP);
     }
-    std::u16string project(const std::string& name, size_t bytes)
+    // The smallest file the project reader takes: a header of zeros (no check
+    // value, serial flash) with every record at the start of the file.
+    std::u16string project(const std::string& name)
     {
-        return writeFile(name, std::vector<uint8_t>(bytes, 0x5A));
+        return writeFile(name, std::vector<uint8_t>(project::kGuiSize, 0));
     }
 };
 
@@ -210,7 +214,7 @@ TEST_F(SiteSetupTest, ProjectLoadDownloadAndPathCommands)
 {
     startFake(2);
     // Load: the open dialog, then the load and its poll; its chip type goes to the sites.
-    const std::u16string job = project("job.kprj", 700);
+    const std::u16string job = project("job.kprj");
     prompt_.queueFile(job);
     fake_->calls.clear();
     frame_->action(ID_LOAD_PROJECT)->trigger();
@@ -230,11 +234,13 @@ TEST_F(SiteSetupTest, ProjectLoadDownloadAndPathCommands)
     EXPECT_TRUE(hasRow(QStringLiteral("Site 2  -  Type W25Q128JV-IQ is applied")));
     EXPECT_EQ(recordLines().size(), lines);
 
-    // Download: the path to the engine, the run on every site, its 500 ms poll.
+    // Download: the file's bytes and path to the engine, the run on every site, its
+    // 500 ms poll.
     prompt_.queueFile(job);
     fake_->calls.clear();
     view().OnCommand(ID_DOWNLOAD_PROJECT);
-    EXPECT_EQ(fake_->calls, (std::vector<std::string>{"setProjectPath " + std::string(job.begin(), job.end()),
+    EXPECT_EQ(fake_->calls, (std::vector<std::string>{"setDownloadProject " + std::string(job.begin(), job.end()) +
+                                                          " " + std::to_string(project::kGuiSize),
                                                       "startSites 9 0:0 1:1"}));
     ASSERT_TRUE(view().commandPollActive(ID_DOWNLOAD_PROJECT));
     EXPECT_FALSE(toolbarEnabled());
@@ -314,7 +320,14 @@ public:
     void command(int id) { view().OnCommand(id); }
     void noSites() { view().run().setSiteCount(0); }
     void chooseFile(const std::u16string& path) { prompt_.queueFile(path); }
-    std::u16string file(const std::string& name, size_t bytes) { return project(name, bytes); }
+    std::u16string file(const std::string& name) { return project(name); }
+    // The download of one of the projects it refuses, named by its file name.
+    void downloadUnsendable(const std::string& name)
+    {
+        for (const UnsendableProject& c : unsendableProjects())
+            if (c.path.filename() == name) chooseFile(c.path.u16string());
+        command(ID_DOWNLOAD_PROJECT);
+    }
     std::u16string workPath(const std::string& name) { return (root_ / "work" / name).u16string(); }
     void chipTypeSetButNotReady()
     {
@@ -345,6 +358,7 @@ TEST_P(RefusedInput, StartsNothing)
 }
 
 const std::u16string kNoSites = u"You need to search and find your programmer.";
+const std::u16string kCannotCreate = u"Can not create Project File!\n";
 
 const RefusedCase kRefusedCases[] = {
     RefusedCase{"select memory without sites",
@@ -356,7 +370,7 @@ const RefusedCase kRefusedCases[] = {
     RefusedCase{"download without sites",
                 [](RefusedInput& r) {
                     r.noSites();
-                    r.chooseFile(r.file("job.kprj", 10));
+                    r.chooseFile(r.file("job.kprj"));
                     r.command(ID_DOWNLOAD_PROJECT);
                 },
                 kNoSites},
@@ -385,6 +399,19 @@ const RefusedCase kRefusedCases[] = {
                     r.drop({r.workPath("a.kprj"), r.workPath("b.kprj")});
                 },
                 u"Error: more than one project files has been loading!"},
+    RefusedCase{"empty project to download", [](RefusedInput& r) { r.downloadUnsendable("empty.kprj"); },
+                u"The size of project file is zero!"},
+    RefusedCase{"missing project to download", [](RefusedInput& r) { r.downloadUnsendable("missing.kprj"); },
+                kCannotCreate + u"Cannot open the file: No such file or directory."},
+    RefusedCase{"project behind a file to download", [](RefusedInput& r) { r.downloadUnsendable("x.kprj"); },
+                kCannotCreate + u"Cannot open the file: Not a directory."},
+    RefusedCase{"folder as project to download", [](RefusedInput& r) { r.downloadUnsendable("folder.kprj"); },
+                kCannotCreate + u"Cannot open the file: Is a directory."},
+    RefusedCase{"pipe as project to download", [](RefusedInput& r) { r.downloadUnsendable("pipe.kprj"); },
+                kCannotCreate + u"Cannot open the file: Operation not supported."},
+    RefusedCase{"oversize project to download", [](RefusedInput& r) { r.downloadUnsendable("huge.kprj"); },
+                kCannotCreate + u"Error: the project file is damaged: the file holds 0x10000000000 bytes, more than "
+                                u"a project can (0xFFFFFFFF)."},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<RefusedCase>& param)

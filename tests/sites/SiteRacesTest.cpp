@@ -151,14 +151,15 @@ TEST_F(SiteRaces, EightSitesDownloadAProjectAtOnce)
     const std::vector<uint8_t> project = saveProject("job.kprj");
     ASSERT_FALSE(project.empty());
     messages();
-    engine_->setProjectPath(work("job.kprj").u16string());
+    ASSERT_TRUE(engine_->setDownloadProject(work("job.kprj").u16string(), project));
     EXPECT_TRUE(finish(engine_->RunSites(Operation::ProjectDownload, AllSites(8))));
     expectEverySiteHolds("job.kprj", project);
 }
 
-// The project path is changed while a download runs (the operator picks another
-// file): every site sends the file its run began with, and its line names that file.
-TEST_F(SiteRaces, APathChangedDuringADownloadChangesNothingOfIt)
+// Another project is handed over while a download runs (the operator picks another
+// file): it is refused, every site sends the project its run began with, and its
+// line names that file.
+TEST_F(SiteRaces, AProjectHandedOverDuringADownloadChangesNothingOfIt)
 {
     startDownloadBench();
     const std::vector<uint8_t> first = saveProject("first.kprj");
@@ -166,12 +167,12 @@ TEST_F(SiteRaces, APathChangedDuringADownloadChangesNothingOfIt)
     const std::vector<uint8_t> second = saveProject("second.kprj");
     ASSERT_NE(first, second);
     messages();
-    engine_->setProjectPath(work("first.kprj").u16string());
+    ASSERT_TRUE(engine_->setDownloadProject(work("first.kprj").u16string(), first));
     {
         TransferHold hold(emu::Emulator::instance().programmer(7));
         ASSERT_TRUE(engine_->RunSites(Operation::ProjectDownload, AllSites(8)));
         ASSERT_TRUE(hold.waitHeld());
-        engine_->setProjectPath(work("second.kprj").u16string());
+        EXPECT_FALSE(engine_->setDownloadProject(work("second.kprj").u16string(), second));
     }
     EXPECT_TRUE(finish(true));
     expectEverySiteHolds("first.kprj", first);

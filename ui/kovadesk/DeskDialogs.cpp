@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "AboutDialog.h"
 #include "AdvancedSettings.h"
@@ -75,9 +78,12 @@ void DownloadProject(KovadeskView& view)
     }
     const std::optional<std::u16string> path = ShowFileDialog(ProjectFileRequest(false));
     if (!path) return;
+    // The file is read whole here, before any run: one that cannot be sent gets its
+    // box and starts nothing; the engine sends exactly these bytes.
+    std::optional<std::vector<uint8_t>> bytes =
+        ReadProjectToDownload(*path, u"Can not open Project File!", u"Kovatron");
+    if (!bytes || !engine->setDownloadProject(*path, std::move(*bytes))) return;
     view.setProjectPath(*path);
-    // The engine opens the file once on its worker, and says in the log why it
-    // cannot send it.
     view.OnRun(ID_DOWNLOAD_PROJECT);
 }
 

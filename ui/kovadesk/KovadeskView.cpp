@@ -675,7 +675,7 @@ void KovadeskView::MapToolButtonToChipOperation(int command)
         engine_->saveProject(projectPath_);
         break;
     case ID_DOWNLOAD_PROJECT:
-        engine_->downloadProject(projectPath_, 0);
+        engine_->downloadProject(0);  // the project handed over as it was read
         break;
     default:
         break;

@@ -14,7 +14,6 @@
 #include <QStyleOptionViewItem>
 #include <QString>
 #include <QUrl>
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +29,7 @@
 #include "ModalRunner.h"
 #include "UserPrompt.h"
 #include "kova/emu/Emulator.h"
+#include "kova/lib/WireProtocol.h"
 #include "kova/platform/Delay.h"
 #include "kova/testsupport/QtPoolAfterTests.h"
 #include "kova/testsupport/ScratchFolder.h"
@@ -94,6 +94,17 @@ protected:
         ASSERT_TRUE(emu::Emulator::instance().loadText(text, &error)) << error.describe();
     }
     emu::Programmer& programmer(size_t i = 0) { return emu::Emulator::instance().programmer(i); }
+
+    // What a programmer was sent since its trace was cleared: every request but the
+    // question of its command set, which a status read asks and which changes nothing.
+    static std::vector<emu::TraceEntry> sentTo(const emu::Programmer& programmer)
+    {
+        std::vector<emu::TraceEntry> sent;
+        for (const emu::TraceEntry& entry : programmer.trace())
+            if (entry.kind != emu::TraceEntry::Kind::Control || entry.request != wire::kGetCommandSet)
+                sent.push_back(entry);
+        return sent;
+    }
 
     // The log rows without their time stamps.
     std::vector<QString> rows()
@@ -178,10 +189,12 @@ protected:
         EXPECT_EQ(log().model().rowBkColor(failed), QColor(255, 0, 0)) << project.path;
         EXPECT_EQ(rows()[size_t(failed) + 1], QStringLiteral("Cannot open the file: %1.").arg(project.reason));
     }
-    // Projects of the work folder a stand-alone download cannot send, each with the
-    // line beneath its failure that says why: those that cannot be opened, a folder,
-    // a pipe (never waited on for a writer), an empty file, and a sparse file far
-    // longer than a project can be (refused by its size, never read).
+    // Projects of the work folder a stand-alone download refuses before anything
+    // starts, each with the reason its box gives beneath the program's own text:
+    // those that cannot be opened, a folder, a pipe (never waited on for a writer),
+    // a file too short for a project's header, a sparse file far longer than a
+    // project can be (refused by its size, never read), and an empty file, whose box
+    // says only that (no reason).
     struct UnsendableProject {
         fs::path path;
         QString reason;
@@ -195,24 +208,22 @@ protected:
         fs::create_directory(work / "folder.kprj");
         out.push_back({work / "folder.kprj", QStringLiteral("Cannot open the file: Is a directory.")});
         out.push_back({MakeFifo(work / "pipe.kprj"), QStringLiteral("Cannot open the file: Operation not supported.")});
-        out.push_back({writeFile("empty.kprj", {}), QStringLiteral("The size of project file is zero!")});
+        out.push_back(
+            {writeFile("short.kprj", std::vector<uint8_t>(10, 0x5A)),
+             QStringLiteral("Error: the project file is damaged: the file is shorter than a project header.")});
         const fs::path huge = writeFile("huge.kprj", {});
         fs::resize_file(huge, uint64_t(1) << 40);
         out.push_back({huge, QStringLiteral("Error: the project file is damaged: the file holds 0x10000000000 bytes, "
                                             "more than a project can (0xFFFFFFFF).")});
+        out.push_back({writeFile("empty.kprj", {}), QString()});
         return out;
     }
-    // The log says once, in red, that the project could not be opened, with why beneath.
-    void expectRefusalLoggedOnce(const UnsendableProject& project)
+    // The box a program shows for a refused project: its own text `cannotOpen` with
+    // the reason on the next line, or the empty file's.
+    static std::u16string RefusalBox(const UnsendableProject& project, const std::u16string& cannotOpen)
     {
-        const QString failed =
-            QStringLiteral("Error: Failed to open file: ") + QString::fromStdString(project.path.string());
-        const std::vector<QString> all = rows();
-        ASSERT_EQ(std::count(all.begin(), all.end(), failed), 1) << project.path;
-        const size_t row = size_t(std::find(all.begin(), all.end(), failed) - all.begin());
-        EXPECT_EQ(log().model().rowBkColor(int(row)), QColor(255, 0, 0)) << project.path;
-        ASSERT_LT(row + 1, all.size()) << project.path;
-        EXPECT_EQ(all[row + 1], project.reason);
+        if (project.reason.isEmpty()) return u"The size of project file is zero!";
+        return cannotOpen + u"\n" + project.reason.toStdU16String();
     }
     // A file of the work folder with these bytes; answers its path.
     std::u16string writeFile(const std::string& name, const std::vector<uint8_t>& bytes)

@@ -48,7 +48,7 @@ enum class Operation {
     Auto,                 // the batch sequence the preferences configure
     RunProject,           // Auto without the driver's start of operation on serial NOR
     NandScanBadBlocks,
-    ProjectDownload,      // the project file set with setProjectPath (several sites)
+    ProjectDownload,      // the project set with setDownloadProject (several sites)
     Blink,                // blinks a programmer's LEDs (one site)
     UpdateFirmware,       // the main program's firmware update
 };
@@ -196,8 +196,13 @@ public:
     // is busy. The programmer is claimed before the call returns, so two starts in
     // one tick never both run on it.
     virtual bool startSite(Operation op, const Site& site) = 0;
-    // The project file a ProjectDownload run sends; unchanged while a run goes on.
-    virtual void setProjectPath(const std::u16string& path) = 0;
+    // The project a download (a ProjectDownload run, downloadProject) sends: the
+    // bytes of its file as the view read it, and the path its log lines name. The
+    // download sends exactly these bytes and never opens the file; without them it
+    // is refused before it starts. False, with nothing changed, while busy (a run
+    // sends what it began with), for no bytes or for more than a programmer takes
+    // (a 32-bit count).
+    virtual bool setDownloadProject(const std::u16string& path, std::vector<uint8_t> bytes) = 0;
     // Whether a programmer's firmware suits this software; reports why not
     // ("Site %1% - ..." with the site number + 1).
     virtual bool checkFirmware(const Site& site) = 0;
@@ -239,11 +244,11 @@ public:
     // context's only with the whole set; a set that cannot be loaded leaves the
     // loaded set, its description, sizes and checksums as they were.
     virtual bool loadNandImages(const Context::CKovaContext& described) = 0;
-    // Project files: save the working job, load one, store one in programmer
-    // `programmer` for stand-alone use.
+    // Project files: save the working job, load one, store the project set with
+    // setDownloadProject in programmer `programmer` for stand-alone use.
     virtual bool saveProject(const std::u16string& path) = 0;
     virtual bool loadProject(const std::u16string& path) = 0;
-    virtual bool downloadProject(const std::u16string& path, int programmer = 0) = 0;
+    virtual bool downloadProject(int programmer = 0) = 0;
     // Writes a firmware image into programmer 0: the file is read once on the worker
     // as an image by its extension, and sent only when it starts with
     // `checkedHeader`, the header the caller checked (empty: no such check).

@@ -45,7 +45,10 @@ public:
         return recordRun("startSite " + std::to_string(int(op)) + " " + std::to_string(site.number) + ":" +
                          std::to_string(site.programmer));
     }
-    void setProjectPath(const std::u16string& path) override { calls.push_back("setProjectPath " + Narrow(path)); }
+    bool setDownloadProject(const std::u16string& path, std::vector<uint8_t> bytes) override
+    {
+        return record("setDownloadProject " + Narrow(path) + " " + std::to_string(bytes.size()));
+    }
     bool checkFirmware(const engine::Site& site) override
     {
         return record("checkFirmware " + std::to_string(site.programmer));
@@ -96,10 +99,7 @@ public:
     }
     bool saveProject(const std::u16string& path) override { return record("saveProject " + Narrow(path)); }
     bool loadProject(const std::u16string& path) override { return record("loadProject " + Narrow(path)); }
-    bool downloadProject(const std::u16string& path, int) override
-    {
-        return record("downloadProject " + Narrow(path));
-    }
+    bool downloadProject(int programmer) override { return record("downloadProject " + std::to_string(programmer)); }
     bool updateFirmware(const std::u16string& file, const std::vector<uint8_t>&) override
     {
         return record("updateFirmware " + Narrow(file));
