@@ -54,6 +54,7 @@ struct ProjectTestAccess;
 namespace kova::engine {
 struct ProgramRangePlan;
 struct NandImageRange;
+struct WidenedTransfer;
 class SiteServices;
 namespace production {
 class SiteRunner;
@@ -500,6 +501,10 @@ private:
 
     // ---- verify and read (VerifyRead.cpp) ----
     bool VerifyChip(const CAddressRange& range, int Index);
+    // The chip's bytes in `compared` (read through `widened`) against the image,
+    // but for those in `kept`.
+    bool compareLeavingOut(const kova::engine::WidenedTransfer& widened, const CAddressRange& compared,
+                           const CAddressRange& kept, int Index);
     bool VerifyNandChip(unsigned imgCnt, int Index);
     // Image 0's start and length in the NAND range set as the last program or
     // verify prepared them (0 and 0 when none did).

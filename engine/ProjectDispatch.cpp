@@ -180,6 +180,10 @@ bool CProject::runOperation(Operation opType, const kova::engine::SiteContext& s
     std::optional<power::CAutoVccPower> vcc;
     if (opType != Operation::ReadWholeChip) vcc.emplace(index, VccCode(index), this);
     if (isStopRequested()) return false;
+    // Whatever an earlier update kept, this write is what the next verify checks.
+    if (opType == Operation::Program || opType == Operation::Erase || opType == Operation::Auto ||
+        opType == Operation::RunProject)
+        programmer(index).keptRange = {};
 
     if (!IdentifyChipBeforeOperation(index)) {
         log_level_add_ascii(0, "CProject::threadRun()-  !IdentifyChipBeforeOperation(Index)==false");

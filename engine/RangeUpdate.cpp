@@ -2,7 +2,9 @@
 // the download range. A chip that erases single segments is read up to the end
 // of the range, and only the segments whose content changes are erased (when
 // not blank already) and programmed; any other chip is read whole, erased when
-// not blank and programmed whole with the image laid over its old content.
+// not blank and programmed whole with the image laid over its old content. Either
+// way option 4 keeps its lock range as the chip holds it, and the programmer's
+// slot records that range for the verify.
 #include "ChipClasses.h"
 #include "EngineLog.h"
 #include "LoadingStores.h"
@@ -40,6 +42,25 @@ bool FillDownloadBuffer(uint64_t& slot, std::span<const uint8_t> bytes)
     return false;
 }
 
+// The preferences of the update as the batch sequence leaves them.
+engine::UpdateSettings SettingsOf(const Context::CKovaContext& ctx, const address_util::CAddressRange& download,
+                                  uint32_t seg, size_t fileBufferBytes)
+{
+    engine::UpdateSettings s;
+    s.download = download;
+    s.imageSize = ctx.file.size;
+    s.segment = seg;
+    s.option = ctx.Batch_SelectedOption;
+    s.lockStart = ctx.LockStartFrom;
+    s.lockLength = ctx.LockLength;
+    const int32_t r = ctx.Batch_RegionOption;
+    if (r >= 0 && r < int32_t(ctx.regionLength.size())) s.regionLength = ctx.regionLength[r];
+    s.regionErase = s.option == kOptionRegion && ctx.Batch_EnableRegionErase && ctx.Batch_RegionProgram &&
+                    ctx.runtime.InvokeFrom == engine::kBatchCommand && s.regionLength > fileBufferBytes &&
+                    s.regionLength > s.imageSize;
+    return s;
+}
+
 }  // namespace
 
 bool CProject::RangeUpdate(int Index)
@@ -61,19 +82,7 @@ bool CProject::BlazeUpdate(int Index)
     const Context::CKovaContext& ctx = m_context;
     const memory::memory_id& chip = getChipId(Index);
     const uint32_t seg = chip.EraseUnitInByte;
-
-    engine::UpdateSettings s;
-    s.download = runRange(Index);
-    s.imageSize = ctx.file.size;
-    s.segment = seg;
-    s.option = ctx.Batch_SelectedOption;
-    s.lockStart = ctx.LockStartFrom;
-    s.lockLength = ctx.LockLength;
-    const int32_t r = ctx.Batch_RegionOption;
-    if (r >= 0 && r < int32_t(ctx.regionLength.size())) s.regionLength = ctx.regionLength[r];
-    s.regionErase = s.option == kOptionRegion && ctx.Batch_EnableRegionErase && ctx.Batch_RegionProgram &&
-                    ctx.runtime.InvokeFrom == engine::kBatchCommand && s.regionLength > m_fileBuffer.size() &&
-                    s.regionLength > s.imageSize;
+    const engine::UpdateSettings s = SettingsOf(ctx, runRange(Index), seg, m_fileBuffer.size());
 
     const uint32_t readEnd = engine::UpdateReadEnd(s, chip.ChipSizeInByte);
     if (!threadReadChip(CAddressRange(0, readEnd), Index)) return false;
@@ -81,6 +90,7 @@ bool CProject::BlazeUpdate(int Index)
     if (old.size() != readEnd) return false;
     const std::vector<uint8_t> wanted =
         engine::BuildUpdateContent(s, old, ImageBytes(ctx, engine::ImageBytesForUpdate(s, readEnd)));
+    programmer(Index).keptRange = engine::KeptRange(s, wanted.size());
 
     engine::CSegmentList differing{seg, {}};
     engine::CollectDifferingSegments(differing, old, wanted);
@@ -139,8 +149,11 @@ bool CProject::RangeUpdateThruChipErase(int Index)
     }
     const CAddressRange download = runRange(Index);
     const uint32_t rangeLength = download.end > download.start ? download.end - download.start : 0;
+    const CAddressRange kept =
+        engine::KeptRange(SettingsOf(m_context, download, chip.EraseUnitInByte, m_fileBuffer.size()), content.size());
     engine::LayImageOverChip(content, download, ImageBytes(m_context, std::min(m_context.file.size, rangeLength)),
-                             runFill());
+                             runFill(), kept);
+    programmer(Index).keptRange = kept;
     if (!FillDownloadBuffer(buffer, content)) return false;
 
     SetIOMode(true, Index);

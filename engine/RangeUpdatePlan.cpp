@@ -91,6 +91,15 @@ uint32_t ImageBytesForUpdate(const UpdateSettings& s, uint32_t readEnd)
     return uint32_t(std::min<uint64_t>(ImageLength(s), readEnd - S));
 }
 
+address_util::CAddressRange KeptRange(const UpdateSettings& s, uint64_t contentSize)
+{
+    if (!IsLockCase(s)) return {};
+    const uint64_t from = std::max<uint64_t>(s.lockStart, s.download.start);
+    const uint64_t end = std::min<uint64_t>({uint64_t(s.lockStart) + s.lockLength, s.download.end, contentSize});
+    if (from >= end) return {};
+    return {uint32_t(from), uint32_t(end)};
+}
+
 std::vector<uint8_t> BuildUpdateContent(const UpdateSettings& s, std::span<const uint8_t> oldBytes,
                                         std::span<const uint8_t> image)
 {
@@ -98,25 +107,25 @@ std::vector<uint8_t> BuildUpdateContent(const UpdateSettings& s, std::span<const
     const uint64_t S = s.download.start;
     if (s.option == 5 && s.regionErase) FillInto(out, S, S + s.regionLength, 0xFF);
     CopyInto(out, S, image.first(size_t(std::min<uint64_t>(image.size(), ImageLength(s)))));
-    if (IsLockCase(s)) {
-        // The lock range keeps the chip's bytes at their own addresses.
-        const uint64_t from = std::max<uint64_t>(s.lockStart, S);
-        const uint64_t end = std::min<uint64_t>({uint64_t(s.lockStart) + s.lockLength, s.download.end, out.size()});
-        if (from < end) std::copy(oldBytes.begin() + ptrdiff_t(from), oldBytes.begin() + ptrdiff_t(end),
-                                  out.begin() + ptrdiff_t(from));
-    }
+    // The kept range keeps the chip's bytes at their own addresses.
+    const address_util::CAddressRange kept = KeptRange(s, out.size());
+    CopyInto(out, kept.start, oldBytes.subspan(kept.start, kept.length()));
     return out;
 }
 
 void LayImageOverChip(std::vector<uint8_t>& content, const address_util::CAddressRange& download,
-                      std::span<const uint8_t> image, uint8_t fill)
+                      std::span<const uint8_t> image, uint8_t fill, const address_util::CAddressRange& kept)
 {
+    const uint64_t keptEnd = std::min<uint64_t>(kept.end, content.size());
+    const uint64_t keptStart = std::min<uint64_t>(kept.start, keptEnd);
+    const std::vector<uint8_t> keptBytes(content.begin() + ptrdiff_t(keptStart), content.begin() + ptrdiff_t(keptEnd));
     const uint64_t S = download.start;
     uint64_t length = download.end > S ? download.end - S : 0;
     if (fill != 0xFF) length = std::min<uint64_t>(length, image.size());
     const uint64_t imageBytes = std::min<uint64_t>(length, image.size());
     CopyInto(content, S, image.first(size_t(imageBytes)));
     FillInto(content, S + imageBytes, S + length, 0xFF);
+    CopyInto(content, keptStart, keptBytes);
 }
 
 }  // namespace kova::engine

@@ -51,17 +51,23 @@ uint32_t UpdateReadEnd(const UpdateSettings& s, uint32_t chipSize);
 // How many image bytes the wanted content takes (from the image's start).
 uint32_t ImageBytesForUpdate(const UpdateSettings& s, uint32_t readEnd);
 
+// The bytes of the first contentSize bytes that option 4 keeps as the chip holds
+// them where the image would go: its lock range inside [S, E); empty for any other
+// option, and when the lock range starts beyond the image.
+address_util::CAddressRange KeptRange(const UpdateSettings& s, uint64_t contentSize);
+
 // The wanted content of the chip's first oldBytes.size() bytes: the old bytes,
 // the image at S (its length by the option's rule), for option 5 with region
-// erase the rest of the region blank, and for option 4 the lock range kept as the
+// erase the rest of the region blank, and for option 4 the kept range as the
 // chip holds it. Every copy is bounded by the image, the content and the chip.
 std::vector<uint8_t> BuildUpdateContent(const UpdateSettings& s, std::span<const uint8_t> oldBytes,
                                         std::span<const uint8_t> image);
 
-// The whole-chip update: lays the image over [S, E) of the chip's content. With
-// the fill 0xFF the whole download range is replaced (blank after the image);
-// with another fill only the image's bytes are.
+// The whole-chip update: lays the image over [S, E) of the chip's content, but for
+// the kept range, which keeps the content's bytes. With the fill 0xFF the whole
+// download range is replaced (blank after the image); with another fill only the
+// image's bytes are.
 void LayImageOverChip(std::vector<uint8_t>& content, const address_util::CAddressRange& download,
-                      std::span<const uint8_t> image, uint8_t fill);
+                      std::span<const uint8_t> image, uint8_t fill, const address_util::CAddressRange& kept = {});
 
 }  // namespace kova::engine

@@ -1,7 +1,7 @@
-// Verify and read bodies: the chip compared with the loaded image, the range of
-// the read preferences, the whole chip, the hex editor's range and NAND reads.
-// Serial-flash transfers run over whole 64 KiB units (VerifyReadRanges.h); the
-// asked bytes are cut out of what comes back.
+// Verify and read bodies: the chip compared with the loaded image (but for the
+// bytes a range update kept), the range of the read preferences, the whole chip,
+// the hex editor's range and NAND reads. Serial-flash transfers run over whole
+// 64 KiB units (VerifyReadRanges.h); the asked bytes are cut out of what comes back.
 #include <algorithm>
 
 #include "EngineLog.h"
@@ -10,6 +10,7 @@
 #include "ProgramSteps.h"
 #include "Project.h"
 #include "VerifyReadRanges.h"
+#include "kova/lib/vmpool.h"
 #include "kova/platform/Delay.h"
 
 using kova::engine::ImageValue;
@@ -39,6 +40,13 @@ void CutToAsked(std::vector<uint8_t>& data, uint32_t offset, uint32_t length)
 {
     data.erase(data.begin(), data.begin() + std::min<size_t>(offset, data.size()));
     data.resize(std::min<size_t>(length, data.size()));
+}
+
+// The part of `range` inside `within` (empty when none).
+address_util::CAddressRange Overlap(const address_util::CAddressRange& range, const address_util::CAddressRange& within)
+{
+    const uint32_t start = std::max(range.start, within.start), end = std::min(range.end, within.end);
+    return start < end ? address_util::CAddressRange(start, end) : address_util::CAddressRange();
 }
 
 // Grows the three NAND range lists to hold element `index` and sets it.
@@ -107,11 +115,33 @@ bool CProject::VerifyChip(const CAddressRange& range, int Index)
     // The image's bytes are compared; a fill after the image is not part of it.
     const uint32_t chipSize = getChipId(Index).ChipSizeInByte;
     const uint32_t imageBytes = engine::ImageBytesInRange(range, m_context.file.size, chipSize);
-    const auto widened = engine::WidenTo64K(range.start, range.start + imageBytes, chipSize,
+    const CAddressRange compared(range.start, range.start + imageBytes);
+    const auto widened = engine::WidenTo64K(compared.start, compared.end, chipSize,
                                             AddressingOf(getChipId(Index), m_context, at45PageSize(Index)));
-    const bool R = RangeVerify(widened.transfer, widened.asked, Index);
+    const CAddressRange kept = Overlap(programmer(Index).keptRange, compared);
+    const bool R = kept.end > kept.start ? compareLeavingOut(widened, compared, kept, Index)
+                                         : RangeVerify(widened.transfer, widened.asked, Index);
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return R;
+}
+
+bool CProject::compareLeavingOut(const engine::WidenedTransfer& widened, const CAddressRange& compared,
+                                 const CAddressRange& kept, int Index)
+{
+    log_level_add_ascii(0, "\t\tthe kept bytes [0x%x, 0x%x) are not compared", kept.start, kept.end);
+    // The driver's verify compares a whole span with the image from its start: the
+    // chip is read and compared here, around the kept bytes.
+    const uint64_t image = ImageValue(m_context.chip.nand_file_buff_ptr, 0);
+    std::vector<uint8_t> chipBytes;
+    if (image == 0 || !RangeRead(widened.transfer, chipBytes, Index)) return false;
+    const uint32_t length = compared.end - compared.start;
+    CutToAsked(chipBytes, widened.offset, length);
+    if (chipBytes.size() != length) return false;
+    // Image byte 0 belongs to the compared span's start.
+    auto same = [&](uint32_t from, uint32_t to) {
+        return from >= to || vm_compare(image + from, chipBytes.data() + from, to - from, nullptr) == VM_OK;
+    };
+    return same(0, kept.start - compared.start) && same(kept.end - compared.start, length);
 }
 
 bool CProject::VerifyNandChip(unsigned imgCnt, int Index)

@@ -1,6 +1,7 @@
 // A command's settings in the main program never outlive it, against the emulated
 // programmer: a batch writes where the batch settings say however it is started and
-// whatever command ran before, and a cancelled NAND image dialog or an image load
+// whatever command ran before, a batch that keeps a lock range and a Verify after it
+// check every byte it wrote but the kept ones, and a cancelled NAND image dialog or an image load
 // that fails after OK leaves the loaded set or image, the file panel and what the
 // next Program writes as they were.
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "BadBlockPage.h"
 #include "DeskFixture.h"
@@ -40,6 +42,14 @@ std::vector<uint8_t> Counting(size_t size, uint8_t seed)
 bool Holds(const std::vector<uint8_t>& content, size_t at, const std::vector<uint8_t>& bytes)
 {
     return content.size() >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), content.begin() + at);
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = uint8_t(random());
+    return bytes;
 }
 
 class CommandSettings : public DeskFixture {
@@ -258,6 +268,120 @@ TEST_F(CommandSettings, EveryBatchWritesWhereTheBatchSettingsSayHoweverItStarts)
         EXPECT_FALSE(view().engine()->status().result) << "a Verify after the batch checks the batch's range";
     }
 }
+
+// A batch that keeps a lock range: the chip, where the batch writes the image and
+// how long it is, the lock range, the line that says how the batch updates the chip
+// (by erase segments, or for a chip of 64 KiB through a whole-chip erase), and bytes
+// whose change a Verify after the batch leaves out or finds.
+struct LockCase {
+    const char* name;
+    const char* chip;
+    uint32_t chipSize, start, imageSize, lockStart, lockLength;
+    const char* updateLine;
+    std::vector<uint32_t> leftOut, checked;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptLockRange : public CommandSettings, public ::testing::WithParamInterface<LockCase> {};
+
+// A batch over a chip with random old content that writes a random image and keeps
+// the lock range (a serial number, a calibration block), its verify on: the batch
+// passes, the lock range holds the chip's old bytes and every other byte of the
+// batch's range the image. A toolbar Verify after it passes, also with a byte
+// changed in the kept bytes, and fails with a byte changed anywhere else the batch
+// wrote, next to them too. After an erase and a Program, which write the range as
+// well, a byte changed there fails the Verify.
+TEST_P(KeptLockRange, TheBatchAndTheVerifyAfterItCheckEveryByteButTheKeptOnes)
+{
+    const LockCase& c = GetParam();
+    start("time_scale = 0\n[programmer]\nmodel = Zell\nfirmware = 7.2.8\n[chip app1]\ntype = " + std::string(c.chip) +
+          "\n");
+    detect();
+    ASSERT_EQ(view().engine()->status().programmers.front().chip.ChipSizeInByte, c.chipSize);
+    const std::vector<uint8_t> old = RandomBytes(c.chipSize, 1), image = RandomBytes(c.imageSize, 2);
+    loadImage(writeFile("image.bin", image));
+    const bool partial = c.start != 0;
+    ASSERT_TRUE(view().engine()->applySettings([&](Context::CKovaContext& ctx) {
+        ctx.Batch_SelectedOption = 4;  // update, keeping the lock range
+        ctx.LockStartFrom = c.lockStart;
+        ctx.LockLength = c.lockLength;
+        ctx.Batch_PartialProgram = ctx.Prog_PartialProgram = partial;
+        ctx.Batch_CustomizedAddrFrom = ctx.Prog_CustomizedAddrFrom = c.start;
+        ctx.Batch_CustomizedDataLength = ctx.Prog_CustomizedDataLength = c.imageSize;
+        ctx.Batch_VerifyAfterCompletion = true;
+        ctx.Batch_IdentifyBeforeOperation = false;
+        ctx.Batch_ReloadFile = false;
+    }));
+    programmer().withChip(0,
+                          [&](emu::MemoryChip* chip) { std::copy(old.begin(), old.end(), chip->content().begin()); });
+    log().ResetLog();
+
+    toolbar(ID_AUTO);
+    EXPECT_TRUE(view().engine()->status().result);
+    EXPECT_TRUE(anyRowContains(QStringLiteral("Verify OK.")));
+    EXPECT_TRUE(anyRowContains(QString::fromUtf8(c.updateLine)));
+    const uint32_t keptStart = std::max(c.lockStart, c.start);
+    const uint32_t keptEnd = std::min(c.lockStart + c.lockLength, c.start + c.imageSize);
+    std::vector<uint8_t> expected = old;
+    std::copy(image.begin(), image.end(), expected.begin() + c.start);
+    std::copy(old.begin() + keptStart, old.begin() + keptEnd, expected.begin() + keptStart);
+    ASSERT_TRUE(programmer().chipContent(0) == expected) << "the chip's old bytes in the lock range, the image around";
+
+    // The toolbar Verify's outcome with one byte of the chip changed (and then put back).
+    auto verifyWithChanged = [&](uint32_t at) {
+        programmer().withChip(0, [&](emu::MemoryChip* chip) { chip->content()[at] ^= 0x01; });
+        toolbar(ID_VERIFY);
+        programmer().withChip(0, [&](emu::MemoryChip* chip) { chip->content()[at] ^= 0x01; });
+        return view().engine()->status().result;
+    };
+    toolbar(ID_VERIFY);
+    EXPECT_TRUE(view().engine()->status().result) << "a Verify after the batch checks what the batch wrote";
+    for (const uint32_t at : c.leftOut) EXPECT_TRUE(verifyWithChanged(at)) << "changed at " << std::hex << at;
+    for (const uint32_t at : c.checked) EXPECT_FALSE(verifyWithChanged(at)) << "changed at " << std::hex << at;
+
+    toolbar(ID_ERASE);
+    toolbar(ID_PROGRAM);
+    ASSERT_TRUE(view().engine()->status().result);
+    EXPECT_FALSE(verifyWithChanged(keptStart)) << "after a Program the Verify checks the whole image";
+}
+
+const LockCase kLockCases[] = {
+    {"BySegments",
+     "W25Q32JV-IQ",
+     0x400000,
+     0,
+     0x400000,
+     0x200000,
+     0x10000,
+     "segments(64KB each) in total need to be updated.",
+     {0x200000, 0x20FFFF},
+     {0, 0x1FFFFF, 0x210000, 0x3FFFFF}},
+    {"ThroughAWholeChipErase",
+     "W25X05CL",
+     0x10000,
+     0,
+     0x10000,
+     0x8000,
+     0x1000,
+     "Chip Not blank, Erase first",
+     {0x8000, 0x8FFF},
+     {0, 0x7FFF, 0x9000, 0xFFFF}},
+    // The lock range begins before the batch's range: its part inside is kept.
+    {"AcrossTheStartOfTheBatchRange",
+     "W25Q32JV-IQ",
+     0x400000,
+     0x180000,
+     0x100000,
+     0x170000,
+     0x20000,
+     "segments(64KB each) in total need to be updated.",
+     {0x17FFFF, 0x180000, 0x18FFFF, 0x280000},
+     {0x190000, 0x27FFFF}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptLockRange, ::testing::ValuesIn(kLockCases),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // A partition-table set on an MT29F1G01ABAFD (blocks 0-3, 4-10 and 12-15 of one
 // image file). "Load File" and the hex viewer's "Open ..." are cancelled from each

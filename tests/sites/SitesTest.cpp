@@ -4,6 +4,7 @@
 // libraries, and the firmware table.
 #include <condition_variable>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -352,6 +353,38 @@ TEST_F(Sites, SeveralSiteAutoSetsTheFillByteOfTheRun)
     ctx().runtime.paddingCharacter = 0x00;  // left by an earlier run
     finish(engine_->RunSites(Operation::Auto, AllSites(2)));
     EXPECT_EQ(ctx().runtime.paddingCharacter, 0xA5);
+}
+
+// The production batch writes the whole image whatever the main program's batch
+// page keeps (its keep option and lock range): every site's verify, in the batch
+// and after it, checks the lock range too, and a byte changed there fails that site
+// alone.
+TEST_F(Sites, TheProductionBatchWritesAndVerifiesTheLockRangeToo)
+{
+    constexpr int kSites = 3;
+    constexpr uint32_t kChip = 0x400000, kLockStart = 0x200000, kLockLength = 0x10000;
+    start(std::vector<SiteSpec>(kSites, SiteSpec{u"W25Q32JV-IQ"}));
+    std::mt19937 random(7);
+    auto randomBytes = [&] {
+        std::vector<uint8_t> bytes(kChip);
+        for (uint8_t& b : bytes) b = uint8_t(random());
+        return bytes;
+    };
+    image_ = randomBytes();
+    ASSERT_TRUE(load(image_));
+    for (int i = 0; i < kSites; ++i) preload(i, randomBytes());
+    ctx().Batch_SelectedOption = 4;  // the main program's batch would keep the range
+    ctx().LockStartFrom = kLockStart;
+    ctx().LockLength = kLockLength;
+
+    EXPECT_TRUE(finish(engine_->RunSites(Operation::Auto, AllSites(kSites))));
+    for (int i = 0; i < kSites; ++i) EXPECT_TRUE(holdsImage(i)) << "programmer " << i;
+    emu::Emulator::instance().programmer(1).withChip(
+        0, [&](emu::MemoryChip* chip) { chip->content()[kLockStart + kLockLength / 2] ^= 0x01; });
+    EXPECT_FALSE(finish(engine_->RunSites(Operation::Verify, AllSites(kSites))));
+    EXPECT_EQ(resultCode(0), production::kResultPass);
+    EXPECT_EQ(resultCode(1), production::kResultVerifyFailed);
+    EXPECT_EQ(resultCode(2), production::kResultPass);
 }
 
 // ---- binding per programmer
