@@ -156,7 +156,7 @@ void CKvProductionView::OnRunCommand(int command)
         run_->reportRunGoingOn();
         return;
     }
-    const bool ready = engine()->readyToRun();
+    const bool ready = checkReady();
     if (!ready && command != ID_LOAD_PROJECT && command != ID_DOWNLOAD_PROJECT) {
         logOperationAborted();
         return;
@@ -170,6 +170,15 @@ void CKvProductionView::beginCommand(int command, int periodMs)
     emit setBusy(1);
     emit operationProgress(0, 50);
     startCommandPoll(command, periodMs);
+}
+
+bool CKvProductionView::checkReady()
+{
+    // The lines queued until now (a run's last lines) belong to the window as it
+    // stands: a refusal starts it afresh, and the reason the check queues follows
+    // the refusal's lines at the log tick.
+    moveQueuedLines();
+    return engine()->readyToRun();
 }
 
 void CKvProductionView::logOperationAborted()
@@ -468,7 +477,7 @@ void CKvProductionView::OnSetProjectPath()
         return;
     }
     if (!engine()) return;
-    if (!engine()->readyToRun()) {
+    if (!checkReady()) {
         logOperationAborted();
         return;
     }
@@ -655,14 +664,8 @@ void CKvProductionView::applySiteStatus(int site, const QString& text, int state
 void CKvProductionView::AppendLog(const QString& text, bool stamped) { logList()->AppendLog(text, stamped); }
 
 // The window's lines go to the saved log first, when one is chosen; lines it cannot
-// take stay in the window. The lines the engine has queued and the log tick has not
-// moved yet (a run's last lines) join them before: a start-button run has no other
-// record, and its lines belong before the window's fresh start.
-void CKvProductionView::ResetLogList()
-{
-    moveQueuedLines();
-    logList()->ResetLog();
-}
+// take stay in the window.
+void CKvProductionView::ResetLogList() { logList()->ResetLog(); }
 
 std::optional<QString> CKvProductionView::appendSavedLog(const std::vector<QString>& lines)
 {

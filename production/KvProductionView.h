@@ -189,6 +189,8 @@ private:
     void listSites();
     // The frame busy and the command's poll, for a command that runs on the engine.
     void beginCommand(int command, int periodMs);
+    // Whether the engine may run now; when not, it has queued the reason.
+    bool checkReady();
     // The four lines of a command refused as not ready, on emptied panels.
     void logOperationAborted();
     // The chip-selection dialog on the identified chips, and the choice bound.

@@ -37,6 +37,10 @@ void CKvProductionView::logStartMessages()
 void CKvProductionView::CheckUSBConnection()
 {
     recheckDue_ = false;
+    // The lines the engine has queued and the log tick has not moved yet (a run's
+    // last lines) belong before the window's fresh start: a start-button run has no
+    // other record.
+    moveQueuedLines();
     ResetInfoPanels();
     logStartMessages();
     AppendLog(QStringLiteral("Checking USB connnection ...."), false);

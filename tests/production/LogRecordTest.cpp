@@ -1,6 +1,6 @@
 // The log window (word rules, the 1000-line flush into the saved log, Save Log, a
-// cable event after a start-button run) and the record file "log.txt" (its lines,
-// whole lines after a writer is killed).
+// cable event after a start-button run, a refused command) and the record file
+// "log.txt" (its lines, whole lines after a writer is killed).
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -563,6 +563,62 @@ TEST_F(SavedRunLogTest, TheLastProgrammerUnpluggedAfterARunSavesEveryLineOfTheRu
     for (const char* line : {"P1- Verify OK.", "Operation completed. ", "<n> seconds elapsed."})
         EXPECT_EQ(std::count(run.begin(), run.end(), line), 1) << line;
     EXPECT_EQ(MessageLineCount(), 0u);
+}
+
+// A command refused as not ready (an image larger than the chip, loaded whole)
+// starts the window afresh with "Error: Operation Aborted." and its hints, and the
+// reason the readiness check gave follows them at the log tick. A start-button
+// run's lines, queued before the command, are saved with the window they belong to.
+// Nothing is written to the chip and no record line is written.
+TEST_F(SavedRunLogTest, ARefusedCommandShowsItsReasonInTheFreshWindow)
+{
+    prepare(SiteBench(1));
+    loadImageFile(writeFile("large.bin", std::vector<uint8_t>(17u << 20, 0x5A)));  // for a 16 MiB chip
+    const fs::path saved = root_ / "work" / "saved.txt";
+    prompt_.queueFile(saved.u16string());
+    view().OnSaveLog();
+    const std::vector<uint8_t> chip = programmer(0).chipContent(0);
+    const std::vector<std::string> records = recordLines();
+    const std::string reason = "File size larger than chip size.";
+    const std::vector<std::string> refusal = {
+        "Error: Operation Aborted.", "Hint: device type might not be supported yet.",
+        "Hint: memory device might not be present.", "Hint: Programmer might not be present..", reason};
+
+    struct Case {
+        const char* name;
+        int command;
+        bool choosesPath;
+    };
+    const Case cases[] = {{"Batch", ID_AUTO_BATCH, false}, {"Set Project Path", ID_SET_PROJECT_PATH, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = CrLfLines(ReadFile(saved));
+        const std::vector<std::string> shown = windowRows();
+        pressAndRelease(0);
+        finishRun();
+        const size_t queued = MessageLineCount();
+        ASSERT_GT(queued, 0u) << "the start-button run's lines wait for the log tick";
+        if (c.choosesPath) prompt_.queueFile((root_ / "work" / "next.kprj").u16string());
+        giveCommand(c.command);
+        EXPECT_FALSE(view().anyCommandOpen());
+
+        // The window as it stood and the run's lines, saved before the fresh start.
+        const std::vector<std::string> written = CrLfLines(ReadFile(saved));
+        ASSERT_EQ(written.size(), before.size() + shown.size() + queued);
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin() + ptrdiff_t(before.size())));
+        EXPECT_EQ(RunText(written.back()), "<n> seconds elapsed.");
+        // The fresh window: the refusal, then its reason at the tick.
+        while (MessageLineCount() > 0) view().OnLogPollTimer();
+        EXPECT_EQ(RunTexts(windowRows()), refusal);
+    }
+    EXPECT_EQ(programmer(0).chipContent(0), chip);
+    EXPECT_EQ(recordLines(), records);
+    // Each refusal's reason reaches the saved log once, with its window.
+    view().OnDestroy();
+    const std::vector<std::string> written = RunTexts(CrLfLines(ReadFile(saved)));
+    EXPECT_EQ(std::count(written.begin(), written.end(), reason), 2);
+    ASSERT_GE(written.size(), refusal.size());
+    EXPECT_TRUE(std::equal(refusal.begin(), refusal.end(), written.end() - ptrdiff_t(refusal.size())));
 }
 
 }  // namespace
