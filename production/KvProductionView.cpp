@@ -511,7 +511,7 @@ void CKvProductionView::OnFileNameClicked()
 
 void CKvProductionView::listSites()
 {
-    for (CDlgSite* panel : form_->panels()) panel->setProgrammerTexts(QString(), QString(), QString());
+    for (int s = 0; s < kSiteCount; ++s) showNoResult(s);
     siteTable()->setRowCount(0);
     const Context::CKovaContext* c = idleContext();
     const std::vector<engine::ProgrammerStatus>& programmers = run_->programmers();
@@ -637,6 +637,16 @@ void CKvProductionView::setSiteName(int site, const QString& text)
     if (site < 0 || site >= kSiteCount) return;
     ensureSiteRow(site);
     siteTable()->item(site, 0)->setText(text);
+}
+
+void CKvProductionView::showNoResult(int site)
+{
+    CDlgSite* panel = sitePanel(site);
+    panel->setPicture(SITE_READY);
+    panel->setProgrammerTexts(QString(), QString(), QString());
+    siteStatusColor_[size_t(site)] = SiteStatusColor(SITE_READY);
+    for (int column = 1; column <= 2 && site < siteTable()->rowCount(); ++column)
+        siteTable()->item(site, column)->setText(QString());
 }
 
 void CKvProductionView::applySiteStatus(int site, const QString& text, int state)

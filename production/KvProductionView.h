@@ -167,6 +167,9 @@ signals:
 
 private:
     void applySiteStatus(int site, const QString& text, int state);
+    // A site's panel and row without a result, as before any run: the "Ready"
+    // picture, no programmer texts, no command or status.
+    void showNoResult(int site);
     void showCounts();
     void showCountDown();
     void ensureSiteRow(int site);

@@ -164,6 +164,10 @@ void CKvProductionView::runRecheck()
         return;
     }
     run_->setSiteCount(std::min(int(run_->programmers().size()), kSiteCount));
+    // A site no programmer connected now serves shows no result, as before any run.
+    const int served = int(run_->programmers().size());
+    for (int s = 0; s < kSiteCount; ++s)
+        if (const int d = run_->siteFilter(s); s >= run_->siteCount() || d < 0 || d >= served) showNoResult(s);
     if (search) {
         // The open search lists the programmers of the new engine.
         if (auto* dialog = qobject_cast<CDlgSearch*>(search)) dialog->setProgrammers(searchProgrammers());
