@@ -726,13 +726,13 @@ void CKvProductionView::OnDestroy()
     if (destroyed_) return;
     destroyed_ = true;
     initialised_ = false;
-    // The last programmer's removal has dropped the engine already: the lines of its
-    // end, still queued, and the window's are saved all the same.
+    run_->dropEngine();  // its workers are joined, its preferences saved
+    // The lines queued until the engine went (a run it waited for, or the run the
+    // last programmer's removal ended) are saved with the window's.
     moveQueuedLines();
     if (logList()->rowCount() > 0)
         if (const std::optional<QString> failure = appendSavedLog(logList()->rowTexts()))
             ShowMessageBox(failure->toStdU16String(), kCaption, UserPrompt::Buttons::Ok, UserPrompt::Icon::Warning);
-    run_->dropEngine();  // its workers are joined, its preferences saved
     logTimer_->stop();
     sizeTimer_->stop();
 }

@@ -108,7 +108,8 @@ public:
     void AppendLog(const QString& text, bool stamped);
     void ResetLogList();
     void OnSaveLog();
-    // Appends the window's lines to the saved log and joins the engine's workers.
+    // Joins the engine's workers, then appends the window's lines, with those the
+    // engine queued until it went, to the saved log.
     void OnDestroy();
     // Whether the window may close now (Exit, the close button). Not while the
     // engine runs: the window would hang in the join, then go while the process

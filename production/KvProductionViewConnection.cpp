@@ -113,9 +113,10 @@ bool CKvProductionView::otherDialogOpen() const
 
 void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceName)
 {
-    // Once the last programmer has gone the program is ending: later changes
-    // (the other removals of the same moment) start nothing.
-    if (!IsProgrammerInterfaceName(deviceName) || quitRequested_) return;
+    // Once the last programmer has gone, or the window has ended, the program is
+    // ending: later changes (the other removals of the same moment, those the
+    // engine's end delivers) start nothing.
+    if (!IsProgrammerInterfaceName(deviceName) || quitRequested_ || destroyed_) return;
     if (arrival) {
         // What happened before the arrival reads before it.
         moveQueuedLines();

@@ -1,6 +1,6 @@
 // The log window (word rules, the 1000-line flush into the saved log, Save Log, a
-// cable event after a start-button run, a refused command) and the record file
-// "log.txt" (its lines, whole lines after a writer is killed).
+// cable event after a start-button run, a refused command, the program's end during a
+// run) and the record file "log.txt" (its lines, whole lines after a writer is killed).
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "SiteBenchFixture.h"
 #include "kova/platform/AppendFile.h"
 #include "kova/testsupport/DiskFull.h"
+#include "kova/testsupport/EngineEndHook.h"
 #include "kova/testsupport/Screenshots.h"
 
 namespace kova::test {
@@ -619,6 +620,42 @@ TEST_F(SavedRunLogTest, ARefusedCommandShowsItsReasonInTheFreshWindow)
     EXPECT_EQ(std::count(written.begin(), written.end(), reason), 2);
     ASSERT_GE(written.size(), refusal.size());
     EXPECT_TRUE(std::equal(refusal.begin(), refusal.end(), written.end() - ptrdiff_t(refusal.size())));
+}
+
+// The program ends while a start-button run goes on: the engine's end waits for the
+// run, whose last lines are queued meanwhile; the saved log gets them after the
+// window's rows, once each. A programmer plugged in as it ends starts nothing.
+TEST_F(SavedRunLogTest, TheProgramEndingDuringARunSavesTheLinesTheRunQueuesAsItEnds)
+{
+    // The hold outlives this body: an engine made after it would end in the tear-down.
+    const auto hold = std::make_shared<std::optional<TransferHold>>();
+    RunController::SetEngineMaker([hold] {
+        return std::make_unique<EngineEndHook>(
+            engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1, engine::EngineMode::Production),
+            [hold] {
+                if (*hold) (*hold)->release();
+            });
+    });
+    prepare(SiteBench(1) + "[programmer]\nmodel = Zell\nserial = 600101\nfirmware = 7.2.8\nplugged = no\n");
+    const fs::path saved = root_ / "work" / "saved.txt";
+    prompt_.queueFile(saved.u16string());
+    view().OnSaveLog();
+    const std::vector<std::string> shown = windowRows();
+    hold->emplace(programmer(0));
+    pressAndRelease(0);
+    ASSERT_TRUE((*hold)->waitHeld());
+    programmer(1).plug();  // its notice reaches the window as the engine goes
+    view().OnDestroy();    // the run goes on as the engine goes
+
+    EXPECT_EQ(view().engine(), nullptr);
+    EXPECT_TRUE(holdsImage(0));
+    const std::vector<std::string> written = CrLfLines(ReadFile(saved));
+    ASSERT_GE(written.size(), shown.size());
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin())) << "the window's rows come first";
+    const std::vector<std::string> run = RunTexts({written.begin() + ptrdiff_t(shown.size()), written.end()});
+    for (const char* line : {"P1- Verify OK.", "Operation completed. ", "<n> seconds elapsed."})
+        EXPECT_EQ(std::count(run.begin(), run.end(), line), 1) << line;
+    EXPECT_EQ(MessageLineCount(), 0u);
 }
 
 }  // namespace
