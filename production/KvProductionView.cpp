@@ -156,7 +156,7 @@ void CKvProductionView::OnRunCommand(int command)
         run_->reportRunGoingOn();
         return;
     }
-    const bool ready = engine()->readyToRun();
+    const bool ready = checkReady();
     if (!ready && command != ID_LOAD_PROJECT && command != ID_DOWNLOAD_PROJECT) {
         logOperationAborted();
         return;
@@ -170,6 +170,15 @@ void CKvProductionView::beginCommand(int command, int periodMs)
     emit setBusy(1);
     emit operationProgress(0, 50);
     startCommandPoll(command, periodMs);
+}
+
+bool CKvProductionView::checkReady()
+{
+    // The lines queued until now (a run's last lines) belong to the window as it
+    // stands: a refusal starts it afresh, and the reason the check queues follows
+    // the refusal's lines at the log tick.
+    moveQueuedLines();
+    return engine()->readyToRun();
 }
 
 void CKvProductionView::logOperationAborted()
@@ -471,7 +480,7 @@ void CKvProductionView::OnSetProjectPath()
         return;
     }
     if (!engine()) return;
-    if (!engine()->readyToRun()) {
+    if (!checkReady()) {
         logOperationAborted();
         return;
     }
@@ -505,7 +514,7 @@ void CKvProductionView::OnFileNameClicked()
 
 void CKvProductionView::listSites()
 {
-    for (CDlgSite* panel : form_->panels()) panel->setProgrammerTexts(QString(), QString(), QString());
+    for (int s = 0; s < kSiteCount; ++s) showNoResult(s);
     siteTable()->setRowCount(0);
     const Context::CKovaContext* c = idleContext();
     const std::vector<engine::ProgrammerStatus>& programmers = run_->programmers();
@@ -633,6 +642,16 @@ void CKvProductionView::setSiteName(int site, const QString& text)
     siteTable()->item(site, 0)->setText(text);
 }
 
+void CKvProductionView::showNoResult(int site)
+{
+    CDlgSite* panel = sitePanel(site);
+    panel->setPicture(SITE_READY);
+    panel->setProgrammerTexts(QString(), QString(), QString());
+    siteStatusColor_[size_t(site)] = SiteStatusColor(SITE_READY);
+    for (int column = 1; column <= 2 && site < siteTable()->rowCount(); ++column)
+        siteTable()->item(site, column)->setText(QString());
+}
+
 void CKvProductionView::applySiteStatus(int site, const QString& text, int state)
 {
     ensureSiteRow(site);
@@ -658,14 +677,8 @@ void CKvProductionView::applySiteStatus(int site, const QString& text, int state
 void CKvProductionView::AppendLog(const QString& text, bool stamped) { logList()->AppendLog(text, stamped); }
 
 // The window's lines go to the saved log first, when one is chosen; lines it cannot
-// take stay in the window. The lines the engine has queued and the log tick has not
-// moved yet (a run's last lines) join them before: a start-button run has no other
-// record, and its lines belong before the window's fresh start.
-void CKvProductionView::ResetLogList()
-{
-    moveQueuedLines();
-    logList()->ResetLog();
-}
+// take stay in the window.
+void CKvProductionView::ResetLogList() { logList()->ResetLog(); }
 
 std::optional<QString> CKvProductionView::appendSavedLog(const std::vector<QString>& lines)
 {
@@ -716,13 +729,13 @@ void CKvProductionView::OnDestroy()
     if (destroyed_) return;
     destroyed_ = true;
     initialised_ = false;
-    // The last programmer's removal has dropped the engine already: the lines of its
-    // end, still queued, and the window's are saved all the same.
+    run_->dropEngine();  // its workers are joined, its preferences saved
+    // The lines queued until the engine went (a run it waited for, or the run the
+    // last programmer's removal ended) are saved with the window's.
     moveQueuedLines();
     if (logList()->rowCount() > 0)
         if (const std::optional<QString> failure = appendSavedLog(logList()->rowTexts()))
             ShowMessageBox(failure->toStdU16String(), kCaption, UserPrompt::Buttons::Ok, UserPrompt::Icon::Warning);
-    run_->dropEngine();  // its workers are joined, its preferences saved
     logTimer_->stop();
     sizeTimer_->stop();
 }

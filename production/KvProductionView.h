@@ -108,7 +108,8 @@ public:
     void AppendLog(const QString& text, bool stamped);
     void ResetLogList();
     void OnSaveLog();
-    // Appends the window's lines to the saved log and joins the engine's workers.
+    // Joins the engine's workers, then appends the window's lines, with those the
+    // engine queued until it went, to the saved log.
     void OnDestroy();
     // Whether the window may close now (Exit, the close button). Not while the
     // engine runs: the window would hang in the join, then go while the process
@@ -167,6 +168,9 @@ signals:
 
 private:
     void applySiteStatus(int site, const QString& text, int state);
+    // A site's panel and row without a result, as before any run: the "Ready"
+    // picture, no programmer texts, no command or status.
+    void showNoResult(int site);
     void showCounts();
     void showCountDown();
     void ensureSiteRow(int site);
@@ -189,6 +193,8 @@ private:
     void listSites();
     // The frame busy and the command's poll, for a command that runs on the engine.
     void beginCommand(int command, int periodMs);
+    // Whether the engine may run now; when not, it has queued the reason.
+    bool checkReady();
     // The four lines of a command refused as not ready, on emptied panels.
     void logOperationAborted();
     // The chip-selection dialog on the identified chips, and the choice bound.

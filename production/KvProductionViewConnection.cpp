@@ -37,6 +37,10 @@ void CKvProductionView::logStartMessages()
 void CKvProductionView::CheckUSBConnection()
 {
     recheckDue_ = false;
+    // The lines the engine has queued and the log tick has not moved yet (a run's
+    // last lines) belong before the window's fresh start: a start-button run has no
+    // other record.
+    moveQueuedLines();
     ResetInfoPanels();
     logStartMessages();
     AppendLog(QStringLiteral("Checking USB connnection ...."), false);
@@ -109,9 +113,10 @@ bool CKvProductionView::otherDialogOpen() const
 
 void CKvProductionView::OnDeviceChange(bool arrival, const std::string& deviceName)
 {
-    // Once the last programmer has gone the program is ending: later changes
-    // (the other removals of the same moment) start nothing.
-    if (!IsProgrammerInterfaceName(deviceName) || quitRequested_) return;
+    // Once the last programmer has gone, or the window has ended, the program is
+    // ending: later changes (the other removals of the same moment, those the
+    // engine's end delivers) start nothing.
+    if (!IsProgrammerInterfaceName(deviceName) || quitRequested_ || destroyed_) return;
     if (arrival) {
         // What happened before the arrival reads before it.
         moveQueuedLines();
@@ -160,6 +165,10 @@ void CKvProductionView::runRecheck()
         return;
     }
     run_->setSiteCount(std::min(int(run_->programmers().size()), kSiteCount));
+    // A site no programmer connected now serves shows no result, as before any run.
+    const int served = int(run_->programmers().size());
+    for (int s = 0; s < kSiteCount; ++s)
+        if (const int d = run_->siteFilter(s); s >= run_->siteCount() || d < 0 || d >= served) showNoResult(s);
     if (search) {
         // The open search lists the programmers of the new engine.
         if (auto* dialog = qobject_cast<CDlgSearch*>(search)) dialog->setProgrammers(searchProgrammers());

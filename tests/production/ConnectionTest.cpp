@@ -1,7 +1,8 @@
 // The connection check and engine creation, the information boxes, the chip
 // applied to the sites, and device changes: a removal re-checks at once when the
 // window is idle, waits while a dialog is open or a run is not closed yet, and the
-// last removal ends the program after the engine's workers are joined.
+// last removal ends the program after the engine's workers are joined. A site whose
+// programmer has gone shows no result.
 #include <QDialog>
 #include <QPushButton>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
 #include "ProductionTexts.h"
+#include "SiteArt.h"
 #include "SiteBenchFixture.h"
 #include "TrueColorToolBar.h"
 #include "kova/platform/ModuleVersion.h"
@@ -425,6 +427,67 @@ TEST_F(UnplugMidRunTest, LastProgrammerGoneDuringARunEndsTheProgramAfterTheJoin)
     EXPECT_EQ(view().engine(), nullptr);
     EXPECT_EQ(recordLines(), lines);
     EXPECT_EQ(quits, 1);
+}
+
+// A programmer unplugged after its site's run: the site shows no result any more,
+// as before any run (the "Ready" picture, no programmer texts, no command or
+// status), from the re-check on, whether the programmer search that follows is
+// dismissed or was open all along and is accepted. The sites that stay keep theirs.
+TEST_F(UnplugMidRunTest, ASiteWhoseProgrammerWentShowsNoResult)
+{
+    prepare(SiteBench(3));
+    const auto expectNoResult = [this](int site) {
+        const CDlgSite& panel = *view().sitePanel(site);
+        EXPECT_EQ(panel.pictureState(), SITE_READY);
+        EXPECT_EQ(view().siteStatusColor(site), SiteStatusColor(SITE_READY));
+        for (const CLabel* text : {panel.typeValue(), panel.firmwareValue(), panel.hardwareValue()})
+            EXPECT_EQ(text->text(), QString());
+        for (int column = 1; column <= 2 && site < view().siteTable()->rowCount(); ++column)
+            EXPECT_EQ(view().siteTable()->item(site, column)->text(), QString());
+    };
+
+    // Auto Batch on the three sites, then site 3's programmer goes; the search
+    // the re-check issues is dismissed.
+    runCommand(ID_AUTO_BATCH);
+    ASSERT_EQ(view().sitePanel(2)->pictureState(), SITE_OK);
+    dialogsRun_.clear();
+    programmer(2).unplug();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view().engine()->programmerCount(), 2);
+    {
+        SCOPED_TRACE("at the re-check");
+        expectNoResult(2);
+    }
+    finishChipBinding();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogsRun_, std::vector<QString>{QStringLiteral("169")}) << "the search the re-check issues";
+    {
+        SCOPED_TRACE("after the search was dismissed");
+        expectNoResult(2);
+    }
+
+    // The search open: site 2's start-button run, then its programmer goes and the
+    // search, rescanned, is accepted.
+    loadImage();  // the new engine holds none
+    onDialog_ = [this](QDialog& dialog) {
+        dialog.show();
+        pressAndRelease(1);
+        finishRun();
+        EXPECT_EQ(view().sitePanel(1)->pictureState(), SITE_OK);
+        programmer(1).unplug();
+        QCoreApplication::processEvents();
+        finishChipBinding();
+        EXPECT_EQ(view().engine()->programmerCount(), 1);
+        return AcceptSearch(dialog);
+    };
+    giveCommand(ID_SEARCH_PROGRAMMERS);
+    onDialog_ = nullptr;
+    {
+        SCOPED_TRACE("after the open search was accepted");
+        for (int site : {1, 2}) expectNoResult(site);
+    }
+    EXPECT_EQ(view().sitePanel(0)->typeValue()->text(), QStringLiteral("Zell"));
+    EXPECT_EQ(view().siteTable()->item(0, 1)->text(), QStringLiteral("Search Device ..."));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The log window (word rules, the 1000-line flush into the saved log, Save Log, a
-// cable event after a start-button run) and the record file "log.txt" (its lines,
-// whole lines after a writer is killed).
+// cable event after a start-button run, a refused command, the program's end during a
+// run) and the record file "log.txt" (its lines, whole lines after a writer is killed).
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "SiteBenchFixture.h"
 #include "kova/platform/AppendFile.h"
 #include "kova/testsupport/DiskFull.h"
+#include "kova/testsupport/EngineEndHook.h"
 #include "kova/testsupport/Screenshots.h"
 
 namespace kova::test {
@@ -556,6 +557,98 @@ TEST_F(SavedRunLogTest, TheLastProgrammerUnpluggedAfterARunSavesEveryLineOfTheRu
     ASSERT_EQ(view().engine(), nullptr);
     view().OnDestroy();  // as the program does once its loop has ended
 
+    const std::vector<std::string> written = CrLfLines(ReadFile(saved));
+    ASSERT_GE(written.size(), shown.size());
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin())) << "the window's rows come first";
+    const std::vector<std::string> run = RunTexts({written.begin() + ptrdiff_t(shown.size()), written.end()});
+    for (const char* line : {"P1- Verify OK.", "Operation completed. ", "<n> seconds elapsed."})
+        EXPECT_EQ(std::count(run.begin(), run.end(), line), 1) << line;
+    EXPECT_EQ(MessageLineCount(), 0u);
+}
+
+// A command refused as not ready (an image larger than the chip, loaded whole)
+// starts the window afresh with "Error: Operation Aborted." and its hints, and the
+// reason the readiness check gave follows them at the log tick. A start-button
+// run's lines, queued before the command, are saved with the window they belong to.
+// Nothing is written to the chip and no record line is written.
+TEST_F(SavedRunLogTest, ARefusedCommandShowsItsReasonInTheFreshWindow)
+{
+    prepare(SiteBench(1));
+    loadImageFile(writeFile("large.bin", std::vector<uint8_t>(17u << 20, 0x5A)));  // for a 16 MiB chip
+    const fs::path saved = root_ / "work" / "saved.txt";
+    prompt_.queueFile(saved.u16string());
+    view().OnSaveLog();
+    const std::vector<uint8_t> chip = programmer(0).chipContent(0);
+    const std::vector<std::string> records = recordLines();
+    const std::string reason = "File size larger than chip size.";
+    const std::vector<std::string> refusal = {
+        "Error: Operation Aborted.", "Hint: device type might not be supported yet.",
+        "Hint: memory device might not be present.", "Hint: Programmer might not be present..", reason};
+
+    struct Case {
+        const char* name;
+        int command;
+        bool choosesPath;
+    };
+    const Case cases[] = {{"Batch", ID_AUTO_BATCH, false}, {"Set Project Path", ID_SET_PROJECT_PATH, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = CrLfLines(ReadFile(saved));
+        const std::vector<std::string> shown = windowRows();
+        pressAndRelease(0);
+        finishRun();
+        const size_t queued = MessageLineCount();
+        ASSERT_GT(queued, 0u) << "the start-button run's lines wait for the log tick";
+        if (c.choosesPath) prompt_.queueFile((root_ / "work" / "next.kprj").u16string());
+        giveCommand(c.command);
+        EXPECT_FALSE(view().anyCommandOpen());
+
+        // The window as it stood and the run's lines, saved before the fresh start.
+        const std::vector<std::string> written = CrLfLines(ReadFile(saved));
+        ASSERT_EQ(written.size(), before.size() + shown.size() + queued);
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin() + ptrdiff_t(before.size())));
+        EXPECT_EQ(RunText(written.back()), "<n> seconds elapsed.");
+        // The fresh window: the refusal, then its reason at the tick.
+        while (MessageLineCount() > 0) view().OnLogPollTimer();
+        EXPECT_EQ(RunTexts(windowRows()), refusal);
+    }
+    EXPECT_EQ(programmer(0).chipContent(0), chip);
+    EXPECT_EQ(recordLines(), records);
+    // Each refusal's reason reaches the saved log once, with its window.
+    view().OnDestroy();
+    const std::vector<std::string> written = RunTexts(CrLfLines(ReadFile(saved)));
+    EXPECT_EQ(std::count(written.begin(), written.end(), reason), 2);
+    ASSERT_GE(written.size(), refusal.size());
+    EXPECT_TRUE(std::equal(refusal.begin(), refusal.end(), written.end() - ptrdiff_t(refusal.size())));
+}
+
+// The program ends while a start-button run goes on: the engine's end waits for the
+// run, whose last lines are queued meanwhile; the saved log gets them after the
+// window's rows, once each. A programmer plugged in as it ends starts nothing.
+TEST_F(SavedRunLogTest, TheProgramEndingDuringARunSavesTheLinesTheRunQueuesAsItEnds)
+{
+    // The hold outlives this body: an engine made after it would end in the tear-down.
+    const auto hold = std::make_shared<std::optional<TransferHold>>();
+    RunController::SetEngineMaker([hold] {
+        return std::make_unique<EngineEndHook>(
+            engine::CreateEngine(USER_GROUP_ENGINEER, Context::STARTUP_APPLI_TQ_1, engine::EngineMode::Production),
+            [hold] {
+                if (*hold) (*hold)->release();
+            });
+    });
+    prepare(SiteBench(1) + "[programmer]\nmodel = Zell\nserial = 600101\nfirmware = 7.2.8\nplugged = no\n");
+    const fs::path saved = root_ / "work" / "saved.txt";
+    prompt_.queueFile(saved.u16string());
+    view().OnSaveLog();
+    const std::vector<std::string> shown = windowRows();
+    hold->emplace(programmer(0));
+    pressAndRelease(0);
+    ASSERT_TRUE((*hold)->waitHeld());
+    programmer(1).plug();  // its notice reaches the window as the engine goes
+    view().OnDestroy();    // the run goes on as the engine goes
+
+    EXPECT_EQ(view().engine(), nullptr);
+    EXPECT_TRUE(holdsImage(0));
     const std::vector<std::string> written = CrLfLines(ReadFile(saved));
     ASSERT_GE(written.size(), shown.size());
     EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin())) << "the window's rows come first";
