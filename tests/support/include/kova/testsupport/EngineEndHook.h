@@ -28,7 +28,10 @@ public:
         return engine_->startSites(op, sites);
     }
     bool startSite(engine::Operation op, const engine::Site& site) override { return engine_->startSite(op, site); }
-    void setProjectPath(const std::u16string& path) override { engine_->setProjectPath(path); }
+    bool setDownloadProject(const std::u16string& path, std::vector<uint8_t> bytes) override
+    {
+        return engine_->setDownloadProject(path, std::move(bytes));
+    }
     bool checkFirmware(const engine::Site& site) override { return engine_->checkFirmware(site); }
     int programmerCount() const override { return engine_->programmerCount(); }
     void resetLeds() override { engine_->resetLeds(); }
@@ -49,10 +52,7 @@ public:
     bool loadNandImages(const Context::CKovaContext& described) override { return engine_->loadNandImages(described); }
     bool saveProject(const std::u16string& path) override { return engine_->saveProject(path); }
     bool loadProject(const std::u16string& path) override { return engine_->loadProject(path); }
-    bool downloadProject(const std::u16string& path, int programmer) override
-    {
-        return engine_->downloadProject(path, programmer);
-    }
+    bool downloadProject(int programmer) override { return engine_->downloadProject(programmer); }
     bool updateFirmware(const std::u16string& file, const std::vector<uint8_t>& checkedHeader) override
     {
         return engine_->updateFirmware(file, checkedHeader);
