@@ -102,11 +102,20 @@ bool ProjectEditorServices::readNandRange(uint32_t start, uint32_t end)
     return project_.CallThreadReadNandChip(address_util::CAddressRange(start, end));
 }
 
+bool ProjectEditorServices::beginFileStep()
+{
+    project_.programmer(index_).setFileFailure({});
+    if (!busy()) return true;
+    project_.programmer(index_).setFileFailure(kAnotherOperation);
+    project_.ReportMessage(kAnotherOperation);
+    return false;
+}
+
 bool ProjectEditorServices::startChipRead()
 {
     Context::CKovaContext& ctx = project_.get_context();
-    if (!busy() && ctx.is_EditSaveChipMem) {
-        project_.programmer(index_).setFileFailure({});
+    if (ctx.is_EditSaveChipMem) {
+        if (!beginFileStep()) return false;
         // The file is tried before the chip is touched: a read that could not keep
         // its bytes would scan and read a whole NAND chip for nothing. The read's
         // file is this one or a numbered name beside it, in the same folder.
@@ -124,8 +133,7 @@ bool ProjectEditorServices::startChipRead()
 
 bool ProjectEditorServices::startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex)
 {
-    if (busy()) return false;
-    project_.programmer(index_).setFileFailure({});
+    if (!beginFileStep()) return false;
     // The read file is removed once written out: it is never the file written.
     std::error_code unknown;
     if (!from.readFile.empty() && (from.readFile == file || std::filesystem::equivalent(from.readFile, file, unknown)))
