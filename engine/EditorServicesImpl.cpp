@@ -118,7 +118,8 @@ bool ProjectEditorServices::startChipRead()
         if (!beginFileStep()) return false;
         // The file is tried before the chip is touched: a read that could not keep
         // its bytes would scan and read a whole NAND chip for nothing. The read's
-        // file is this one or a numbered name beside it, in the same folder.
+        // file is this one or a numbered name beside it, in the same folder (the
+        // trial's temporary file has a short name of its own there).
         kova::platform::AtomicFileWriter trial;
         std::string error;
         if (!trial.open(kova::platform::PathFromText(ctx.readToFilePath[size_t(index_)]), &error)) {

@@ -523,6 +523,48 @@ TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
     EXPECT_TRUE(prompt.texts().empty());
 }
 
+// A save under the longest name the system takes (255 bytes) writes that file and
+// no other: a NOR chip's and the file buffer's writing, and a NAND chip's read into
+// the file. The viewer takes such a name in a folder of a short path only (its
+// whole path under 256 characters): here the current folder.
+TEST_F(ViewerOnEmulator, ASaveUnderTheLongestNameWritesIt)
+{
+    const std::string name = std::string(251, 'n') + ".bin";
+    const ScopedCurrentFolder inWork(work(""));
+    const struct {
+        const char* name;
+        bool nand;
+        bool fromFile;
+    } cases[] = {
+        {"NOR chip", false, false},
+        {"file buffer", false, true},
+        {"NAND chip", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> chipBytes = c.nand ? startSmallNand() : startNor();
+        ASSERT_FALSE(chipBytes.empty());
+        std::vector<uint8_t> expected = chipBytes;
+        if (c.fromFile) {
+            const std::vector<uint8_t> image(0x1000, 0x3C);
+            ASSERT_TRUE(load(image));
+            expected.assign(chipBytes.size(), 0xFF);
+            std::copy(image.begin(), image.end(), expected.begin());
+        }
+        std::set<std::string> files = workFiles();
+        engine::ProjectEditorServices services(*engine_);
+        HexViewer viewer(services, saveTo(name));
+        if (!c.nand && !c.fromFile) readChip(viewer);
+        prompt.clear();
+        save(viewer, c.fromFile);
+        EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{});
+        EXPECT_EQ(readFile(work(name)), expected);
+        files.insert(name);
+        EXPECT_EQ(workFiles(), files);
+        fs::remove(work(name));
+    }
+}
+
 // The red notice that the file buffer's source has changed shows once the loaded
 // image itself has been written, and only then: a chip save onto its name writes a
 // free name beside it.
