@@ -122,15 +122,9 @@ bool CProject::ReadFileContents(const std::u16string& path, std::u16string_view 
     // A file without data is no image: the loaded one stays.
     if (read && size == 0) {
         FreeStore(image);
-        error = "The file holds no data.";
+        error = CFileIO::kNoDataReason;
     }
-    if (!read || size == 0) {
-        log_level_add_ascii(0, "\t\t%s", error.c_str());
-        m_context.runtime.setResult(false);
-        ReportMessage(u"Error: Failed to open file: " + path);
-        ReportMessage(kova::platform::Utf8ToUtf16(error));
-        return false;
-    }
+    if (!read || size == 0) return ReportLoadFailure(path, error);
     chip.setProgress(10);
 
     // No download buffer is made here (each program builds its own), and the hex
@@ -172,6 +166,15 @@ bool CProject::ReadFileContents(const std::u16string& path, std::u16string_view 
     ReportMessage(path + u" Loaded.");
     chip.setProgress(100);
     return true;
+}
+
+bool CProject::ReportLoadFailure(const std::u16string& path, const std::string& reason)
+{
+    log_level_add_ascii(0, "\t\t%s", reason.c_str());
+    m_context.runtime.setResult(false);
+    ReportMessage(u"Error: Failed to open file: " + path);
+    if (!reason.empty()) ReportMessage(kova::platform::Utf8ToUtf16(reason));
+    return false;
 }
 
 uint64_t CProject::EditBuffer()

@@ -397,8 +397,9 @@ TEST_F(CommandSettings, AnImageLoadThatFailsAfterOkKeepsTheLoadedImagesOptions)
 }
 
 // "Load File" and the hex viewer's "Open ..." over a loaded partition-table set, with
-// OK on every page and a load that then fails: the description, sizes, checksums
-// and file panel stay the loaded set's, and the next Program writes every partition.
+// OK on every page and a load that then fails: the log names the file and says why
+// beneath it, the description, sizes, checksums and file panel stay the loaded
+// set's, and the next Program writes every partition.
 TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
 {
     LoadedSet set;
@@ -420,23 +421,28 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
     const QString raw = sized("raw.bin", chipBlocks * rawBlock);
     const QString chipBlocksText = QString::number(chipBlocks);
 
+    // What becomes of the image file between its choice and Finish.
+    enum class BeforeFinish { Kept, Removed, ReplacedByAFolder };
     struct Failure {
         const char* name;
         bool partitionMode;
         QString file;        // the image file (partition mode: the one the table cuts)
         bool spare;          // the file carries the spare areas
         QString blockCount;  // typed over the count the file gives, when not empty
-        bool goneBeforeFinish;
-        QString message;
+        BeforeFinish beforeFinish;
+        QString reason;  // the line beneath "Error: Failed to open file: " and the file
     };
-    const QString notOpened = QStringLiteral("Error: Failed to open file: ");
+    const QString notThere = QStringLiteral("Cannot open the file: No such file or directory.");
+    const QString notAFile = QStringLiteral("Cannot read the file.");
     const QString tooLarge = QStringLiteral("File size larger than chip size.");
     const Failure failures[] = {
-        {"a file removed before Finish", false, {}, false, {}, true, notOpened},
-        {"the partitions' file removed before Finish", true, {}, false, {}, true, notOpened},
-        {"an empty file", false, empty, false, {}, false, notOpened},
-        {"a raw image larger than the chip", false, larger, true, chipBlocksText, false, tooLarge},
-        {"a raw image of the chip with the spare area unticked", false, raw, false, chipBlocksText, false, tooLarge},
+        {"a file removed before Finish", false, {}, false, {}, BeforeFinish::Removed, notThere},
+        {"the partitions' file removed before Finish", true, {}, false, {}, BeforeFinish::Removed, notThere},
+        {"a file replaced by a folder before Finish", false, {}, false, {}, BeforeFinish::ReplacedByAFolder, notAFile},
+        {"an empty file", false, empty, false, {}, BeforeFinish::Kept, QStringLiteral("The file is empty.")},
+        {"a raw image larger than the chip", false, larger, true, chipBlocksText, BeforeFinish::Kept, tooLarge},
+        {"a raw image of the chip with the spare area unticked", false, raw, false, chipBlocksText, BeforeFinish::Kept,
+         tooLarge},
     };
     auto answer = [&](const Failure& f, const QString& file) {
         return [&, file](QDialog& page) -> int {
@@ -452,7 +458,9 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
                 return partitions->result();
             }
             if (auto* bbm = qobject_cast<ui::BadBlockPage*>(&page)) {
-                if (f.goneBeforeFinish) std::filesystem::remove(std::filesystem::path(file.toStdU16String()));
+                const std::filesystem::path path(file.toStdU16String());
+                if (f.beforeFinish != BeforeFinish::Kept) std::filesystem::remove(path);
+                if (f.beforeFinish == BeforeFinish::ReplacedByAFolder) std::filesystem::create_directory(path);
                 return bbm->finish() ? int(QDialog::Accepted) : 0;
             }
             auto& dialog = dynamic_cast<ui::NandImageDialog&>(page);
@@ -476,10 +484,10 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
     for (const int command : {ID_LOAD_FILE, ID_HEX_EDIT}) {
         for (const Failure& f : failures) {
             SCOPED_TRACE(std::string(command == ID_LOAD_FILE ? "Load File: " : "hex viewer: ") + f.name);
-            // A file removed before Finish is a fresh copy each time.
+            // A file that goes before Finish is a fresh copy each time.
             const std::string gone = "gone" + std::to_string(++copy) + ".bin";
             const QString file =
-                f.goneBeforeFinish
+                f.beforeFinish != BeforeFinish::Kept
                     ? QString::fromStdU16String(writeFile(gone, Counting(2 * size_t(chip.BlockSizeInByte), 3)))
                     : f.file;
             log().ResetLog();
@@ -494,7 +502,7 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
                 // The viewer keeps the engine's messages to the diagnostic log.
                 view().OnCommandTimer(ID_LOAD_FILE);
                 log().AppendLogLines(engine::TakeMessageLines());
-                EXPECT_TRUE(anyRowContains(f.message)) << f.message.toStdString();
+                expectFailureLoggedOnce(std::filesystem::path(file.toStdU16String()), f.reason);
             }
             expectLoadedSet(set);
         }
