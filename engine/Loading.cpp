@@ -6,6 +6,7 @@
 // holds the new image (and the one it replaces until it is in), nothing more; the
 // hex editor's chip-size copy is made when it is first asked for.
 #include <algorithm>
+#include <optional>
 
 #include "Checksum.h"
 #include "EngineLog.h"
@@ -45,6 +46,29 @@ void ForgetReleasedImage(Context::CKovaContext& ctx)
     ctx.Batch_CustomizedDataLength = 0;
 }
 
+// The options a load dialog chose, in the context for the load they read: the ones
+// before come back when the scope ends without keep(), as a load that fails or
+// ends by an exception does.
+class ChosenImageOptions {
+public:
+    ChosenImageOptions(Context::CKovaContext& ctx, const std::optional<kova::engine::ImageOptions>& chosen)
+        : m_ctx(chosen ? &ctx : nullptr), m_before(kova::engine::ImageOptions::Of(ctx))
+    {
+        if (chosen) chosen->applyTo(ctx);
+    }
+    ~ChosenImageOptions()
+    {
+        if (m_ctx) m_before.applyTo(*m_ctx);
+    }
+    ChosenImageOptions(const ChosenImageOptions&) = delete;
+    ChosenImageOptions& operator=(const ChosenImageOptions&) = delete;
+    void keep() { m_ctx = nullptr; }
+
+private:
+    Context::CKovaContext* m_ctx;
+    const kova::engine::ImageOptions m_before;
+};
+
 }  // namespace
 
 bool CProject::LoadFile(const std::u16string& path, std::optional<kova::engine::ImageOptions> chosen)
@@ -73,12 +97,11 @@ void CProject::threadLoadFile(std::u16string path, std::optional<kova::engine::I
     }
     const uint64_t start = kova::platform::TickCountMs();
     // The chosen options read the file; they stay only with the image they loaded.
-    const kova::engine::ImageOptions before = kova::engine::ImageOptions::Of(m_context);
-    if (chosen) chosen->applyTo(m_context);
+    ChosenImageOptions options(m_context, chosen);
     // The production program's image dialog loads an SPI-NAND image too.
     const bool loaded = site && m_context.is_NandChip ? m_sites->loadNandFile(path)
                                                         : ReadFileContents(path, m_context.file.LastLoadedFileFormat);
-    if (chosen && !loaded) before.applyTo(m_context);
+    if (loaded) options.keep();
     m_context.runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
     m_context.runtime.setResult(loaded);
