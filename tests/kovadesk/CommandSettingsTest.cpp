@@ -1,8 +1,8 @@
 // A command's settings in the main program never outlive it, against the emulated
 // programmer: a batch writes where the batch settings say however it is started and
-// whatever command ran before, and a cancelled NAND image dialog or an image load
-// that fails after OK leaves the loaded set or image, the file panel and what the
-// next Program writes as they were.
+// whatever command ran before, and a cancelled image dialog or an image load that
+// fails after OK leaves the loaded set or image, the file panel and what the next
+// Program writes as they were.
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -394,6 +394,40 @@ TEST_F(CommandSettings, AnImageLoadThatFailsAfterOkKeepsTheLoadedImagesOptions)
     toolbar(ID_PROGRAM);
     EXPECT_TRUE(view().engine()->status().result);
     EXPECT_TRUE(Holds(programmer().chipContent(0), 0, image));
+}
+
+// "Load File" over a loaded serial-flash image, its dialog cancelled after another
+// file was typed: the file panel goes on showing the loaded image, upright, and so
+// after a Program, which writes that image.
+TEST_F(CommandSettings, ACancelledImageDialogLeavesTheLoadedImageShown)
+{
+    start(ZellBench());
+    detect();
+    const std::vector<uint8_t> image = Counting(0x3000, 1);
+    loadImage(writeFile("image.bin", image));
+    const std::vector<QString> shown = filePanel();
+    ASSERT_EQ(shown.front(), QStringLiteral("image.bin"));
+    const QString other = QString::fromStdU16String(writeFile("other.bin", Counting(0x1000, 4)));
+    onDialog_ = [&](QDialog& page) {
+        auto& loader = dynamic_cast<CImageFileLoader&>(page);
+        loader.pathCombo()->setEditText(other);
+        loader.OnPathEdited(other);
+        loader.reject();
+        return loader.result();
+    };
+    dialogsRun_.clear();
+    view().OnCommand(ID_LOAD_FILE);
+    onDialog_ = nullptr;
+    ASSERT_EQ(dialogsRun_.size(), 1u);
+    EXPECT_FALSE(view().commandTimerActive(ID_LOAD_FILE)) << "nothing is loaded";
+    EXPECT_EQ(filePanel(), shown);
+    EXPECT_FALSE(view().fileNameLabel()->font().italic());
+
+    toolbar(ID_PROGRAM);
+    EXPECT_TRUE(view().engine()->status().result);
+    EXPECT_TRUE(Holds(programmer().chipContent(0), 0, image));
+    EXPECT_EQ(filePanel(), shown);
+    EXPECT_FALSE(view().fileNameLabel()->font().italic());
 }
 
 // "Load File" and the hex viewer's "Open ..." over a loaded partition-table set, with
