@@ -156,11 +156,11 @@ bool readRecordsToStore(const std::u16string& path, StoreParser parse, uint64_t 
     if (!file.open(PathFromText(path), &reason)) return failWith(error, reason);
     if (file.text().empty()) return failWith(error, "The file is empty.");
     StoreImage image(window, fill);
-    if (!image.made()) return failWith(error, "Cannot make a memory store for the image.");
+    if (!image.made()) return failWith(error, CFileIO::kNoStoreReason);
     bool whole = false;  // nothing says the file was cut short
     if (!parse(file.text(), image, &reason, &whole)) return failWith(error, reason);
     if (!image.finish()) return failWith(error, image.reason());
-    if (image.size() == 0) return failWith(error, "The file holds no data.");
+    if (image.size() == 0) return failWith(error, CFileIO::kNoDataReason);
     size = uint32_t(image.size());
     handle = image.release();
     log_level_add_ascii(0, "\t\tFileSize=0x%x", size);
@@ -185,9 +185,9 @@ struct UniqueFd {
     }
 };
 
-// Opens a binary image for reading and gives its size; refuses what is no regular
-// file, empty files and files beyond 4 GiB.
-bool openBinaryFd(const std::u16string& path, UniqueFd& file, uint32_t& size, std::string* error)
+// Opens a binary file for reading and gives its size; refuses what is no regular
+// file and empty files.
+bool openRegularFd(const std::u16string& path, UniqueFd& file, uint64_t& size, std::string* error)
 {
     // Not blocking: a pipe or device named in place of a file is refused below, not waited on.
     file.fd = ::open(PathFromText(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -199,8 +199,18 @@ bool openBinaryFd(const std::u16string& path, UniqueFd& file, uint32_t& size, st
     struct stat info {};
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return failWith(error, "Cannot read the file.");
     if (info.st_size == 0) return failWith(error, "The file is empty.");
-    if (uint64_t(info.st_size) > 0xFFFFFFFFu) return failWith(error, "The file is larger than 4 GiB.");
-    size = uint32_t(info.st_size);
+    size = uint64_t(info.st_size);
+    return true;
+}
+
+// Opens a binary image for reading and gives its size; refuses what is no regular
+// file, empty files and files beyond 4 GiB.
+bool openBinaryFd(const std::u16string& path, UniqueFd& file, uint32_t& size, std::string* error)
+{
+    uint64_t length = 0;
+    if (!openRegularFd(path, file, length, error)) return false;
+    if (length > 0xFFFFFFFFu) return failWith(error, "The file is larger than 4 GiB.");
+    size = uint32_t(length);
     // One pass from start to end: the system may read ahead as far as it likes.
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
@@ -251,6 +261,8 @@ int CFileIO::GetFileFormatFromExt(const std::u16string& path) { return GetImageF
 
 const char* const CFileIO::kNoEndRecordWarning =
     "Warning: The file has no end record; the image may be cut short.";
+const char* const CFileIO::kNoDataReason = "The file holds no data.";
+const char* const CFileIO::kNoStoreReason = "Cannot make a memory store for the image.";
 
 bool CFileIO::ReadToVMptr(uint64_t& handle, uint32_t& size, const std::u16string& path, uint8_t fill,
                           std::string* error, ImageReadNotes* notes, uint64_t room, uint64_t* replaced,
@@ -283,7 +295,7 @@ bool CFileIO::ReadBINFile_ptr(const std::u16string& path, uint32_t& size, uint64
     // Into the memory of the store the image replaces, when there is one: a
     // second image costs no fresh memory.
     const uint64_t store = replaced && *replaced && storeSize ? vm_renew(*replaced, storeSize) : vm_alloc(storeSize);
-    if (store == 0) return failWith(error, "Cannot make a memory store for the image.");
+    if (store == 0) return failWith(error, kNoStoreReason);
     if (replaced && *replaced) *replaced = 0;
     // Straight from the file into the store through one small piece that stays in
     // the cache while its checksums are taken: one read of the file, one pass over
@@ -334,6 +346,12 @@ bool CFileIO::ReadBINFile(const std::u16string& path, std::vector<uint8_t>& data
     if (!readFully(file.fd, bytes.data(), length)) return failWith(error, "Cannot read the file.");
     data.swap(bytes);
     return true;
+}
+
+bool CFileIO::BinaryFileSize(const std::u16string& path, uint64_t& size, std::string* error)
+{
+    UniqueFd file;
+    return openRegularFd(path, file, size, error);
 }
 
 bool CFileIO::ReadBINFileHead(const std::u16string& path, size_t count, std::vector<uint8_t>& data, std::string* error)

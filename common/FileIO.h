@@ -69,6 +69,9 @@ public:
 
     // The warning of an image file that lacks its end record.
     static const char* const kNoEndRecordWarning;
+    // The reasons of an image file without data and of an image without a store.
+    static const char* const kNoDataReason;
+    static const char* const kNoStoreReason;
 
     // Reads into a vector, which is replaced on success and kept on failure. A HEX
     // or S-record file without data gives an empty vector. ReadFileByFormat chooses
@@ -80,6 +83,9 @@ public:
                             std::string* error = nullptr);
     static bool ReadFileByFormat(const std::u16string& path, std::vector<uint8_t>& data, uint8_t fill,
                                  std::string* error = nullptr, std::u16string_view checkedFormat = {});
+    // The size of a binary file as its reader finds it, nothing read; false with the
+    // reader's reason (a file that cannot be opened, no regular file, an empty one).
+    static bool BinaryFileSize(const std::u16string& path, uint64_t& size, std::string* error = nullptr);
     // The first `count` bytes of a binary file (all of it when it is shorter); the
     // rest is not read.
     static bool ReadBINFileHead(const std::u16string& path, size_t count, std::vector<uint8_t>& data,

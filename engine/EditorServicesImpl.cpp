@@ -102,14 +102,24 @@ bool ProjectEditorServices::readNandRange(uint32_t start, uint32_t end)
     return project_.CallThreadReadNandChip(address_util::CAddressRange(start, end));
 }
 
+bool ProjectEditorServices::beginFileStep()
+{
+    project_.programmer(index_).setFileFailure({});
+    if (!busy()) return true;
+    project_.programmer(index_).setFileFailure(kAnotherOperation);
+    project_.ReportMessage(kAnotherOperation);
+    return false;
+}
+
 bool ProjectEditorServices::startChipRead()
 {
     Context::CKovaContext& ctx = project_.get_context();
-    if (!busy() && ctx.is_EditSaveChipMem) {
-        project_.programmer(index_).setFileFailure({});
+    if (ctx.is_EditSaveChipMem) {
+        if (!beginFileStep()) return false;
         // The file is tried before the chip is touched: a read that could not keep
         // its bytes would scan and read a whole NAND chip for nothing. The read's
-        // file is this one or a numbered name beside it, in the same folder.
+        // file is this one or a numbered name beside it, in the same folder (the
+        // trial's temporary file has a short name of its own there).
         kova::platform::AtomicFileWriter trial;
         std::string error;
         if (!trial.open(kova::platform::PathFromText(ctx.readToFilePath[size_t(index_)]), &error)) {
@@ -124,8 +134,7 @@ bool ProjectEditorServices::startChipRead()
 
 bool ProjectEditorServices::startSave(const SaveSource& from, const std::filesystem::path& file, bool intelHex)
 {
-    if (busy()) return false;
-    project_.programmer(index_).setFileFailure({});
+    if (!beginFileStep()) return false;
     // The read file is removed once written out: it is never the file written.
     std::error_code unknown;
     if (!from.readFile.empty() && (from.readFile == file || std::filesystem::equivalent(from.readFile, file, unknown)))

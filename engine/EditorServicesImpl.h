@@ -71,6 +71,9 @@ private:
     };
     BufferBytes bytesOf(EditBuffer buffer) const;
     uint64_t fileStore() const;
+    // A save, or a chip read into a file, starts without a reason of failure; false
+    // when an operation runs, which is then its reason and the log's line.
+    bool beginFileStep();
     CProject& project_;
     const int index_;  // the programmer served
 };

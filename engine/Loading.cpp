@@ -6,6 +6,7 @@
 // holds the new image (and the one it replaces until it is in), nothing more; the
 // hex editor's chip-size copy is made when it is first asked for.
 #include <algorithm>
+#include <optional>
 
 #include "Checksum.h"
 #include "EngineLog.h"
@@ -45,6 +46,29 @@ void ForgetReleasedImage(Context::CKovaContext& ctx)
     ctx.Batch_CustomizedDataLength = 0;
 }
 
+// The options a load dialog chose, in the context for the load they read: the ones
+// before come back when the scope ends without keep(), as a load that fails or
+// ends by an exception does.
+class ChosenImageOptions {
+public:
+    ChosenImageOptions(Context::CKovaContext& ctx, const std::optional<kova::engine::ImageOptions>& chosen)
+        : m_ctx(chosen ? &ctx : nullptr), m_before(kova::engine::ImageOptions::Of(ctx))
+    {
+        if (chosen) chosen->applyTo(ctx);
+    }
+    ~ChosenImageOptions()
+    {
+        if (m_ctx) m_before.applyTo(*m_ctx);
+    }
+    ChosenImageOptions(const ChosenImageOptions&) = delete;
+    ChosenImageOptions& operator=(const ChosenImageOptions&) = delete;
+    void keep() { m_ctx = nullptr; }
+
+private:
+    Context::CKovaContext* m_ctx;
+    const kova::engine::ImageOptions m_before;
+};
+
 }  // namespace
 
 bool CProject::LoadFile(const std::u16string& path, std::optional<kova::engine::ImageOptions> chosen)
@@ -73,12 +97,11 @@ void CProject::threadLoadFile(std::u16string path, std::optional<kova::engine::I
     }
     const uint64_t start = kova::platform::TickCountMs();
     // The chosen options read the file; they stay only with the image they loaded.
-    const kova::engine::ImageOptions before = kova::engine::ImageOptions::Of(m_context);
-    if (chosen) chosen->applyTo(m_context);
+    ChosenImageOptions options(m_context, chosen);
     // The production program's image dialog loads an SPI-NAND image too.
     const bool loaded = site && m_context.is_NandChip ? m_sites->loadNandFile(path)
                                                         : ReadFileContents(path, m_context.file.LastLoadedFileFormat);
-    if (chosen && !loaded) before.applyTo(m_context);
+    if (loaded) options.keep();
     m_context.runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
     m_context.runtime.setResult(loaded);
@@ -122,15 +145,9 @@ bool CProject::ReadFileContents(const std::u16string& path, std::u16string_view 
     // A file without data is no image: the loaded one stays.
     if (read && size == 0) {
         FreeStore(image);
-        error = "The file holds no data.";
+        error = CFileIO::kNoDataReason;
     }
-    if (!read || size == 0) {
-        log_level_add_ascii(0, "\t\t%s", error.c_str());
-        m_context.runtime.setResult(false);
-        ReportMessage(u"Error: Failed to open file: " + path);
-        ReportMessage(kova::platform::Utf8ToUtf16(error));
-        return false;
-    }
+    if (!read || size == 0) return ReportLoadFailure(path, error);
     chip.setProgress(10);
 
     // No download buffer is made here (each program builds its own), and the hex
@@ -172,6 +189,15 @@ bool CProject::ReadFileContents(const std::u16string& path, std::u16string_view 
     ReportMessage(path + u" Loaded.");
     chip.setProgress(100);
     return true;
+}
+
+bool CProject::ReportLoadFailure(const std::u16string& path, const std::string& reason)
+{
+    log_level_add_ascii(0, "\t\t%s", reason.c_str());
+    m_context.runtime.setResult(false);
+    ReportMessage(u"Error: Failed to open file: " + path);
+    if (!reason.empty()) ReportMessage(kova::platform::Utf8ToUtf16(reason));
+    return false;
 }
 
 uint64_t CProject::EditBuffer()

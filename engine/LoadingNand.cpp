@@ -65,11 +65,11 @@ private:
     {
         m_chip.setProgress(from + int(uint64_t(to - from) * image / std::max<uint32_t>(m_count, 1)));
     }
-    void failed(const std::u16string& name) const
+    // The set is refused: the file and why it could not be loaded.
+    bool failed(const std::u16string& name, const std::string& reason) const
     {
         m_chip.setProgress(100);
-        m_engine.get_context().runtime.setResult(false);
-        m_engine.ReportMessage(u"Error: Failed to open file: " + name);
+        return m_engine.ReportLoadFailure(name, reason);
     }
     // A new store of `length` bytes of `data` from `from`; bytes beyond its end are 0xFF.
     static uint64_t storeOfSlice(const std::vector<uint8_t>& data, uint64_t from, uint64_t length,
@@ -128,11 +128,10 @@ bool NandSetLoader::loadPartitions()
     m_engine.ReportMessage(u"Loading " + name + u" ...");
     m_engine.get_context().runtime.setResult(true);
     std::vector<uint8_t> data;
-    if (!CFileIO::ReadFileByFormat(name, data, uint8_t(m_file.fillCharacter), nullptr, m_file.LastLoadedFileFormat) ||
-        data.empty()) {
-        failed(name);
-        return false;
-    }
+    std::string error;
+    if (!CFileIO::ReadFileByFormat(name, data, uint8_t(m_file.fillCharacter), &error, m_file.LastLoadedFileFormat))
+        return failed(name, error);
+    if (data.empty()) return failed(name, CFileIO::kNoDataReason);
     // The whole file's description in element 0, until partition 0 replaces its size.
     if (m_count > 0) {
         m_chip.setProgress(20);
@@ -161,10 +160,7 @@ bool NandSetLoader::loadPartitions()
         const uint64_t unit = withSpare(J) ? m_rawBlock : m_dataBlock;
         const uint64_t length = blocks * unit;
         store = storeOfSlice(data, first * unit, length, &print);
-        if (length != 0 && store == 0) {
-            failed(name);
-            return false;
-        }
+        if (length != 0 && store == 0) return failed(name, CFileIO::kNoStoreReason);
         setPadded(J, print, length);
     }
     m_chip.setProgress(80);
@@ -192,25 +188,16 @@ bool NandSetLoader::loadImages()
         m_engine.get_context().runtime.setResult(true);
         uint32_t& size = m_file.nand_size[L];
         ImageReadNotes notes;
+        std::string error;
         // An image with spare bytes is held chip-sized: room for that from the start.
         const uint64_t room = hasGeometry() && withSpare(L) ? m_chipSize : 0;
-        if (!CFileIO::ReadToVMptr(store, size, name, uint8_t(m_file.fillCharacter), nullptr, &notes, room, nullptr,
-                                  m_file.LastLoadedFileFormat)) {
-            failed(name);
-            return false;
-        }
+        if (!CFileIO::ReadToVMptr(store, size, name, uint8_t(m_file.fillCharacter), &error, &notes, room, nullptr,
+                                  m_file.LastLoadedFileFormat))
+            return failed(name, error);
         if (!notes.warning.empty()) m_engine.ReportMessage(kova::platform::Utf8ToUtf16(notes.warning));
         // Nothing to program, or more than the chip holds: the set is refused.
-        if (size == 0) {
-            failed(name);
-            return false;
-        }
-        if (tooLarge(L, size)) {
-            m_chip.setProgress(100);
-            m_engine.get_context().runtime.setResult(false);
-            m_engine.ReportMessage(u"File size larger than chip size.");
-            return false;
-        }
+        if (size == 0) return failed(name, CFileIO::kNoDataReason);
+        if (tooLarge(L, size)) return failed(name, CProject::kLargerThanChip);
         const uint32_t imageLength = size;
         // An image with spare bytes becomes chip-sized below, which pads it anyway.
         if (!hasGeometry() || !withSpare(L)) m_engine.AlignVMtoBlockSize(store, size, L);
@@ -239,10 +226,7 @@ bool NandSetLoader::loadImages()
                 if (padded) std::swap(store, chipImage);
                 FreeStore(chipImage);
             }
-            if (!padded) {
-                failed(name);
-                return false;
-            }
+            if (!padded) return failed(name, CFileIO::kNoStoreReason);
             setPadded(L, print, imageLength);
         } else {
             setPadded(L, print, imageLength);

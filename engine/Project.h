@@ -260,6 +260,12 @@ public:
     // only when the whole set is in; a failure leaves the loaded set as it was.
     bool ReadNandFileContents();
     bool ReadNandFileContents(const Context::CFileContext& described);
+    // An image that could not be loaded: the result false, "Error: Failed to open
+    // file: " and the path, and the reason (the system's words) on the next line.
+    // Answers false.
+    bool ReportLoadFailure(const std::u16string& path, const std::string& reason);
+    // The reason an image larger than the chip is not loaded.
+    static constexpr const char* kLargerThanChip = "File size larger than chip size.";
     // The chip-size checksums over a 0x00 fill, when a zero fill is in force.
     void ReCaculateChecksum();
     // The serial-flash image's chip-size checksums for programmer 0's chip as it is

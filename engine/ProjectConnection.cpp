@@ -140,7 +140,7 @@ bool CProject::Init(const memory::memory_id& customId, int USBIndex)
                         Narrow(customId.TypeName).c_str(), USBIndex);
     if (m_context.runtime.isBusy()) {
         // Rebinding would free the plug-in under the running worker.
-        ReportMessage(u"Error: Another read or write operation is running. Aborted.");
+        ReportMessage(kova::engine::kAnotherOperation);
         return false;
     }
     return bindChip(customId, USBIndex);

@@ -14,8 +14,6 @@ using kova::engine::Operation;
 
 namespace {
 
-const std::u16string kAnotherOperation = u"Error: Another read or write operation is running. Aborted.";
-
 // Run ids of every engine of the process: a view that replaced its engine never
 // mistakes the old engine's late events for its new run's.
 std::atomic<uint64_t> g_lastRunId{0};
@@ -41,7 +39,7 @@ bool CProject::Run(OPERATION_TYPE type)
 {
     log_level_add_ascii(0, "CProject::Run(type)");
     if (m_context.runtime.isBusy()) {
-        ReportMessage(kAnotherOperation);
+        ReportMessage(kova::engine::kAnotherOperation);
         return false;
     }
     if (m_firmwareUpdated.load()) {

@@ -10,7 +10,6 @@ namespace kova::engine {
 
 namespace {
 
-const std::u16string kAnotherOperation = u"Error: Another read or write operation is running. Aborted.";
 const std::u16string kAborted = u"Error: Operation Aborted.";
 
 // The engine whose run worker this thread is (nullptr on other threads).

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ProgramParameters.h"
@@ -29,6 +30,9 @@ namespace kova::engine {
 class CProject;
 struct ProgrammerSlot;
 class RunReportSink;
+
+// What a start refused because an operation runs says.
+inline const std::u16string kAnotherOperation = u"Error: Another read or write operation is running. Aborted.";
 
 // What the sites of a run share, prepared once on the calling thread before any of
 // them starts and never changed while they run.

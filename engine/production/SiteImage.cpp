@@ -1,9 +1,9 @@
 #include "SiteImage.h"
 
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 #include "EngineLog.h"
+#include "FileIO.h"
 #include "ProgramNandPlan.h"
 #include "Project.h"
 
@@ -54,15 +54,10 @@ std::optional<Context::CFileContext> DescribeSerialImageForNand(CProject& projec
 
 bool LoadSiteNandFile(CProject& project, const std::u16string& path)
 {
-    Context::CKovaContext& ctx = project.get_context();
-    Context::CFileContext& file = ctx.file;
-    std::error_code error;
-    const uint64_t length = std::filesystem::file_size(std::filesystem::path(path), error);
-    if (error || length == 0) {
-        ctx.runtime.setResult(false);
-        project.ReportMessage(u"Error: Failed to open file: " + path);
-        return false;
-    }
+    Context::CFileContext& file = project.get_context().file;
+    uint64_t length = 0;
+    std::string reason;
+    if (!CFileIO::BinaryFileSize(path, length, &reason)) return project.ReportLoadFailure(path, reason);
     const bool withSpare = !file.nand_SpareAreaUseFile.empty() && file.nand_SpareAreaUseFile[0];
     const uint64_t rawBlock = project.blockSize();
     const uint64_t dataBlock = project.getChipId(0).BlockSizeInByte;
@@ -70,11 +65,7 @@ bool LoadSiteNandFile(CProject& project, const std::u16string& path)
     // The blocks the file fills: raw blocks when it carries the spare bytes, else data
     // blocks (each programmed into one raw block).
     const uint64_t blocks = BlocksFor(length, withSpare ? rawBlock : dataBlock);
-    if (chipBlocks != 0 && blocks > chipBlocks) {
-        ctx.runtime.setResult(false);
-        project.ReportMessage(u"File size larger than chip size.");
-        return false;
-    }
+    if (chipBlocks != 0 && blocks > chipBlocks) return project.ReportLoadFailure(path, CProject::kLargerThanChip);
     // The loaded set keeps its description unless this image is loaded.
     Context::CFileContext described = file;
     DescribeOneNandImage(described, path, blocks, withSpare, project.getChipId(0));

@@ -20,8 +20,6 @@ namespace kova::engine::production {
 
 namespace {
 
-const std::u16string kAnotherOperation = u"Error: Another read or write operation is running. Aborted.";
-
 // The site the calling thread's worker serves; -1 off the site workers.
 thread_local int t_siteNumber = -1;
 

@@ -30,14 +30,22 @@ bool AtomicFileWriter::open(const std::filesystem::path& target, std::string* er
         if (error) *error = "Cannot create the file: no file name.";
         return false;
     }
+    // The target's name must fit the folder: the file is refused now, not after it was written.
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && target.filename().native().size() > size_t(nameMax)) {
+        if (error) *error = reason("Cannot create the file", ENAMETOOLONG);
+        return false;
+    }
     target_ = target;
-    // A fresh, unguessable name that is never an existing file or a link.
+    // A fresh, unguessable name of its own beside the target (short, so that any
+    // name the folder takes can be written), never an existing file or a link: a
+    // file of an earlier writer is neither taken nor removed.
     static std::atomic<unsigned> serial{0};
     std::random_device random;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-        temporary_ = target;
-        temporary_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-" +
-                      std::to_string(random());
+        temporary_ = folder / (".kovatron.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-" +
+                               std::to_string(random()));
         fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }

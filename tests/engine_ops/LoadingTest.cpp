@@ -4,11 +4,14 @@
 // checksums and the load thread.
 #include <atomic>
 #include <future>
+#include <stdexcept>
 
 #include "Checksum.h"
 #include "MessageLineQueue.h"
 #include "OperationsFixture.h"
 #include "ProjectTestAccess.h"
+#include "kova/engine/ImageChoice.h"
+#include "kova/testsupport/ImageOptionsPrinter.h"
 #include "kova/testsupport/StoreReader.h"
 
 namespace kova::test {
@@ -168,6 +171,41 @@ TEST_F(Loading, AFailedLoadKeepsThePreviousImage)
         EXPECT_EQ(file().size, image.size());
         EXPECT_EQ(file().crc32, crc);
         EXPECT_EQ(file().CurrentFileInBuffer, loaded);
+    }
+}
+
+// The options a load dialog chose stay with the image they read, and only with it:
+// a load that fails, or that ends by an exception, leaves the options it found.
+TEST_F(Loading, ChosenOptionsStayOnlyWithTheImageTheyRead)
+{
+    loadImage(Counting(0x1000));
+    engine::ImageOptions chosen = engine::ImageOptions::Of(ctx());
+    chosen.truncate = !chosen.truncate;
+    chosen.zeroBlank = !chosen.zeroBlank;
+    chosen.eraseBeforeLoad = !chosen.eraseBeforeLoad;
+    chosen.fill = 0x00;
+    const struct {
+        const char* name;
+        std::u16string path;
+        bool throws;  // the load's first line throws
+        bool read;
+    } cases[] = {
+        {"a file that is not there", work("missing.bin").u16string(), false, false},
+        {"a load that ends by an exception", writeFile("thrown.bin", Counting(0x800, 3)), true, false},
+        {"a file that is read", writeFile("read.bin", Counting(0x800, 5)), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const engine::ImageOptions found = engine::ImageOptions::Of(ctx());
+        std::atomic<bool> armed{c.throws};
+        const int listener = AddMessageLineListener([&armed] {
+            if (armed.exchange(false)) throw std::runtime_error("the load's line could not be queued");
+        });
+        ASSERT_TRUE(engine_->LoadFile(c.path, chosen));
+        waitIdle();
+        RemoveMessageLineListener(listener);
+        EXPECT_EQ(engine::ImageOptions::Of(ctx()), c.read ? chosen : found);
+        EXPECT_EQ(contains(messages(), u"Error: Operation Aborted."), c.throws);
     }
 }
 

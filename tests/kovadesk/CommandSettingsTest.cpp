@@ -1,7 +1,8 @@
 // A command's settings in the main program never outlive it, against the emulated
 // programmer: a batch writes where the batch settings say however it is started and
 // whatever command ran before, a batch that keeps a lock range and a Verify after it
-// check every byte it wrote but the kept ones, and a cancelled NAND image dialog or an image load
+// check every byte it wrote but the kept ones, a cancelled settings sheet leaves the
+// supply and I/O mode as they were, and a cancelled image dialog or an image load
 // that fails after OK leaves the loaded set or image, the file panel and what the
 // next Program writes as they were.
 #include <QAction>
@@ -526,9 +527,44 @@ TEST_F(CommandSettings, AnImageLoadThatFailsAfterOkKeepsTheLoadedImagesOptions)
     EXPECT_TRUE(Holds(programmer().chipContent(0), 0, image));
 }
 
+// "Load File" over a loaded serial-flash image, its dialog cancelled after another
+// file was typed: the file panel goes on showing the loaded image, upright, and so
+// after a Program, which writes that image.
+TEST_F(CommandSettings, ACancelledImageDialogLeavesTheLoadedImageShown)
+{
+    start(ZellBench());
+    detect();
+    const std::vector<uint8_t> image = Counting(0x3000, 1);
+    loadImage(writeFile("image.bin", image));
+    const std::vector<QString> shown = filePanel();
+    ASSERT_EQ(shown.front(), QStringLiteral("image.bin"));
+    const QString other = QString::fromStdU16String(writeFile("other.bin", Counting(0x1000, 4)));
+    onDialog_ = [&](QDialog& page) {
+        auto& loader = dynamic_cast<CImageFileLoader&>(page);
+        loader.pathCombo()->setEditText(other);
+        loader.OnPathEdited(other);
+        loader.reject();
+        return loader.result();
+    };
+    dialogsRun_.clear();
+    view().OnCommand(ID_LOAD_FILE);
+    onDialog_ = nullptr;
+    ASSERT_EQ(dialogsRun_.size(), 1u);
+    EXPECT_FALSE(view().commandTimerActive(ID_LOAD_FILE)) << "nothing is loaded";
+    EXPECT_EQ(filePanel(), shown);
+    EXPECT_FALSE(view().fileNameLabel()->font().italic());
+
+    toolbar(ID_PROGRAM);
+    EXPECT_TRUE(view().engine()->status().result);
+    EXPECT_TRUE(Holds(programmer().chipContent(0), 0, image));
+    EXPECT_EQ(filePanel(), shown);
+    EXPECT_FALSE(view().fileNameLabel()->font().italic());
+}
+
 // "Load File" and the hex viewer's "Open ..." over a loaded partition-table set, with
-// OK on every page and a load that then fails: the description, sizes, checksums
-// and file panel stay the loaded set's, and the next Program writes every partition.
+// OK on every page and a load that then fails: the log names the file and says why
+// beneath it, the description, sizes, checksums and file panel stay the loaded
+// set's, and the next Program writes every partition.
 TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
 {
     LoadedSet set;
@@ -550,23 +586,28 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
     const QString raw = sized("raw.bin", chipBlocks * rawBlock);
     const QString chipBlocksText = QString::number(chipBlocks);
 
+    // What becomes of the image file between its choice and Finish.
+    enum class BeforeFinish { Kept, Removed, ReplacedByAFolder };
     struct Failure {
         const char* name;
         bool partitionMode;
         QString file;        // the image file (partition mode: the one the table cuts)
         bool spare;          // the file carries the spare areas
         QString blockCount;  // typed over the count the file gives, when not empty
-        bool goneBeforeFinish;
-        QString message;
+        BeforeFinish beforeFinish;
+        QString reason;  // the line beneath "Error: Failed to open file: " and the file
     };
-    const QString notOpened = QStringLiteral("Error: Failed to open file: ");
+    const QString notThere = QStringLiteral("Cannot open the file: No such file or directory.");
+    const QString notAFile = QStringLiteral("Cannot read the file.");
     const QString tooLarge = QStringLiteral("File size larger than chip size.");
     const Failure failures[] = {
-        {"a file removed before Finish", false, {}, false, {}, true, notOpened},
-        {"the partitions' file removed before Finish", true, {}, false, {}, true, notOpened},
-        {"an empty file", false, empty, false, {}, false, notOpened},
-        {"a raw image larger than the chip", false, larger, true, chipBlocksText, false, tooLarge},
-        {"a raw image of the chip with the spare area unticked", false, raw, false, chipBlocksText, false, tooLarge},
+        {"a file removed before Finish", false, {}, false, {}, BeforeFinish::Removed, notThere},
+        {"the partitions' file removed before Finish", true, {}, false, {}, BeforeFinish::Removed, notThere},
+        {"a file replaced by a folder before Finish", false, {}, false, {}, BeforeFinish::ReplacedByAFolder, notAFile},
+        {"an empty file", false, empty, false, {}, BeforeFinish::Kept, QStringLiteral("The file is empty.")},
+        {"a raw image larger than the chip", false, larger, true, chipBlocksText, BeforeFinish::Kept, tooLarge},
+        {"a raw image of the chip with the spare area unticked", false, raw, false, chipBlocksText, BeforeFinish::Kept,
+         tooLarge},
     };
     auto answer = [&](const Failure& f, const QString& file) {
         return [&, file](QDialog& page) -> int {
@@ -582,7 +623,9 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
                 return partitions->result();
             }
             if (auto* bbm = qobject_cast<ui::BadBlockPage*>(&page)) {
-                if (f.goneBeforeFinish) std::filesystem::remove(std::filesystem::path(file.toStdU16String()));
+                const std::filesystem::path path(file.toStdU16String());
+                if (f.beforeFinish != BeforeFinish::Kept) std::filesystem::remove(path);
+                if (f.beforeFinish == BeforeFinish::ReplacedByAFolder) std::filesystem::create_directory(path);
                 return bbm->finish() ? int(QDialog::Accepted) : 0;
             }
             auto& dialog = dynamic_cast<ui::NandImageDialog&>(page);
@@ -606,10 +649,10 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
     for (const int command : {ID_LOAD_FILE, ID_HEX_EDIT}) {
         for (const Failure& f : failures) {
             SCOPED_TRACE(std::string(command == ID_LOAD_FILE ? "Load File: " : "hex viewer: ") + f.name);
-            // A file removed before Finish is a fresh copy each time.
+            // A file that goes before Finish is a fresh copy each time.
             const std::string gone = "gone" + std::to_string(++copy) + ".bin";
             const QString file =
-                f.goneBeforeFinish
+                f.beforeFinish != BeforeFinish::Kept
                     ? QString::fromStdU16String(writeFile(gone, Counting(2 * size_t(chip.BlockSizeInByte), 3)))
                     : f.file;
             log().ResetLog();
@@ -624,7 +667,7 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
                 // The viewer keeps the engine's messages to the diagnostic log.
                 view().OnCommandTimer(ID_LOAD_FILE);
                 log().AppendLogLines(engine::TakeMessageLines());
-                EXPECT_TRUE(anyRowContains(f.message)) << f.message.toStdString();
+                expectFailureLoggedOnce(std::filesystem::path(file.toStdU16String()), f.reason);
             }
             expectLoadedSet(set);
         }

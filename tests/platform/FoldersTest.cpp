@@ -1,6 +1,7 @@
 #include "kova/platform/Folders.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,23 @@ TEST_F(AtomicWrite, TargetThatCannotBeReplacedFailsCleanly)
 
     EXPECT_FALSE(WriteFileAtomically(folder / "missing" / "x", "x", 1, &error));
     EXPECT_NE(error.find("missing"), std::string::npos);
+}
+
+// The temporary file has a short name of its own beside the target: a target name
+// as long as the system takes is written, a longer one is refused before any file
+// is made, and a leftover temporary file beside it is neither taken nor removed.
+TEST_F(AtomicWrite, TheLongestNameIsWrittenAndALeftoverTemporaryStays)
+{
+    const path leftover = folder / (".kovatron.tmp-" + std::to_string(::getpid()) + "-0-0");
+    test::WriteFile(leftover, "left");
+    std::string error;
+    const path longest = folder / std::string(255, 'n');
+    ASSERT_TRUE(WriteFileAtomically(longest, "long", 4, &error)) << error;
+    EXPECT_EQ(test::ReadFile(longest), "long");
+    EXPECT_FALSE(WriteFileAtomically(folder / std::string(256, 'n'), "x", 1, &error));
+    EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
+    EXPECT_EQ(test::CountEntries(folder.path()), 2u);
+    EXPECT_EQ(test::ReadFile(leftover), "left");
 }
 
 }  // namespace

@@ -112,29 +112,36 @@ TEST_F(SiteSetupBenchTest, RecordFilesUnderTheirUsualNamesLoadAsTheirImage)
 }
 
 // "Load File" with the erase option, a fill value and Intel HEX chosen for a file
-// that cannot be loaded (not there; not Intel HEX): the loaded image or NAND set
-// keeps its options and description, the panel its name, and Auto Batch programs it.
+// that cannot be loaded: the log names the file and says why beneath it, and the
+// loaded image or NAND set keeps its options and description, the panel its name,
+// and Auto Batch programs it.
 class FailedLoadTest : public SiteSetupBenchTest {
 protected:
-    void expectFailedLoadKeepsTheLoaded(const std::u16string& path)
+    struct Unloadable {
+        std::u16string path;
+        QString reason;
+    };
+    void expectFailedLoadKeepsTheLoaded(const Unloadable& file)
     {
-        SCOPED_TRACE(std::string(path.begin(), path.end()));
+        SCOPED_TRACE(std::string(file.path.begin(), file.path.end()));
         const Context::CKovaContext& ctx = view().engine()->contextForHandOver();
         const engine::ImageOptions options = engine::ImageOptions::Of(ctx);
         const Context::CFileContext loaded = ctx.file;
         view().UpdateFileInfo(false);  // as the load's poll leaves it
         const QString shown = labelText(1055);
         ASSERT_FALSE(shown.isEmpty());
+        log().ResetLog();
         onDialog_ = [&](QDialog& dialog) {
             auto& loader = dynamic_cast<desk::CImageFileLoader&>(dialog);
             loader.eraseOption()->setChecked(true);
             loader.fillValue()->setText(QStringLiteral("00"));
             int followed = 0;
-            return AnswerLoadFile(dialog, path, 1171, followed);
+            return AnswerLoadFile(dialog, file.path, 1171, followed);
         };
         runCommand(ID_LOAD_FILE);
         onDialog_ = nullptr;
         EXPECT_FALSE(view().engine()->status().result) << "the load failed";
+        expectFailureLoggedOnce(fs::path(file.path), file.reason);
         EXPECT_EQ(engine::ImageOptions::Of(ctx), options);
         EXPECT_EQ(ctx.file.CurrentFileInBuffer, loaded.CurrentFileInBuffer);
         EXPECT_EQ(ctx.file.size, loaded.size);
@@ -145,11 +152,10 @@ protected:
         EXPECT_EQ(ctx.file.nand_checksum, loaded.nand_checksum);
         EXPECT_EQ(labelText(1055), shown);
     }
-    std::u16string gone() { return (root_ / "work" / "gone.dat").u16string(); }
-    std::u16string notIntelHex()
+    Unloadable gone()
     {
-        const std::string text = "not Intel HEX\n";
-        return writeFile("text.dat", {text.begin(), text.end()});
+        return {(root_ / "work" / "gone.dat").u16string(),
+                QStringLiteral("Cannot open the file: No such file or directory.")};
     }
 };
 
@@ -166,16 +172,35 @@ TEST_F(FailedLoadTest, SerialFlash)
     EXPECT_TRUE(holdsImage(0));
 }
 
+// Every way a NAND image cannot be loaded says why: a file that is not there, a
+// folder, an empty file, one that is not Intel HEX, one larger than the chip.
 TEST_F(FailedLoadTest, SpiNand)
 {
     start("time_scale = 0\n[programmer]\nmodel = Quor\nserial = 123\nfirmware = 7.2.8\n"
           "[chip app1]\ntype = W25N01GVxxIG\nsize = 8650752\n");
     view().engine()->setChipListIsNor(false);
     chooseChip(QStringLiteral("W25N01GVxxIG"));
-    const std::vector<uint8_t> image = Pattern(view().engine()->status().programmers.front().chip.BlockSizeInByte, 9);
+    const memory::memory_id chip = view().engine()->status().programmers.front().chip;
+    const std::vector<uint8_t> image = Pattern(chip.BlockSizeInByte, 9);
     loadNandImage(image, 4, 1);
-    expectFailedLoadKeepsTheLoaded(gone());
-    expectFailedLoadKeepsTheLoaded(notIntelHex());
+
+    const fs::path folder = root_ / "work" / "folder.dat";
+    fs::create_directory(folder);
+    const std::string text = "not Intel HEX\n";
+    // One raw block more than the chip has (a hole reads as zeros).
+    const fs::path larger = writeFile("larger.dat", {});
+    const uint64_t rawBlock =
+        uint64_t(chip.BlockSizeInByte / chip.PageSizeInByte) * (chip.PageSizeInByte + chip.SpareSizeInByte);
+    fs::resize_file(larger, (chip.ChipSizeInByte / rawBlock + 1) * rawBlock);
+    const Unloadable files[] = {
+        gone(),
+        {folder.u16string(), QStringLiteral("Cannot read the file.")},
+        {writeFile("empty.dat", {}), QStringLiteral("The file is empty.")},
+        {writeFile("text.dat", {text.begin(), text.end()}),
+         QStringLiteral("Line 1: the line does not start with \":\".")},
+        {larger.u16string(), QStringLiteral("File size larger than chip size.")},
+    };
+    for (const Unloadable& file : files) expectFailedLoadKeepsTheLoaded(file);
     runCommand(ID_AUTO_BATCH);
     EXPECT_EQ(siteLines(), std::vector<std::string>{"Site#1, PASS"});
     EXPECT_EQ(nandBlock(4), image);

@@ -425,28 +425,33 @@ TEST_F(ViewerOnEmulator, ASavesFormatIsItsExtensionsAlone)
 
 // A save that fails says so in its box, naming its file and beneath it why (the
 // reason the log window shows), and its failure is the log's last line: into a
-// folder that cannot be written, or past a file-size limit of this process (a full
-// disk) while its read or its writing runs. A NAND chip is not read for a file that
-// cannot be made. No file is left: no target, no temporary file, no read file. With
-// room again the same save writes the chip.
+// folder that cannot be written, past a file-size limit of this process (a full
+// disk) while its read or its writing runs, or beside a job of the engine that
+// started while its file was chosen, which it names, never an earlier save's
+// reason. A NAND chip is not read for a file that cannot be made. No file is left:
+// no target, no temporary file, no read file. With room again the same save writes
+// the chip.
 TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
 {
-    constexpr rlim_t kNoLimit = 0;
+    enum class Fault { ReadOnlyFolder, FullDisk, EngineBusy };
     const struct Case {
         const char* name;
         bool nand;
         const char* file;
-        rlim_t limit;  // kNoLimit: the folder cannot be written
+        Fault fault;
+        rlim_t limit;  // a full disk's
     } cases[] = {
-        {"NOR chip raw, read-only folder", false, "a.bin", kNoLimit},
-        {"NOR chip as Intel HEX, read-only folder", false, "a.hex", kNoLimit},
-        {"NOR chip raw, full disk", false, "a.bin", 64 * 1024},
-        {"NOR chip as Intel HEX, full disk", false, "a.hex", 64 * 1024},
-        {"NAND chip raw, read-only folder", true, "a.bin", kNoLimit},
-        {"NAND chip as Intel HEX, read-only folder", true, "a.hex", kNoLimit},
-        {"NAND chip raw, full disk while it is read", true, "a.bin", 64 * 1024},
-        {"NAND chip as Intel HEX, full disk while it is read", true, "a.hex", 64 * 1024},
-        {"NAND chip as Intel HEX, full disk while it is written", true, "a.hex", 1536 * 1024},
+        {"NOR chip raw, read-only folder", false, "a.bin", Fault::ReadOnlyFolder, 0},
+        {"NOR chip as Intel HEX, read-only folder", false, "a.hex", Fault::ReadOnlyFolder, 0},
+        {"NOR chip raw, full disk", false, "a.bin", Fault::FullDisk, 64 * 1024},
+        {"NOR chip as Intel HEX, full disk", false, "a.hex", Fault::FullDisk, 64 * 1024},
+        {"NOR chip raw, engine busy", false, "a.bin", Fault::EngineBusy, 0},
+        {"NAND chip raw, read-only folder", true, "a.bin", Fault::ReadOnlyFolder, 0},
+        {"NAND chip as Intel HEX, read-only folder", true, "a.hex", Fault::ReadOnlyFolder, 0},
+        {"NAND chip raw, full disk while it is read", true, "a.bin", Fault::FullDisk, 64 * 1024},
+        {"NAND chip as Intel HEX, full disk while it is read", true, "a.hex", Fault::FullDisk, 64 * 1024},
+        {"NAND chip as Intel HEX, full disk while it is written", true, "a.hex", Fault::FullDisk, 1536 * 1024},
+        {"NAND chip raw, engine busy", true, "a.bin", Fault::EngineBusy, 0},
     };
     const fs::path out = work("out");
     fs::create_directory(out);
@@ -459,7 +464,17 @@ TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
             if (c.nand != nand) continue;
             SCOPED_TRACE(c.name);
             const fs::path target = out / c.file;
-            HexViewer viewer(services, saveTo(target));
+            // A job that starts while the save's file is chosen holds the engine.
+            std::promise<void> release;
+            const std::shared_future<void> released = release.get_future().share();
+            HexViewer::Hooks hooks = saveTo(target);
+            if (c.fault == Fault::EngineBusy) {
+                hooks.chooseSavePath = [&, chosen = hooks.chooseSavePath] {
+                    EXPECT_TRUE(engine_->StartWorkers(1, [released](int) { released.wait_for(kWaitLimit); }));
+                    return chosen();
+                };
+            }
+            HexViewer viewer(services, hooks);
             if (!nand) readChip(viewer);
             prompt.clear();
             messages();
@@ -467,13 +482,18 @@ TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
             {
                 std::optional<ScopedReadOnlyFolder> readOnly;
                 std::optional<ScopedFileSizeLimit> full;
-                if (c.limit == kNoLimit) readOnly.emplace(out);
-                else full.emplace(c.limit);
+                if (c.fault == Fault::ReadOnlyFolder) readOnly.emplace(out);
+                if (c.fault == Fault::FullDisk) full.emplace(c.limit);
                 viewer.saveBuffer(false);
                 finishSave(viewer, HexViewer::kChipSaveTimer);
             }
+            release.set_value();
+            wait();
             const std::u16string failed = u"Failed to save into file: " + target.u16string();
-            const std::string reason = std::strerror(c.limit == kNoLimit ? EACCES : EFBIG);
+            const std::string reason = c.fault == Fault::ReadOnlyFolder ? std::strerror(EACCES)
+                                       : c.fault == Fault::FullDisk
+                                           ? std::strerror(EFBIG)
+                                           : "Error: Another read or write operation is running. Aborted.";
             const std::vector<std::u16string> lines = messages();
             // The box: its file's name, and beneath it the reason the log gives.
             EXPECT_EQ(prompt.texts().size(), 1u);
@@ -483,7 +503,7 @@ TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
             EXPECT_NE(platform::Utf16ToUtf8(why).find(reason), std::string::npos) << platform::Utf16ToUtf8(why);
             EXPECT_TRUE(contains(lines, why)) << "the box's reason is the log's";
             EXPECT_EQ(lines.empty() ? std::u16string() : lines.back(), failed) << "the log's last line";
-            if (nand && c.limit == kNoLimit) {
+            if (nand && c.fault != Fault::FullDisk) {
                 const auto frames = emu::ChipFrames(programmer().trace(), 3);
                 EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const emu::TraceEntry& f) {
                               return f.opcode() == 0x13;  // page read to cache
@@ -501,6 +521,48 @@ TEST_F(ViewerOnEmulator, AFailedSaveSaysWhyAndLeavesNoFile)
     save(viewer, false);
     EXPECT_EQ(readFile(out / "a.bin"), chipBytes);
     EXPECT_TRUE(prompt.texts().empty());
+}
+
+// A save under the longest name the system takes (255 bytes) writes that file and
+// no other: a NOR chip's and the file buffer's writing, and a NAND chip's read into
+// the file. The viewer takes such a name in a folder of a short path only (its
+// whole path under 256 characters): here the current folder.
+TEST_F(ViewerOnEmulator, ASaveUnderTheLongestNameWritesIt)
+{
+    const std::string name = std::string(251, 'n') + ".bin";
+    const ScopedCurrentFolder inWork(work(""));
+    const struct {
+        const char* name;
+        bool nand;
+        bool fromFile;
+    } cases[] = {
+        {"NOR chip", false, false},
+        {"file buffer", false, true},
+        {"NAND chip", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> chipBytes = c.nand ? startSmallNand() : startNor();
+        ASSERT_FALSE(chipBytes.empty());
+        std::vector<uint8_t> expected = chipBytes;
+        if (c.fromFile) {
+            const std::vector<uint8_t> image(0x1000, 0x3C);
+            ASSERT_TRUE(load(image));
+            expected.assign(chipBytes.size(), 0xFF);
+            std::copy(image.begin(), image.end(), expected.begin());
+        }
+        std::set<std::string> files = workFiles();
+        engine::ProjectEditorServices services(*engine_);
+        HexViewer viewer(services, saveTo(name));
+        if (!c.nand && !c.fromFile) readChip(viewer);
+        prompt.clear();
+        save(viewer, c.fromFile);
+        EXPECT_EQ(prompt.texts(), std::vector<std::u16string>{});
+        EXPECT_EQ(readFile(work(name)), expected);
+        files.insert(name);
+        EXPECT_EQ(workFiles(), files);
+        fs::remove(work(name));
+    }
 }
 
 // The red notice that the file buffer's source has changed shows once the loaded

@@ -744,29 +744,18 @@ void KovadeskView::OnLoadFile()
         return;
     }
     const bool nand = readContext<bool>([](const Context::CKovaContext& c) { return c.is_NandChip; }, false);
-    if (nand) {
-        bool accepted = false;
-        {
-            ModalScope scope(modalDepth_);
-            accepted = dialogs_->editNandImages(this, *engine_);
-        }
-        if (!accepted || !engine_) return;  // accepted: the dialog started the load
-        UpdateFileInfo(true);
-        setLoadingLabel();
-        beginCommand();
-        startCommandTimer(ID_LOAD_FILE);
-    } else {
-        UpdateFileInfo(true);
-        setLoadingLabel();  // stays when the dialog is cancelled, until the next refresh
-        bool started = false;
-        {
-            ModalScope scope(modalDepth_);
-            started = dialogs_->loadImageFile(this, *engine_);
-        }
-        if (!started || !engine_) return;  // started: the dialog started the load
-        beginCommand();
-        startCommandTimer(ID_LOAD_FILE);
+    bool started = false;
+    {
+        ModalScope scope(modalDepth_);
+        started = nand ? dialogs_->editNandImages(this, *engine_) : dialogs_->loadImageFile(this, *engine_);
     }
+    // Cancelled: the panel goes on showing the loaded image. Started: the dialog
+    // started the load, which the command timer sees to its end.
+    if (!started || !engine_) return;
+    UpdateFileInfo(true);
+    setLoadingLabel();
+    beginCommand();
+    startCommandTimer(ID_LOAD_FILE);
     emit commandStatesChanged();
 }
 

@@ -225,6 +225,18 @@ protected:
         if (project.reason.isEmpty()) return u"The size of project file is zero!";
         return cannotOpen + u"\n" + project.reason.toStdU16String();
     }
+    // The log says once, in red, that `file` could not be opened, and once why, beneath it.
+    void expectFailureLoggedOnce(const fs::path& file, const QString& reason)
+    {
+        const QString failed = QStringLiteral("Error: Failed to open file: ") + QString::fromStdString(file.string());
+        const std::vector<QString> all = rows();
+        ASSERT_EQ(std::count(all.begin(), all.end(), failed), 1) << file;
+        const size_t row = size_t(std::find(all.begin(), all.end(), failed) - all.begin());
+        EXPECT_EQ(log().model().rowBkColor(int(row)), QColor(255, 0, 0)) << file;
+        ASSERT_LT(row + 1, all.size()) << file;
+        EXPECT_EQ(all[row + 1].toStdString(), reason.toStdString()) << file;
+        EXPECT_EQ(std::count(all.begin(), all.end(), reason), 1) << file << ": the reason is given once";
+    }
     // A file of the work folder with these bytes; answers its path.
     std::u16string writeFile(const std::string& name, const std::vector<uint8_t>& bytes)
     {

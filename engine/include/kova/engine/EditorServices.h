@@ -96,7 +96,9 @@ public:
     // Why the last save, or chip read into a file, could not make or write its file,
     // in the system's words ("Cannot create the file: Permission denied."); empty when
     // it could or no reason is known. A chip read into a file is refused at once, with
-    // this reason, when its file cannot be made. Read once the save has ended.
+    // this reason, when its file cannot be made; either is refused at once while an
+    // operation runs, with the engine's busy line as the reason. Read once the save
+    // has ended.
     virtual std::u16string saveFailure() const = 0;
 
     // ---- the viewer's buffers

@@ -17,7 +17,8 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    // Creates the temporary file; false with a reason in `error`.
+    // Creates the temporary file; false with a reason in `error`, also for a target
+    // whose name is longer than its folder takes.
     bool open(const std::filesystem::path& target, std::string* error);
     // Appends bytes; after a failure every later call fails too.
     bool write(const void* data, size_t size);
