@@ -445,6 +445,18 @@ protected:
         for (const QString& row : log().rowTexts()) out.push_back(row.toStdString());
         return out;
     }
+    // The saved log as the program's end leaves it: the window's rows `shown` first,
+    // then a start-button run's last lines, once each, and nothing left queued.
+    static void ExpectSavedAtTheEnd(const fs::path& saved, const std::vector<std::string>& shown)
+    {
+        const std::vector<std::string> written = CrLfLines(ReadFile(saved));
+        ASSERT_GE(written.size(), shown.size());
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin())) << "the window's rows come first";
+        const std::vector<std::string> run = RunTexts({written.begin() + ptrdiff_t(shown.size()), written.end()});
+        for (const char* line : {"P1- Verify OK.", "Operation completed. ", "<n> seconds elapsed."})
+            EXPECT_EQ(std::count(run.begin(), run.end(), line), 1) << line;
+        EXPECT_EQ(MessageLineCount(), 0u);
+    }
 };
 
 // A programmer unplugged or plugged before the ticks have moved a run's last lines,
@@ -557,13 +569,7 @@ TEST_F(SavedRunLogTest, TheLastProgrammerUnpluggedAfterARunSavesEveryLineOfTheRu
     ASSERT_EQ(view().engine(), nullptr);
     view().OnDestroy();  // as the program does once its loop has ended
 
-    const std::vector<std::string> written = CrLfLines(ReadFile(saved));
-    ASSERT_GE(written.size(), shown.size());
-    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin())) << "the window's rows come first";
-    const std::vector<std::string> run = RunTexts({written.begin() + ptrdiff_t(shown.size()), written.end()});
-    for (const char* line : {"P1- Verify OK.", "Operation completed. ", "<n> seconds elapsed."})
-        EXPECT_EQ(std::count(run.begin(), run.end(), line), 1) << line;
-    EXPECT_EQ(MessageLineCount(), 0u);
+    ExpectSavedAtTheEnd(saved, shown);
 }
 
 // A command refused as not ready (an image larger than the chip, loaded whole)
@@ -649,13 +655,7 @@ TEST_F(SavedRunLogTest, TheProgramEndingDuringARunSavesTheLinesTheRunQueuesAsItE
 
     EXPECT_EQ(view().engine(), nullptr);
     EXPECT_TRUE(holdsImage(0));
-    const std::vector<std::string> written = CrLfLines(ReadFile(saved));
-    ASSERT_GE(written.size(), shown.size());
-    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), written.begin())) << "the window's rows come first";
-    const std::vector<std::string> run = RunTexts({written.begin() + ptrdiff_t(shown.size()), written.end()});
-    for (const char* line : {"P1- Verify OK.", "Operation completed. ", "<n> seconds elapsed."})
-        EXPECT_EQ(std::count(run.begin(), run.end(), line), 1) << line;
-    EXPECT_EQ(MessageLineCount(), 0u);
+    ExpectSavedAtTheEnd(saved, shown);
 }
 
 }  // namespace
