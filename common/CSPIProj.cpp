@@ -316,17 +316,12 @@ bool CSPIProj::LoadProject(const std::u16string& prjPath)
     return true;
 }
 
-void CSPIProj::QueueUnreadable(const std::u16string& prjPath, const std::string& why)
-{
-    log_level_add_ascii(0, "\t\t%s", why.c_str());
-    PushMessageLines(u"Error: Failed to open file: " + prjPath);
-    PushMessageLines(kova::platform::Utf8ToUtf16(why));
-}
-
 bool CSPIProj::refuse(const std::u16string& prjPath, const std::string& why)
 {
     m_context.runtime.setResult(false);
-    QueueUnreadable(prjPath, why);
+    log_level_add_ascii(0, "\t\t%s", why.c_str());
+    PushMessageLines(u"Error: Failed to open file: " + prjPath);
+    PushMessageLines(kova::platform::Utf8ToUtf16(why));
     return false;
 }
 

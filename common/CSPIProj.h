@@ -38,9 +38,6 @@ public:
     // Reading: true when the project was loaded. A file that is refused leaves the
     // working context, the chip record and the loaded image as they were.
     bool LoadProject(const std::u16string& prjPath);
-    // Every project the user names that cannot be read says so in the window: the
-    // failure, and why beneath it.
-    static void QueueUnreadable(const std::u16string& prjPath, const std::string& why);
 
     // Stand-alone download, in this order: the NAND IC information (1 when sent or
     // not needed), the project bytes, then the read-back comparison (1 when equal).
@@ -91,7 +88,8 @@ private:
     memory::memory_id FindProjectChip(const std::u16string& typeName) const;
     bool BindProjectChip();
     void WritePartitionTable(const kova::project::ProjectFileContents& contents);
-    // A project that cannot be read: result false, and QueueUnreadable.
+    // A project the user names that cannot be read: result false, and the window
+    // says so: the failure, and why beneath it.
     bool refuse(const std::u16string& prjPath, const std::string& why);
     const Context::CSerialFlashCmdTable& commandTable() const;
 

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <random>
 
 #include "BadBlockPage.h"
 #include "DeskFixture.h"
@@ -27,6 +26,7 @@
 #include "OptionSheet.h"
 #include "PartitionTablePage.h"
 #include "kova/testsupport/ImageOptionsPrinter.h"
+#include "kova/testsupport/RandomBytes.h"
 
 namespace kova::test {
 namespace {
@@ -43,14 +43,6 @@ std::vector<uint8_t> Counting(size_t size, uint8_t seed)
 bool Holds(const std::vector<uint8_t>& content, size_t at, const std::vector<uint8_t>& bytes)
 {
     return content.size() >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), content.begin() + at);
-}
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t& b : bytes) b = uint8_t(random());
-    return bytes;
 }
 
 class CommandSettings : public DeskFixture {

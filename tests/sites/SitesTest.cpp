@@ -4,7 +4,6 @@
 // libraries, and the firmware table.
 #include <condition_variable>
 #include <fstream>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "kova/platform/Loader.h"
 #include "kova/platform/TextCodec.h"
 #include "kova/testsupport/ChildProcess.h"
+#include "kova/testsupport/RandomBytes.h"
 #include "production/FirmwareCheck.h"
 
 namespace kova::test {
@@ -364,15 +364,9 @@ TEST_F(Sites, TheProductionBatchWritesAndVerifiesTheLockRangeToo)
     constexpr int kSites = 3;
     constexpr uint32_t kChip = 0x400000, kLockStart = 0x200000, kLockLength = 0x10000;
     start(std::vector<SiteSpec>(kSites, SiteSpec{u"W25Q32JV-IQ"}));
-    std::mt19937 random(7);
-    auto randomBytes = [&] {
-        std::vector<uint8_t> bytes(kChip);
-        for (uint8_t& b : bytes) b = uint8_t(random());
-        return bytes;
-    };
-    image_ = randomBytes();
+    image_ = RandomBytes(kChip, 7);
     ASSERT_TRUE(load(image_));
-    for (int i = 0; i < kSites; ++i) preload(i, randomBytes());
+    for (int i = 0; i < kSites; ++i) preload(i, RandomBytes(kChip, 8 + i));
     ctx().Batch_SelectedOption = 4;  // the main program's batch would keep the range
     ctx().LockStartFrom = kLockStart;
     ctx().LockLength = kLockLength;

@@ -14,6 +14,7 @@
 #include <QStyleOptionViewItem>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
