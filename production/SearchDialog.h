@@ -46,8 +46,10 @@ public:
     CDlgSearch(engine::production::SiteTable& sites, std::vector<SearchProgrammer> programmers,
                const std::u16string& productName, std::function<void(int site)> blink, QWidget* parent = nullptr);
 
-    // The programmers of a new engine (after a device change); the next scan lists them.
-    void setProgrammers(std::vector<SearchProgrammer> programmers) { programmers_ = std::move(programmers); }
+    // The programmers of a new engine (after a device change); the next scan lists
+    // them, and Cancel then keeps the order of that scan: the order the dialog opened
+    // with numbered the old engine's programmers.
+    void setProgrammers(std::vector<SearchProgrammer> programmers);
     void OnRescan();
     void OnMoveUp();
     void OnMoveDown();
@@ -74,6 +76,7 @@ private:
     std::function<void(int)> blink_;
     std::array<int32_t, 8> snapshot_{};
     int32_t snapshotCount_ = 0;
+    bool newEngine_ = false;  // the next scan is the new engine's: it is Cancel's order
 
     QFont rowFont_;
     CLabel* label_ = nullptr;
