@@ -81,10 +81,9 @@ void RunController::replaceEngine()
     const engine::EngineStatus status = engine_->status();
     programmers_ = status.programmers;
     if (!status.connected) programmers_.clear();
-    const Context::CKovaContext& context = engine_->contextForHandOver();  // idle: just made
-    boards_.assign(context.board.begin(),
-                   context.board.begin() + std::ptrdiff_t(std::min(programmers_.size(), context.board.size())));
-    boards_.resize(programmers_.size());
+    boards_.assign(programmers_.size(), Context::CBoardContext{});
+    if (const Context::CKovaContext* context = idleContext())
+        std::copy_n(context->board.begin(), std::min(boards_.size(), context->board.size()), boards_.begin());
     firmwareSupported_ = status.firmwareSupported;
     lastButtonState_.fill(1);
     binding_.reset();

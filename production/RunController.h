@@ -74,12 +74,6 @@ public:
     engine::production::SiteTable& siteTable() { return sites_; }
     // The site a programmer serves; -1 when it serves none.
     int siteOfProgrammer(int programmer) const;
-    // The sites in use, numbered afresh for the programmers connected now: the
-    // programmers that still serve them (known by serial number) keep their order and
-    // close up over those that went; the programmers that serve no site follow in
-    // the engine's order, up to the sites the window shows. `served` holds the serial
-    // numbers of the sites' programmers before the change, in site order.
-    void followProgrammers(const std::vector<uint32_t>& served);
     // A site's text and state for the view (any site the window shows).
     void setSiteStatus(int site, const QString& text, int state);
 
@@ -182,6 +176,12 @@ private:
     void bindReport(const memory::memory_id& chip, int programmer);
     // The serial numbers of the sites' programmers, in site order.
     std::vector<uint32_t> servedSerials() const;
+    // The sites in use, numbered afresh for the programmers connected now: the
+    // programmers that still serve them (known by serial number) keep their order and
+    // close up over those that went; the programmers that served no site follow in
+    // the engine's order, up to the sites the window shows. `served` holds the serial
+    // numbers of the sites' programmers before the change, in site order.
+    void followProgrammers(const std::vector<uint32_t>& served);
 
     std::unique_ptr<engine::Engine> engine_;
     std::shared_ptr<ui::EventRelay> relay_;

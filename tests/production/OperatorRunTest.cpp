@@ -128,6 +128,7 @@ TEST_F(OperatorRunTest, AReorderedSearchsSitesFollowTheirProgrammersAcrossAnUnpl
     onDialog_ = nullptr;
     ASSERT_EQ(view().engine()->programmerCount(), 2);
     ASSERT_EQ(view().run().siteCount(), 2);
+    ASSERT_EQ(view().siteTable()->rowCount(), 2);
     EXPECT_EQ(view().siteTable()->item(0, 0)->text(), QStringLiteral("Site #1 - TQ600102"));
     EXPECT_EQ(view().siteTable()->item(1, 0)->text(), QStringLiteral("Site #2 - TQ600100"));
     ASSERT_TRUE(view().run().chipTypeSet());
