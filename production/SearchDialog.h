@@ -2,8 +2,8 @@
 // the programmers the engine found (filtered by model), moves them up and down the
 // site order and blinks one to find it on the bench. It edits the view's site table
 // in place while open; Cancel puts back the order it found when it opened from a
-// saved order, or the order its scan of a new engine made. It works on a copy of the programmers' records and reaches the
-// engine only through the blink it is given.
+// saved order, or the order its scan of a new engine made. It works on a copy of
+// the programmers' records and reaches the engine only through the blink it is given.
 #pragma once
 #include <QDialog>
 #include <QFont>

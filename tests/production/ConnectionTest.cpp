@@ -502,7 +502,7 @@ struct UnplugMiddleCase {
     const char* name;
     bool searchOpen;  // the search is open when the programmer goes, else issued by the re-check
     bool accepted;
-    bool reversed;    // the operator put the sites in the reverse order before the batch
+    bool reversed;  // the operator put the sites in the reverse order before the batch
     std::array<const char*, 2> rows;
 };
 
@@ -586,11 +586,13 @@ TEST_P(UnplugMiddleTest, EachSiteRowNamesTheProgrammerThatNowServesIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Search, UnplugMiddleTest,
-    ::testing::Values(UnplugMiddleCase{"IssuedAndDismissed", false, false, false, {"Site #1 - TQ600100", "Site #2 - TQ600102"}},
-                      UnplugMiddleCase{"IssuedAndAccepted", false, true, false, {"Site #1 - TQ600100", "Site #2 - TQ600102"}},
-                      UnplugMiddleCase{"OpenAndDismissed", true, false, false, {"Site #1 - TQ600100", "Site #2 - TQ600102"}},
-                      UnplugMiddleCase{"ReversedIssuedAndDismissed", false, false, true, {"Site #1 - TQ600102", "Site #2 - TQ600100"}},
-                      UnplugMiddleCase{"ReversedIssuedAndAccepted", false, true, true, {"Site #1 - TQ600100", "Site #2 - TQ600102"}}),
+    ::testing::Values(
+        UnplugMiddleCase{"IssuedAndDismissed", false, false, false, {"Site #1 - TQ600100", "Site #2 - TQ600102"}},
+        UnplugMiddleCase{"IssuedAndAccepted", false, true, false, {"Site #1 - TQ600100", "Site #2 - TQ600102"}},
+        UnplugMiddleCase{"OpenAndDismissed", true, false, false, {"Site #1 - TQ600100", "Site #2 - TQ600102"}},
+        UnplugMiddleCase{
+            "ReversedIssuedAndDismissed", false, false, true, {"Site #1 - TQ600102", "Site #2 - TQ600100"}},
+        UnplugMiddleCase{"ReversedIssuedAndAccepted", false, true, true, {"Site #1 - TQ600100", "Site #2 - TQ600102"}}),
     [](const ::testing::TestParamInfo<UnplugMiddleCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

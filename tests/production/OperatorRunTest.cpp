@@ -1,9 +1,9 @@
 // An operator's runs on the real engine over emulated programmers, where the run
 // controller's bookkeeping decides: which operations count as produced chips and
 // which record lines each leaves, a re-ordered search's sites following their
-// programmers across an unplug, the record lines of an SPI-NAND batch after a single-site run, the chip
-// chosen by hand kept across an unplug and a re-plug, and the last unplug during a
-// run with every started site recorded.
+// programmers across an unplug, the record lines of an SPI-NAND batch after a
+// single-site run, the chip chosen by hand kept across an unplug and a re-plug, and
+// the last unplug during a run with every started site recorded.
 #include "ChipInfoDb.h"
 #include "ProductionTexts.h"
 #include "SiteSetupFixture.h"
