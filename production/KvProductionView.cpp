@@ -293,16 +293,13 @@ void CKvProductionView::moveQueuedLines() { logList()->AppendLogLines(engine::Ta
 std::vector<SearchProgrammer> CKvProductionView::searchProgrammers() const
 {
     std::vector<SearchProgrammer> list;
-    const Context::CKovaContext* c = idleContext();
     const std::vector<engine::ProgrammerStatus>& programmers = run_->programmers();
     for (size_t i = 0; i < programmers.size(); ++i) {
         SearchProgrammer p;
         p.model = programmers[i].programmerType;
         p.serial = programmers[i].serialNumber;
-        if (c) {
-            p.boardText = c->board[i].ProgrammerName;
-            p.quor = c->board[i].Is_Quor;
-        }
+        p.boardText = run_->board(int(i)).ProgrammerName;
+        p.quor = run_->board(int(i)).Is_Quor;
         list.push_back(p);
     }
     return list;
@@ -512,26 +509,35 @@ void CKvProductionView::OnFileNameClicked()
     ShowMessageBox(u"File path : " + (c ? c->file.LastLoadedFile : std::u16string()), kCaption);
 }
 
-void CKvProductionView::listSites()
+int CKvProductionView::showSites()
 {
     for (int s = 0; s < kSiteCount; ++s) showNoResult(s);
     siteTable()->setRowCount(0);
-    const Context::CKovaContext* c = idleContext();
     const std::vector<engine::ProgrammerStatus>& programmers = run_->programmers();
-    const int count = std::min(int(programmers.size()), kSiteCount);
-    for (int s = 0; s < count && run_->siteFilter(s) != -1; ++s) {
-        const int d = run_->siteFilter(s);
+    const int count = std::min({run_->siteCount(), int(programmers.size()), kSiteCount});
+    int listed = 0;
+    for (; listed < count; ++listed) {
+        const int d = run_->siteFilter(listed);
         if (d < 0 || d >= int(programmers.size())) break;
-        const engine::ProgrammerStatus& p = programmers[size_t(d)];
-        const bool quor = c && c->board[size_t(d)].Is_Quor;
-        const bool zell = c && c->board[size_t(d)].Is_Zell;
-        setSiteName(s, SiteTableLine(s, p.serialNumber, quor, zell));
-        run_->setSiteStatus(s, QStringLiteral("Search Device ..."), SITE_READY);
+        const Context::CBoardContext& board = run_->board(d);
+        setSiteName(listed, SiteTableLine(listed, programmers[size_t(d)].serialNumber, board.Is_Quor, board.Is_Zell));
+        run_->setSiteStatus(listed, QStringLiteral("Search Device ..."), SITE_READY);
+    }
+    return listed;
+}
+
+void CKvProductionView::listSites()
+{
+    const int listed = showSites();
+    for (int s = 0; s < listed; ++s) {
+        const int d = run_->siteFilter(s);
+        const engine::ProgrammerStatus& p = run_->programmers()[size_t(d)];
+        const Context::CBoardContext& board = run_->board(d);
         AppendLog(QStringLiteral("Site %1  -  ").arg(s + 1) + Q(p.programmerType), false);
-        if (c && c->board[size_t(d)].Is_Varn && KovaVersion::ParseVersionNumbers(p.firmwareVersion)[0] < 4)
+        if (board.Is_Varn && KovaVersion::ParseVersionNumbers(p.firmwareVersion)[0] < 4)
             AppendLog(QStringLiteral("Site %1  -  Warning: FW V4.0.0 or earlier, only support 3.5V.").arg(s + 1),
                       false);
-        downloadAllowed_ = c && (c->board[size_t(d)].Is_ZellPlus || c->board[size_t(d)].Is_Quor);
+        downloadAllowed_ = board.Is_ZellPlus || board.Is_Quor;
         if (engine()) engine()->checkFirmware({s, d});
     }
 }

@@ -190,6 +190,13 @@ private:
     std::vector<SearchProgrammer> searchProgrammers() const;
     void moveOneQueuedLine();
     void moveQueuedLines();
+    // The sites as the engine's programmers serve them: a row named after its
+    // programmer and the "Search Device ..." state for each site in use, no row and
+    // no result for the others (a result belongs to the engine and the programmer
+    // that made it). Returns how many sites are listed.
+    int showSites();
+    // After an accepted search: the sites shown, each one's programmer logged and
+    // its firmware checked.
     void listSites();
     // The frame busy and the command's poll, for a command that runs on the engine.
     void beginCommand(int command, int periodMs);

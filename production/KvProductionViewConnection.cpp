@@ -45,6 +45,9 @@ void CKvProductionView::CheckUSBConnection()
     logStartMessages();
     AppendLog(QStringLiteral("Checking USB connnection ...."), false);
     CreateProject();
+    // The sites as the new engine's programmers serve them, before the chip's
+    // binding reports on them.
+    showSites();
     emit showTarget();
     // The chip the sites served is bound to the new programmers; else a chip type
     // the context names (a project's) is.
@@ -156,7 +159,7 @@ void CKvProductionView::runRecheck()
     recheckDue_ = false;
     QWidget* search = searchWindow();
     if (search) run_->resetSiteOrder();
-    run_->setSiteCount(kSiteCount);
+    // The new engine numbers the sites afresh; the site table lists them at once.
     CheckUSBConnection();
     // The programmers as the new engine found them (its status may be busy with the
     // chip's binding already).
@@ -164,15 +167,12 @@ void CKvProductionView::runRecheck()
         endForLastRemoval();
         return;
     }
-    run_->setSiteCount(std::min(int(run_->programmers().size()), kSiteCount));
-    // A site no programmer connected now serves shows no result, as before any run.
-    const int served = int(run_->programmers().size());
-    for (int s = 0; s < kSiteCount; ++s)
-        if (const int d = run_->siteFilter(s); s >= run_->siteCount() || d < 0 || d >= served) showNoResult(s);
     if (search) {
-        // The open search lists the programmers of the new engine.
+        // The open search lists the programmers of the new engine, and the site table
+        // the sites its scan made.
         if (auto* dialog = qobject_cast<CDlgSearch*>(search)) dialog->setProgrammers(searchProgrammers());
         if (auto* rescan = search->findChild<QPushButton*>(QStringLiteral("3"))) rescan->click();
+        showSites();
         return;
     }
     emit issueCommand(ID_SEARCH_PROGRAMMERS);

@@ -46,7 +46,8 @@ public:
 
     // ---- the engine
     // A new engine for the programmers connected now (the old one's workers joined);
-    // its programmers are read and its events followed.
+    // its programmers are read and its events followed. After a change of
+    // programmers the sites follow theirs (followProgrammers).
     void replaceEngine();
     // The engine goes (its workers joined); every site a command run started gets
     // its record line first.
@@ -58,6 +59,8 @@ public:
     // The engine's working context while it is idle, else nullptr.
     Context::CKovaContext* idleContext() const;
     const std::vector<engine::ProgrammerStatus>& programmers() const { return programmers_; }
+    // A programmer's board record as the engine found it (readable while the engine runs).
+    const Context::CBoardContext& board(int programmer) const { return boards_.at(size_t(programmer)); }
     bool firmwareSupported() const { return firmwareSupported_; }
 
     // ---- the site table
@@ -171,12 +174,21 @@ private:
     // records (`missing`) the file lacks and why. False when they are missing.
     bool appendRecord(const std::string& bytes, const QString& missing);
     void bindReport(const memory::memory_id& chip, int programmer);
+    // The serial numbers of the sites' programmers, in site order.
+    std::vector<uint32_t> servedSerials() const;
+    // The sites in use, numbered afresh for the programmers connected now: the
+    // programmers that still serve them (known by serial number) keep their order and
+    // close up over those that went; the programmers that served no site follow in
+    // the engine's order, up to the sites the window shows. `served` holds the serial
+    // numbers of the sites' programmers before the change, in site order.
+    void followProgrammers(const std::vector<uint32_t>& served);
 
     std::unique_ptr<engine::Engine> engine_;
     std::shared_ptr<ui::EventRelay> relay_;
     engine::EventSubscription subscription_;
     uint64_t generation_ = 0;
     std::vector<engine::ProgrammerStatus> programmers_;
+    std::vector<Context::CBoardContext> boards_;  // one per programmer
     bool firmwareSupported_ = false;
 
     engine::production::SiteTable sites_;

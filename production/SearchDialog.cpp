@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "Label.h"
 #include "ReportCtrl.h"
@@ -155,6 +157,12 @@ void CDlgSearch::addRow(int row, int site, const std::u16string& programmerText,
     for (int c = 0; c < 3; ++c) list_->item(row, c)->setFont(rowFont_);
 }
 
+void CDlgSearch::setProgrammers(std::vector<SearchProgrammer> programmers)
+{
+    programmers_ = std::move(programmers);
+    newEngine_ = true;
+}
+
 void CDlgSearch::OnRescan()
 {
     for (int k = 0; k < kRows; ++k) sites_.SiteFilter[size_t(k)] = -1;
@@ -169,6 +177,10 @@ void CDlgSearch::OnRescan()
         ++n;
     }
     sites_.SiteCount = n;
+    if (std::exchange(newEngine_, false)) {
+        std::copy_n(sites_.SiteFilter.begin(), kRows, snapshot_.begin());
+        snapshotCount_ = n;
+    }
 }
 
 void CDlgSearch::moveRow(int from, int to)

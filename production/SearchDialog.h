@@ -2,8 +2,8 @@
 // the programmers the engine found (filtered by model), moves them up and down the
 // site order and blinks one to find it on the bench. It edits the view's site table
 // in place while open; Cancel puts back the order it found when it opened from a
-// saved order. It works on a copy of the programmers' records and reaches the
-// engine only through the blink it is given.
+// saved order, or the order its scan of a new engine made. It works on a copy of
+// the programmers' records and reaches the engine only through the blink it is given.
 #pragma once
 #include <QDialog>
 #include <QFont>
@@ -46,8 +46,10 @@ public:
     CDlgSearch(engine::production::SiteTable& sites, std::vector<SearchProgrammer> programmers,
                const std::u16string& productName, std::function<void(int site)> blink, QWidget* parent = nullptr);
 
-    // The programmers of a new engine (after a device change); the next scan lists them.
-    void setProgrammers(std::vector<SearchProgrammer> programmers) { programmers_ = std::move(programmers); }
+    // The programmers of a new engine (after a device change); the next scan lists
+    // them, and Cancel then keeps the order of that scan: the order the dialog opened
+    // with numbered the old engine's programmers.
+    void setProgrammers(std::vector<SearchProgrammer> programmers);
     void OnRescan();
     void OnMoveUp();
     void OnMoveDown();
@@ -74,6 +76,7 @@ private:
     std::function<void(int)> blink_;
     std::array<int32_t, 8> snapshot_{};
     int32_t snapshotCount_ = 0;
+    bool newEngine_ = false;  // the next scan is the new engine's: it is Cancel's order
 
     QFont rowFont_;
     CLabel* label_ = nullptr;

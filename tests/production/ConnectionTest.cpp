@@ -12,6 +12,7 @@
 #include "ProductionFixture.h"
 #include "ProductionIds.h"
 #include "ProductionTexts.h"
+#include "ReportCtrl.h"
 #include "SiteArt.h"
 #include "SiteBenchFixture.h"
 #include "TrueColorToolBar.h"
@@ -432,7 +433,8 @@ TEST_F(UnplugMidRunTest, LastProgrammerGoneDuringARunEndsTheProgramAfterTheJoin)
 // A programmer unplugged after its site's run: the site shows no result any more,
 // as before any run (the "Ready" picture, no programmer texts, no command or
 // status), from the re-check on, whether the programmer search that follows is
-// dismissed or was open all along and is accepted. The sites that stay keep theirs.
+// dismissed or was open all along and is accepted. The sites that stay show their
+// programmers.
 TEST_F(UnplugMidRunTest, ASiteWhoseProgrammerWentShowsNoResult)
 {
     prepare(SiteBench(3));
@@ -489,6 +491,109 @@ TEST_F(UnplugMidRunTest, ASiteWhoseProgrammerWentShowsNoResult)
     EXPECT_EQ(view().sitePanel(0)->typeValue()->text(), QStringLiteral("Zell"));
     EXPECT_EQ(view().siteTable()->item(0, 1)->text(), QStringLiteral("Search Device ..."));
 }
+
+// The middle one of three programmers unplugged after a batch: the programmers
+// that stay serve the sites of the new engine in the order the operator gave them,
+// and the site table says so from the re-check on, whether the search that follows
+// (or one open all along) is dismissed or accepted (a scan: the engine's order).
+// The row that names a programmer is the row its start button runs; no row names
+// the one that went or stands for a third site.
+struct UnplugMiddleCase {
+    const char* name;
+    bool searchOpen;  // the search is open when the programmer goes, else issued by the re-check
+    bool accepted;
+    bool reversed;  // the operator put the sites in the reverse order before the batch
+    std::array<const char*, 2> rows;
+};
+
+void PrintTo(const UnplugMiddleCase& c, std::ostream* os) { *os << c.name; }
+
+class UnplugMiddleTest : public SiteBenchFixture, public ::testing::WithParamInterface<UnplugMiddleCase> {
+protected:
+    // The search with its rows moved from programmers 0, 1, 2 to 2, 1, 0, accepted.
+    void reverseSites()
+    {
+        onDialog_ = [](QDialog& dialog) {
+            auto& search = dynamic_cast<CDlgSearch&>(dialog);
+            for (int row : {0, 1, 0}) {
+                search.list()->selectRow(row);
+                search.OnMoveDown();
+            }
+            search.accept();
+            return dialog.result();
+        };
+        giveCommand(ID_SEARCH_PROGRAMMERS);
+        onDialog_ = nullptr;
+        ASSERT_EQ(view().siteTable()->item(0, 0)->text(), QStringLiteral("Site #1 - TQ600102"));
+    }
+};
+
+TEST_P(UnplugMiddleTest, EachSiteRowNamesTheProgrammerThatNowServesIt)
+{
+    const UnplugMiddleCase& c = GetParam();
+    const std::function<int(QDialog&)> answer = [&c](QDialog& dialog) {
+        if (c.accepted) return AcceptSearch(dialog);
+        dialog.reject();  // Cancel, Esc or the close button
+        return dialog.result();
+    };
+    const auto unplugMiddle = [this] {
+        programmer(1).unplug();
+        QCoreApplication::processEvents();
+        finishChipBinding();
+        QCoreApplication::processEvents();
+    };
+    prepare(SiteBench(3));
+    if (c.reversed) reverseSites();
+    runCommand(ID_AUTO_BATCH);
+    ASSERT_EQ(view().siteTable()->rowCount(), 3);
+    dialogsRun_.clear();
+    if (c.searchOpen) {
+        onDialog_ = [&](QDialog& dialog) {
+            dialog.show();
+            unplugMiddle();
+            return answer(dialog);
+        };
+        giveCommand(ID_SEARCH_PROGRAMMERS);
+    } else {
+        onDialog_ = answer;
+        unplugMiddle();
+    }
+    onDialog_ = nullptr;
+    ASSERT_EQ(dialogsRun_, std::vector<QString>{QStringLiteral("169")});
+    ASSERT_EQ(view().engine()->programmerCount(), 2);
+
+    EXPECT_EQ(view().run().siteCount(), 2);
+    ASSERT_GE(view().siteTable()->rowCount(), 2);
+    EXPECT_EQ(view().siteTable()->rowCount(), 2) << "no row for a site no programmer serves";
+    for (int site : {0, 1}) EXPECT_EQ(view().siteTable()->item(site, 0)->text().toStdString(), c.rows[size_t(site)]);
+    const CDlgSite& third = *view().sitePanel(2);
+    EXPECT_EQ(third.pictureState(), SITE_READY);
+    EXPECT_EQ(third.typeValue()->text(), QString());
+
+    // TQ600102's start button, its chip spoilt: the failure shows on the row that
+    // names it, and on that site's panel alone.
+    loadImage();  // the new engine holds none
+    spoilChip(2);
+    pressAndRelease(2);
+    finishRun();
+    for (int site : {0, 1}) {
+        const bool named = QString::fromLatin1(c.rows[size_t(site)]).endsWith(QStringLiteral("TQ600102"));
+        EXPECT_EQ(view().sitePanel(site)->pictureState() == SITE_ERROR, named) << site;
+        EXPECT_EQ(view().siteTable()->item(site, 2)->text() == QString::fromLatin1(SiteStatusWord(SITE_ERROR)), named)
+            << site;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Search, UnplugMiddleTest,
+    ::testing::Values(
+        UnplugMiddleCase{"IssuedAndDismissed", false, false, false, {"Site #1 - TQ600100", "Site #2 - TQ600102"}},
+        UnplugMiddleCase{"IssuedAndAccepted", false, true, false, {"Site #1 - TQ600100", "Site #2 - TQ600102"}},
+        UnplugMiddleCase{"OpenAndDismissed", true, false, false, {"Site #1 - TQ600100", "Site #2 - TQ600102"}},
+        UnplugMiddleCase{
+            "ReversedIssuedAndDismissed", false, false, true, {"Site #1 - TQ600102", "Site #2 - TQ600100"}},
+        UnplugMiddleCase{"ReversedIssuedAndAccepted", false, true, true, {"Site #1 - TQ600100", "Site #2 - TQ600102"}}),
+    [](const ::testing::TestParamInfo<UnplugMiddleCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace kova::test

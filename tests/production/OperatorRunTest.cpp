@@ -1,9 +1,9 @@
 // An operator's runs on the real engine over emulated programmers, where the run
 // controller's bookkeeping decides: which operations count as produced chips and
-// which record lines each leaves, a stale site after a re-ordered search and an
-// unplug, the record lines of an SPI-NAND batch after a single-site run, the chip
-// chosen by hand kept across an unplug and a re-plug, and the last unplug during a
-// run with every started site recorded.
+// which record lines each leaves, a re-ordered search's sites following their
+// programmers across an unplug, the record lines of an SPI-NAND batch after a
+// single-site run, the chip chosen by hand kept across an unplug and a re-plug, and
+// the last unplug during a run with every started site recorded.
 #include "ChipInfoDb.h"
 #include "ProductionTexts.h"
 #include "SiteSetupFixture.h"
@@ -111,9 +111,10 @@ TEST_F(OperatorRunTest, EachOperationLeavesItsCountsAndRecordLine)
 }
 
 // Three Zells ordered 3, 1, 2 by the search; programmer 1 is unplugged and the
-// search that opens is accepted as it stands: site 1 still names a programmer that
-// has gone. The Auto Batch runs the site that remains and fails the stale one.
-TEST_F(OperatorRunTest, AStaleSiteAfterAReorderAndAnUnplugFailsAloneWithSearchDevice)
+// search that opens is accepted as it stands: the two that stay keep their order
+// in the new engine (site 1 TQ600102, site 2 TQ600100), and the Auto Batch runs
+// and records both.
+TEST_F(OperatorRunTest, AReorderedSearchsSitesFollowTheirProgrammersAcrossAnUnplug)
 {
     prepare(SiteBench(3));
     view().run().setSiteFilter(0, 2);
@@ -127,18 +128,19 @@ TEST_F(OperatorRunTest, AStaleSiteAfterAReorderAndAnUnplugFailsAloneWithSearchDe
     onDialog_ = nullptr;
     ASSERT_EQ(view().engine()->programmerCount(), 2);
     ASSERT_EQ(view().run().siteCount(), 2);
-    ASSERT_EQ(view().run().siteFilter(0), 2) << "the search kept the stale entry";
+    ASSERT_EQ(view().siteTable()->rowCount(), 2);
+    EXPECT_EQ(view().siteTable()->item(0, 0)->text(), QStringLiteral("Site #1 - TQ600102"));
+    EXPECT_EQ(view().siteTable()->item(1, 0)->text(), QStringLiteral("Site #2 - TQ600100"));
     ASSERT_TRUE(view().run().chipTypeSet());
 
     loadImage();  // a new engine holds no image
     runCommand(ID_AUTO_BATCH);
-    EXPECT_EQ(siteLines(), (std::vector<std::string>{"Site#1, FAIL  Identify Fail", "Site#2, PASS"}));
-    EXPECT_EQ(view().siteTable()->item(0, 1)->text(), QStringLiteral("Search Device ..."));
-    EXPECT_EQ(view().sitePanel(0)->pictureState(), SITE_ERROR);
-    EXPECT_EQ(view().sitePanel(1)->pictureState(), SITE_OK);
+    EXPECT_EQ(siteLines(), (std::vector<std::string>{"Site#1, PASS", "Site#2, PASS"}));
+    for (int site : {0, 1}) EXPECT_EQ(view().sitePanel(site)->pictureState(), SITE_OK) << site;
     EXPECT_TRUE(holdsImage(0));
-    EXPECT_EQ(passes(), 1);
-    EXPECT_EQ(fails(), 1);
+    EXPECT_TRUE(holdsImage(2));
+    EXPECT_EQ(passes(), 2);
+    EXPECT_EQ(fails(), 0);
 }
 
 // An SPI-NAND chip on two Quors: the Auto Batch serves the first site only, and
