@@ -513,6 +513,53 @@ const LockCase kLockCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, KeptLockRange, ::testing::ValuesIn(kLockCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
+// A batch that also updates application memory 2 with its own image keeps each
+// memory's lock range with that memory's bytes, and verifies each; a Verify after
+// it checks memory 1 with what the batch kept of memory 1.
+TEST_F(CommandSettings, EachMemoryOfABatchKeepsItsOwnLockRangeForItsVerify)
+{
+    constexpr uint32_t kSize = 0x10000, kLockStart = 0x8010, kLockLength = 0x20;
+    start("time_scale = 0\n[programmer]\nmodel = Zell\nfirmware = 7.2.8\n[chip app1]\ntype = W25X05CL\n"
+          "[chip app2]\ntype = W25X05CL\n");
+    detect();
+    const std::vector<uint8_t> old1 = RandomBytes(kSize, 1), image1 = RandomBytes(kSize, 2);
+    const std::vector<uint8_t> old2 = RandomBytes(kSize, 3), image2 = RandomBytes(kSize, 4);
+    loadImage(writeFile("first.bin", image1));
+    const std::u16string second = writeFile("second.bin", image2);
+    ASSERT_TRUE(view().engine()->applySettings([&](Context::CKovaContext& ctx) {
+        ctx.Batch_SelectedOption = 4;
+        ctx.LockStartFrom = kLockStart;
+        ctx.LockLength = kLockLength;
+        ctx.Batch_EnableUpdateMemory2 = true;
+        ctx.LastSecondFile = second;
+        ctx.Batch_VerifyAfterCompletion = true;
+        ctx.Batch_IdentifyBeforeOperation = false;
+        ctx.Batch_ReloadFile = false;
+    }));
+    const std::pair<int, const std::vector<uint8_t>*> memories[] = {{0, &old1}, {2, &old2}};
+    for (const auto& [slot, old] : memories)
+        programmer().withChip(
+            slot, [old](emu::MemoryChip* chip) { std::copy(old->begin(), old->end(), chip->content().begin()); });
+    log().ResetLog();
+
+    toolbar(ID_AUTO);
+    EXPECT_TRUE(view().engine()->status().result);
+    const std::vector<QString> lines = rows();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains("Verify OK."); }), 2);
+    auto keeping = [&](std::vector<uint8_t> content, const std::vector<uint8_t>& old) {
+        std::copy(old.begin() + kLockStart, old.begin() + kLockStart + kLockLength, content.begin() + kLockStart);
+        return content;
+    };
+    EXPECT_TRUE(programmer().chipContent(0) == keeping(image1, old1));
+    EXPECT_TRUE(programmer().chipContent(2) == keeping(image2, old2));
+
+    toolbar(ID_VERIFY);
+    EXPECT_TRUE(view().engine()->status().result) << "memory 1 against its image and its own kept bytes";
+    programmer().withChip(0, [](emu::MemoryChip* chip) { chip->content()[kLockStart] ^= 0x01; });
+    toolbar(ID_VERIFY);
+    EXPECT_FALSE(view().engine()->status().result) << "a kept byte of memory 1 changed";
+}
+
 // A partition-table set on an MT29F1G01ABAFD (blocks 0-3, 4-10 and 12-15 of one
 // image file). "Load File" and the hex viewer's "Open ..." are cancelled from each
 // page, by its Cancel button, Escape or the close button, after edits: the loaded
