@@ -2,10 +2,9 @@
 // programmer: a batch writes where the batch settings say however it is started and
 // whatever command ran before, a batch that keeps a lock range and a Verify after it
 // check the bytes it kept against what the chip held and every other byte against
-// the image, a cancelled settings sheet leaves the
-// supply and I/O mode as they were, and a cancelled image dialog or an image load
-// that fails after OK leaves the loaded set or image, the file panel and what the
-// next Program writes as they were.
+// the image, a cancelled settings sheet leaves the supply and I/O mode as they were,
+// and a cancelled image dialog or an image load that fails after OK leaves the
+// loaded set or image, the file panel and what the next Program writes as they were.
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -545,7 +544,9 @@ TEST_F(CommandSettings, EachMemoryOfABatchKeepsItsOwnLockRangeForItsVerify)
     toolbar(ID_AUTO);
     EXPECT_TRUE(view().engine()->status().result);
     const std::vector<QString> lines = rows();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains("Verify OK."); }), 2);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QString& l) { return l.contains(QStringLiteral("Verify OK.")); }),
+              2);
     auto keeping = [&](std::vector<uint8_t> content, const std::vector<uint8_t>& old) {
         std::copy(old.begin() + kLockStart, old.begin() + kLockStart + kLockLength, content.begin() + kLockStart);
         return content;
