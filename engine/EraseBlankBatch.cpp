@@ -11,6 +11,7 @@
 // Each step runs only while every step before it has passed, so a failed batch
 // never goes on to erase or write the chip.
 #include <functional>
+#include <utility>
 
 #include "ChipClasses.h"
 #include "EngineLog.h"
@@ -344,8 +345,10 @@ bool CProject::UpdateMemery2(int Index)
     ReportMessage(u"Starting update memory chip 2 ...");
 
     // Chip 2 is programmed and verified with its own image, loaded into the image
-    // store in place of chip 1's, which comes back unchanged afterwards.
+    // store in place of chip 1's, which comes back unchanged afterwards, and with
+    // what its own update keeps: chip 1's kept bytes come back with its image.
     const LoadedImage firstImage = LoadedImage::TakeFrom(ctx);
+    engine::KeptBytes firstKept = std::exchange(programmer(Index).kept, {});
     bool ok = ReadFileContents(ctx.LastSecondFile, {});  // chosen with no format: by its extension
     log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", Index);
     Dev_SetTargetFlash(Context::STARTUP_APPLI_TQ_2, Index);
@@ -377,6 +380,7 @@ bool CProject::UpdateMemery2(int Index)
     log_level_add_ascii(0, "CProject::setTargetFlash(mode,Index=%d)", Index);
     Dev_SetTargetFlash(Context::STARTUP_APPLI_TQ_1, Index);
     firstImage.PutBack(ctx);
+    programmer(Index).kept = std::move(firstKept);
     return ok;
 }
 

@@ -157,6 +157,7 @@ bool HasNoIdCommand(const memory_id& record)
 
 bool CProject::readIds(std::vector<memory_id>& match)
 {
+    forgetKeptBytes();
     // The production program identifies the chip it chose, with the record's own command.
     if (m_sites) return m_sites->readIds(match, 0);
     log_level_add_ascii(0, "CProject::readIds(match,Index=%d)", 0);

@@ -101,7 +101,10 @@ void CProject::threadLoadFile(std::u16string path, std::optional<kova::engine::I
     // The production program's image dialog loads an SPI-NAND image too.
     const bool loaded = site && m_context.is_NandChip ? m_sites->loadNandFile(path)
                                                         : ReadFileContents(path, m_context.file.LastLoadedFileFormat);
-    if (loaded) options.keep();
+    if (loaded) {
+        options.keep();
+        forgetKeptBytes();
+    }
     m_context.runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
     m_context.runtime.setResult(loaded);
@@ -111,7 +114,10 @@ void CProject::threadLoadNandFile(const Context::CFileContext& described, const 
 {
     const uint64_t start = kova::platform::TickCountMs();
     const bool loaded = ReadNandFileContents(described);
-    if (loaded) m_context.SavedPaths = savedPaths;
+    if (loaded) {
+        m_context.SavedPaths = savedPaths;
+        forgetKeptBytes();
+    }
     m_context.runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % m_context.runtime.elapsedSeconds);
     m_context.runtime.setResult(loaded);

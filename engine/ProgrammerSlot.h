@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChipLibrary.h"
+#include "RangeUpdatePlan.h"
 #include "kova/AddressRange.h"
 #include "kova/AtomicField.h"
 #include "kova/KovaContext.h"
@@ -58,10 +59,12 @@ struct ProgrammerSlot {
     uint8_t skippedBlockCount = 0;    // NAND blocks skipped by the last program (m_skippedBlockCount)
     std::vector<uint64_t> fileBBDis;  // NAND skip plan: bad blocks inside the image's blocks
     std::vector<uint64_t> skipAddr;   // NAND skip plan: addresses the program skips
-    // The bytes the last write of the chip left as the chip held them (a range
-    // update that keeps its lock range): a verify leaves them out. Empty after any
-    // other write.
-    address_util::CAddressRange keptRange;
+    // The bytes the last write of the chip kept as the chip held them (a range
+    // update that keeps its lock range): a verify compares the chip with them
+    // there. Gone after any other write, a detection, a chip choice or an image
+    // load (CProject::forgetKeptBytes), and once the batch option or lock range
+    // differ from the ones they were kept under (CProject::keptBytes).
+    KeptBytes kept;
     std::atomic<bool> inBatch{false};  // a batch sequence runs: its steps leave the completion to it
     // This programmer's part of the run is counted as finished (by its completion
     // step, else by its end): once per run.

@@ -481,6 +481,14 @@ private:
     bool RangeUpdate(int Index);
     bool BlazeUpdate(int Index);
     bool RangeUpdateThruChipErase(int Index);
+    // What the programmer's last range update kept (ProgrammerSlot::kept), while the
+    // batch option and lock range it was kept under stand; nullptr when nothing is
+    // kept (a record those settings no longer choose is dropped here).
+    const kova::engine::KeptBytes* keptBytes(int Index);
+    // Drops what range updates kept: it belongs to the chip and image they wrote,
+    // which a detection, a chip choice or an image load leave in doubt. The next
+    // verify compares the whole image. Only while no operation runs.
+    void forgetKeptBytes();
 
     // ---- file-buffer loading (Loading.cpp) ----
     void threadLoadFile(std::u16string path, std::optional<kova::engine::ImageOptions> chosen);
@@ -508,9 +516,9 @@ private:
     // ---- verify and read (VerifyRead.cpp) ----
     bool VerifyChip(const CAddressRange& range, int Index);
     // The chip's bytes in `compared` (read through `widened`) against the image,
-    // but for those in `kept`.
-    bool compareLeavingOut(const kova::engine::WidenedTransfer& widened, const CAddressRange& compared,
-                           const CAddressRange& kept, int Index);
+    // but for those in the kept range, against the bytes kept there.
+    bool compareWithKeptBytes(const kova::engine::WidenedTransfer& widened, const CAddressRange& compared,
+                              const kova::engine::KeptBytes& kept, int Index);
     bool VerifyNandChip(unsigned imgCnt, int Index);
     // Image 0's start and length in the NAND range set as the last program or
     // verify prepared them (0 and 0 when none did).

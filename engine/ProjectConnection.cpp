@@ -168,6 +168,7 @@ bool CProject::bindChip(const memory::memory_id& customId, int USBIndex)
         return false;
     }
     getChipId(USBIndex) = customId;
+    forgetKeptBytes();
     m_context.runtime.OperationRange = CAddressRange(0, customId.ChipSizeInByte);
     m_context.power.vppCode = power::VppToBoardCode(customId.VppSupport);
     InitLED(USBIndex);

@@ -181,7 +181,7 @@ bool CProject::runOperation(Operation opType, const kova::engine::SiteContext& s
     // Whatever an earlier update kept, this write is what the next verify checks.
     if (opType == Operation::Program || opType == Operation::Erase || opType == Operation::Auto ||
         opType == Operation::RunProject)
-        programmer(index).keptRange = {};
+        programmer(index).kept = {};
 
     if (!IdentifyChipBeforeOperation(index)) {
         log_level_add_ascii(0, "CProject::threadRun()-  !IdentifyChipBeforeOperation(Index)==false");

@@ -80,6 +80,7 @@ bool CProject::threadLoadProjectFile(std::u16string path)
     Context::CRuntimeContext& runtime = m_context.runtime;
     CSPIProj project(m_projectFileAccess);
     const bool loaded = project.LoadProject(path);
+    if (loaded) forgetKeptBytes();
     runtime.elapsedSeconds = SecondsSince(start);
     ReportMessage(boost::format("Operation completed. \n%1% seconds elapsed.") % runtime.elapsedSeconds);
     runtime.setResult(loaded);

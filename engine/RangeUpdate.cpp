@@ -4,7 +4,7 @@
 // not blank already) and programmed; any other chip is read whole, erased when
 // not blank and programmed whole with the image laid over its old content. Either
 // way option 4 keeps its lock range as the chip holds it, and the programmer's
-// slot records that range for the verify.
+// slot keeps that range's bytes, as read before any erase, for the verify.
 #include "ChipClasses.h"
 #include "EngineLog.h"
 #include "LoadingStores.h"
@@ -63,6 +63,22 @@ engine::UpdateSettings SettingsOf(const Context::CKovaContext& ctx, const addres
 
 }  // namespace
 
+const engine::KeptBytes* CProject::keptBytes(int Index)
+{
+    engine::KeptBytes& kept = programmer(Index).kept;
+    if (kept.empty()) return nullptr;
+    const Context::CKovaContext& ctx = m_context;
+    if (kept.keptUnder(ctx.Batch_SelectedOption, ctx.LockStartFrom, ctx.LockLength)) return &kept;
+    log_level_add_ascii(0, "\t\tthe batch option or lock range changed: the kept bytes are dropped");
+    kept = {};
+    return nullptr;
+}
+
+void CProject::forgetKeptBytes()
+{
+    for (kova::engine::ProgrammerSlot& slot : m_slots) slot.kept = {};
+}
+
 bool CProject::RangeUpdate(int Index)
 {
     log_level_add_ascii(0, "CProject::RangeUpdate(Index=%d)", Index);
@@ -90,7 +106,7 @@ bool CProject::BlazeUpdate(int Index)
     if (old.size() != readEnd) return false;
     const std::vector<uint8_t> wanted =
         engine::BuildUpdateContent(s, old, ImageBytes(ctx, engine::ImageBytesForUpdate(s, readEnd)));
-    programmer(Index).keptRange = engine::KeptRange(s, wanted.size());
+    programmer(Index).kept = engine::KeptBytes::Of(s, old);
 
     engine::CSegmentList differing{seg, {}};
     engine::CollectDifferingSegments(differing, old, wanted);
@@ -149,11 +165,10 @@ bool CProject::RangeUpdateThruChipErase(int Index)
     }
     const CAddressRange download = runRange(Index);
     const uint32_t rangeLength = download.end > download.start ? download.end - download.start : 0;
-    const CAddressRange kept =
-        engine::KeptRange(SettingsOf(m_context, download, chip.EraseUnitInByte, m_fileBuffer.size()), content.size());
+    engine::KeptBytes& kept = programmer(Index).kept;
+    kept = engine::KeptBytes::Of(SettingsOf(m_context, download, chip.EraseUnitInByte, m_fileBuffer.size()), content);
     engine::LayImageOverChip(content, download, ImageBytes(m_context, std::min(m_context.file.size, rangeLength)),
-                             runFill(), kept);
-    programmer(Index).keptRange = kept;
+                             runFill(), kept.range);
     if (!FillDownloadBuffer(buffer, content)) return false;
 
     SetIOMode(true, Index);

@@ -100,6 +100,19 @@ address_util::CAddressRange KeptRange(const UpdateSettings& s, uint64_t contentS
     return {uint32_t(from), uint32_t(end)};
 }
 
+KeptBytes KeptBytes::Of(const UpdateSettings& s, std::span<const uint8_t> content)
+{
+    KeptBytes kept;
+    kept.range = KeptRange(s, content.size());
+    if (kept.range.end <= kept.range.start) return {};
+    const auto bytes = content.subspan(kept.range.start, kept.range.length());
+    kept.bytes.assign(bytes.begin(), bytes.end());
+    kept.option = s.option;
+    kept.lockStart = s.lockStart;
+    kept.lockLength = s.lockLength;
+    return kept;
+}
+
 std::vector<uint8_t> BuildUpdateContent(const UpdateSettings& s, std::span<const uint8_t> oldBytes,
                                         std::span<const uint8_t> image)
 {

@@ -56,6 +56,27 @@ uint32_t ImageBytesForUpdate(const UpdateSettings& s, uint32_t readEnd);
 // option, and when the lock range starts beyond the image.
 address_util::CAddressRange KeptRange(const UpdateSettings& s, uint64_t contentSize);
 
+// What a range update kept of the chip: the kept range and its bytes as the chip
+// held them before the update erased anything, with the batch option and lock
+// range that chose it. A verify compares the chip's bytes there with these, and
+// only while those settings stand.
+struct KeptBytes {
+    address_util::CAddressRange range;
+    std::vector<uint8_t> bytes;
+    int option = 0;
+    uint32_t lockStart = 0, lockLength = 0;
+
+    // The kept range of `content` (the chip's bytes from address 0, as read before
+    // any erase) under the settings s; empty when s keeps nothing.
+    static KeptBytes Of(const UpdateSettings& s, std::span<const uint8_t> content);
+    bool empty() const { return bytes.empty(); }
+    // Whether these settings are the ones the range was kept under.
+    bool keptUnder(int batchOption, uint32_t lockFrom, uint32_t lockBytes) const
+    {
+        return option == batchOption && lockStart == lockFrom && lockLength == lockBytes;
+    }
+};
+
 // The wanted content of the chip's first oldBytes.size() bytes: the old bytes,
 // the image at S (its length by the option's rule), for option 5 with region
 // erase the rest of the region blank, and for option 4 the kept range as the

@@ -1,8 +1,10 @@
-// Verify and read bodies: the chip compared with the loaded image (but for the
-// bytes a range update kept), the range of the read preferences, the whole chip,
-// the hex editor's range and NAND reads. Serial-flash transfers run over whole
-// 64 KiB units (VerifyReadRanges.h); the asked bytes are cut out of what comes back.
+// Verify and read bodies: the chip compared with the loaded image (and with the
+// bytes a range update kept, where it kept them), the range of the read
+// preferences, the whole chip, the hex editor's range and NAND reads. Serial-flash
+// transfers run over whole 64 KiB units (VerifyReadRanges.h); the asked bytes are
+// cut out of what comes back.
 #include <algorithm>
+#include <span>
 
 #include "EngineLog.h"
 #include "ProgramNandPlan.h"
@@ -118,19 +120,22 @@ bool CProject::VerifyChip(const CAddressRange& range, int Index)
     const CAddressRange compared(range.start, range.start + imageBytes);
     const auto widened = engine::WidenTo64K(compared.start, compared.end, chipSize,
                                             AddressingOf(getChipId(Index), m_context, at45PageSize(Index)));
-    const CAddressRange kept = Overlap(programmer(Index).keptRange, compared);
-    const bool R = kept.end > kept.start ? compareLeavingOut(widened, compared, kept, Index)
-                                         : RangeVerify(widened.transfer, widened.asked, Index);
+    const engine::KeptBytes* kept = keptBytes(Index);
+    const bool R = kept && Overlap(kept->range, compared).length() != 0
+                       ? compareWithKeptBytes(widened, compared, *kept, Index)
+                       : RangeVerify(widened.transfer, widened.asked, Index);
     programmer(Index).resultCode = R ? engine::kResultPassed : engine::kResultReadFailed;
     return R;
 }
 
-bool CProject::compareLeavingOut(const engine::WidenedTransfer& widened, const CAddressRange& compared,
-                                 const CAddressRange& kept, int Index)
+bool CProject::compareWithKeptBytes(const engine::WidenedTransfer& widened, const CAddressRange& compared,
+                                    const engine::KeptBytes& kept, int Index)
 {
-    log_level_add_ascii(0, "\t\tthe kept bytes [0x%x, 0x%x) are not compared", kept.start, kept.end);
+    const CAddressRange part = Overlap(kept.range, compared);
+    log_level_add_ascii(0, "\t\tthe bytes [0x%x, 0x%x) are compared with the bytes the update kept", part.start,
+                        part.end);
     // The driver's verify compares a whole span with the image from its start: the
-    // chip is read and compared here, around the kept bytes.
+    // chip is read and compared here, with the image around the kept bytes.
     const uint64_t image = ImageValue(m_context.chip.nand_file_buff_ptr, 0);
     std::vector<uint8_t> chipBytes;
     if (image == 0 || !RangeRead(widened.transfer, chipBytes, Index)) return false;
@@ -138,10 +143,13 @@ bool CProject::compareLeavingOut(const engine::WidenedTransfer& widened, const C
     CutToAsked(chipBytes, widened.offset, length);
     if (chipBytes.size() != length) return false;
     // Image byte 0 belongs to the compared span's start.
-    auto same = [&](uint32_t from, uint32_t to) {
+    auto sameAsImage = [&](uint32_t from, uint32_t to) {
         return from >= to || vm_compare(image + from, chipBytes.data() + from, to - from, nullptr) == VM_OK;
     };
-    return same(0, kept.start - compared.start) && same(kept.end - compared.start, length);
+    const uint32_t keptFrom = part.start - compared.start, keptTo = part.end - compared.start;
+    const auto keptPart = std::span(kept.bytes).subspan(part.start - kept.range.start, part.length());
+    return sameAsImage(0, keptFrom) && sameAsImage(keptTo, length) &&
+           std::equal(keptPart.begin(), keptPart.end(), chipBytes.begin() + keptFrom);
 }
 
 bool CProject::VerifyNandChip(unsigned imgCnt, int Index)

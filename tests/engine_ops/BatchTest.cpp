@@ -315,6 +315,20 @@ TEST(RangeUpdatePlan, ListsSegmentsOnceAndBoundsEveryCopy)
     s.download = {0x5000, 0x6000};
     EXPECT_EQ(BuildUpdateContent(s, old, image), old) << "a range beyond the content changes nothing";
 
+    // What option 4 keeps: the chip's bytes of the lock range inside the download
+    // range and the content.
+    s.download = {0x3000, 0x5000};
+    s.lockStart = 0x3FF0;
+    s.lockLength = 0x100;
+    const KeptBytes kept = KeptBytes::Of(s, wanted);
+    EXPECT_EQ(kept.range, CAddressRange(0x3FF0, 0x4000));
+    EXPECT_EQ(kept.bytes, std::vector<uint8_t>(wanted.begin() + 0x3FF0, wanted.end()));
+    s.lockStart = 0x4000;
+    EXPECT_TRUE(KeptBytes::Of(s, wanted).empty()) << "a lock range beyond the content keeps nothing";
+    s.lockStart = 0x3FF0;
+    s.option = 3;
+    EXPECT_TRUE(KeptBytes::Of(s, wanted).empty()) << "another option keeps nothing";
+
     // The whole-chip path takes no byte from beyond the image.
     std::vector<uint8_t> chip(0x100, 0x11);
     LayImageOverChip(chip, {0x10, 0x40}, std::vector<uint8_t>(0x10, 0x22), 0xFF);

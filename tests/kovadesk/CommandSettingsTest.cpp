@@ -1,10 +1,10 @@
 // A command's settings in the main program never outlive it, against the emulated
 // programmer: a batch writes where the batch settings say however it is started and
 // whatever command ran before, a batch that keeps a lock range and a Verify after it
-// check every byte it wrote but the kept ones, a cancelled settings sheet leaves the
-// supply and I/O mode as they were, and a cancelled image dialog or an image load
-// that fails after OK leaves the loaded set or image, the file panel and what the
-// next Program writes as they were.
+// check the bytes it kept against what the chip held and every other byte against
+// the image, a cancelled settings sheet leaves the supply and I/O mode as they were,
+// and a cancelled image dialog or an image load that fails after OK leaves the
+// loaded set or image, the file panel and what the next Program writes as they were.
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include "BadBlockPage.h"
 #include "DeskFixture.h"
@@ -264,79 +266,182 @@ TEST_F(CommandSettings, EveryBatchWritesWhereTheBatchSettingsSayHoweverItStarts)
 
 // A batch that keeps a lock range: the chip, where the batch writes the image and
 // how long it is, the lock range, the line that says how the batch updates the chip
-// (by erase segments, or for a chip of 64 KiB through a whole-chip erase), and bytes
-// whose change a Verify after the batch leaves out or finds.
+// (by erase segments, or for a chip of 64 KiB through a whole-chip erase), bytes
+// whose change a Verify after the batch finds (kept ones and written ones) and bytes
+// it does not compare (outside the batch's range).
 struct LockCase {
     const char* name;
     const char* chip;
     uint32_t chipSize, start, imageSize, lockStart, lockLength;
     const char* updateLine;
-    std::vector<uint32_t> leftOut, checked;
+    std::vector<uint32_t> checked, notCompared;
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
-class KeptLockRange : public CommandSettings, public ::testing::WithParamInterface<LockCase> {};
+class KeptLockRange : public CommandSettings, public ::testing::WithParamInterface<LockCase> {
+protected:
+    // The chip of the row with random old content, a random image loaded, the batch
+    // set to keep the lock range and verify.
+    void SetUp() override
+    {
+        CommandSettings::SetUp();
+        const LockCase& c = GetParam();
+        start("time_scale = 0\n[programmer]\nmodel = Zell\nfirmware = 7.2.8\n[chip app1]\ntype = " +
+              std::string(c.chip) + "\n");
+        detect();
+        ASSERT_EQ(view().engine()->status().programmers.front().chip.ChipSizeInByte, c.chipSize);
+        old_ = RandomBytes(c.chipSize, 1);
+        image_ = RandomBytes(c.imageSize, 2);
+        imagePath_ = writeFile("image.bin", image_);
+        loadImage(imagePath_);
+        const bool partial = c.start != 0;
+        ASSERT_TRUE(view().engine()->applySettings([&](Context::CKovaContext& ctx) {
+            ctx.Batch_SelectedOption = 4;  // update, keeping the lock range
+            ctx.LockStartFrom = c.lockStart;
+            ctx.LockLength = c.lockLength;
+            ctx.Batch_PartialProgram = ctx.Prog_PartialProgram = partial;
+            ctx.Batch_CustomizedAddrFrom = ctx.Prog_CustomizedAddrFrom = c.start;
+            ctx.Batch_CustomizedDataLength = ctx.Prog_CustomizedDataLength = c.imageSize;
+            ctx.Batch_VerifyAfterCompletion = true;
+            ctx.Batch_IdentifyBeforeOperation = false;
+            ctx.Batch_ReloadFile = false;
+        }));
+        keptStart_ = std::max(c.lockStart, c.start);
+        keptEnd_ = std::min(c.lockStart + c.lockLength, c.start + c.imageSize);
+        expected_ = old_;
+        std::copy(image_.begin(), image_.end(), expected_.begin() + c.start);
+        std::copy(old_.begin() + keptStart_, old_.begin() + keptEnd_, expected_.begin() + keptStart_);
+    }
+
+    // The chip holds its old content; the batch runs (toolbar) and its outcome is given.
+    bool batchOverOldContent()
+    {
+        programmer().withChip(
+            0, [&](emu::MemoryChip* chip) { std::copy(old_.begin(), old_.end(), chip->content().begin()); });
+        log().ResetLog();
+        toolbar(ID_AUTO);
+        return view().engine()->status().result;
+    }
+    // The batch passes, with the chip's old bytes in the lock range and the image around.
+    void passingBatch()
+    {
+        ASSERT_TRUE(batchOverOldContent());
+        ASSERT_TRUE(anyRowContains(QStringLiteral("Verify OK.")));
+        ASSERT_TRUE(programmer().chipContent(0) == expected_) << "old bytes in the lock range, the image around";
+    }
+    bool verify()
+    {
+        toolbar(ID_VERIFY);
+        return view().engine()->status().result;
+    }
+    // The toolbar Verify's outcome with one byte of the chip changed (and then put back).
+    bool verifyWithChanged(uint32_t at)
+    {
+        programmer().withChip(0, [&](emu::MemoryChip* chip) { chip->content()[at] ^= 0x01; });
+        const bool R = verify();
+        programmer().withChip(0, [&](emu::MemoryChip* chip) { chip->content()[at] ^= 0x01; });
+        return R;
+    }
+    // The chip's byte at `at` changes once the batch has written and before its
+    // verify reads it: at the first bulk read over it after a bulk write.
+    void changeBeforeTheVerifyReads(uint32_t at)
+    {
+        emu::MemoryChip* chip = programmer().chip(0);
+        auto written = std::make_shared<bool>(false);
+        programmer().setTraceConsumer([chip, at, written](const emu::TraceEntry& e) {
+            if (e.kind != emu::TraceEntry::Kind::Setup) return;
+            if (e.request == wire::kNorWrite) *written = true;
+            const auto read = e.request == wire::kNorRead ? wire::NorReadSetup::decode(e.headBytes()) : std::nullopt;
+            if (read && at >= read->start && at < read->end && std::exchange(*written, false))
+                chip->content()[at] ^= 0x01;
+        });
+    }
+
+    std::vector<uint8_t> old_, image_, expected_;
+    std::u16string imagePath_;
+    uint32_t keptStart_ = 0, keptEnd_ = 0;
+};
 
 // A batch over a chip with random old content that writes a random image and keeps
-// the lock range (a serial number, a calibration block), its verify on: the batch
-// passes, the lock range holds the chip's old bytes and every other byte of the
-// batch's range the image. A toolbar Verify after it passes, also with a byte
-// changed in the kept bytes, and fails with a byte changed anywhere else the batch
-// wrote, next to them too. After an erase and a Program, which write the range as
-// well, a byte changed there fails the Verify.
-TEST_P(KeptLockRange, TheBatchAndTheVerifyAfterItCheckEveryByteButTheKeptOnes)
+// the lock range (a serial number, a calibration block), its verify on. A kept byte
+// that changes after the update wrote it back (a weak cell, a misread before the
+// erase) fails the batch's own verify. Without that the batch passes, the lock range
+// holds the chip's old bytes and every other byte of the batch's range the image; a
+// toolbar Verify after it passes and fails with any byte changed, kept or written,
+// while bytes outside the batch's range are not compared. After an erase and a
+// Program, which write the range too, the Verify checks the image there.
+TEST_P(KeptLockRange, TheBatchAndTheVerifyAfterItCheckTheKeptBytesAgainstWhatTheChipHeld)
 {
     const LockCase& c = GetParam();
-    start("time_scale = 0\n[programmer]\nmodel = Zell\nfirmware = 7.2.8\n[chip app1]\ntype = " + std::string(c.chip) +
-          "\n");
-    detect();
-    ASSERT_EQ(view().engine()->status().programmers.front().chip.ChipSizeInByte, c.chipSize);
-    const std::vector<uint8_t> old = RandomBytes(c.chipSize, 1), image = RandomBytes(c.imageSize, 2);
-    loadImage(writeFile("image.bin", image));
-    const bool partial = c.start != 0;
-    ASSERT_TRUE(view().engine()->applySettings([&](Context::CKovaContext& ctx) {
-        ctx.Batch_SelectedOption = 4;  // update, keeping the lock range
-        ctx.LockStartFrom = c.lockStart;
-        ctx.LockLength = c.lockLength;
-        ctx.Batch_PartialProgram = ctx.Prog_PartialProgram = partial;
-        ctx.Batch_CustomizedAddrFrom = ctx.Prog_CustomizedAddrFrom = c.start;
-        ctx.Batch_CustomizedDataLength = ctx.Prog_CustomizedDataLength = c.imageSize;
-        ctx.Batch_VerifyAfterCompletion = true;
-        ctx.Batch_IdentifyBeforeOperation = false;
-        ctx.Batch_ReloadFile = false;
-    }));
-    programmer().withChip(0,
-                          [&](emu::MemoryChip* chip) { std::copy(old.begin(), old.end(), chip->content().begin()); });
-    log().ResetLog();
+    for (const uint32_t at : {keptStart_, keptEnd_ - 1}) {
+        changeBeforeTheVerifyReads(at);
+        EXPECT_FALSE(batchOverOldContent()) << "kept byte changed at " << std::hex << at;
+        programmer().setTraceConsumer({});
+        EXPECT_EQ(programmer().chipContent(0)[at], old_[at] ^ 0x01) << "changed after the write-back";
+        EXPECT_TRUE(anyRowContains(QStringLiteral("Error: Verify Failed.")));
+        EXPECT_FALSE(anyRowContains(QStringLiteral("Verify OK.")));
+    }
 
-    toolbar(ID_AUTO);
-    EXPECT_TRUE(view().engine()->status().result);
-    EXPECT_TRUE(anyRowContains(QStringLiteral("Verify OK.")));
+    ASSERT_NO_FATAL_FAILURE(passingBatch());
     EXPECT_TRUE(anyRowContains(QString::fromUtf8(c.updateLine)));
-    const uint32_t keptStart = std::max(c.lockStart, c.start);
-    const uint32_t keptEnd = std::min(c.lockStart + c.lockLength, c.start + c.imageSize);
-    std::vector<uint8_t> expected = old;
-    std::copy(image.begin(), image.end(), expected.begin() + c.start);
-    std::copy(old.begin() + keptStart, old.begin() + keptEnd, expected.begin() + keptStart);
-    ASSERT_TRUE(programmer().chipContent(0) == expected) << "the chip's old bytes in the lock range, the image around";
-
-    // The toolbar Verify's outcome with one byte of the chip changed (and then put back).
-    auto verifyWithChanged = [&](uint32_t at) {
-        programmer().withChip(0, [&](emu::MemoryChip* chip) { chip->content()[at] ^= 0x01; });
-        toolbar(ID_VERIFY);
-        programmer().withChip(0, [&](emu::MemoryChip* chip) { chip->content()[at] ^= 0x01; });
-        return view().engine()->status().result;
-    };
-    toolbar(ID_VERIFY);
-    EXPECT_TRUE(view().engine()->status().result) << "a Verify after the batch checks what the batch wrote";
-    for (const uint32_t at : c.leftOut) EXPECT_TRUE(verifyWithChanged(at)) << "changed at " << std::hex << at;
+    EXPECT_TRUE(verify()) << "a Verify after the batch checks what the batch wrote and kept";
     for (const uint32_t at : c.checked) EXPECT_FALSE(verifyWithChanged(at)) << "changed at " << std::hex << at;
+    for (const uint32_t at : c.notCompared) EXPECT_TRUE(verifyWithChanged(at)) << "changed at " << std::hex << at;
 
     toolbar(ID_ERASE);
     toolbar(ID_PROGRAM);
     ASSERT_TRUE(view().engine()->status().result);
-    EXPECT_FALSE(verifyWithChanged(keptStart)) << "after a Program the Verify checks the whole image";
+    EXPECT_TRUE(verify()) << "after a Program the Verify checks the image in the lock range";
+    EXPECT_FALSE(verifyWithChanged(keptStart_));
+}
+
+// What the batch kept belongs to the chip and image it wrote and to the settings
+// that chose the range: after a detection, a chip choice, an image load or a change
+// of the batch option or the lock range, a Verify compares the whole image, so it
+// fails on the old bytes the batch kept and passes once the image is there too.
+TEST_P(KeptLockRange, AfterADetectionAnImageLoadOrASettingChangeAVerifyComparesTheWholeImage)
+{
+    const LockCase& c = GetParam();
+    auto settings = [&](const std::function<void(Context::CKovaContext&)>& change) {
+        ASSERT_TRUE(view().engine()->applySettings(change));
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> drop, undo;
+    };
+    const std::function<void()> nothing = [] {};
+    const Step steps[] = {
+        {"a detection", [&] { detect(); }, nothing},
+        {"a chip choice",
+         [&] {
+             const memory::memory_id chip = view().engine()->status().programmers.front().chip;
+             ASSERT_TRUE(view().engine()->chooseChip(chip));
+         },
+         nothing},
+        {"an image load (the same file)", [&] { loadImage(imagePath_); }, nothing},
+        {"the option turned off", [&] { settings([](Context::CKovaContext& x) { x.Batch_SelectedOption = 3; }); },
+         [&] { settings([](Context::CKovaContext& x) { x.Batch_SelectedOption = 4; }); }},
+        {"the lock range moved",
+         [&] { settings([&](Context::CKovaContext& x) { x.LockStartFrom = c.lockStart + 1; }); },
+         [&] { settings([&](Context::CKovaContext& x) { x.LockStartFrom = c.lockStart; }); }},
+        {"the lock range shortened",
+         [&] { settings([&](Context::CKovaContext& x) { x.LockLength = c.lockLength - 1; }); },
+         [&] { settings([&](Context::CKovaContext& x) { x.LockLength = c.lockLength; }); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_NO_FATAL_FAILURE(passingBatch());
+        ASSERT_TRUE(verify());
+        step.drop();
+        EXPECT_FALSE(verify()) << "the old bytes in the lock range are not the image";
+        programmer().withChip(0, [&](emu::MemoryChip* chip) {
+            std::copy(image_.begin() + (keptStart_ - c.start), image_.begin() + (keptEnd_ - c.start),
+                      chip->content().begin() + keptStart_);
+        });
+        EXPECT_TRUE(verify()) << "the image everywhere";
+        step.undo();
+    }
 }
 
 const LockCase kLockCases[] = {
@@ -348,8 +453,29 @@ const LockCase kLockCases[] = {
      0x200000,
      0x10000,
      "segments(64KB each) in total need to be updated.",
-     {0x200000, 0x20FFFF},
-     {0, 0x1FFFFF, 0x210000, 0x3FFFFF}},
+     {0x200000, 0x20FFFF, 0, 0x1FFFFF, 0x210000, 0x3FFFFF},
+     {}},
+    // A serial number inside one erase segment, and one across two.
+    {"ASerialNumberInsideASegment",
+     "W25Q32JV-IQ",
+     0x400000,
+     0,
+     0x400000,
+     0x200010,
+     0x20,
+     "segments(64KB each) in total need to be updated.",
+     {0x200010, 0x20002F, 0x20000F, 0x200030},
+     {}},
+    {"ASerialNumberAcrossASegmentBoundary",
+     "W25Q32JV-IQ",
+     0x400000,
+     0,
+     0x400000,
+     0x20FFF0,
+     0x20,
+     "segments(64KB each) in total need to be updated.",
+     {0x20FFF0, 0x20FFFF, 0x210000, 0x21000F, 0x20FFEF, 0x210010},
+     {}},
     {"ThroughAWholeChipErase",
      "W25X05CL",
      0x10000,
@@ -358,8 +484,18 @@ const LockCase kLockCases[] = {
      0x8000,
      0x1000,
      "Chip Not blank, Erase first",
-     {0x8000, 0x8FFF},
-     {0, 0x7FFF, 0x9000, 0xFFFF}},
+     {0x8000, 0x8FFF, 0, 0x7FFF, 0x9000, 0xFFFF},
+     {}},
+    {"ASerialNumberThroughAWholeChipErase",
+     "W25X05CL",
+     0x10000,
+     0,
+     0x10000,
+     0x8010,
+     0x20,
+     "Chip Not blank, Erase first",
+     {0x8010, 0x802F, 0x800F, 0x8030},
+     {}},
     // The lock range begins before the batch's range: its part inside is kept.
     {"AcrossTheStartOfTheBatchRange",
      "W25Q32JV-IQ",
@@ -369,12 +505,61 @@ const LockCase kLockCases[] = {
      0x170000,
      0x20000,
      "segments(64KB each) in total need to be updated.",
-     {0x17FFFF, 0x180000, 0x18FFFF, 0x280000},
-     {0x190000, 0x27FFFF}},
+     {0x180000, 0x18FFFF, 0x190000, 0x27FFFF},
+     {0x17FFFF, 0x280000}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptLockRange, ::testing::ValuesIn(kLockCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
+
+// A batch that also updates application memory 2 with its own image keeps each
+// memory's lock range with that memory's bytes, and verifies each; a Verify after
+// it checks memory 1 with what the batch kept of memory 1.
+TEST_F(CommandSettings, EachMemoryOfABatchKeepsItsOwnLockRangeForItsVerify)
+{
+    constexpr uint32_t kSize = 0x10000, kLockStart = 0x8010, kLockLength = 0x20;
+    start("time_scale = 0\n[programmer]\nmodel = Zell\nfirmware = 7.2.8\n[chip app1]\ntype = W25X05CL\n"
+          "[chip app2]\ntype = W25X05CL\n");
+    detect();
+    const std::vector<uint8_t> old1 = RandomBytes(kSize, 1), image1 = RandomBytes(kSize, 2);
+    const std::vector<uint8_t> old2 = RandomBytes(kSize, 3), image2 = RandomBytes(kSize, 4);
+    loadImage(writeFile("first.bin", image1));
+    const std::u16string second = writeFile("second.bin", image2);
+    ASSERT_TRUE(view().engine()->applySettings([&](Context::CKovaContext& ctx) {
+        ctx.Batch_SelectedOption = 4;
+        ctx.LockStartFrom = kLockStart;
+        ctx.LockLength = kLockLength;
+        ctx.Batch_EnableUpdateMemory2 = true;
+        ctx.LastSecondFile = second;
+        ctx.Batch_VerifyAfterCompletion = true;
+        ctx.Batch_IdentifyBeforeOperation = false;
+        ctx.Batch_ReloadFile = false;
+    }));
+    const std::pair<int, const std::vector<uint8_t>*> memories[] = {{0, &old1}, {2, &old2}};
+    for (const auto& [slot, old] : memories)
+        programmer().withChip(
+            slot, [old](emu::MemoryChip* chip) { std::copy(old->begin(), old->end(), chip->content().begin()); });
+    log().ResetLog();
+
+    toolbar(ID_AUTO);
+    EXPECT_TRUE(view().engine()->status().result);
+    const std::vector<QString> lines = rows();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QString& l) { return l.contains(QStringLiteral("Verify OK.")); }),
+              2);
+    auto keeping = [&](std::vector<uint8_t> content, const std::vector<uint8_t>& old) {
+        std::copy(old.begin() + kLockStart, old.begin() + kLockStart + kLockLength, content.begin() + kLockStart);
+        return content;
+    };
+    EXPECT_TRUE(programmer().chipContent(0) == keeping(image1, old1));
+    EXPECT_TRUE(programmer().chipContent(2) == keeping(image2, old2));
+
+    toolbar(ID_VERIFY);
+    EXPECT_TRUE(view().engine()->status().result) << "memory 1 against its image and its own kept bytes";
+    programmer().withChip(0, [](emu::MemoryChip* chip) { chip->content()[kLockStart] ^= 0x01; });
+    toolbar(ID_VERIFY);
+    EXPECT_FALSE(view().engine()->status().result) << "a kept byte of memory 1 changed";
+}
 
 // A partition-table set on an MT29F1G01ABAFD (blocks 0-3, 4-10 and 12-15 of one
 // image file). "Load File" and the hex viewer's "Open ..." are cancelled from each
