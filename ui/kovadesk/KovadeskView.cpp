@@ -164,10 +164,25 @@ KovadeskView::KovadeskView(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent
 KovadeskView::~KovadeskView()
 {
     engine::WriteProgramLog("CKovadeskView::~CKovadeskView()");
+    OnDestroy();
+    engine::CloseProgramLog();
+}
+
+void KovadeskView::OnDestroy()
+{
+    if (ended_) return;
+    ended_ = true;
+    logTimer_->stop();
+    sizeTimer_->stop();
+    detectTimer_->stop();
+    for (auto& [command, timer] : commandTimers_) timer->stop();
+    detection_ = Detection::None;
+    reconnectPending_ = false;
     relay_->detach();
     subscription_.reset();
     engine_.reset();  // its workers are joined, its programmer closed, its preferences saved
-    engine::CloseProgramLog();
+    ++generation_;
+    drainMessageQueue();
 }
 
 // ---------------------------------------------------------------- engine access
@@ -864,13 +879,18 @@ bool KovadeskView::AcceptClose()
 
 void KovadeskView::OnDeviceChange(bool arrival, const std::string& deviceName)
 {
-    if (!QString::fromStdString(deviceName).contains(QStringLiteral("Vid_0483&Pid_dada"), Qt::CaseInsensitive))
+    // Once the window has ended, a change (one posted before the engine went)
+    // starts nothing.
+    if (ended_ ||
+        !QString::fromStdString(deviceName).contains(QStringLiteral("Vid_0483&Pid_dada"), Qt::CaseInsensitive))
         return;
     if (!arrival) {
         // The programmer left: the program ends after saying so. The engine goes
         // first, so its workers are joined before the event loop stops; under an
         // open dialog (which holds the engine) the dialog closes with the loop and
-        // the engine goes with the view.
+        // the engine goes with the view. What was queued before the removal reads
+        // before it; what the engine's end queues, the view's end takes.
+        drainMessageQueue();
         AppendLog(QStringLiteral("Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug "
                                  "it? "),
                   true);
