@@ -149,7 +149,6 @@ private:
     // The type a choice among several detected records preselects: the current
     // chip's, else the one last selected (kept in the preferences).
     std::u16string preferredChipType() const;
-    void drainMessageQueue();
     bool modalOpen() const;
     bool engineBusy() const;
     memory::memory_id chip0() const;
