@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
@@ -26,13 +27,11 @@
 #include "ProgressBar.h"
 #include "TrueColorToolBar.h"
 #include "kova/emu/TraceChecks.h"
+#include "kova/platform/Folders.h"
 #include "kova/platform/Instance.h"
 #include "kova/testsupport/LayoutCheck.h"
 #include "kova/testsupport/Trace.h"
 #include "kova/testsupport/TransferHold.h"
-#include "kova/platform/Folders.h"
-#include "kova/testsupport/ScratchFolder.h"
-#include <QRegularExpression>
 
 namespace kova::test {
 namespace {
@@ -607,8 +606,9 @@ TEST_F(KovadeskEnd, ExitTakesTheLinesTheRunLeftQueued)
 }
 
 // The programmer unplugged during a batch: the program ends once the engine has
-// gone, its worker joined; every line the run queued, those queued as the engine
-// went included, reaches the engineer log once, in order, by the program's end.
+// gone, its worker joined. Every line the run queued, before the removal reached
+// the window or as the engine went (its worker's last lines, mostly), reaches the
+// engineer log once, in order, by the program's end.
 TEST_F(KovadeskEnd, AnUnplugDuringABatchEndsTheProgramWithEveryLineOfTheRun)
 {
     prepareBatch(ZellBench());

@@ -80,7 +80,7 @@ public:
     // The window's end (Exit, the close button, the program's end): the engine goes
     // first, its workers joined, and then the log, and with it the engineer log,
     // takes every line still queued, those the engine's end queued included. No
-    // timer, device event or command starts anything after it.
+    // timer or device event starts anything after it.
     void OnDestroy();
 
     // ---- device events (the programmer plugged in or out)
