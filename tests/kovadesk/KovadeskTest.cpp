@@ -623,7 +623,8 @@ TEST_F(KovadeskEnd, AnUnplugDuringABatchEndsTheProgramWithEveryLineOfTheRun)
     });
     ASSERT_EQ(QCoreApplication::exec(), 0);
     ASSERT_EQ(view().engine(), nullptr);
-    const std::string notice = "Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug it? ";
+    const std::string notice =
+        "Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug it? ";
     std::vector<std::string> shown = rowsFrom(before);
     ASSERT_EQ(std::count(shown.begin(), shown.end(), notice), 1);
     std::erase(shown, notice);
@@ -633,8 +634,8 @@ TEST_F(KovadeskEnd, AnUnplugDuringABatchEndsTheProgramWithEveryLineOfTheRun)
     const std::vector<std::string> logged = engineerLogQueuedLines();
     ASSERT_EQ(logged.size(), shown.size() + queued) << "each line once";
     EXPECT_TRUE(std::equal(shown.begin(), shown.end(), logged.begin())) << "in order";
-    const std::vector<std::string> end = {"Error: Programming Failed.", "Operation completed. ",
-                                          "<n> seconds elapsed.", "Error: USB communication failed."};
+    const std::vector<std::string> end = {"Error: Programming Failed.", "Operation completed. ", "<n> seconds elapsed.",
+                                          "Error: USB communication failed."};
     ASSERT_GE(logged.size(), end.size());
     EXPECT_TRUE(std::equal(end.begin(), end.end(), logged.end() - ptrdiff_t(end.size()))) << "the run's end last";
     EXPECT_EQ(MessageLineCount(), 0u);

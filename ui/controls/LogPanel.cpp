@@ -357,9 +357,6 @@ void CMyListCtrl::AppendLogLines(const std::vector<std::u16string>& lines)
     scrollToBottom();
 }
 
-void CMyListCtrl::AppendQueuedLines(size_t most)
-{
-    AppendLogLines(engine::TakeMessageLines(most));
-}
+void CMyListCtrl::AppendQueuedLines(size_t most) { AppendLogLines(engine::TakeMessageLines(most)); }
 
 }  // namespace kova::ui
