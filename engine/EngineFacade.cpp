@@ -250,10 +250,14 @@ void WriteProgramLog(const std::string& text) { log_level_add_ascii(0, "%s", tex
 
 EditorServices* GetEditorServices(Engine& engine) { return engine.editorServices(); }
 
-std::vector<std::u16string> TakeMessageLines()
+std::vector<std::u16string> TakeMessageLines(size_t most)
 {
     std::vector<std::u16string> lines;
-    for (std::u16string line = PopMessageLine(); !line.empty(); line = PopMessageLine()) lines.push_back(line);
+    while (lines.size() < most) {
+        std::u16string line = PopMessageLine();
+        if (line.empty()) break;
+        lines.push_back(std::move(line));
+    }
     return lines;
 }
 

@@ -19,7 +19,6 @@
 #include "Label.h"
 #include "LogPanel.h"
 #include "ManualDetection.h"
-#include "MessageLineQueue.h"
 #include "ModalRunner.h"
 #include "ProductionForm.h"
 #include "ProductionTexts.h"
@@ -268,7 +267,7 @@ void CKvProductionView::OnCommandPollTimer(int command)
     const bool projectChip = status.result && command == ID_LOAD_PROJECT && !run_->chipTypeSet();
     if (status.result && command == ID_LOAD_PROJECT) UpdateInfoPanels();
     UpdateFileInfo(false);
-    logList()->AppendLogLines(engine::TakeMessageLines());
+    moveQueuedLines();
     emit operationProgress(1, 0);
     emit setBusy(0);
     // Record lines of the sites the command ran: a command that ran nothing, a file
@@ -280,13 +279,9 @@ void CKvProductionView::OnCommandPollTimer(int command)
     if (projectChip) bindChipWithPoll(true);
 }
 
-void CKvProductionView::moveOneQueuedLine()
-{
-    const std::u16string line = PopMessageLine();
-    if (!line.empty()) logList()->AppendLogLines({line});
-}
+void CKvProductionView::moveOneQueuedLine() { logList()->AppendQueuedLines(1); }
 
-void CKvProductionView::moveQueuedLines() { logList()->AppendLogLines(engine::TakeMessageLines()); }
+void CKvProductionView::moveQueuedLines() { logList()->AppendQueuedLines(); }
 
 // ---------------------------------------------------------------- site setup
 
@@ -374,7 +369,7 @@ void CKvProductionView::OnSelectMemory()
 void CKvProductionView::finishSelectMemory()
 {
     if (!engine()) return;
-    logList()->AppendLogLines(engine::TakeMessageLines());
+    moveQueuedLines();
     const std::vector<memory::memory_id> found = engine()->detectedChips();
     if (found.empty()) {
         AppendLog(QStringLiteral("Warning: Failed to detect type."), true);

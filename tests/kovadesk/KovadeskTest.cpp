@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "ProgressBar.h"
 #include "TrueColorToolBar.h"
 #include "kova/emu/TraceChecks.h"
+#include "kova/platform/Folders.h"
 #include "kova/platform/Instance.h"
 #include "kova/testsupport/LayoutCheck.h"
 #include "kova/testsupport/Trace.h"
@@ -498,6 +500,145 @@ TEST_F(Kovadesk, ExitDuringAnEraseKeepsTheWindowUntilTheEraseEnds)
     EXPECT_TRUE(view().engine()->status().result) << "the erase ended as it would have";
     frame_->action(ID_APP_EXIT)->trigger();
     EXPECT_FALSE(frame_->isVisible()) << "idle, Exit closes the window";
+}
+
+// The window's end with a start-button batch's last lines still queued (the log
+// tick moves one line at a time): the window and the engineer log take every line
+// of the run once each, in order, after what they held.
+class KovadeskEnd : public Kovadesk {
+protected:
+    // A 64 KiB image loaded and a batch that programs and verifies it.
+    void prepareBatch(const std::string& bench)
+    {
+        start(bench);
+        detect();
+        loadImage(writeFile("image.bin", Pattern(0x10000)));
+        ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
+            c.Batch_SelectedOption = 2;
+            c.Batch_VerifyAfterCompletion = true;
+            c.Batch_IdentifyBeforeOperation = false;
+            c.Batch_ReloadFile = false;
+        }));
+    }
+    void pressAndRelease()
+    {
+        programmer().pressButton();
+        view().OnLogPollTimer();
+        programmer().releaseButton();
+        view().OnLogPollTimer();
+    }
+    // Texts as a run's lines compare: its time as "<n>".
+    static std::vector<std::string> RunTexts(const std::vector<QString>& texts)
+    {
+        static const QRegularExpression elapsed(QStringLiteral("^[0-9.e+-]+ seconds elapsed\\.$"));
+        std::vector<std::string> out;
+        for (const QString& text : texts)
+            out.push_back(elapsed.match(text).hasMatch() ? "<n> seconds elapsed." : text.toStdString());
+        return out;
+    }
+    // The window's rows from `first` on, without their stamps.
+    std::vector<std::string> rowsFrom(size_t first)
+    {
+        const std::vector<QString> all = rows();
+        return RunTexts({all.begin() + ptrdiff_t(std::min(first, all.size())), all.end()});
+    }
+    // The engineer log from here on.
+    void markEngineerLog() { engine::WriteProgramLog(kMark); }
+    // The queued lines the window copied to the engineer log since the mark (each
+    // keeps the stamp it was queued with), as texts.
+    static std::vector<std::string> engineerLogQueuedLines()
+    {
+        static const QRegularExpression queued(
+            QStringLiteral("^\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:    (.*)$"));
+        const QStringList lines =
+            QString::fromStdString(ReadFile(platform::GetUserDataFolder() / "TQEngineer.log")).split(QLatin1Char('\n'));
+        std::vector<QString> texts;
+        bool marked = false;
+        for (const QString& line : lines) {
+            const QString text = line.mid(24);  // after the log's own stamp
+            if (text == QLatin1String(kMark)) {
+                marked = true;
+                texts.clear();
+            } else if (const QRegularExpressionMatch m = queued.match(text); marked && m.hasMatch()) {
+                texts.push_back(m.captured(1));
+            }
+        }
+        return RunTexts(texts);
+    }
+    static constexpr const char* kMark = "-- test mark --";
+};
+
+// Exit a moment after the batch has ended: the engine goes, then the window takes
+// the run's lines, which the engineer log gets with them; nothing follows them, not
+// even a programmer plugged in as the window ends, and the program's end adds none.
+TEST_F(KovadeskEnd, ExitTakesTheLinesTheRunLeftQueued)
+{
+    prepareBatch(ZellBench() + "[programmer]\nmodel = Zell\nfirmware = 7.2.8\nplugged = no\n");
+    // The run's lines as the log ticks show them.
+    size_t before = rows().size();
+    pressAndRelease();
+    settle();
+    while (MessageLineCount() > 0) view().OnLogPollTimer();
+    const std::vector<std::string> run = rowsFrom(before);
+    for (const char* line : {"Verify OK.", "Operation completed. ", "<n> seconds elapsed."})
+        ASSERT_EQ(std::count(run.begin(), run.end(), line), 1) << line;
+    ASSERT_EQ(run.back(), "<n> seconds elapsed.");
+
+    frame_->show();
+    markEngineerLog();
+    before = rows().size();
+    pressAndRelease();
+    settle();
+    ASSERT_GT(MessageLineCount(), 0u) << "the run's lines wait for the log tick";
+    programmer(1).plug();  // its event reaches the window after its end
+    frame_->action(ID_APP_EXIT)->trigger();
+    EXPECT_FALSE(frame_->isVisible());
+    EXPECT_EQ(view().engine(), nullptr);
+    const uint64_t generation = view().engineGeneration();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(rowsFrom(before), run);
+    EXPECT_EQ(MessageLineCount(), 0u);
+    EXPECT_EQ(engineerLogQueuedLines(), run);
+    EXPECT_EQ(view().engineGeneration(), generation) << "no engine after the end";
+    frame_.reset();
+    EXPECT_EQ(engineerLogQueuedLines(), run) << "the program's end adds nothing";
+}
+
+// The programmer unplugged during a batch: the program ends once the engine has
+// gone, its worker joined. Every line the run queued, before the removal reached
+// the window or as the engine went (its worker's last lines, mostly), reaches the
+// engineer log once, in order, by the program's end.
+TEST_F(KovadeskEnd, AnUnplugDuringABatchEndsTheProgramWithEveryLineOfTheRun)
+{
+    prepareBatch(ZellBench());
+    markEngineerLog();
+    const size_t before = rows().size();
+    programmer().unplugAtBulkPacket(20);
+    pressAndRelease();
+    QObject bound;  // the bound goes with the test
+    QTimer::singleShot(std::chrono::milliseconds(kWaitLimit), &bound, [] {
+        ADD_FAILURE() << "the removal never ended the program";
+        QCoreApplication::exit(99);
+    });
+    ASSERT_EQ(QCoreApplication::exec(), 0);
+    ASSERT_EQ(view().engine(), nullptr);
+    const std::string notice =
+        "Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug it? ";
+    std::vector<std::string> shown = rowsFrom(before);
+    ASSERT_EQ(std::count(shown.begin(), shown.end(), notice), 1);
+    std::erase(shown, notice);
+    const size_t queued = MessageLineCount();
+
+    frame_.reset();
+    const std::vector<std::string> logged = engineerLogQueuedLines();
+    ASSERT_EQ(logged.size(), shown.size() + queued) << "each line once";
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), logged.begin())) << "in order";
+    const std::vector<std::string> end = {"Error: Programming Failed.", "Operation completed. ", "<n> seconds elapsed.",
+                                          "Error: USB communication failed."};
+    ASSERT_GE(logged.size(), end.size());
+    EXPECT_TRUE(std::equal(end.begin(), end.end(), logged.end() - ptrdiff_t(end.size()))) << "the run's end last";
+    EXPECT_EQ(MessageLineCount(), 0u);
 }
 
 TEST_F(Kovadesk, AnArrivalUnderAnOpenDialogWaitsForItsEnd)

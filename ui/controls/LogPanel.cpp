@@ -7,6 +7,7 @@
 
 #include "MessageLineQueue.h"
 #include "TrueColorToolBar.h"
+#include "kova/engine/Engine.h"
 
 namespace kova::ui {
 
@@ -355,5 +356,7 @@ void CMyListCtrl::AppendLogLines(const std::vector<std::u16string>& lines)
     model_.appendRows(rows);
     scrollToBottom();
 }
+
+void CMyListCtrl::AppendQueuedLines(size_t most) { AppendLogLines(engine::TakeMessageLines(most)); }
 
 }  // namespace kova::ui

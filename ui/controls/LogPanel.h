@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -126,6 +127,9 @@ public:
     void AppendLog(const QString& text, bool timestamp, bool clear = false);
     // Queued lines (stamped already), as AppendLog each, in one insertion and one scroll.
     void AppendLogLines(const std::vector<std::u16string>& lines);
+    // Moves the oldest lines the engine queued (`most` of them at the most) into the
+    // list: one at a log tick, every one left when a step or the window ends.
+    void AppendQueuedLines(size_t most = SIZE_MAX);
     // Empties the rows and colours (the panel reset). A list with a flush hands its
     // rows to it first, and keeps them when they could not be saved.
     void ResetLog();

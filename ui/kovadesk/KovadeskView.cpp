@@ -24,7 +24,6 @@
 #include "InfoPanels.h"
 #include "Label.h"
 #include "LogPanel.h"
-#include "MessageLineQueue.h"
 #include "UserPrompt.h"
 #include "kova/platform/AtomicFileWriter.h"
 #include "kova/platform/Folders.h"
@@ -164,10 +163,25 @@ KovadeskView::KovadeskView(std::unique_ptr<DeskDialogs> dialogs, QWidget* parent
 KovadeskView::~KovadeskView()
 {
     engine::WriteProgramLog("CKovadeskView::~CKovadeskView()");
+    OnDestroy();
+    engine::CloseProgramLog();
+}
+
+void KovadeskView::OnDestroy()
+{
+    if (ended_) return;
+    ended_ = true;
+    logTimer_->stop();
+    sizeTimer_->stop();
+    detectTimer_->stop();
+    for (auto& [command, timer] : commandTimers_) timer->stop();
+    detection_ = Detection::None;
+    reconnectPending_ = false;
     relay_->detach();
     subscription_.reset();
     engine_.reset();  // its workers are joined, its programmer closed, its preferences saved
-    engine::CloseProgramLog();
+    ++generation_;
+    log_->AppendQueuedLines();
 }
 
 // ---------------------------------------------------------------- engine access
@@ -455,7 +469,7 @@ void KovadeskView::finishDetection()
 
     // The chip selection: the trial lines first, then the selection dialog. Without
     // a programmer nothing was tried, so no failure is reported.
-    drainMessageQueue();
+    log_->AppendQueuedLines();
     const bool nothingFound = found.empty() && engine_->status().connected;
     if (nothingFound) {
         AppendLog(QStringLiteral("Warning: Failed to detect type."), true);
@@ -489,7 +503,7 @@ void KovadeskView::OnLogPollTimer()
     // A reconnection waits until no dialog is open and no operation runs.
     if (reconnectPending_ && !modalOpen() && !engineBusy()) ConnectProgrammer(0);
 
-    AppendLog(Q(PopMessageLine()), false);
+    log_->AppendQueuedLines(1);
     if (!engine_) return;
     // Under an open dialog (the settings sheet with its console, a chip choice) the
     // button is not polled: a press then starts nothing.
@@ -549,11 +563,6 @@ void KovadeskView::startCommandTimer(int command)
     timer->start(command == ID_FIRMWARE_UPDATE ? 500 : kCommandPollMs);
 }
 
-void KovadeskView::drainMessageQueue()
-{
-    log_->AppendLogLines(engine::TakeMessageLines());
-}
-
 void KovadeskView::OnCommandTimer(int command)
 {
     if (!engine_) return;
@@ -580,7 +589,7 @@ void KovadeskView::OnCommandTimer(int command)
         }
     }
     if (auto it = commandTimers_.find(command); it != commandTimers_.end()) it->second->stop();
-    drainMessageQueue();
+    log_->AppendQueuedLines();
     emit operationProgress(1, 0);
     emit setBusy(0, readContext<int>([](const Context::CKovaContext& c) { return c.Batch_SelectedOption; }, 0));
     emit commandStatesChanged();
@@ -689,7 +698,7 @@ void KovadeskView::OnRun(int command)
     const engine::RunReadiness readiness = engine_->runReadiness();
     if (readiness != engine::RunReadiness::Ready && !IsProjectCommand(command)) {
         // The log stays (the user may still save it); the engine's reason comes first.
-        drainMessageQueue();
+        log_->AppendQueuedLines();
         AppendLog(QStringLiteral("Error: Operation Aborted."), true);
         if (readiness == engine::RunReadiness::NoProgrammer) {
             panels_->ResetPanels();  // the chip shown may be gone with its programmer
@@ -864,13 +873,18 @@ bool KovadeskView::AcceptClose()
 
 void KovadeskView::OnDeviceChange(bool arrival, const std::string& deviceName)
 {
-    if (!QString::fromStdString(deviceName).contains(QStringLiteral("Vid_0483&Pid_dada"), Qt::CaseInsensitive))
+    // Once the window has ended, a change (one posted before the engine went)
+    // starts nothing.
+    if (ended_ ||
+        !QString::fromStdString(deviceName).contains(QStringLiteral("Vid_0483&Pid_dada"), Qt::CaseInsensitive))
         return;
     if (!arrival) {
         // The programmer left: the program ends after saying so. The engine goes
         // first, so its workers are joined before the event loop stops; under an
         // open dialog (which holds the engine) the dialog closes with the loop and
-        // the engine goes with the view.
+        // the engine goes with the view. What was queued before the removal reads
+        // before it; what the engine's end queues, the view's end takes.
+        log_->AppendQueuedLines();
         AppendLog(QStringLiteral("Error: Programmer plugged OUT\n-   USB communication is lost, Did you just un-plug "
                                  "it? "),
                   true);

@@ -77,6 +77,11 @@ public:
     // engine runs: its worker would keep the process, and the programmer, busy
     // after the window had gone. A refusal says so in the log.
     bool AcceptClose();
+    // The window's end (Exit, the close button, the program's end): the engine goes
+    // first, its workers joined, and then the log, and with it the engineer log,
+    // takes every line still queued, those the engine's end queued included. No
+    // timer or device event starts anything after it.
+    void OnDestroy();
 
     // ---- device events (the programmer plugged in or out)
     void OnDeviceChange(bool arrival, const std::string& deviceName);
@@ -144,7 +149,6 @@ private:
     // The type a choice among several detected records preselects: the current
     // chip's, else the one last selected (kept in the preferences).
     std::u16string preferredChipType() const;
-    void drainMessageQueue();
     bool modalOpen() const;
     bool engineBusy() const;
     memory::memory_id chip0() const;
@@ -181,6 +185,7 @@ private:
     int frameWidth_ = 1040;  // the width the size timer keeps
     int recordedWidth_ = 0;
     int recordedHeight_ = 0;
+    bool ended_ = false;  // OnDestroy has run
 };
 
 }  // namespace kova::desk

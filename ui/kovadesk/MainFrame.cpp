@@ -320,6 +320,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // The view's end: the lines still queued reach the window before it closes.
+    if (view_) view_->OnDestroy();
     QMainWindow::closeEvent(event);
 }
 

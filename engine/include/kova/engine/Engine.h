@@ -307,7 +307,8 @@ bool OpenProgramLog(const std::string& name);
 void CloseProgramLog();
 void WriteProgramLog(const std::string& text);
 
-// The oldest lines queued for the log panel, removed from the queue.
-std::vector<std::u16string> TakeMessageLines();
+// The oldest lines queued for the log panel (`most` of them at the most), removed
+// from the queue.
+std::vector<std::u16string> TakeMessageLines(size_t most = SIZE_MAX);
 
 }  // namespace kova::engine
