@@ -47,13 +47,13 @@ using kova::test::Frame;
 
 Bytes Command(uint8_t opcode, uint32_t address, const Bytes& data = {})
 {
-    // Made at its full size first: no four-byte vector grown by an insert.
-    Bytes bytes(4 + data.size());
-    bytes[0] = opcode;
-    bytes[1] = uint8_t(address >> 16);
-    bytes[2] = uint8_t(address >> 8);
-    bytes[3] = uint8_t(address);
-    std::copy(data.begin(), data.end(), bytes.begin() + 4);
+    // Reserved and appended: GCC 12 at -O3 misjudges the bounds of a copy into a
+    // vector made at its full size, and of an insert into a four-byte one.
+    Bytes bytes;
+    bytes.reserve(4 + data.size());
+    for (const uint8_t b : {opcode, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)})
+        bytes.push_back(b);
+    bytes.insert(bytes.end(), data.begin(), data.end());
     return bytes;
 }
 

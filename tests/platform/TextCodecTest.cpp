@@ -26,7 +26,7 @@ TEST(TextCodec, InvalidSequencesBecomeReplacementCharacters)
     for (const auto& [utf8, utf16] : cases)
         EXPECT_EQ(Utf8ToUtf16(utf8), utf16) << utf8;
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
-    EXPECT_EQ(Utf16ToUtf8(u"x" + std::u16string(1, char16_t(0xDC00))), "x\xEF\xBF\xBD");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{u'x', char16_t(0xDC00)}), "x\xEF\xBF\xBD");
 }
 
 TEST(TextCodec, Windows1252KeepsEveryByteAndMapsItsPunctuation)
