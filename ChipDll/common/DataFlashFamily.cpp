@@ -1,5 +1,6 @@
 #include "kova/chipdrv/DataFlashFamily.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +39,8 @@ constexpr uint32_t kUnitsPerTransfer = 128;
 // (standard page modes): never more than one page of the chip in one transfer.
 constexpr uint32_t kBinaryUnit = 256;
 constexpr uint32_t kStandardUnit = 264;
+// The image is read from its store this many units at a time (some 64 KiB).
+constexpr uint32_t kUnitsPerPiece = 248;
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -272,10 +275,10 @@ bool DataFlashFamily::programRange(CKovaContext* ctx, const CAddressRange& range
     prependPageModeInfo(usbIndex);
     if (range.end <= range.start) return true;
     const uint32_t length = range.end - range.start;
-    // The programmer's own download buffer.
+    // The programmer's own download buffer, which must hold the whole range.
     const uint64_t store = ctx->chip.file_buff_ptr[size_t(usbIndex)];
-    std::vector<uint8_t> data(length);
-    if (store == 0 || vm_read(data.data(), store, length) != VM_OK) return false;
+    uint8_t last = 0;
+    if (store == 0 || vm_read(&last, store + length - 1, 1) != VM_OK) return false;
     if (!waitWriteEnabled(usbIndex)) return false;
 
     // The host's bus set-up may have put serial-NOR bytes into the table: the
@@ -294,23 +297,32 @@ bool DataFlashFamily::programRange(CKovaContext* ctx, const CAddressRange& range
         }
     }
     const auto pageMode = wire::DescribeDataFlashMode(writeMode);
-    if (!pageMode || !Dev_SendSetupPacketForAT45DBBulkWrite(range, data, writeMode, writeCom, usbIndex))
+    if (!pageMode || !Dev_SendSetupPacketForAT45DBBulkWrite(range, uint64_t(length), writeMode, writeCom, usbIndex))
         return false;
-    const uint32_t pages = (length + pageMode->pageSize - 1) / pageMode->pageSize;
-    data.resize(size_t(pages) * pageMode->pageSize, 0xFF);
+    // Whole pages go out, the last one padded with erased bytes.
+    const uint64_t pages = (uint64_t(length) + pageMode->pageSize - 1) / pageMode->pageSize;
+    const uint64_t total = pages * pageMode->pageSize;
 
+    // The units are cut from pieces of the store, never from a copy of the whole
+    // image: a program costs the host no memory of the image's size.
     const uint32_t unit = pageMode->stride ? kStandardUnit : kBinaryUnit;
-    std::vector<uint8_t> packet;
-    for (size_t done = 0; done < data.size();) {
-        const size_t n = std::min<size_t>(unit, data.size() - done);
-        packet.assign(data.begin() + long(done), data.begin() + long(done + n));
-        if (!CUSB_BulkPipeWrite(packet, usbIndex)) {
-            log_level_add_ascii(0, "\t\t%s: program stopped at unit 0x%x (Index=%d)", className(), uint32_t(done),
-                                usbIndex);
-            return false;
+    std::vector<uint8_t> piece, packet;
+    for (uint64_t at = 0; at < total;) {
+        const size_t n = size_t(std::min<uint64_t>(uint64_t(unit) * kUnitsPerPiece, total - at));
+        piece.resize(n);
+        const size_t imageBytes = at < length ? size_t(std::min<uint64_t>(n, length - at)) : 0;
+        if (imageBytes && vm_read(piece.data(), store + at, imageBytes) != VM_OK) return false;
+        std::fill(piece.begin() + long(imageBytes), piece.end(), uint8_t(0xFF));
+        for (size_t k = 0; k < n; k += unit) {
+            packet.assign(piece.begin() + long(k), piece.begin() + long(std::min<size_t>(n, k + unit)));
+            if (!CUSB_BulkPipeWrite(packet, usbIndex)) {
+                log_level_add_ascii(0, "\t\t%s: program stopped at unit 0x%x (Index=%d)", className(),
+                                    uint32_t(at + k), usbIndex);
+                return false;
+            }
+            ctx->chip.setProgress(int32_t((at + k + packet.size()) * 100 / total), usbIndex);
         }
-        done += n;
-        ctx->chip.setProgress(int32_t(done * 100 / data.size()), usbIndex);
+        at += n;
     }
     platform::DelayMs(10);
     return true;

@@ -2,7 +2,9 @@
 // choose, the chip erase over the sector layout, page programming in the
 // page-address form, protection and the failures that matter.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <bit>
 #include <fstream>
 
@@ -240,6 +242,42 @@ TEST(DataFlash, ProgramsWholePagesInThePageAddressFormPaddedWithErasedBytes)
             ++pagePrograms;
         }
     EXPECT_EQ(pagePrograms, 3u);
+}
+
+// Bytes the allocator has handed out and not yet taken back: what the process uses,
+// whatever the allocator keeps of what was freed.
+size_t AllocatedBytes()
+{
+    const auto m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A whole 8 MiB chip goes out unit by unit from the image's store: while it does, the
+// host holds no second copy of the image (a copy would be fresh memory on every
+// program, on whichever worker runs it).
+TEST(DataFlash, ProgramsAWholeChipFromTheStoreWithoutACopyOfTheImage)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator does not report what it has handed out";
+#endif
+    DriverHarness h({Mount(k641E, false)});
+    ASSERT_TRUE(h.load(k641E.library));
+    const uint32_t size = 0x840000;  // 32768 pages of 264 bytes
+    const auto data = Pattern(size, 11);
+    h.setProgramBuffer(data);
+    h.programmer().setTraceCapacity(16);  // the programmer's record is not the host's memory
+    const size_t before = AllocatedBytes();
+    size_t most = before;
+    uint64_t frames = 0;
+    h.programmer().setTraceConsumer([&](const emu::TraceEntry&) {
+        if (++frames % 1024 == 0) most = std::max(most, AllocatedBytes());
+    });
+    const bool programmed = h.program({0, size});
+    h.programmer().setTraceConsumer({});
+    ASSERT_TRUE(programmed);
+    EXPECT_GT(frames, 32768u) << "a page program each";
+    EXPECT_LT(most - before, size_t(1) << 20) << "bytes held beside the store while the image went out";
+    EXPECT_TRUE(DataFlash(h).addressedContent() == data);
 }
 
 TEST(DataFlash, TheELibraryReadsThePageModeAgainBeforeItPrograms)

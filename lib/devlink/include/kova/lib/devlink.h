@@ -38,6 +38,10 @@ bool Dev_SendSetupPacketForDownloadICInfoNAND(unsigned long size, int usbIndex);
 // programmer side of its transfer.
 bool Dev_SendSetupPacketForAT45DBBulkWrite(const address_util::CAddressRange& range, std::vector<uint8_t>& data,
                                            uint8_t writeMode, uint8_t writeCom, int usbIndex);
+// The same for `length` bytes of data (not 0) that the caller sends from where they
+// lie, without a copy of them all in one vector.
+bool Dev_SendSetupPacketForAT45DBBulkWrite(const address_util::CAddressRange& range, uint64_t length,
+                                           uint8_t writeMode, uint8_t writeCom, int usbIndex);
 bool Dev_SendSetupPacketForBulkReadNAND(unsigned rowAddress, unsigned packetCount, uint8_t mode, uint16_t pageSize,
                                         uint16_t pagesPerBlock, uint8_t command, uint8_t addrLen, uint8_t dummyLen,
                                         uint8_t columnBytes, int usbIndex);
