@@ -8,6 +8,7 @@
 #include "kova/PerProgrammer.h"
 #include "kova/platform/AtomicFileWriter.h"
 #include "ChipInfoDb.h"
+#include "ImageText.h"
 #include "ProjectFileReader.h"
 #include "ProjectImages.h"
 #include "MessageLineQueue.h"
@@ -320,7 +321,7 @@ bool CSPIProj::refuse(const std::u16string& prjPath, const std::string& why)
 {
     m_context.runtime.setResult(false);
     log_level_add_ascii(0, "\t\t%s", why.c_str());
-    PushMessageLines(u"Error: Failed to open file: " + prjPath);
+    PushMessageLines(kova::image::FailedToOpenLine(prjPath));
     PushMessageLines(kova::platform::Utf8ToUtf16(why));
     return false;
 }
