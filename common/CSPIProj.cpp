@@ -8,6 +8,7 @@
 #include "kova/PerProgrammer.h"
 #include "kova/platform/AtomicFileWriter.h"
 #include "ChipInfoDb.h"
+#include "ImageText.h"
 #include "ProjectFileReader.h"
 #include "ProjectImages.h"
 #include "MessageLineQueue.h"
@@ -320,7 +321,7 @@ bool CSPIProj::refuse(const std::u16string& prjPath, const std::string& why)
 {
     m_context.runtime.setResult(false);
     log_level_add_ascii(0, "\t\t%s", why.c_str());
-    PushMessageLines(u"Error: Failed to open file: " + prjPath);
+    PushMessageLines(kova::image::FailedToOpenLine(prjPath));
     PushMessageLines(kova::platform::Utf8ToUtf16(why));
     return false;
 }
@@ -361,12 +362,12 @@ bool CSPIProj::LoadSerialProject(const std::u16string& prjPath, std::ifstream& f
     log_level_add_ascii(0, "ReadSingleImageFromProject(path=%s,offset=0x%x,length=0x%x,chipSize=0x%x)",
                         narrow(prjPath).c_str(), descriptor.get32(0x20), contents.head.get32(head::kImageLength),
                         descriptor.get32(0x38));
+    SerialImagePlan plan;
     SerialImage image;
     std::string reason;
     const uint8_t fill = m_context.file.is_ZeroBlank ? 0x00 : 0xFF;
-    if (!LoadSerialImage(file, contents.fileSize, contents.images[0].get32(0x20),
-                         contents.head.get32(head::kImageLength), m_project.chipRecord(0).ChipSizeInByte, fill,
-                         image, reason))
+    if (!PlanSerialImage(contents, plan, reason) ||
+        !LoadSerialImage(file, plan, m_project.chipRecord(0).ChipSizeInByte, fill, image, reason))
         return refuse(prjPath, DamagedProjectText(reason));
     m_context.chip.setProgress(70);
 
@@ -398,13 +399,11 @@ bool CSPIProj::LoadNandProject(const std::u16string& prjPath, std::ifstream& fil
 {
     const uint32_t n = contents.imageCount;
     const memory::memory_id projectChip = FindProjectChip(GetText8(contents.strings.data() + 0xA6, 32));
-    NandLoadGeometry geometry;
-    geometry.pageWithSpare = m_project.pageSize();
-    geometry.blockWithSpare = m_project.blockSize();
-    if (n > 0) {
-        const NandInfo& last = contents.nandInfo[n - 1];
-        geometry.pageWithSpare = last.get16(0x10);
-        geometry.blockWithSpare = uint32_t(last.get16(0x12)) * last.get16(0x10);
+    // The sizes with spare areas are the project's; the others the chip record's.
+    NandLoadGeometry geometry = RecordedNandGeometry(contents);
+    if (n == 0) {
+        geometry.pageWithSpare = m_project.pageSize();
+        geometry.blockWithSpare = m_project.blockSize();
     }
     geometry.page = projectChip.PageSizeInByte;
     geometry.block = projectChip.BlockSizeInByte;

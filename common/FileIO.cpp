@@ -186,8 +186,10 @@ struct UniqueFd {
 };
 
 // Opens a binary file for reading and gives its size; refuses what is no regular
-// file and empty files.
-bool openRegularFd(const std::u16string& path, UniqueFd& file, uint64_t& size, std::string* error)
+// file, and empty files unless they are taken.
+enum class EmptyFile { Refused, Taken };
+bool openRegularFd(const std::u16string& path, UniqueFd& file, uint64_t& size, std::string* error,
+                   EmptyFile empty = EmptyFile::Refused)
 {
     // Not blocking: a pipe or device named in place of a file is refused below, not waited on.
     file.fd = ::open(PathFromText(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -198,7 +200,7 @@ bool openRegularFd(const std::u16string& path, UniqueFd& file, uint64_t& size, s
     }
     struct stat info {};
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return failWith(error, "Cannot read the file.");
-    if (info.st_size == 0) return failWith(error, "The file is empty.");
+    if (info.st_size == 0 && empty == EmptyFile::Refused) return failWith(error, "The file is empty.");
     size = uint64_t(info.st_size);
     return true;
 }
@@ -352,6 +354,12 @@ bool CFileIO::BinaryFileSize(const std::u16string& path, uint64_t& size, std::st
 {
     UniqueFd file;
     return openRegularFd(path, file, size, error);
+}
+
+bool CFileIO::RegularFileSize(const std::u16string& path, uint64_t& size, std::string* error)
+{
+    UniqueFd file;
+    return openRegularFd(path, file, size, error, EmptyFile::Taken);
 }
 
 bool CFileIO::ReadBINFileHead(const std::u16string& path, size_t count, std::vector<uint8_t>& data, std::string* error)

@@ -86,6 +86,8 @@ public:
     // The size of a binary file as its reader finds it, nothing read; false with the
     // reader's reason (a file that cannot be opened, no regular file, an empty one).
     static bool BinaryFileSize(const std::u16string& path, uint64_t& size, std::string* error = nullptr);
+    // The same for any regular file, an empty one too.
+    static bool RegularFileSize(const std::u16string& path, uint64_t& size, std::string* error = nullptr);
     // The first `count` bytes of a binary file (all of it when it is shorter); the
     // rest is not read.
     static bool ReadBINFileHead(const std::u16string& path, size_t count, std::vector<uint8_t>& data,

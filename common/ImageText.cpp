@@ -100,6 +100,8 @@ std::string CannotOpenReason(int error)
     return "Cannot open the file: " + std::string(std::strerror(error)) + ".";
 }
 
+std::u16string FailedToOpenLine(const std::u16string& path) { return u"Error: Failed to open file: " + path; }
+
 std::string OutsideWindowReason(uint64_t address, uint64_t window, std::string_view format)
 {
     char what[160];

@@ -128,6 +128,9 @@ std::string OutsideWindowReason(uint64_t address, uint64_t window, std::string_v
 
 // "Cannot open the file: <system reason>."
 std::string CannotOpenReason(int error);
+// The line that names a file a load or a file choice cannot take: "Error: Failed to
+// open file: <path>". The reason goes on the line beneath it.
+std::u16string FailedToOpenLine(const std::u16string& path);
 // "Line <n>: <what>" for read failures.
 std::string LineError(int line, std::string_view what);
 

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <new>
+#include <streambuf>
 #include <system_error>
 
 #include "ImageText.h"
+#include "ProjectImages.h"
 
 namespace kova::project {
 
@@ -42,6 +44,31 @@ bool readRecords(std::istream& in, uint64_t fileSize, uint64_t first, uint32_t c
     }
     return true;
 }
+
+// Bytes in memory as a stream to read and seek in.
+class ByteStream : public std::streambuf {
+public:
+    explicit ByteStream(std::vector<uint8_t>& bytes)
+    {
+        char* begin = reinterpret_cast<char*>(bytes.data());
+        setg(begin, begin, begin + bytes.size());
+    }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode which) override
+    {
+        const off_type base = from == std::ios_base::beg ? 0 : from == std::ios_base::cur ? gptr() - eback()
+                                                                                             : egptr() - eback();
+        const off_type to = base + offset;
+        if (!(which & std::ios_base::in) || to < 0 || to > egptr() - eback()) return pos_type(off_type(-1));
+        setg(eback(), eback() + to, egptr());
+        return pos_type(to);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+};
 
 }  // namespace
 
@@ -88,6 +115,13 @@ WholeProject ReadWholeProject(const std::filesystem::path& path, std::vector<uin
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(whole.data()), std::streamsize(size))) {
         reason = DamagedProjectText("it cannot be read");
+        return WholeProject::CannotOpen;
+    }
+    // The images are checked in the bytes read, so the file is read once.
+    ByteStream held(whole);
+    std::istream wholeStream(&held);
+    if (!CheckProjectImages(wholeStream, contents, damage)) {
+        reason = DamagedProjectText(damage);
         return WholeProject::CannotOpen;
     }
     bytes = std::move(whole);

@@ -36,9 +36,10 @@ constexpr uint64_t kMostProjectBytes = 0xFFFFFFFF;
 // A whole project file as a stand-alone download sends it, opened once with
 // OpenProjectFile. Its length is judged before a byte is read: an empty file is
 // Empty, one longer than kMostProjectBytes is refused without being read (nor its
-// buffer allocated). The file must then pass the header and record checks of a
-// load. Read gives its bytes; CannotOpen gives the line that says why (the system's
-// reason, or the damage).
+// buffer allocated). The file must then pass every check a load makes of it: the
+// header and the records, and each image's place in the file and its stream's CRC
+// (CheckProjectImages). Read gives its bytes; CannotOpen gives the line that says
+// why (the system's reason, or the damage).
 enum class WholeProject { Read, CannotOpen, Empty };
 WholeProject ReadWholeProject(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& reason);
 // The line that gives a refused project's reason: "Error: the project file is damaged: <reason>."

@@ -11,8 +11,10 @@ namespace {
 
 constexpr size_t kChunk = 4u << 20;
 constexpr size_t kTailPiece = 1u << 16;  // the filler after an image is less than one piece
+constexpr const char* kSerialImageName = "the image";
 
 std::string text(uint64_t value) { return std::to_string(value); }
+std::string nandImageName(uint32_t index) { return "image " + text(index); }
 
 bool readAt(std::istream& in, uint64_t offset, uint8_t* dst, size_t length)
 {
@@ -113,16 +115,25 @@ void ImageSums::addFill(uint8_t byte, uint64_t count)
     }
 }
 
-bool LoadSerialImage(std::istream& in, uint64_t fileSize, uint64_t offset, uint32_t length, uint32_t chipSize,
-                     uint8_t fill, SerialImage& out, std::string& reason)
+bool PlanSerialImage(const ProjectFileContents& contents, SerialImagePlan& plan, std::string& reason)
 {
-    if (offset > fileSize || fileSize - offset < length) {
-        reason = "the image (" + text(length) + " bytes at " + HexText(offset) + ") reaches past the end of the file";
+    plan.offset = contents.images[0].get32(0x20);
+    plan.length = contents.head.get32(head::kImageLength);
+    plan.streamSpan = StreamPaddedLength(plan.length, kSerialStreamBlock);
+    if (plan.offset > contents.fileSize || contents.fileSize - plan.offset < plan.length) {
+        reason = "the image (" + text(plan.length) + " bytes at " + HexText(plan.offset) +
+                 ") reaches past the end of the file";
         return false;
     }
-    StreamCrc crc(StreamPaddedLength(length, kSerialStreamBlock));
-    const std::string name = "the image";
-    if (!crcBlockInFile(fileSize, offset, crc.span(), name, reason)) return false;
+    return crcBlockInFile(contents.fileSize, plan.offset, plan.streamSpan, kSerialImageName, reason);
+}
+
+bool LoadSerialImage(std::istream& in, const SerialImagePlan& plan, uint32_t chipSize, uint8_t fill, SerialImage& out,
+                     std::string& reason)
+{
+    const uint32_t length = plan.length;
+    const uint64_t offset = plan.offset;
+    StreamCrc crc(plan.streamSpan);
     const uint64_t storeSize = std::max(length, chipSize);
     if (!out.image.allocate(storeSize) || !out.edit.allocate(storeSize)) {
         reason = "no memory store of " + text(storeSize) + " bytes can be made";
@@ -146,7 +157,7 @@ bool LoadSerialImage(std::istream& in, uint64_t fileSize, uint64_t offset, uint3
         }
         at += n;
     }
-    if (!finishStreamCrc(in, offset, crc, name, reason)) return false;
+    if (!finishStreamCrc(in, offset, crc, kSerialImageName, reason)) return false;
     out.padded.addFill(fill, storeSize - length);
     // New stores read 0, so only another fill byte needs writing.
     if (fill != 0 && (!fillStore(out.image.get(), length, storeSize, fill) ||
@@ -155,6 +166,20 @@ bool LoadSerialImage(std::istream& in, uint64_t fileSize, uint64_t offset, uint3
         return false;
     }
     return true;
+}
+
+NandLoadGeometry RecordedNandGeometry(const ProjectFileContents& contents)
+{
+    NandLoadGeometry geometry;
+    if (contents.nandInfo.empty()) return geometry;
+    const NandInfo& last = contents.nandInfo.back();
+    geometry.pageWithSpare = last.get16(0x10);
+    geometry.blockWithSpare = uint32_t(last.get16(0x12)) * geometry.pageWithSpare;
+    geometry.page = last.get16(0x28);
+    geometry.block = uint32_t(last.get16(0x12)) * geometry.page;
+    geometry.spare = last.get16(0x26);
+    geometry.chipSize = uint32_t(std::min<uint64_t>(uint64_t(last.get32(0x14)) * geometry.blockWithSpare, UINT32_MAX));
+    return geometry;
 }
 
 bool PlanNandImages(const ProjectFileContents& contents, const NandLoadGeometry& geometry,
@@ -172,7 +197,7 @@ bool PlanNandImages(const ProjectFileContents& contents, const NandLoadGeometry&
         const ImageInfo& descriptor = contents.images[i];
         const NandInfo& info = contents.nandInfo[i];
         NandImagePlan& plan = plans[i];
-        const std::string name = "image " + text(i);
+        const std::string name = nandImageName(i);
         plan.withSpare = info.get16(0x24) == 1;
         plan.length = descriptor.get32(0x6C);
         plan.offset = descriptor.get32(0x20);
@@ -216,7 +241,7 @@ bool PlanNandImages(const ProjectFileContents& contents, const NandLoadGeometry&
             return later.offset < streamEnd(plan) && plan.offset < streamEnd(later);
         });
         if (plan.checkCrc &&
-            !crcBlockInFile(contents.fileSize, plan.offset, plan.streamSpan, "image " + text(plan.index), reason))
+            !crcBlockInFile(contents.fileSize, plan.offset, plan.streamSpan, nandImageName(plan.index), reason))
             return false;
     }
     return true;
@@ -245,11 +270,28 @@ bool LoadNandImage(std::istream& in, const NandImagePlan& plan, NandImage& out, 
         }
         at += n;
     }
-    if (plan.checkCrc && !finishStreamCrc(in, plan.offset, crc, "image " + text(plan.index), reason)) return false;
+    if (plan.checkCrc && !finishStreamCrc(in, plan.offset, crc, nandImageName(plan.index), reason)) return false;
     out.padded.addFill(0xFF, plan.storeLength - plan.dataLength);
     if (!fillStore(out.store.get(), plan.dataLength, plan.allocLength, 0xFF)) {
         reason = "an image cannot be stored";
         return false;
+    }
+    return true;
+}
+
+bool CheckProjectImages(std::istream& in, const ProjectFileContents& contents, std::string& reason)
+{
+    if (!contents.nand) {
+        SerialImagePlan plan;
+        if (!PlanSerialImage(contents, plan, reason)) return false;
+        StreamCrc crc(plan.streamSpan);
+        return finishStreamCrc(in, plan.offset, crc, kSerialImageName, reason);
+    }
+    std::vector<NandImagePlan> plans;
+    if (!PlanNandImages(contents, RecordedNandGeometry(contents), plans, reason)) return false;
+    for (const NandImagePlan& plan : plans) {
+        StreamCrc crc(plan.streamSpan);
+        if (plan.checkCrc && !finishStreamCrc(in, plan.offset, crc, nandImageName(plan.index), reason)) return false;
     }
     return true;
 }

@@ -53,11 +53,21 @@ struct SerialImage {
     ImageSums padded;      // over the padded copy
 };
 
-// Reads `length` bytes at `offset` into two stores of max(length, chipSize) bytes,
-// the rest filled with `fill`. The stream's CRC is recomputed on the way and must
-// match its CRC block.
-bool LoadSerialImage(std::istream& in, uint64_t fileSize, uint64_t offset, uint32_t length, uint32_t chipSize,
-                     uint8_t fill, SerialImage& out, std::string& reason);
+// Where the serial-flash image lies in the project file.
+struct SerialImagePlan {
+    uint64_t offset = 0;      // the descriptor's field 0x20
+    uint32_t length = 0;      // the header's image length
+    uint64_t streamSpan = 0;  // bytes of the stream's pieces as written, filler included
+};
+
+// Plans the serial-flash image; false with the reason when its data or its stream's
+// CRC block does not lie inside the file.
+bool PlanSerialImage(const ProjectFileContents& contents, SerialImagePlan& plan, std::string& reason);
+// Reads the planned image into two stores of max(length, chipSize) bytes, the rest
+// filled with `fill`. The stream's CRC is recomputed on the way and must match its
+// CRC block.
+bool LoadSerialImage(std::istream& in, const SerialImagePlan& plan, uint32_t chipSize, uint8_t fill, SerialImage& out,
+                     std::string& reason);
 
 // The chip geometry a NAND load works with.
 struct NandLoadGeometry {
@@ -91,12 +101,21 @@ struct NandImage {
     ImageSums padded;          // over the store's first storeLength bytes
 };
 
+// The NAND sizes a project's own records give (its last IC-information record):
+// the page and block with spare areas, and the page, block, spare and chip sizes of
+// the chip it was written for. All 0 for a project of no images.
+NandLoadGeometry RecordedNandGeometry(const ProjectFileContents& contents);
 // Plans every image of a NAND project; false with the reason when an image lies
 // outside the file or does not fit on the chip. Each image's stream CRC is checked
 // unless a later image's stream was written over it, as the format allows.
 bool PlanNandImages(const ProjectFileContents& contents, const NandLoadGeometry& geometry,
                     std::vector<NandImagePlan>& plans, std::string& reason);
 bool LoadNandImage(std::istream& in, const NandImagePlan& plan, NandImage& out, std::string& reason);
+// The images of a project whose records have been read, checked as a load checks
+// them but without reading them into stores: each one's data and CRC block lie
+// inside the file and its stream's CRC matches; NAND images are planned with the
+// project's own geometry (RecordedNandGeometry). False with the reason.
+bool CheckProjectImages(std::istream& in, const ProjectFileContents& contents, std::string& reason);
 // Lays the images out on a raw chip image of chipSize bytes: images in start-block
 // order, each page followed by its spare area, 0xFF everywhere else.
 using ProgressFn = std::function<void(int percent)>;

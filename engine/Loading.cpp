@@ -11,6 +11,7 @@
 #include "Checksum.h"
 #include "EngineLog.h"
 #include "FileIO.h"
+#include "ImageText.h"
 #include "LoadingStores.h"
 #include "ProgramNandPlan.h"
 #include "Project.h"
@@ -201,7 +202,7 @@ bool CProject::ReportLoadFailure(const std::u16string& path, const std::string& 
 {
     log_level_add_ascii(0, "\t\t%s", reason.c_str());
     m_context.runtime.setResult(false);
-    ReportMessage(u"Error: Failed to open file: " + path);
+    ReportMessage(kova::image::FailedToOpenLine(path));
     if (!reason.empty()) ReportMessage(kova::platform::Utf8ToUtf16(reason));
     return false;
 }
@@ -253,7 +254,7 @@ bool CProject::FillFileBuffer(const std::u16string& path)
     if (!CFileIO::ReadFileByFormat(path, data, uint8_t(m_context.file.fillCharacter), &error,
                                    m_context.file.LastLoadedFileFormat)) {
         log_level_add_ascii(0, "\t\t%s", error.c_str());
-        ReportMessage(u"Error: Failed to open file: " + path);
+        ReportMessage(kova::image::FailedToOpenLine(path));
         return false;
     }
     m_fileBuffer = std::move(data);

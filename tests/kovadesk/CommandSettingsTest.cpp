@@ -852,6 +852,63 @@ TEST_F(CommandSettings, ANandLoadThatFailsAfterOkLeavesTheLoadedSet)
     expectProgramWritesEveryPartition(set);
 }
 
+// A file the NAND image dialog cannot take, typed into its path field before
+// "Next page >" or named on the partition page before its "Next >": the box names
+// the file with the system's reason beneath, as a failed load gives it, and the
+// dialog stays.
+TEST_F(CommandSettings, AFileTheNandImageDialogCannotTakeIsNamedWithItsReason)
+{
+    start("time_scale = 0\n[programmer]\nmodel = Quor\nfirmware = 7.2.8\n[chip app1]\ntype = MT29F1G01ABAFD\n");
+    detect();
+    ASSERT_TRUE(view().engine()->contextForHandOver().is_NandChip);
+    const std::filesystem::path work = root_ / "work";
+    writeFile("afile", {1});
+    std::filesystem::create_directory(work / "folder.bin");
+    const std::string csv = "0;1;2\n";
+    const QString table = QString::fromStdU16String(writeFile("one.csv", {csv.begin(), csv.end()}));
+    const struct {
+        std::filesystem::path file;
+        std::u16string reason;
+    } files[] = {
+        {work / "missing.bin", u"Cannot open the file: No such file or directory."},
+        {work / "afile" / "x.bin", u"Cannot open the file: Not a directory."},
+        {work / "folder.bin", u"Cannot read the file."},
+    };
+    for (const bool partitionMode : {false, true}) {
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.file.string() + (partitionMode ? " on the partition page" : " typed"));
+            const QString path = QString::fromStdString(f.file.string());
+            prompt_.clear();
+            dialogsRun_.clear();
+            onDialog_ = [&](QDialog& page) -> int {
+                if (auto* partitions = qobject_cast<ui::PartitionTablePage*>(&page)) {
+                    partitions->imagePathCombo()->setEditText(path);
+                    partitions->next();
+                    EXPECT_EQ(partitions->result(), 0) << "the page stays";
+                    return int(QDialog::Rejected);
+                }
+                auto& dialog = dynamic_cast<ui::NandImageDialog&>(page);
+                dialog.setPartitionMode(partitionMode);
+                if (partitionMode) {
+                    dialog.partitionPathCombo()->setEditText(table);
+                } else {
+                    QLineEdit* typed = dialog.filePage()->pathCombo()->lineEdit();
+                    QTest::keyClicks(typed, path);
+                    emit typed->editingFinished();  // the field is left for "Next page >"
+                }
+                dialog.nextPage();
+                EXPECT_EQ(dialog.result(), 0) << "the dialog stays";
+                return int(QDialog::Rejected);
+            };
+            view().OnCommand(ID_LOAD_FILE);
+            onDialog_ = nullptr;
+            ASSERT_FALSE(prompt_.texts().empty());
+            EXPECT_EQ(prompt_.texts().front(), u"Error: Failed to open file: " + f.file.u16string() + u"\n" + f.reason);
+            EXPECT_FALSE(view().commandTimerActive(ID_LOAD_FILE)) << "nothing is loaded";
+        }
+    }
+}
+
 // The settings sheet worked as a user works it: the supply chosen by hand, another
 // voltage and another I/O width clicked on "Miscellaneous Settings" (a Quor's octal
 // choice for in-circuit programming also forces the clock), and every page brought

@@ -255,14 +255,26 @@ TEST_F(Commands, ProjectsSaveLoadAndDownloadOnTheEmulator)
     EXPECT_EQ(programmer().storedProject(), std::vector<uint8_t>(file.begin(), file.end()));
 }
 
-// A project the download cannot send is refused as it is read: its box says why,
-// and nothing starts: no command, no line of a download, nothing sent to the
-// programmer.
+// A project the download cannot send is refused as it is read, by every check a
+// load makes of the file: its box says why, and nothing starts: no command, no line
+// of a download, nothing sent to the programmer.
 TEST_F(Commands, AProjectThatCannotBeSentStartsNothing)
 {
     start("time_scale = 0\n[programmer]\nmodel = Quor\nfirmware = 7.2.8\n[chip app1]\ntype = W25Q128JV\n");
     detect();
-    for (const UnsendableProject& c : unsendableProjects()) {
+    // A saved project of a 128 KiB image, to cut.
+    std::vector<uint8_t> image(0x20000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + (i >> 9));
+    loadImage(writeFile("image.bin", image));
+    prompt_.queueFile((root_ / "work" / "job.kprj").u16string());
+    view().OnCommand(ID_SAVE_PROJECT);
+    settle();
+    view().OnCommandTimer(ID_SAVE_PROJECT);
+    ASSERT_TRUE(view().engine()->status().result);
+    const std::string saved = ReadFile(root_ / "work" / "job.kprj");
+    std::vector<UnsendableProject> cases = unsendableProjects();
+    for (UnsendableProject& c : projectsWithTheImageOutside({saved.begin(), saved.end()})) cases.push_back(c);
+    for (const UnsendableProject& c : cases) {
         prompt_.clear();
         while (!PopMessageLine().empty()) {}
         programmer().clearTrace();

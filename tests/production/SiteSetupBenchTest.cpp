@@ -247,10 +247,16 @@ TEST_F(SiteSetupBenchTest, AProjectThatCannotBeSentStartsNoSite)
 {
     start("time_scale = 0\n[programmer]\nmodel = Quor\nserial = 123\nfirmware = 7.2.8\nstore = 64 x 4096\n"
           "[chip app1]\ntype = W25Q32JV-IQ\n");
+    // A saved project of a 128 KiB image, to cut.
+    chooseChip(QStringLiteral("W25Q32JV-IQ"));
+    loadImage(Pattern(0x20000, 3));
+    std::vector<UnsendableProject> cases = unsendableProjects();
+    for (UnsendableProject& c : projectsWithTheImageOutside(saveProject(root_ / "work" / "job.kprj")))
+        cases.push_back(c);
     const engine::ProgrammerRow before = row(0);
     const int picture = view().sitePanel(0)->pictureState();
     const unsigned leds = led(0);
-    for (const UnsendableProject& c : unsendableProjects()) {
+    for (const UnsendableProject& c : cases) {
         prompt_.clear();
         while (!PopMessageLine().empty()) {}
         programmer(0).clearTrace();

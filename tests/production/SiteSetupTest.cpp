@@ -61,12 +61,30 @@ protected:
         settle();
         view().OnCommandPollTimer(ID_SELECT_CHIP);
     }
-    // The smallest file the project reader takes: a header of zeros (no check
-    // value, serial flash) with every record at the start of the file.
-    std::u16string project(const std::string& name)
+    // A small file the project reader takes: a header of zeros (no check value,
+    // serial flash) with every record at the start of the file but the image
+    // descriptor (at 0x200), and 1000 image bytes at 0x1130 in their stream: filled
+    // up to its 64 KiB piece and followed by its CRC block.
+    static std::vector<uint8_t> ProjectWithAnImage()
     {
-        return writeFile(name, std::vector<uint8_t>(project::kGuiSize, 0));
+        const uint32_t descriptor = 0x200, image = project::kGuiSize, length = 1000;
+        const uint32_t crcBlock = image + project::kSerialStreamBlock;
+        std::vector<uint8_t> bytes(crcBlock + project::kStreamCrcBlock, 0);
+        auto put32 = [&bytes](size_t at, uint32_t value) {
+            for (int k = 0; k < 4; ++k) bytes[at + size_t(k)] = uint8_t(value >> (8 * k));
+        };
+        put32(project::head::kImageInfoOffset, descriptor);
+        put32(descriptor + 0x20, image);
+        put32(project::head::kImageLength, length);
+        std::fill_n(bytes.begin() + image, length, uint8_t(0x5A));
+        std::fill(bytes.begin() + image + length, bytes.begin() + crcBlock, uint8_t(0xFF));
+        project::StreamCrc crc(project::kSerialStreamBlock);
+        crc.add(bytes.data() + image, project::kSerialStreamBlock);
+        bytes[crcBlock] = uint8_t(crc.value());
+        bytes[crcBlock + 1] = uint8_t(crc.value() >> 8);
+        return bytes;
     }
+    std::u16string project(const std::string& name) { return writeFile(name, ProjectWithAnImage()); }
 };
 
 // The search's site lines: a Varn with firmware before 4 warns of its supply, and
@@ -240,7 +258,7 @@ TEST_F(SiteSetupTest, ProjectLoadDownloadAndPathCommands)
     fake_->calls.clear();
     view().OnCommand(ID_DOWNLOAD_PROJECT);
     EXPECT_EQ(fake_->calls, (std::vector<std::string>{"setDownloadProject " + std::string(job.begin(), job.end()) +
-                                                          " " + std::to_string(project::kGuiSize),
+                                                          " " + std::to_string(ProjectWithAnImage().size()),
                                                       "startSites 9 0:0 1:1"}));
     ASSERT_TRUE(view().commandPollActive(ID_DOWNLOAD_PROJECT));
     EXPECT_FALSE(toolbarEnabled());
@@ -324,7 +342,9 @@ public:
     // The download of one of the projects it refuses, named by its file name.
     void downloadUnsendable(const std::string& name)
     {
-        for (const UnsendableProject& c : unsendableProjects())
+        std::vector<UnsendableProject> cases = unsendableProjects();
+        for (UnsendableProject& c : projectsWithTheImageOutside(ProjectWithAnImage())) cases.push_back(c);
+        for (const UnsendableProject& c : cases)
             if (c.path.filename() == name) chooseFile(c.path.u16string());
         command(ID_DOWNLOAD_PROJECT);
     }
@@ -412,6 +432,13 @@ const RefusedCase kRefusedCases[] = {
     RefusedCase{"oversize project to download", [](RefusedInput& r) { r.downloadUnsendable("huge.kprj"); },
                 kCannotCreate + u"Error: the project file is damaged: the file holds 0x10000000000 bytes, more than "
                                 u"a project can (0xFFFFFFFF)."},
+    RefusedCase{"project cut inside its image to download", [](RefusedInput& r) { r.downloadUnsendable("cut.kprj"); },
+                kCannotCreate + u"Error: the project file is damaged: the image (1000 bytes at 0x1130) reaches past "
+                                u"the end of the file."},
+    RefusedCase{"project whose image record points past the end to download",
+                [](RefusedInput& r) { r.downloadUnsendable("pointing.kprj"); },
+                kCannotCreate + u"Error: the project file is damaged: the image (1000 bytes at 0x12330) reaches past "
+                                u"the end of the file."},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<RefusedCase>& param)

@@ -6,6 +6,7 @@
 
 #include <boost/crc.hpp>
 
+#include "ProjectFileReader.h"
 #include "ProjectJobs.h"
 #include "kova/emu/Emulator.h"
 #include "kova/lib/boardlink.h"
@@ -591,7 +592,8 @@ TEST_F(ProjectReader, AFileThatCannotBeOpenedSaysWhy)
 // Damaged files are refused before anything changes. The header check value (when
 // not 0) and the stream CRCs are checked; the magic and the tags are not. Unless a
 // case says otherwise, the header's check value is made to match after the damage,
-// so that each case meets the check it is about.
+// so that each case meets the check it is about. A download reads the file by the
+// same checks: it sends what loads and refuses the rest with the load's reason.
 TEST_F(ProjectReader, DamagedFilesAreRefusedAndChangeNothing)
 {
     struct Case {
@@ -690,7 +692,17 @@ TEST_F(ProjectReader, DamagedFilesAreRefusedAndChangeNothing)
         const bool loaded = load(engine, path);
         EXPECT_EQ(loaded, c.loads) << c.what;
         const auto queued = messages();
+        Bytes whole;
+        std::string unsent;
+        const WholeProject read = ReadWholeProject(path, whole, unsent);
+        EXPECT_EQ(read == WholeProject::Read, c.loads) << c.what << ": " << unsent;
+        if (read == WholeProject::Read) {
+            EXPECT_EQ(whole, bytes) << c.what;
+        }
         if (c.loads) continue;
+        if (read == WholeProject::CannotOpen) {
+            EXPECT_EQ(unsent, queued.back()) << c.what;
+        }
         EXPECT_EQ(Snapshot(engine), before) << c.what;
         EXPECT_FALSE(engine.context->runtime.getResult()) << c.what;
         ASSERT_EQ(queued.size(), 3u) << c.what;

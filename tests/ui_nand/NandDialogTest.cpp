@@ -131,7 +131,8 @@ TEST_F(NandImageDialogTest, BlockCountFollowsTheFileLengthAndTheSpareCheck)
 
     // A file that cannot be read changes nothing.
     place(QString::fromStdString((dir_ / "missing.bin").string()));
-    EXPECT_EQ(prompt_.texts().back(), u"Error: Failed to open file: " + (dir_ / "missing.bin").u16string());
+    EXPECT_EQ(prompt_.texts().back(), u"Error: Failed to open file: " + (dir_ / "missing.bin").u16string() +
+                                          u"\nCannot open the file: No such file or directory.");
     EXPECT_EQ(f().nand_imageNames[0], (dir_ / "big.bin").u16string());
 }
 

@@ -1,12 +1,14 @@
 #include "NandPages.h"
 
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QRegularExpressionValidator>
 #include <QStringList>
 
+#include "FileIO.h"
+#include "ImageText.h"
 #include "PartitionTable.h"
 #include "UserPrompt.h"
+#include "kova/platform/TextCodec.h"
 
 namespace kova::ui {
 namespace {
@@ -55,13 +57,10 @@ std::u16string FormatNumbers(std::u16string text, std::initializer_list<long lon
 
 bool FileLengthOrMessage(const QString& path, uint64_t& length)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable()) {
-        ShowMessageBox(u"Error: Failed to open file: " + ToU16(path));
-        return false;
-    }
-    length = uint64_t(info.size());
-    return true;
+    std::string reason;
+    if (CFileIO::RegularFileSize(ToU16(path), length, &reason)) return true;
+    ShowMessageBox(image::FailedToOpenLine(ToU16(path)) + u"\n" + platform::Utf8ToUtf16(reason));
+    return false;
 }
 
 }  // namespace kova::ui

@@ -52,7 +52,8 @@ void SetListValue(std::vector<T>& list, size_t i, V value)
 // A message text with each "%d" replaced by the next number, in order.
 std::u16string FormatNumbers(std::u16string text, std::initializer_list<long long> numbers);
 
-// The length of a file, or false after the message a file that cannot be opened gets.
+// The length of a file, or false after the box a file that cannot be opened gets:
+// it names the file, with the reason beneath as a failed load gives it.
 bool FileLengthOrMessage(const QString& path, uint64_t& length);
 
 }  // namespace kova::ui

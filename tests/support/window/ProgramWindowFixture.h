@@ -28,6 +28,7 @@
 #include "LogPanel.h"
 #include "MessageLineQueue.h"
 #include "ModalRunner.h"
+#include "ProjectFormat.h"
 #include "UserPrompt.h"
 #include "kova/emu/Emulator.h"
 #include "kova/lib/WireProtocol.h"
@@ -218,6 +219,29 @@ protected:
                                             "more than a project can (0xFFFFFFFF).")});
         out.push_back({writeFile("empty.kprj", {}), QString()});
         return out;
+    }
+    // A saved serial-flash project made unsendable by its image's place, each with the
+    // reason a load gives: cut inside its image, and whole but with its image record
+    // pointing past the end.
+    std::vector<UnsendableProject> projectsWithTheImageOutside(const std::vector<uint8_t>& saved)
+    {
+        auto field = [&saved](size_t at) {
+            return uint32_t(saved.at(at)) | uint32_t(saved.at(at + 1)) << 8 | uint32_t(saved.at(at + 2)) << 16 |
+                   uint32_t(saved.at(at + 3)) << 24;
+        };
+        const size_t descriptor = field(project::head::kImageInfoOffset) + 0x20;
+        const uint32_t offset = field(descriptor), length = field(project::head::kImageLength);
+        std::vector<uint8_t> cut(saved.begin(), saved.begin() + std::ptrdiff_t(offset + length / 2));
+        std::vector<uint8_t> pointing = saved;
+        const uint32_t past = uint32_t(saved.size()) + 0x1000;
+        for (int k = 0; k < 4; ++k) pointing.at(descriptor + size_t(k)) = uint8_t(past >> (8 * k));
+        auto reason = [length](uint64_t at) {
+            return QStringLiteral("Error: the project file is damaged: the image (%1 bytes at 0x%2) reaches past the "
+                                  "end of the file.")
+                .arg(length)
+                .arg(QString::number(at, 16).toUpper());
+        };
+        return {{writeFile("cut.kprj", cut), reason(offset)}, {writeFile("pointing.kprj", pointing), reason(past)}};
     }
     // The box a program shows for a refused project: its own text `cannotOpen` with
     // the reason on the next line, or the empty file's.
