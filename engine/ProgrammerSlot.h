@@ -62,8 +62,9 @@ struct ProgrammerSlot {
     // The bytes the last write of the chip kept as the chip held them (a range
     // update that keeps its lock range): a verify compares the chip with them
     // there. Gone after any other write, a detection, a chip choice or an image
-    // load (CProject::forgetKeptBytes), and once the batch option or lock range
-    // differ from the ones they were kept under (CProject::keptBytes).
+    // load (CProject::forgetKeptBytes). While the batch option or lock range differ
+    // from the ones they were kept under, a verify leaves them aside
+    // (CProject::keptBytes).
     KeptBytes kept;
     std::atomic<bool> inBatch{false};  // a batch sequence runs: its steps leave the completion to it
     // This programmer's part of the run is counted as finished (by its completion

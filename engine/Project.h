@@ -483,7 +483,7 @@ private:
     bool RangeUpdateThruChipErase(int Index);
     // What the programmer's last range update kept (ProgrammerSlot::kept), while the
     // batch option and lock range it was kept under stand; nullptr when nothing is
-    // kept (a record those settings no longer choose is dropped here).
+    // kept or other settings are in force (the record stays for when they are back).
     const kova::engine::KeptBytes* keptBytes(int Index);
     // Drops what range updates kept: it belongs to the chip and image they wrote,
     // which a detection, a chip choice or an image load leave in doubt. The next

@@ -65,12 +65,14 @@ engine::UpdateSettings SettingsOf(const Context::CKovaContext& ctx, const addres
 
 const engine::KeptBytes* CProject::keptBytes(int Index)
 {
-    engine::KeptBytes& kept = programmer(Index).kept;
+    const engine::KeptBytes& kept = programmer(Index).kept;
     if (kept.empty()) return nullptr;
     const Context::CKovaContext& ctx = m_context;
     if (kept.keptUnder(ctx.Batch_SelectedOption, ctx.LockStartFrom, ctx.LockLength)) return &kept;
-    log_level_add_ascii(0, "\t\tthe batch option or lock range changed: the kept bytes are dropped");
-    kept = {};
+    // Other settings choose no lock range here, or another one: the whole image is
+    // compared. The copy stays for the settings it was kept under, since the chip
+    // still holds what the batch wrote.
+    log_level_add_ascii(0, "\t\tother settings than the kept bytes': the whole image is compared");
     return nullptr;
 }
 

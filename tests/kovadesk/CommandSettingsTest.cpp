@@ -358,6 +358,26 @@ protected:
         });
     }
 
+    // A change of the settings that chose the lock range, and the change back.
+    struct SettingChange {
+        const char* name;
+        std::function<void(Context::CKovaContext&)> change, back;
+    };
+    std::vector<SettingChange> settingChanges() const
+    {
+        const LockCase& c = GetParam();
+        return {{"the option turned off", [](Context::CKovaContext& x) { x.Batch_SelectedOption = 3; },
+                 [](Context::CKovaContext& x) { x.Batch_SelectedOption = 4; }},
+                {"the lock range moved", [&c](Context::CKovaContext& x) { x.LockStartFrom = c.lockStart + 1; },
+                 [&c](Context::CKovaContext& x) { x.LockStartFrom = c.lockStart; }},
+                {"the lock range shortened", [&c](Context::CKovaContext& x) { x.LockLength = c.lockLength - 1; },
+                 [&c](Context::CKovaContext& x) { x.LockLength = c.lockLength; }}};
+    }
+    void apply(const std::function<void(Context::CKovaContext&)>& change)
+    {
+        ASSERT_TRUE(view().engine()->applySettings(change));
+    }
+
     std::vector<uint8_t> old_, image_, expected_;
     std::u16string imagePath_;
     uint32_t keptStart_ = 0, keptEnd_ = 0;
@@ -403,15 +423,12 @@ TEST_P(KeptLockRange, TheBatchAndTheVerifyAfterItCheckTheKeptBytesAgainstWhatThe
 TEST_P(KeptLockRange, AfterADetectionAnImageLoadOrASettingChangeAVerifyComparesTheWholeImage)
 {
     const LockCase& c = GetParam();
-    auto settings = [&](const std::function<void(Context::CKovaContext&)>& change) {
-        ASSERT_TRUE(view().engine()->applySettings(change));
-    };
     struct Step {
         const char* name;
         std::function<void()> drop, undo;
     };
     const std::function<void()> nothing = [] {};
-    const Step steps[] = {
+    std::vector<Step> steps = {
         {"a detection", [&] { detect(); }, nothing},
         {"a chip choice",
          [&] {
@@ -420,15 +437,9 @@ TEST_P(KeptLockRange, AfterADetectionAnImageLoadOrASettingChangeAVerifyComparesT
          },
          nothing},
         {"an image load (the same file)", [&] { loadImage(imagePath_); }, nothing},
-        {"the option turned off", [&] { settings([](Context::CKovaContext& x) { x.Batch_SelectedOption = 3; }); },
-         [&] { settings([](Context::CKovaContext& x) { x.Batch_SelectedOption = 4; }); }},
-        {"the lock range moved",
-         [&] { settings([&](Context::CKovaContext& x) { x.LockStartFrom = c.lockStart + 1; }); },
-         [&] { settings([&](Context::CKovaContext& x) { x.LockStartFrom = c.lockStart; }); }},
-        {"the lock range shortened",
-         [&] { settings([&](Context::CKovaContext& x) { x.LockLength = c.lockLength - 1; }); },
-         [&] { settings([&](Context::CKovaContext& x) { x.LockLength = c.lockLength; }); }},
     };
+    for (const SettingChange& setting : settingChanges())
+        steps.push_back({setting.name, [&, setting] { apply(setting.change); }, [&, setting] { apply(setting.back); }});
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         ASSERT_NO_FATAL_FAILURE(passingBatch());
@@ -441,6 +452,23 @@ TEST_P(KeptLockRange, AfterADetectionAnImageLoadOrASettingChangeAVerifyComparesT
         });
         EXPECT_TRUE(verify()) << "the image everywhere";
         step.undo();
+    }
+}
+
+// A Verify under other settings compares the whole image but leaves what the batch
+// kept: with the settings set back, a Verify compares the kept bytes with the copy
+// again, passes on the chip the batch wrote and fails with a kept byte changed.
+TEST_P(KeptLockRange, AVerifyUnderOtherSettingsLeavesTheCopyForTheSettingsThatKeptIt)
+{
+    for (const SettingChange& setting : settingChanges()) {
+        SCOPED_TRACE(setting.name);
+        ASSERT_NO_FATAL_FAILURE(passingBatch());
+        apply(setting.change);
+        EXPECT_FALSE(verify()) << "the old bytes in the lock range are not the image";
+        apply(setting.back);
+        EXPECT_TRUE(verify()) << "the kept bytes compared with the copy again";
+        EXPECT_FALSE(verifyWithChanged(keptStart_));
+        EXPECT_FALSE(verifyWithChanged(keptEnd_ - 1));
     }
 }
 
