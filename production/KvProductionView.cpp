@@ -285,21 +285,6 @@ void CKvProductionView::moveQueuedLines() { logList()->AppendQueuedLines(); }
 
 // ---------------------------------------------------------------- site setup
 
-std::vector<SearchProgrammer> CKvProductionView::searchProgrammers() const
-{
-    std::vector<SearchProgrammer> list;
-    const std::vector<engine::ProgrammerStatus>& programmers = run_->programmers();
-    for (size_t i = 0; i < programmers.size(); ++i) {
-        SearchProgrammer p;
-        p.model = programmers[i].programmerType;
-        p.serial = programmers[i].serialNumber;
-        p.boardText = run_->board(int(i)).ProgrammerName;
-        p.quor = run_->board(int(i)).Is_Quor;
-        list.push_back(p);
-    }
-    return list;
-}
-
 void CKvProductionView::OnSearchProgrammers()
 {
     // The search lists and checks the programmers once the chip is bound to them.
@@ -310,7 +295,7 @@ void CKvProductionView::OnSearchProgrammers()
     if (runGoingOn()) return;
     const Context::CKovaContext* c = idleContext();
     CDlgSearch dialog(
-        run_->siteTable(), searchProgrammers(), c ? c->CurProductName : std::u16string(),
+        run_->siteTable(), run_->choice(), run_->searchProgrammers(), c ? c->CurProductName : std::u16string(),
         [this](int site) { run_->blinkSite(site); }, this);
     for (int s = 0; s < kSiteCount; ++s) {
         sitePanel(s)->setPicture(SITE_READY);

@@ -33,7 +33,6 @@ namespace kova::production {
 
 class CDlgSite;
 class ProductionForm;
-struct SearchProgrammer;
 
 // True for a device-interface name of a Kovatron programmer ("Vid_0483&Pid_dada",
 // any letter case).
@@ -187,7 +186,6 @@ private:
     bool flushSavedLog(const std::vector<QString>& lines);
     Context::CKovaContext* idleContext() const { return run_->idleContext(); }
     void logStartMessages();
-    std::vector<SearchProgrammer> searchProgrammers() const;
     void moveOneQueuedLine();
     void moveQueuedLines();
     // The sites as the engine's programmers serve them: a row named after its

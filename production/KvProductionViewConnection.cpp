@@ -158,8 +158,8 @@ void CKvProductionView::runRecheck()
 {
     recheckDue_ = false;
     QWidget* search = searchWindow();
-    if (search) run_->resetSiteOrder();
-    // The new engine numbers the sites afresh; the site table lists them at once.
+    // The operator's choice follows the new engine's programmers; the site table
+    // lists its sites at once.
     CheckUSBConnection();
     // The programmers as the new engine found them (its status may be busy with the
     // chip's binding already).
@@ -168,9 +168,9 @@ void CKvProductionView::runRecheck()
         return;
     }
     if (search) {
-        // The open search lists the programmers of the new engine, and the site table
-        // the sites its scan made.
-        if (auto* dialog = qobject_cast<CDlgSearch*>(search)) dialog->setProgrammers(searchProgrammers());
+        // The open search scans the programmers of the new engine, and the site table
+        // lists the sites its scan made (its Cancel puts the choice back).
+        if (auto* dialog = qobject_cast<CDlgSearch*>(search)) dialog->setProgrammers(run_->searchProgrammers());
         if (auto* rescan = search->findChild<QPushButton*>(QStringLiteral("3"))) rescan->click();
         showSites();
         return;

@@ -69,7 +69,6 @@ void RunController::SetEngineMaker(EngineMaker maker) { EngineMakerSlot() = std:
 void RunController::replaceEngine()
 {
     const bool change = !programmers_.empty();
-    const std::vector<uint32_t> served = servedSerials();
     subscription_.reset();
     engine_.reset();  // joins the old engine's workers
     // A run of the old engine gets no end event any more: its record closes as it stands.
@@ -88,8 +87,15 @@ void RunController::replaceEngine()
     lastButtonState_.fill(1);
     binding_.reset();
     subscription_ = ui::EventRelay::Subscribe(relay_, *engine_, generation);
-    // The first engine's sites wait for the first search.
-    if (change) followProgrammers(served);
+    const std::vector<SearchProgrammer> connected = searchProgrammers();
+    if (change) {
+        choice_.follow(connected);
+        choice_.applyTo(sites_, connected);
+    } else {
+        // The first programmers found: the sites wait for the first search.
+        const Context::CKovaContext* context = idleContext();
+        choice_.meet(connected, context ? context->CurProductName : std::u16string());
+    }
 }
 
 void RunController::dropEngine()
@@ -177,31 +183,13 @@ int RunController::siteOfProgrammer(int programmer) const
     return -1;
 }
 
-std::vector<uint32_t> RunController::servedSerials() const
+std::vector<SearchProgrammer> RunController::searchProgrammers() const
 {
-    std::vector<uint32_t> serials;
-    for (int site = 0; site < std::min(sites_.SiteCount, kSiteCount); ++site)
-        if (const int d = siteFilter(site); d >= 0 && size_t(d) < programmers_.size())
-            serials.push_back(programmers_[size_t(d)].serialNumber);
-    return serials;
-}
-
-void RunController::followProgrammers(const std::vector<uint32_t>& served)
-{
-    std::vector<int> order;
-    const auto placed = [&order](int d) { return std::find(order.begin(), order.end(), d) != order.end(); };
-    for (const uint32_t serial : served)
-        for (int d = 0; d < int(programmers_.size()); ++d)
-            if (programmers_[size_t(d)].serialNumber == serial && !placed(d)) {
-                order.push_back(d);
-                break;
-            }
-    for (int d = 0; d < int(programmers_.size()); ++d)
-        if (!placed(d)) order.push_back(d);
-    order.resize(std::min(order.size(), size_t(kSiteCount)));
-    resetSiteOrder();
-    for (size_t site = 0; site < order.size(); ++site) sites_.SiteFilter[site] = order[site];
-    sites_.SiteCount = int(order.size());
+    std::vector<SearchProgrammer> list;
+    for (size_t i = 0; i < programmers_.size(); ++i)
+        list.push_back({programmers_[i].programmerType, boards_[i].ProgrammerName, programmers_[i].serialNumber,
+                        boards_[i].Is_Quor});
+    return list;
 }
 
 void RunController::setSiteStatus(int site, const QString& text, int state)

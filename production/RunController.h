@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "SiteChoice.h"
 #include "kova/engine/Engine.h"
 #include "kova/engine/production/SiteTable.h"
 #include "kova/platform/AppendFile.h"
@@ -47,7 +48,7 @@ public:
     // ---- the engine
     // A new engine for the programmers connected now (the old one's workers joined);
     // its programmers are read and its events followed. After a change of
-    // programmers the sites follow theirs (followProgrammers).
+    // programmers the operator's choice follows them and the site table is set to it.
     void replaceEngine();
     // The engine goes (its workers joined); every site a command run started gets
     // its record line first.
@@ -61,6 +62,8 @@ public:
     const std::vector<engine::ProgrammerStatus>& programmers() const { return programmers_; }
     // A programmer's board record as the engine found it (readable while the engine runs).
     const Context::CBoardContext& board(int programmer) const { return boards_.at(size_t(programmer)); }
+    // The engine's programmers as the programmer search lists them, by index.
+    std::vector<SearchProgrammer> searchProgrammers() const;
     bool firmwareSupported() const { return firmwareSupported_; }
 
     // ---- the site table
@@ -72,6 +75,12 @@ public:
     int siteCount() const { return sites_.SiteCount; }
     const engine::production::SiteTable& sites() const { return sites_; }
     engine::production::SiteTable& siteTable() { return sites_; }
+    // The operator's choice of programmers, which the site table is set to outside a
+    // search; the search reads and makes it.
+    SiteChoice& choice() { return choice_; }
+    // The site table as it stands made the operator's choice, under its filter (as an
+    // accepted search leaves it).
+    void keepSitesAsChosen() { choice_.choose(sites_, searchProgrammers(), choice_.filter()); }
     // The site a programmer serves; -1 when it serves none.
     int siteOfProgrammer(int programmer) const;
     // A site's text and state for the view (any site the window shows).
@@ -174,14 +183,6 @@ private:
     // records (`missing`) the file lacks and why. False when they are missing.
     bool appendRecord(const std::string& bytes, const QString& missing);
     void bindReport(const memory::memory_id& chip, int programmer);
-    // The serial numbers of the sites' programmers, in site order.
-    std::vector<uint32_t> servedSerials() const;
-    // The sites in use, numbered afresh for the programmers connected now: the
-    // programmers that still serve them (known by serial number) keep their order and
-    // close up over those that went; the programmers that served no site follow in
-    // the engine's order, up to the sites the window shows. `served` holds the serial
-    // numbers of the sites' programmers before the change, in site order.
-    void followProgrammers(const std::vector<uint32_t>& served);
 
     std::unique_ptr<engine::Engine> engine_;
     std::shared_ptr<ui::EventRelay> relay_;
@@ -192,6 +193,7 @@ private:
     bool firmwareSupported_ = false;
 
     engine::production::SiteTable sites_;
+    SiteChoice choice_;
     std::array<std::optional<Started>, Context::kMaxProgrammers> started_{};
     // The command run whose sites get record lines: site -> result code once ended.
     std::optional<std::map<int, uint8_t>> commandRun_;

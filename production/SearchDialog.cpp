@@ -32,9 +32,14 @@ QString SearchUidText(uint32_t serial, bool quor)
     return QStringLiteral("KV") + digits;
 }
 
-CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, std::vector<SearchProgrammer> programmers,
-                       const std::u16string& productName, std::function<void(int site)> blink, QWidget* parent)
-    : QDialog(parent), sites_(sites), programmers_(std::move(programmers)), productName_(productName),
+CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, SiteChoice& choice,
+                       std::vector<SearchProgrammer> programmers, const std::u16string& productName,
+                       std::function<void(int site)> blink, QWidget* parent)
+    : QDialog(parent),
+      sites_(sites),
+      choice_(choice),
+      programmers_(std::move(programmers)),
+      productName_(productName),
       blink_(std::move(blink))
 {
     setObjectName(QStringLiteral("169"));
@@ -125,28 +130,32 @@ CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, std::vector<SearchP
     connect(accept, &QPushButton::clicked, this, &CDlgSearch::accept);
     connect(cancel, &QPushButton::clicked, this, &CDlgSearch::reject);
 
-    // Opening: the saved order while the programmers are still as many; else a scan.
-    snapshot_.fill(-1);
-    snapshotCount_ = 0;
-    if (sites_.SiteCount != 0 && sites_.SiteCount == int32_t(programmers_.size()) && sites_.SiteCount <= kRows) {
-        for (int k = 0; k < sites_.SiteCount; ++k) {
-            const int32_t d = sites_.SiteFilter[size_t(k)];
-            if (d < 0 || size_t(d) >= programmers_.size()) continue;
-            const SearchProgrammer& p = programmers_[size_t(d)];
-            if (!passes(p.boardText)) continue;
-            addRow(list_->rowCount(), k, p.boardText, p.serial, p.quor);
-            snapshot_[size_t(k)] = d;
-        }
-        snapshotCount_ = sites_.SiteCount;
-    } else {
+    // Opening: the operator's choice while it puts a programmer on a site; else a scan.
+    if (const std::vector<int> chosen = choice_.sitesOn(programmers_); !chosen.empty())
+        listChoice(chosen);
+    else
         OnRescan();
-    }
 }
 
-bool CDlgSearch::passes(const std::u16string& text) const
+bool CDlgSearch::passes(const std::u16string& model) const
 {
-    const QString filter = filter_->currentText();
-    return filter == QLatin1String("All") || filter == QString::fromStdU16String(text);
+    return ModelFilterAdmits(filter_->currentText().toStdU16String(), model);
+}
+
+void CDlgSearch::listChoice(const std::vector<int>& chosen)
+{
+    // The filter judges the model, as a scan does; a site it does not admit is not
+    // listed and is not kept, so the rows are the sites in use.
+    for (int k = 0; k < kRows; ++k) sites_.SiteFilter[size_t(k)] = -1;
+    int n = 0;
+    for (const int d : chosen) {
+        const SearchProgrammer& p = programmers_[size_t(d)];
+        if (n == kRows || !passes(p.model)) continue;
+        addRow(n, n, p.boardText, p.serial, p.quor);
+        sites_.SiteFilter[size_t(n)] = d;
+        ++n;
+    }
+    sites_.SiteCount = n;
 }
 
 void CDlgSearch::addRow(int row, int site, const std::u16string& programmerText, uint32_t serial, bool quor)
@@ -157,11 +166,7 @@ void CDlgSearch::addRow(int row, int site, const std::u16string& programmerText,
     for (int c = 0; c < 3; ++c) list_->item(row, c)->setFont(rowFont_);
 }
 
-void CDlgSearch::setProgrammers(std::vector<SearchProgrammer> programmers)
-{
-    programmers_ = std::move(programmers);
-    newEngine_ = true;
-}
+void CDlgSearch::setProgrammers(std::vector<SearchProgrammer> programmers) { programmers_ = std::move(programmers); }
 
 void CDlgSearch::OnRescan()
 {
@@ -177,10 +182,6 @@ void CDlgSearch::OnRescan()
         ++n;
     }
     sites_.SiteCount = n;
-    if (std::exchange(newEngine_, false)) {
-        std::copy_n(sites_.SiteFilter.begin(), kRows, snapshot_.begin());
-        snapshotCount_ = n;
-    }
 }
 
 void CDlgSearch::moveRow(int from, int to)
@@ -228,13 +229,13 @@ void CDlgSearch::accept()
 {
     // Without a choice (a saved model none of the five) the saved text stays.
     if (filter_->currentIndex() >= 0) productName_ = filter_->currentText().toStdU16String();
+    choice_.choose(sites_, programmers_, productName_);
     QDialog::accept();
 }
 
 void CDlgSearch::reject()
 {
-    for (int k = 0; k < kRows; ++k) sites_.SiteFilter[size_t(k)] = snapshot_[size_t(k)];
-    sites_.SiteCount = snapshotCount_;
+    choice_.applyTo(sites_, programmers_);
     QDialog::reject();
 }
 

@@ -1,9 +1,10 @@
 // "Search for Programmers": which connected programmer serves which site. It lists
 // the programmers the engine found (filtered by model), moves them up and down the
-// site order and blinks one to find it on the bench. It edits the view's site table
-// in place while open; Cancel puts back the order it found when it opened from a
-// saved order, or the order its scan of a new engine made. It works on a copy of
-// the programmers' records and reaches the engine only through the blink it is given.
+// site order and blinks one to find it on the bench. It opens with the operator's
+// choice (SiteChoice.h) while that puts a programmer on a site, else with a scan;
+// it edits the view's site table in place while open; Accept makes the table the
+// choice and Cancel puts the choice back. It works on a copy of the programmers'
+// records and reaches the engine only through the blink it is given.
 #pragma once
 #include <QDialog>
 #include <QFont>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "SiteChoice.h"
 #include "kova/engine/production/SiteTable.h"
 
 class CLabel;
@@ -24,14 +26,6 @@ namespace kova::production {
 
 class CReportCtrl;
 
-// One programmer as the search lists it (a copy of its board record).
-struct SearchProgrammer {
-    std::u16string model;      // the model text: "ZellPlus" for a ZellPlus, else the board's type
-    std::u16string boardText;  // the board's own programmer text (rows restored at opening)
-    uint32_t serial = 0;       // 0xFFFFFF: none
-    bool quor = false;
-};
-
 // The model filter's texts in the order of the drop-down list.
 extern const std::array<const char16_t*, 5> kModelFilters;
 // A programmer's UID: "N.A" without a number, "TQ7%05d" for a Quor, "TQ%06d" when
@@ -41,14 +35,13 @@ QString SearchUidText(uint32_t serial, bool quor);
 class CDlgSearch : public QDialog {
     Q_OBJECT
 public:
-    // The site table stays the caller's and must outlive the dialog; `blink` blinks
-    // the programmer of a site (the caller decides whether it may now).
-    CDlgSearch(engine::production::SiteTable& sites, std::vector<SearchProgrammer> programmers,
+    // The site table and the choice stay the caller's and must outlive the dialog;
+    // `blink` blinks the programmer of a site (the caller decides whether it may now).
+    CDlgSearch(engine::production::SiteTable& sites, SiteChoice& choice, std::vector<SearchProgrammer> programmers,
                const std::u16string& productName, std::function<void(int site)> blink, QWidget* parent = nullptr);
 
-    // The programmers of a new engine (after a device change); the next scan lists
-    // them, and Cancel then keeps the order of that scan: the order the dialog opened
-    // with numbered the old engine's programmers.
+    // The programmers of a new engine (after a device change): the next scan lists
+    // them, and Cancel puts the choice back on them.
     void setProgrammers(std::vector<SearchProgrammer> programmers);
     void OnRescan();
     void OnMoveUp();
@@ -64,19 +57,21 @@ public:
     QPushButton* blinkButton(int row) const { return blinks_[size_t(row)]; }
 
 private:
-    bool passes(const std::u16string& text) const;
+    // The current filter admits a programmer of this model.
+    bool passes(const std::u16string& model) const;
+    // The rows of the choice's sites whose programmers the filter admits; the table
+    // keeps just those sites.
+    void listChoice(const std::vector<int>& chosen);
     void moveRow(int from, int to);
     // The selected row (the list then has the focus); -1 with a box when none is.
     int selectedRow();
     void addRow(int row, int site, const std::u16string& programmerText, uint32_t serial, bool quor);
 
     engine::production::SiteTable& sites_;
+    SiteChoice& choice_;
     std::vector<SearchProgrammer> programmers_;
     std::u16string productName_;
     std::function<void(int)> blink_;
-    std::array<int32_t, 8> snapshot_{};
-    int32_t snapshotCount_ = 0;
-    bool newEngine_ = false;  // the next scan is the new engine's: it is Cancel's order
 
     QFont rowFont_;
     CLabel* label_ = nullptr;

@@ -171,19 +171,24 @@ struct FakeSearch {
     }
 };
 
-TEST_F(ConnectionTest, RemovalWithTheSearchOpenResetsTheSitesAndRescans)
+// The sites follow the operator's choice to the new engine (TQ600102 on site 1, now
+// programmer 1); the open search then rescans.
+TEST_F(ConnectionTest, RemovalWithTheSearchOpenFollowsTheChoiceAndRescans)
 {
     start(ZellsBench(3));
     view().run().setSiteFilter(0, 2);
     view().run().setSiteFilter(2, 0);
+    view().run().keepSitesAsChosen();
     FakeSearch search;
     const uint64_t before = view().engineGeneration();
     programmer(1).unplug();
     settle();
     EXPECT_NE(view().engineGeneration(), before);  // a new engine for the two that stay
     EXPECT_EQ(view().engine()->status().programmers.size(), 2u);
-    EXPECT_EQ(view().run().siteFilter(0), 0);
-    EXPECT_EQ(view().run().siteFilter(2), 2);
+    EXPECT_EQ(view().run().siteCount(), 2);
+    EXPECT_EQ(view().run().siteFilter(0), 1);
+    EXPECT_EQ(view().run().siteFilter(1), 0);
+    EXPECT_EQ(view().run().siteFilter(2), -1);
     EXPECT_EQ(search.rescans, 1);
     EXPECT_EQ(recordLines().size(), 2u);
 }
@@ -594,6 +599,132 @@ INSTANTIATE_TEST_SUITE_P(
             "ReversedIssuedAndDismissed", false, false, true, {"Site #1 - TQ600102", "Site #2 - TQ600100"}},
         UnplugMiddleCase{"ReversedIssuedAndAccepted", false, true, true, {"Site #1 - TQ600100", "Site #2 - TQ600102"}}),
     [](const ::testing::TestParamInfo<UnplugMiddleCase>& tested) { return std::string(tested.param.name); });
+
+// Three Zells and a ZellPlus: the search at start filtered to "Zell" and accepted
+// (or dismissed), the Zells then reversed by the operator. After a Zell is unplugged,
+// or a ZellPlus (a model the filter leaves out) is plugged in, the sites are the Zells
+// that served one before, in the operator's order: the ZellPlus serves no site and no
+// row names it, whether the search the re-check opens is accepted as it opens or
+// dismissed, and the next Auto Batch leaves its chip as it was. A first search
+// dismissed leaves every programmer out across the change.
+struct LeftOutCase {
+    const char* name;
+    bool firstAccepted;  // the search at start accepted (then reversed), else dismissed
+    bool unplugZell;     // TQ600101 unplugged, else the ZellPlus plugged in
+    bool accepted;       // the search the re-check opens
+    std::vector<std::string> rows;
+};
+
+void PrintTo(const LeftOutCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftOutTest : public SiteBenchFixture, public ::testing::WithParamInterface<LeftOutCase> {
+protected:
+    static constexpr int kZellPlus = 3;  // its place on the bench
+    // The search filtered to "Zell" and scanned; accepted or dismissed.
+    static int ZellSearch(QDialog& dialog, bool accept)
+    {
+        auto* search = dynamic_cast<CDlgSearch*>(&dialog);
+        if (!search) return int(QDialog::Rejected);
+        search->filter()->setCurrentText(QStringLiteral("Zell"));
+        search->OnRescan();
+        accept ? search->accept() : search->reject();
+        return dialog.result();
+    }
+    // The search as it opens, accepted or dismissed.
+    static int AsOpened(QDialog& dialog, bool accept)
+    {
+        accept ? dialog.accept() : dialog.reject();
+        return dialog.result();
+    }
+    static std::string Bench(bool zellPlusPlugged)
+    {
+        return SiteBench(3) + "[programmer]\nmodel = ZellPlus\nserial = 600103\nfirmware = 7.2.8\nplugged = " +
+               (zellPlusPlugged ? "yes" : "no") + "\n[chip app1]\ntype = W25Q128JV\n";
+    }
+    std::vector<std::string> rows()
+    {
+        std::vector<std::string> texts;
+        for (int s = 0; s < view().siteTable()->rowCount(); ++s)
+            texts.push_back(view().siteTable()->item(s, 0)->text().toStdString());
+        return texts;
+    }
+};
+
+TEST_P(LeftOutTest, AProgrammerTheOperatorLeftOutServesNoSiteAfterACableEvent)
+{
+    const LeftOutCase& c = GetParam();
+    searchAtStart_ = [&c](QDialog& dialog) { return ZellSearch(dialog, c.firstAccepted); };
+    start(Bench(c.unplugZell));
+    ASSERT_EQ(view().run().siteCount(), c.firstAccepted ? 3 : 0);
+    ASSERT_TRUE(
+        view().engine()->applySettings([](Context::CKovaContext& ctx) { ctx.Batch_ProductionOption = kBatchSteps; }));
+    chooseChip();
+    if (c.firstAccepted) {
+        // Sites 1 to 3 on TQ600102, TQ600101, TQ600100.
+        onDialog_ = [](QDialog& dialog) {
+            auto& search = dynamic_cast<CDlgSearch&>(dialog);
+            for (int row : {0, 1, 0}) {
+                search.list()->selectRow(row);
+                search.OnMoveDown();
+            }
+            search.accept();
+            return dialog.result();
+        };
+        giveCommand(ID_SEARCH_PROGRAMMERS);
+        ASSERT_EQ(rows(), (std::vector<std::string>{"Site #1 - TQ600102", "Site #2 - TQ600101", "Site #3 - TQ600100"}));
+    }
+
+    onDialog_ = [&c](QDialog& dialog) { return AsOpened(dialog, c.accepted); };
+    dialogsRun_.clear();
+    c.unplugZell ? programmer(1).unplug() : programmer(kZellPlus).plug();
+    QCoreApplication::processEvents();
+    finishChipBinding();
+    QCoreApplication::processEvents();
+    onDialog_ = nullptr;
+    ASSERT_EQ(dialogsRun_, std::vector<QString>{QStringLiteral("169")}) << "the search the re-check opens";
+    ASSERT_EQ(view().engine()->programmerCount(), c.unplugZell ? 3 : 4);
+
+    EXPECT_EQ(view().run().siteCount(), int(c.rows.size()));
+    EXPECT_EQ(rows(), c.rows);
+    for (int site = 0; site < 8; ++site) {
+        const int d = view().run().siteFilter(site);
+        if (d >= 0 && site < view().run().siteCount()) {
+            EXPECT_NE(view().engine()->status().programmers.at(size_t(d)).serialNumber, 600103u) << site;
+        }
+    }
+
+    // The Auto Batch and the start button of every programmer: the ZellPlus's chip
+    // is not written.
+    const std::vector<uint8_t> leftOut = programmer(kZellPlus).chipContent(0);
+    loadImage();  // the new engine holds none
+    runCommand(ID_AUTO_BATCH);
+    pressAndRelease(kZellPlus);
+    finishRun();
+    EXPECT_TRUE(programmer(kZellPlus).chipContent(0) == leftOut) << "the left-out programmer's chip was written";
+    std::vector<std::string> passed;
+    for (size_t site = 0; site < c.rows.size(); ++site) passed.push_back("Site#" + std::to_string(site + 1) + ", PASS");
+    EXPECT_EQ(siteLines(), passed);
+    for (int zell : {0, 1, 2}) {
+        if (!(c.unplugZell && zell == 1)) {
+            EXPECT_EQ(holdsImage(zell), !c.rows.empty()) << zell;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Search, LeftOutTest,
+    ::testing::Values(
+        LeftOutCase{"UnplugAcceptedAsOpened", true, true, true, {"Site #1 - TQ600102", "Site #2 - TQ600100"}},
+        LeftOutCase{"UnplugDismissed", true, true, false, {"Site #1 - TQ600102", "Site #2 - TQ600100"}},
+        LeftOutCase{"PlugAcceptedAsOpened",
+                    true,
+                    false,
+                    true,
+                    {"Site #1 - TQ600102", "Site #2 - TQ600101", "Site #3 - TQ600100"}},
+        LeftOutCase{
+            "PlugDismissed", true, false, false, {"Site #1 - TQ600102", "Site #2 - TQ600101", "Site #3 - TQ600100"}},
+        LeftOutCase{"FirstDismissedThenUnplugDismissed", false, true, false, {}}),
+    [](const ::testing::TestParamInfo<LeftOutCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace kova::test

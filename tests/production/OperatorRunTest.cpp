@@ -120,6 +120,7 @@ TEST_F(OperatorRunTest, AReorderedSearchsSitesFollowTheirProgrammersAcrossAnUnpl
     view().run().setSiteFilter(0, 2);
     view().run().setSiteFilter(1, 0);
     view().run().setSiteFilter(2, 1);
+    view().run().keepSitesAsChosen();
     onDialog_ = AcceptAsOpened;
     programmer(1).unplug();
     QCoreApplication::processEvents();

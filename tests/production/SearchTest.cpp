@@ -46,17 +46,22 @@ protected:
     void SetUp() override { TestApplication(); }
     std::unique_ptr<CDlgSearch> open(const std::u16string& productName = u"All")
     {
-        return std::make_unique<CDlgSearch>(sites_, programmers_, productName, [this](int site) {
-            blinked_.push_back(site);
-        });
+        return std::make_unique<CDlgSearch>(sites_, choice_, programmers_, productName,
+                                            [this](int site) { blinked_.push_back(site); });
     }
     QString cell(CDlgSearch& d, int row, int column) { return d.list()->item(row, column)->text(); }
+    // A programmer whose board names itself "Kovatron <model>", as a board does.
     void add(const char16_t* model, uint32_t serial, bool quor = false)
     {
-        programmers_.push_back({model, model, serial, quor});
+        programmers_.push_back({model, u"Kovatron " + std::u16string(model), serial, quor});
+    }
+    std::vector<int> siteOrder() const
+    {
+        return std::vector<int>(sites_.SiteFilter.begin(), sites_.SiteFilter.begin() + sites_.SiteCount);
     }
 
     engine::production::SiteTable sites_;
+    SiteChoice choice_;
     std::vector<SearchProgrammer> programmers_;
     std::vector<int> blinked_;
     RecordingPrompt prompt_;
@@ -148,6 +153,109 @@ TEST_F(SearchDialogTest, CancelAfterAScanLeavesNoSiteAndAnUnknownModelIsKept)
     dialog->reject();
     EXPECT_EQ(sites_.SiteCount, 0);
     EXPECT_EQ(sites_.SiteFilter[0], -1);
+}
+
+// Two Zells and a ZellPlus, the search filtered to "Zell": the ZellPlus is left out.
+// Reopened, the search lists the sites in use in their order, though fewer than the
+// programmers, and judges the filter by the model; a site the filter then leaves out
+// is neither listed nor kept. Cancel puts the choice back, after moves and after a
+// Rescan that lists every programmer.
+TEST_F(SearchDialogTest, OpensWithTheOperatorsChoiceAndCancelPutsItBack)
+{
+    add(u"Zell", 600100);
+    add(u"ZellPlus", 600101);
+    add(u"Zell", 600102);
+    auto dialog = open(u"Zell");
+    dialog->list()->selectRow(0);
+    dialog->OnMoveDown();
+    dialog->accept();
+    ASSERT_EQ(siteOrder(), (std::vector<int>{2, 0}));
+
+    dialog = open(u"Zell");
+    ASSERT_EQ(dialog->list()->rowCount(), 2);
+    EXPECT_EQ(cell(*dialog, 0, 2), QStringLiteral("TQ600102"));
+    EXPECT_EQ(cell(*dialog, 1, 2), QStringLiteral("TQ600100"));
+    EXPECT_EQ(cell(*dialog, 0, 1), QStringLiteral("Kovatron Zell"));
+    dialog->list()->selectRow(0);
+    dialog->OnMoveDown();
+    dialog->filter()->setCurrentText(QStringLiteral("All"));
+    dialog->OnRescan();
+    EXPECT_EQ(siteOrder(), (std::vector<int>{0, 1, 2}));
+    dialog->reject();
+    EXPECT_EQ(siteOrder(), (std::vector<int>{2, 0}));
+    EXPECT_EQ(sites_.SiteFilter[2], -1);
+
+    dialog = open(u"ZellPlus");
+    EXPECT_EQ(dialog->list()->rowCount(), 0);
+    EXPECT_EQ(sites_.SiteCount, 0) << "no site the list does not show";
+    dialog->reject();
+    EXPECT_EQ(siteOrder(), (std::vector<int>{2, 0}));
+}
+
+// The operator's choice across changes of programmers: the chosen ones that stay
+// keep their order, one newly connected joins when the filter admits its model, one
+// connected before and left out stays out; never more than eight sites.
+TEST(SiteChoiceTest, FollowsTheProgrammersTheOperatorChose)
+{
+    const auto zell = [](uint32_t serial) { return SearchProgrammer{u"Zell", u"Kovatron Zell", serial, false}; };
+    const auto zellPlus = [](uint32_t serial) {
+        return SearchProgrammer{u"ZellPlus", u"Kovatron ZellPlus", serial, false};
+    };
+    const auto serialsOn = [](const SiteChoice& choice, const std::vector<SearchProgrammer>& connected) {
+        std::vector<uint32_t> serials;
+        for (int d : choice.sitesOn(connected)) serials.push_back(connected[size_t(d)].serial);
+        return serials;
+    };
+    struct Case {
+        const char* name;
+        std::u16string filter;
+        std::vector<SearchProgrammer> before;
+        std::vector<int> chosen;  // indexes into before, in site order
+        std::vector<SearchProgrammer> after;
+        std::vector<uint32_t> sites;
+    };
+    std::vector<SearchProgrammer> nine;
+    for (uint32_t i = 0; i < 9; ++i) nine.push_back(zell(10 + i));
+    std::vector<SearchProgrammer> nineAndOne = nine;
+    nineAndOne.push_back(zell(99));
+    const Case cases[] = {
+        {"unplugged",
+         u"Zell",
+         {zell(1), zellPlus(2), zell(3), zell(4)},
+         {3, 0, 2},
+         {zell(1), zellPlus(2), zell(4)},
+         {4, 1}},
+        {"a model the filter leaves out plugged in",
+         u"Zell",
+         {zell(1), zell(3)},
+         {1, 0},
+         {zell(1), zellPlus(2), zell(3)},
+         {3, 1}},
+        {"one the filter admits plugged in",
+         u"Zell",
+         {zell(1), zell(3)},
+         {1, 0},
+         {zell(5), zell(1), zell(3)},
+         {3, 1, 5}},
+        {"all admitted", u"All", {zell(1)}, {0}, {zellPlus(2), zell(1)}, {1, 2}},
+        {"left out and replugged in another place", u"Zell", {zell(1), zell(3)}, {0}, {zell(3), zell(1)}, {1}},
+        {"none chosen", u"Zell", {zell(1), zell(3)}, {}, {zell(1), zell(3), zell(5)}, {5}},
+        {"eight at most", u"All", nine, {0, 1, 2, 3, 4, 5, 6, 7}, nineAndOne, {10, 11, 12, 13, 14, 15, 16, 17}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteChoice choice;
+        choice.meet(c.before, c.filter);
+        engine::production::SiteTable table;
+        for (size_t s = 0; s < c.chosen.size(); ++s) table.SiteFilter[s] = c.chosen[s];
+        table.SiteCount = int32_t(c.chosen.size());
+        choice.choose(table, c.before, c.filter);
+        choice.follow(c.after);
+        EXPECT_EQ(serialsOn(choice, c.after), c.sites);
+        choice.applyTo(table, c.after);
+        EXPECT_EQ(table.SiteCount, int32_t(c.sites.size()));
+        EXPECT_EQ(table.SiteFilter[c.sites.size()], -1);
+    }
 }
 
 TEST_F(SearchDialogTest, WindowIsWhole)
