@@ -71,10 +71,14 @@ CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, SiteChoice& choice,
     list_->InsertColumn(0, QStringLiteral("Site      "));
     list_->InsertColumn(1, QStringLiteral("Programmer"));
     list_->InsertColumn(2, QStringLiteral("UID       "));
-    // Room for the widest texts the columns take ("Site #8", a model, a UID).
+    // Room for the widest texts the columns take ("Site #8", a model or a board's
+    // text, a UID).
     const QFontMetrics rowText(listFont);
+    int programmerWidth = rowText.horizontalAdvance(QStringLiteral("ZellPlus"));
+    for (const SearchProgrammer& p : programmers_)
+        programmerWidth = std::max(programmerWidth, rowText.horizontalAdvance(QString::fromStdU16String(p.boardText)));
     list_->setColumnWidth(0, rowText.horizontalAdvance(QStringLiteral("Site #8")) + 16);
-    list_->setColumnWidth(1, rowText.horizontalAdvance(QStringLiteral("ZellPlus")) + 16);
+    list_->setColumnWidth(1, programmerWidth + 16);
     list_->setColumnWidth(2, rowText.horizontalAdvance(QStringLiteral("TQ7000000")) + 16);
     list_->horizontalHeader()->setStretchLastSection(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
