@@ -513,20 +513,24 @@ struct UnplugMiddleCase {
 
 void PrintTo(const UnplugMiddleCase& c, std::ostream* os) { *os << c.name; }
 
+// The search with its three rows moved to the reverse order, accepted.
+int AcceptReversed(QDialog& dialog)
+{
+    auto& search = dynamic_cast<CDlgSearch&>(dialog);
+    for (int row : {0, 1, 0}) {
+        search.list()->selectRow(row);
+        search.OnMoveDown();
+    }
+    search.accept();
+    return dialog.result();
+}
+
 class UnplugMiddleTest : public SiteBenchFixture, public ::testing::WithParamInterface<UnplugMiddleCase> {
 protected:
     // The search with its rows moved from programmers 0, 1, 2 to 2, 1, 0, accepted.
     void reverseSites()
     {
-        onDialog_ = [](QDialog& dialog) {
-            auto& search = dynamic_cast<CDlgSearch&>(dialog);
-            for (int row : {0, 1, 0}) {
-                search.list()->selectRow(row);
-                search.OnMoveDown();
-            }
-            search.accept();
-            return dialog.result();
-        };
+        onDialog_ = AcceptReversed;
         giveCommand(ID_SEARCH_PROGRAMMERS);
         onDialog_ = nullptr;
         ASSERT_EQ(view().siteTable()->item(0, 0)->text(), QStringLiteral("Site #1 - TQ600102"));
@@ -661,15 +665,7 @@ TEST_P(LeftOutTest, AProgrammerTheOperatorLeftOutServesNoSiteAfterACableEvent)
     chooseChip();
     if (c.firstAccepted) {
         // Sites 1 to 3 on TQ600102, TQ600101, TQ600100.
-        onDialog_ = [](QDialog& dialog) {
-            auto& search = dynamic_cast<CDlgSearch&>(dialog);
-            for (int row : {0, 1, 0}) {
-                search.list()->selectRow(row);
-                search.OnMoveDown();
-            }
-            search.accept();
-            return dialog.result();
-        };
+        onDialog_ = AcceptReversed;
         giveCommand(ID_SEARCH_PROGRAMMERS);
         ASSERT_EQ(rows(), (std::vector<std::string>{"Site #1 - TQ600102", "Site #2 - TQ600101", "Site #3 - TQ600100"}));
     }
