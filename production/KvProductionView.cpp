@@ -39,7 +39,6 @@ constexpr int kKeepSizeMs = 300;
 constexpr int kFrameWidth = ProductionForm::kWidth;
 constexpr int kFrameMinHeight = 300;
 constexpr int kFrameMaxHeight = 730;
-constexpr const char* kSearchTitle = "Search for Programmers";
 constexpr int kCommandPollMs = 500;
 constexpr int kSitePollMs = 600;
 const char16_t* const kCaption = u"KvProduction";
@@ -70,6 +69,9 @@ CKvProductionView::CKvProductionView(QWidget* parent) : QWidget(parent)
 
     connect(run_, &RunController::siteStatusChanged, this, [this](int site, const QString& text, int state) {
         if (initialised_) applySiteStatus(site, text, state);
+    });
+    connect(run_, &RunController::sitesChanged, this, [this] {
+        if (initialised_) showSites();
     });
     connect(run_, &RunController::countsChanged, this, &CKvProductionView::showCounts);
     connect(run_, &RunController::countDownChanged, this, &CKvProductionView::showCountDown);
@@ -293,20 +295,18 @@ void CKvProductionView::OnSearchProgrammers()
         return;
     }
     if (runGoingOn()) return;
-    const Context::CKovaContext* c = idleContext();
+    // The dialog works on a draft; the sites in use change only with its Accept.
     CDlgSearch dialog(
-        run_->siteTable(), run_->choice(), run_->searchProgrammers(), c ? c->CurProductName : std::u16string(),
-        [this](int site) { run_->blinkSite(site); }, this);
+        run_->choice(), run_->searchProgrammers(), [this](int programmer) { run_->blinkProgrammer(programmer); }, this);
     for (int s = 0; s < kSiteCount; ++s) {
         sitePanel(s)->setPicture(SITE_READY);
         siteStatusColor_[size_t(s)] = SiteStatusColor(SITE_READY);
     }
     if (desk::RunModal(dialog) != QDialog::Accepted) return;
-    if (engine())
-        engine()->applySettings(
-            [name = dialog.productName()](Context::CKovaContext& ctx) { ctx.CurProductName = name; });
-    // A run that started while the dialog was open (a start button, a blink) keeps
-    // its site until it ends; the sites are listed from the idle engine after it.
+    run_->acceptSearch(dialog.answer());
+    // A run that started while the dialog was open (a start button, a blink) goes on
+    // on its programmer; the sites' lines and firmware checks follow from the idle
+    // engine after it.
     if (runGoingOn()) {
         listAfterRun_ = true;
         return;
@@ -489,28 +489,34 @@ void CKvProductionView::OnFileNameClicked()
     ShowMessageBox(u"File path : " + (c ? c->file.LastLoadedFile : std::u16string()), kCaption);
 }
 
-int CKvProductionView::showSites()
+void CKvProductionView::showSites()
 {
     for (int s = 0; s < kSiteCount; ++s) showNoResult(s);
     siteTable()->setRowCount(0);
     const std::vector<engine::ProgrammerStatus>& programmers = run_->programmers();
-    const int count = std::min({run_->siteCount(), int(programmers.size()), kSiteCount});
-    int listed = 0;
-    for (; listed < count; ++listed) {
-        const int d = run_->siteFilter(listed);
+    // A programmer still running (a start button pressed while the search was open)
+    // keeps the state of its run on the site it serves now.
+    const std::vector<engine::ProgrammerRow> rows =
+        engine() ? engine()->status().rows : std::vector<engine::ProgrammerRow>{};
+    for (int s = 0; s < run_->siteCount() && s < kSiteCount; ++s) {
+        const int d = run_->siteFilter(s);
         if (d < 0 || d >= int(programmers.size())) break;
         const Context::CBoardContext& board = run_->board(d);
-        setSiteName(listed, SiteTableLine(listed, programmers[size_t(d)].serialNumber, board.Is_Quor, board.Is_Zell));
-        run_->setSiteStatus(listed, QStringLiteral("Search Device ..."), SITE_READY);
+        setSiteName(s, SiteTableLine(s, programmers[size_t(d)].serialNumber, board.Is_Quor, board.Is_Zell));
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [d](const engine::ProgrammerRow& r) { return r.programmer == d && r.busy; });
+        if (row != rows.end())
+            run_->setSiteStatus(s, Q(row->statusText), int(row->state));
+        else
+            run_->setSiteStatus(s, QStringLiteral("Search Device ..."), SITE_READY);
     }
-    return listed;
 }
 
 void CKvProductionView::listSites()
 {
-    const int listed = showSites();
-    for (int s = 0; s < listed; ++s) {
+    for (int s = 0; s < run_->siteCount() && s < kSiteCount; ++s) {
         const int d = run_->siteFilter(s);
+        if (d < 0 || d >= int(run_->programmers().size())) break;
         const engine::ProgrammerStatus& p = run_->programmers()[size_t(d)];
         const Context::CBoardContext& board = run_->board(d);
         AppendLog(QStringLiteral("Site %1  -  ").arg(s + 1) + Q(p.programmerType), false);

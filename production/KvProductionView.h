@@ -188,13 +188,12 @@ private:
     void logStartMessages();
     void moveOneQueuedLine();
     void moveQueuedLines();
-    // The sites as the engine's programmers serve them: a row named after its
-    // programmer and the "Search Device ..." state for each site in use, no row and
-    // no result for the others (a result belongs to the engine and the programmer
-    // that made it). Returns how many sites are listed.
-    int showSites();
-    // After an accepted search: the sites shown, each one's programmer logged and
-    // its firmware checked.
+    // The sites in use, whenever they change (the controller's sitesChanged): a row
+    // named after its programmer and the "Search Device ..." state for each, no row
+    // and no result for the others (a result belongs to the engine and the
+    // programmer that made it).
+    void showSites();
+    // After an accepted search: each site's programmer logged and its firmware checked.
     void listSites();
     // The frame busy and the command's poll, for a command that runs on the engine.
     void beginCommand(int command, int periodMs);

@@ -44,10 +44,9 @@ void CKvProductionView::CheckUSBConnection()
     ResetInfoPanels();
     logStartMessages();
     AppendLog(QStringLiteral("Checking USB connnection ...."), false);
+    // The new engine's programmers: the sites in use follow them and are listed
+    // (sitesChanged) before the chip's binding reports on them.
     CreateProject();
-    // The sites as the new engine's programmers serve them, before the chip's
-    // binding reports on them.
-    showSites();
     emit showTarget();
     // The chip the sites served is bound to the new programmers; else a chip type
     // the context names (a project's) is.
@@ -159,7 +158,7 @@ void CKvProductionView::runRecheck()
     recheckDue_ = false;
     QWidget* search = searchWindow();
     // The operator's choice follows the new engine's programmers; the site table
-    // lists its sites at once.
+    // lists the sites in use at once.
     CheckUSBConnection();
     // The programmers as the new engine found them (its status may be busy with the
     // chip's binding already).
@@ -168,11 +167,9 @@ void CKvProductionView::runRecheck()
         return;
     }
     if (search) {
-        // The open search scans the programmers of the new engine, and the site table
-        // lists the sites its scan made (its Cancel puts the choice back).
-        if (auto* dialog = qobject_cast<CDlgSearch*>(search)) dialog->setProgrammers(run_->searchProgrammers());
-        if (auto* rescan = search->findChild<QPushButton*>(QStringLiteral("3"))) rescan->click();
-        showSites();
+        // The open search lists the choice as the change left it, as a search opened
+        // now would; the sites in use stay as the change left them until its Accept.
+        if (auto* dialog = qobject_cast<CDlgSearch*>(search)) dialog->reopen(run_->searchProgrammers());
         return;
     }
     emit issueCommand(ID_SEARCH_PROGRAMMERS);

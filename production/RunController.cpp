@@ -43,8 +43,9 @@ RunController::EngineMaker& EngineMakerSlot()
 
 RunController::RunController(QObject* parent) : QObject(parent)
 {
-    resetSiteOrder();
-    sites_.SiteCount = 0;  // no site is in use until the first search has scanned
+    // No site is in use until the first search is accepted.
+    sites_.SiteFilter.fill(-1);
+    sites_.SiteCount = 0;
     // The record file starts empty at each start; a file that cannot be made
     // leaves the program working without it (each record line tries it again).
     const std::filesystem::path folder = platform::GetUserDataFolder();
@@ -88,14 +89,37 @@ void RunController::replaceEngine()
     binding_.reset();
     subscription_ = ui::EventRelay::Subscribe(relay_, *engine_, generation);
     const std::vector<SearchProgrammer> connected = searchProgrammers();
-    if (change) {
-        choice_.follow(connected);
-        choice_.applyTo(sites_, connected);
-    } else {
-        // The first programmers found: the sites wait for the first search.
+    if (!change && !choice_.made()) {
+        // The first programmers found: the sites wait for the first accepted search.
         const Context::CKovaContext* context = idleContext();
         choice_.meet(connected, context ? context->CurProductName : std::u16string());
+    } else {
+        choice_.follow(connected);
     }
+    saveModelFilter();
+    applyChoice();
+}
+
+void RunController::applyChoice()
+{
+    choice_.applyTo(sites_, searchProgrammers());
+    emit sitesChanged();
+}
+
+void RunController::acceptSearch(const SearchAnswer& answer)
+{
+    choice_.accept(answer, searchProgrammers());
+    filterUnsaved_ = true;
+    saveModelFilter();
+    applyChoice();
+}
+
+void RunController::saveModelFilter()
+{
+    if (!filterUnsaved_ || !engine_) return;
+    // Refused while a run goes on: tried again when the engine is idle.
+    filterUnsaved_ =
+        !engine_->applySettings([name = choice_.filter()](Context::CKovaContext& ctx) { ctx.CurProductName = name; });
 }
 
 void RunController::dropEngine()
@@ -130,14 +154,19 @@ void RunController::onEngineEvent(uint64_t generation, const engine::EngineEvent
         // The command's run has ended with the engine's end of it, or of a run
         // numbered after it (sites started beside it end with it).
         if (commandRun_ && generation == generation_ && event.runId >= commandRunId_) commandRunEnded_ = true;
+        if (generation == generation_) saveModelFilter();
         break;
     case Kind::ChipProgrammed:
         if (countDownRemaining_ > 0) --countDownRemaining_;
         emit countDownChanged();
         break;
     case Kind::SiteStatusChanged:
-        // A site's text only from the engine that serves the sites now.
-        if (generation == generation_) setSiteStatus(event.site, Q(event.text), int(event.state));
+        // A site's text only from the engine that serves the sites now, on the row of
+        // the site its programmer serves now (a search accepted during the run may have
+        // moved it); a programmer that serves no site in use shows nothing.
+        if (generation == generation_)
+            setSiteStatus(event.programmer >= 0 ? siteOfProgrammer(event.programmer) : event.site, Q(event.text),
+                          int(event.state));
         break;
     default: break;
     }
@@ -160,25 +189,15 @@ void RunController::siteFinished(uint64_t generation, const engine::EngineEvent&
 
 // ---------------------------------------------------------------- the site table
 
-void RunController::resetSiteOrder()
-{
-    for (size_t i = 0; i < sites_.SiteFilter.size(); ++i) sites_.SiteFilter[i] = int32_t(i);
-}
-
 int RunController::siteFilter(int site) const
 {
-    return site >= 0 && size_t(site) < sites_.SiteFilter.size() ? sites_.SiteFilter[size_t(site)] : -1;
-}
-
-void RunController::setSiteFilter(int site, int programmer)
-{
-    if (site >= 0 && size_t(site) < sites_.SiteFilter.size()) sites_.SiteFilter[size_t(site)] = programmer;
+    return site >= 0 && site < sites_.SiteCount && site < kSiteCount ? sites_.SiteFilter[size_t(site)] : -1;
 }
 
 int RunController::siteOfProgrammer(int programmer) const
 {
     if (programmer < 0) return -1;
-    for (int site = 0; site < kSiteCount; ++site)
+    for (int site = 0; site < sites_.SiteCount && site < kSiteCount; ++site)
         if (sites_.SiteFilter[size_t(site)] == programmer) return site;
     return -1;
 }
@@ -194,7 +213,7 @@ std::vector<SearchProgrammer> RunController::searchProgrammers() const
 
 void RunController::setSiteStatus(int site, const QString& text, int state)
 {
-    if (site < 0 || site >= kSiteCount) return;
+    if (site < 0 || site >= kSiteCount || site >= sites_.SiteCount) return;
     emit siteStatusChanged(site, text, state);
 }
 
@@ -296,13 +315,13 @@ bool RunController::startSiteAutoBatch(int site)
     return true;
 }
 
-void RunController::blinkSite(int site)
+void RunController::blinkProgrammer(int programmer)
 {
     // Nothing blinks while a run goes on.
-    if (!engine_ || engineBusy() || site < 0 || site >= kSiteCount) return;
-    const int programmer = sites_.SiteFilter[size_t(site)];
-    if (programmer < 0 || programmer >= engine_->programmerCount()) return;
-    const engine::Site run{site, programmer};
+    if (!engine_ || engineBusy() || programmer < 0 || programmer >= engine_->programmerCount()) return;
+    // Named by its site when it serves one; a blink shows nothing on a site.
+    const int site = siteOfProgrammer(programmer);
+    const engine::Site run{site >= 0 ? site : programmer, programmer};
     if (engine_->startSite(engine::Operation::Blink, run)) noteStarted(engine::Operation::Blink, run);
 }
 

@@ -66,24 +66,22 @@ public:
     std::vector<SearchProgrammer> searchProgrammers() const;
     bool firmwareSupported() const { return firmwareSupported_; }
 
-    // ---- the site table
-    // Site s starts on programmer s; the search changes the order.
-    void resetSiteOrder();
-    int siteFilter(int site) const;
-    void setSiteFilter(int site, int programmer);
-    void setSiteCount(int count) { sites_.SiteCount = count; }
+    // ---- the sites in use
+    // The operator's choice put on the programmers connected now. Only two things
+    // change them, both here: an accepted search (acceptSearch) and a change of
+    // programmers (replaceEngine); each tells the views with sitesChanged(). No site
+    // is in use until the first search is accepted.
+    int siteFilter(int site) const;  // the programmer of a site in use, else -1
     int siteCount() const { return sites_.SiteCount; }
     const engine::production::SiteTable& sites() const { return sites_; }
-    engine::production::SiteTable& siteTable() { return sites_; }
-    // The operator's choice of programmers, which the site table is set to outside a
-    // search; the search reads and makes it.
-    SiteChoice& choice() { return choice_; }
-    // The site table as it stands made the operator's choice, under its filter (as an
-    // accepted search leaves it).
-    void keepSitesAsChosen() { choice_.choose(sites_, searchProgrammers(), choice_.filter()); }
-    // The site a programmer serves; -1 when it serves none.
+    // The operator's choice, which the programmer search opens with.
+    const SiteChoice& choice() const { return choice_; }
+    // An accepted search's answer made the sites in use; its model filter is saved
+    // in the engine's settings (once the engine is idle, when a run goes on).
+    void acceptSearch(const SearchAnswer& answer);
+    // The site a programmer serves; -1 when it serves none in use.
     int siteOfProgrammer(int programmer) const;
-    // A site's text and state for the view (any site the window shows).
+    // A site's text and state for the view (a site in use).
     void setSiteStatus(int site, const QString& text, int state);
 
     // ---- runs
@@ -94,8 +92,9 @@ public:
     bool startDownload();
     // Auto Batch on one site (a site panel).
     bool startSiteAutoBatch(int site);
-    // A programmer's LEDs blink (the programmer search's Blink); counts nothing.
-    void blinkSite(int site);
+    // A programmer's LEDs blink (the programmer search's Blink, whichever site it
+    // serves or none); counts nothing.
+    void blinkProgrammer(int programmer);
     // The start buttons: a release after a press starts Auto Batch on the site the
     // programmer serves.
     void pollStartButtons();
@@ -152,6 +151,8 @@ signals:
     void siteStatusChanged(int site, const QString& text, int state);
     void countsChanged();
     void countDownChanged();
+    // The sites in use changed: the views list them again.
+    void sitesChanged();
     // A line for the log window.
     void logLine(const QString& text, bool stamped);
     // A programmer arrived or left (its device-interface name).
@@ -183,6 +184,11 @@ private:
     // records (`missing`) the file lacks and why. False when they are missing.
     bool appendRecord(const std::string& bytes, const QString& missing);
     void bindReport(const memory::memory_id& chip, int programmer);
+    // The sites in use set to the choice on the programmers connected now, and told.
+    void applyChoice();
+    // The choice's model filter into the engine's settings once a search has been
+    // accepted; kept for later while the engine runs.
+    void saveModelFilter();
 
     std::unique_ptr<engine::Engine> engine_;
     std::shared_ptr<ui::EventRelay> relay_;
@@ -194,6 +200,7 @@ private:
 
     engine::production::SiteTable sites_;
     SiteChoice choice_;
+    bool filterUnsaved_ = false;  // an accepted search's filter is not in the engine's settings yet
     std::array<std::optional<Started>, Context::kMaxProgrammers> started_{};
     // The command run whose sites get record lines: site -> result code once ended.
     std::optional<std::map<int, uint8_t>> commandRun_;

@@ -28,19 +28,14 @@ QString SearchUidText(uint32_t serial, bool quor)
     const int32_t number = int32_t(serial);
     if (quor) return QStringLiteral("TQ7%1").arg(number, 5, 10, QLatin1Char('0'));
     const QString digits = QStringLiteral("%1").arg(number, 6, 10, QLatin1Char('0'));
-    if (digits.startsWith(QLatin1Char('6')) || digits.startsWith(QLatin1Char('1'))) return QStringLiteral("TQ") + digits;
+    if (digits.startsWith(QLatin1Char('6')) || digits.startsWith(QLatin1Char('1')))
+        return QStringLiteral("TQ") + digits;
     return QStringLiteral("KV") + digits;
 }
 
-CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, SiteChoice& choice,
-                       std::vector<SearchProgrammer> programmers, const std::u16string& productName,
-                       std::function<void(int site)> blink, QWidget* parent)
-    : QDialog(parent),
-      sites_(sites),
-      choice_(choice),
-      programmers_(std::move(programmers)),
-      productName_(productName),
-      blink_(std::move(blink))
+CDlgSearch::CDlgSearch(const SiteChoice& choice, std::vector<SearchProgrammer> programmers,
+                       std::function<void(int programmer)> blink, QWidget* parent)
+    : QDialog(parent), choice_(choice), programmers_(std::move(programmers)), blink_(std::move(blink))
 {
     setObjectName(QStringLiteral("169"));
     setWindowTitle(QStringLiteral("Search for Programmers"));
@@ -52,9 +47,6 @@ CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, SiteChoice& choice,
     filter_ = new QComboBox(this);
     filter_->setObjectName(QStringLiteral("1195"));
     for (const char16_t* text : kModelFilters) filter_->addItem(QString::fromUtf16(text));
-    // The saved model; an unknown text leaves the list without a choice.
-    filter_->setCurrentIndex(productName.empty() ? 0 : filter_->findText(QString::fromStdU16String(productName),
-                                                                             Qt::MatchExactly | Qt::MatchCaseSensitive));
 
     list_ = new CReportCtrl(this);
     list_->setObjectName(QStringLiteral("1193"));
@@ -74,17 +66,11 @@ CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, SiteChoice& choice,
     // Room for the widest texts the columns take ("Site #8", a model or a board's
     // text, a UID).
     const QFontMetrics rowText(listFont);
-    int programmerWidth = rowText.horizontalAdvance(QStringLiteral("ZellPlus"));
-    for (const SearchProgrammer& p : programmers_)
-        programmerWidth = std::max(programmerWidth, rowText.horizontalAdvance(QString::fromStdU16String(p.boardText)));
     list_->setColumnWidth(0, rowText.horizontalAdvance(QStringLiteral("Site #8")) + 16);
-    list_->setColumnWidth(1, programmerWidth + 16);
     list_->setColumnWidth(2, rowText.horizontalAdvance(QStringLiteral("TQ7000000")) + 16);
+    fitProgrammerColumn();
     list_->horizontalHeader()->setStretchLastSection(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setMinimumSize(list_->columnWidth(0) + list_->columnWidth(1) + list_->columnWidth(2) + 4,
-                          list_->verticalHeader()->defaultSectionSize() * kRows +
-                              list_->horizontalHeader()->sizeHint().height() + 4);
 
     auto* rescan = new QPushButton(QStringLiteral("Rescan"), this);
     rescan->setObjectName(QStringLiteral("3"));
@@ -134,11 +120,37 @@ CDlgSearch::CDlgSearch(engine::production::SiteTable& sites, SiteChoice& choice,
     connect(accept, &QPushButton::clicked, this, &CDlgSearch::accept);
     connect(cancel, &QPushButton::clicked, this, &CDlgSearch::reject);
 
-    // Opening: the operator's choice while it puts a programmer on a site; else a scan.
-    if (const std::vector<int> chosen = choice_.sitesOn(programmers_); !chosen.empty())
+    open();
+}
+
+void CDlgSearch::fitProgrammerColumn()
+{
+    const QFontMetrics rowText(rowFont_);
+    int width = rowText.horizontalAdvance(QStringLiteral("ZellPlus"));
+    for (const SearchProgrammer& p : programmers_)
+        width = std::max(width, rowText.horizontalAdvance(QString::fromStdU16String(p.boardText)));
+    list_->setColumnWidth(1, width + 16);
+    list_->setMinimumSize(list_->columnWidth(0) + list_->columnWidth(1) + list_->columnWidth(2) + 4,
+                          list_->verticalHeader()->defaultSectionSize() * kRows +
+                              list_->horizontalHeader()->sizeHint().height() + 4);
+}
+
+void CDlgSearch::open()
+{
+    // The choice's model filter; an unknown text leaves the list without a choice.
+    const std::u16string& saved = choice_.filter();
+    filter_->setCurrentIndex(
+        saved.empty() ? 0
+                      : filter_->findText(QString::fromStdU16String(saved), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    openingFilter_ = filter_->currentIndex();
+    // The operator's choice while it puts a programmer on a site; else a scan.
+    if (const std::vector<int> chosen = choice_.sitesOn(programmers_); !chosen.empty()) {
         listChoice(chosen);
-    else
+    } else {
         OnRescan();
+        listsChoice_ = false;
+    }
+    changed_ = false;
 }
 
 bool CDlgSearch::passes(const std::u16string& model) const
@@ -148,18 +160,20 @@ bool CDlgSearch::passes(const std::u16string& model) const
 
 void CDlgSearch::listChoice(const std::vector<int>& chosen)
 {
-    // The filter judges the model, as a scan does; a site it does not admit is not
-    // listed and is not kept, so the rows are the sites in use.
-    for (int k = 0; k < kRows; ++k) sites_.SiteFilter[size_t(k)] = -1;
-    int n = 0;
+    // The filter judges the model, as a scan does. A site it does not admit is not
+    // listed, and the list is then no longer the choice: Accept keeps what it shows.
+    list_->DeleteAllItems();
+    rows_.clear();
+    listsChoice_ = true;
     for (const int d : chosen) {
         const SearchProgrammer& p = programmers_[size_t(d)];
-        if (n == kRows || !passes(p.model)) continue;
-        addRow(n, n, p.boardText, p.serial, p.quor);
-        sites_.SiteFilter[size_t(n)] = d;
-        ++n;
+        if (rows_.size() == size_t(kRows) || !passes(p.model)) {
+            listsChoice_ = false;
+            continue;
+        }
+        addRow(int(rows_.size()), int(rows_.size()), p.boardText, p.serial, p.quor);
+        rows_.push_back(d);
     }
-    sites_.SiteCount = n;
 }
 
 void CDlgSearch::addRow(int row, int site, const std::u16string& programmerText, uint32_t serial, bool quor)
@@ -170,27 +184,31 @@ void CDlgSearch::addRow(int row, int site, const std::u16string& programmerText,
     for (int c = 0; c < 3; ++c) list_->item(row, c)->setFont(rowFont_);
 }
 
-void CDlgSearch::setProgrammers(std::vector<SearchProgrammer> programmers) { programmers_ = std::move(programmers); }
+void CDlgSearch::reopen(std::vector<SearchProgrammer> programmers)
+{
+    programmers_ = std::move(programmers);
+    fitProgrammerColumn();
+    open();
+}
 
 void CDlgSearch::OnRescan()
 {
-    for (int k = 0; k < kRows; ++k) sites_.SiteFilter[size_t(k)] = -1;
     list_->DeleteAllItems();
-    int n = 0;
+    rows_.clear();
+    changed_ = true;
     // At most one programmer per site: a ninth is not listed.
-    for (int i = 0; i < int(programmers_.size()) && n < kRows; ++i) {
+    for (int i = 0; i < int(programmers_.size()) && rows_.size() < size_t(kRows); ++i) {
         const SearchProgrammer& p = programmers_[size_t(i)];
         if (!passes(p.model)) continue;
-        addRow(n, n, p.model, p.serial, p.quor);
-        sites_.SiteFilter[size_t(n)] = i;
-        ++n;
+        addRow(int(rows_.size()), int(rows_.size()), p.model, p.serial, p.quor);
+        rows_.push_back(i);
     }
-    sites_.SiteCount = n;
 }
 
 void CDlgSearch::moveRow(int from, int to)
 {
-    std::swap(sites_.SiteFilter[size_t(from)], sites_.SiteFilter[size_t(to)]);
+    std::swap(rows_[size_t(from)], rows_[size_t(to)]);
+    changed_ = true;
     for (int c = 1; c < 3; ++c) {
         const QString a = list_->item(from, c) ? list_->item(from, c)->text() : QString();
         const QString b = list_->item(to, c) ? list_->item(to, c)->text() : QString();
@@ -220,27 +238,23 @@ void CDlgSearch::OnMoveUp()
 void CDlgSearch::OnMoveDown()
 {
     const int r = selectedRow();
-    if (r >= 0 && r + 1 < sites_.SiteCount && r + 1 < list_->rowCount()) moveRow(r, r + 1);
+    if (r >= 0 && r + 1 < int(rows_.size())) moveRow(r, r + 1);
 }
 
 void CDlgSearch::OnBlink(int row)
 {
-    if (row < 0 || row >= kRows || sites_.SiteFilter[size_t(row)] == -1) return;
-    if (blink_) blink_(row);
+    if (row < 0 || row >= int(rows_.size())) return;
+    if (blink_) blink_(rows_[size_t(row)]);
 }
 
-void CDlgSearch::accept()
+SearchAnswer CDlgSearch::answer() const
 {
-    // Without a choice (a saved model none of the five) the saved text stays.
-    if (filter_->currentIndex() >= 0) productName_ = filter_->currentText().toStdU16String();
-    choice_.choose(sites_, programmers_, productName_);
-    QDialog::accept();
-}
-
-void CDlgSearch::reject()
-{
-    choice_.applyTo(sites_, programmers_);
-    QDialog::reject();
+    SearchAnswer answer;
+    answer.keepsChoice = listsChoice_ && !changed_ && filter_->currentIndex() == openingFilter_;
+    for (const int d : rows_) answer.sites.push_back(programmers_[size_t(d)]);
+    // Without a choice in the list (a saved model none of the five) the saved text stays.
+    answer.filter = filter_->currentIndex() >= 0 ? filter_->currentText().toStdU16String() : choice_.filter();
+    return answer;
 }
 
 }  // namespace kova::production

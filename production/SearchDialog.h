@@ -1,10 +1,11 @@
 // "Search for Programmers": which connected programmer serves which site. It lists
 // the programmers the engine found (filtered by model), moves them up and down the
 // site order and blinks one to find it on the bench. It opens with the operator's
-// choice (SiteChoice.h) while that puts a programmer on a site, else with a scan;
-// it edits the view's site table in place while open; Accept makes the table the
-// choice and Cancel puts the choice back. It works on a copy of the programmers'
-// records and reaches the engine only through the blink it is given.
+// choice (SiteChoice.h) while that puts a programmer on a site, else with a scan.
+// It works on a draft of its own: the sites in use stay as they are while it is open
+// and after Cancel; the caller makes its answer() the sites in use on Accept. It
+// works on a copy of the programmers' records and reaches the engine only through
+// the blink it is given.
 #pragma once
 #include <QDialog>
 #include <QFont>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "SiteChoice.h"
-#include "kova/engine/production/SiteTable.h"
 
 class CLabel;
 class QComboBox;
@@ -35,23 +35,27 @@ QString SearchUidText(uint32_t serial, bool quor);
 class CDlgSearch : public QDialog {
     Q_OBJECT
 public:
-    // The site table and the choice stay the caller's and must outlive the dialog;
-    // `blink` blinks the programmer of a site (the caller decides whether it may now).
-    CDlgSearch(engine::production::SiteTable& sites, SiteChoice& choice, std::vector<SearchProgrammer> programmers,
-               const std::u16string& productName, std::function<void(int site)> blink, QWidget* parent = nullptr);
+    // The choice stays the caller's and must outlive the dialog; its filter is the
+    // one the dialog opens with. `blink` blinks a programmer (an index into
+    // `programmers`; the caller decides whether it may now).
+    CDlgSearch(const SiteChoice& choice, std::vector<SearchProgrammer> programmers,
+               std::function<void(int programmer)> blink, QWidget* parent = nullptr);
 
-    // The programmers of a new engine (after a device change): the next scan lists
-    // them, and Cancel puts the choice back on them.
-    void setProgrammers(std::vector<SearchProgrammer> programmers);
+    // The programmers of a new engine (after a device change): the dialog lists the
+    // choice as the change left it, as a search opened now would.
+    void reopen(std::vector<SearchProgrammer> programmers);
     void OnRescan();
     void OnMoveUp();
     void OnMoveDown();
     void OnBlink(int row);
-    void accept() override;
-    void reject() override;
 
-    // The filter text Accept keeps (the one the dialog opened with when none is chosen).
-    std::u16string productName() const { return productName_; }
+    // What Accept leaves: the choice kept as it stands when nothing was moved,
+    // rescanned or filtered anew since the dialog listed it; else the rows listed, in
+    // site order, under the filter (the one the dialog opened with when the list has
+    // none chosen).
+    SearchAnswer answer() const;
+    // The programmers listed, in row order (indexes into the programmers).
+    const std::vector<int>& rows() const { return rows_; }
     CReportCtrl* list() const { return list_; }
     QComboBox* filter() const { return filter_; }
     QPushButton* blinkButton(int row) const { return blinks_[size_t(row)]; }
@@ -59,19 +63,24 @@ public:
 private:
     // The current filter admits a programmer of this model.
     bool passes(const std::u16string& model) const;
-    // The rows of the choice's sites whose programmers the filter admits; the table
-    // keeps just those sites.
+    // The filter of the choice selected, then its sites listed, or a scan.
+    void open();
+    // The rows of the choice's sites whose programmers the filter admits.
     void listChoice(const std::vector<int>& chosen);
+    // The Programmer column as wide as the widest text its rows can take.
+    void fitProgrammerColumn();
     void moveRow(int from, int to);
     // The selected row (the list then has the focus); -1 with a box when none is.
     int selectedRow();
     void addRow(int row, int site, const std::u16string& programmerText, uint32_t serial, bool quor);
 
-    engine::production::SiteTable& sites_;
-    SiteChoice& choice_;
+    const SiteChoice& choice_;
     std::vector<SearchProgrammer> programmers_;
-    std::u16string productName_;
     std::function<void(int)> blink_;
+    std::vector<int> rows_;     // the draft: the programmer of each row, in site order
+    bool listsChoice_ = false;  // the rows are the choice as it stands
+    bool changed_ = false;      // a move or a Rescan since the dialog listed them
+    int openingFilter_ = -1;    // the filter selected when they were listed
 
     QFont rowFont_;
     CLabel* label_ = nullptr;

@@ -1,7 +1,6 @@
 #include "SiteChoice.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "ProductionIds.h"
 
@@ -9,12 +8,7 @@ namespace kova::production {
 
 namespace {
 
-std::vector<uint32_t> SerialsOf(const std::vector<SearchProgrammer>& connected)
-{
-    std::vector<uint32_t> serials;
-    for (const SearchProgrammer& p : connected) serials.push_back(p.serial);
-    return serials;
-}
+std::pair<std::u16string, uint32_t> KeyOf(const SearchProgrammer& p) { return {p.model, p.serial}; }
 
 bool Holds(const std::vector<int>& indexes, int d)
 {
@@ -28,44 +22,66 @@ bool ModelFilterAdmits(std::u16string_view filter, std::u16string_view model)
     return filter == u"All" || filter == model;
 }
 
+void SiteChoice::learn(const std::vector<SearchProgrammer>& connected)
+{
+    std::map<Key, size_t> now;
+    for (const SearchProgrammer& p : connected) ++now[KeyOf(p)];
+    for (const auto& [key, count] : now) known_[key] = std::max(known_[key], count);
+}
+
 void SiteChoice::meet(const std::vector<SearchProgrammer>& connected, std::u16string filter)
 {
     chosen_.clear();
-    known_ = SerialsOf(connected);
+    known_.clear();
+    learn(connected);
     filter_ = std::move(filter);
+    made_ = false;
 }
 
-void SiteChoice::choose(const engine::production::SiteTable& sites, const std::vector<SearchProgrammer>& connected,
-                        std::u16string filter)
+void SiteChoice::accept(const SearchAnswer& answer, const std::vector<SearchProgrammer>& connected)
 {
-    chosen_.clear();
-    for (const engine::Site& site : sites.sites())
-        if (size_t(site.programmer) < connected.size()) chosen_.push_back(connected[size_t(site.programmer)].serial);
-    known_ = SerialsOf(connected);
-    filter_ = std::move(filter);
+    if (!answer.keepsChoice) {
+        chosen_.clear();
+        for (const SearchProgrammer& p : answer.sites) chosen_.push_back(KeyOf(p));
+        filter_ = answer.filter;
+    }
+    made_ = true;
+    learn(connected);
 }
 
 void SiteChoice::follow(const std::vector<SearchProgrammer>& connected)
 {
-    std::vector<int> sites = sitesOn(connected);
-    for (int d = 0; d < int(connected.size()) && sites.size() < size_t(kSiteCount); ++d) {
-        const SearchProgrammer& p = connected[size_t(d)];
-        const bool known = std::find(known_.begin(), known_.end(), p.serial) != known_.end();
-        if (!known && !Holds(sites, d) && ModelFilterAdmits(filter_, p.model)) sites.push_back(d);
+    if (made_) {
+        std::vector<int> sites = sitesOn(connected);
+        // Of each key, the programmers connected beyond the most the operator has had
+        // at once are new; the first of them not serving a chosen place count as such.
+        std::map<Key, size_t> fresh;
+        for (const SearchProgrammer& p : connected) ++fresh[KeyOf(p)];
+        for (auto& [key, count] : fresh) {
+            const auto known = known_.find(key);
+            count -= std::min(count, known == known_.end() ? size_t(0) : known->second);
+        }
+        for (int d = 0; d < int(connected.size()) && sites.size() < size_t(kSiteCount); ++d) {
+            const SearchProgrammer& p = connected[size_t(d)];
+            size_t& left = fresh[KeyOf(p)];
+            if (Holds(sites, d) || left == 0) continue;
+            --left;
+            if (!ModelFilterAdmits(filter_, p.model)) continue;
+            chosen_.push_back(KeyOf(p));
+            sites.push_back(d);
+        }
     }
-    chosen_.clear();
-    for (int d : sites) chosen_.push_back(connected[size_t(d)].serial);
-    known_ = SerialsOf(connected);
+    learn(connected);
 }
 
 std::vector<int> SiteChoice::sitesOn(const std::vector<SearchProgrammer>& connected) const
 {
-    // Each chosen serial number takes the first programmer with it not placed yet.
+    // Each chosen place takes the first programmer of its key not placed yet.
     std::vector<int> sites;
-    for (const uint32_t serial : chosen_) {
+    for (const Key& key : chosen_) {
         if (sites.size() == size_t(kSiteCount)) break;
         for (int d = 0; d < int(connected.size()); ++d)
-            if (connected[size_t(d)].serial == serial && !Holds(sites, d)) {
+            if (KeyOf(connected[size_t(d)]) == key && !Holds(sites, d)) {
                 sites.push_back(d);
                 break;
             }

@@ -47,7 +47,10 @@ int main(int argc, char** argv)
     kova::bench::LoopWatch watch;
     QElapsedTimer clock;
     clock.start();
-    view.run().setSiteCount(8);
+    if (view.run().siteCount() != 8) {
+        std::fprintf(stderr, "bench: the search left %d sites in use, not 8\n", view.run().siteCount());
+        return 1;
+    }
     if (!view.run().startAutoBatch()) {
         std::fprintf(stderr, "bench: the engine refused the run\n");
         return 1;

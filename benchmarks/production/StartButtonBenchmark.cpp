@@ -42,7 +42,10 @@ int main(int argc, char** argv)
     ProductionWindowBench world("kova-bench-start-buttons", argc, argv, options->bytes());
     if (!world.ready()) return 1;
     kova::production::CKvProductionView& view = world.view();
-    view.run().setSiteCount(kProgrammers);
+    if (view.run().siteCount() != kProgrammers) {
+        std::fprintf(stderr, "bench: the search left %d sites in use, not %d\n", view.run().siteCount(), kProgrammers);
+        return 1;
+    }
     std::printf("KvProduction offscreen: start-button poll on %d emulated Zells (W25Q128JV, time scale 0)\n",
                 kProgrammers);
 

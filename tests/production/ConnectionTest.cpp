@@ -138,8 +138,7 @@ TEST_F(ConnectionTest, ChipTypeIsAppliedToEverySiteByTheSiteItServes)
 {
     start(ZellsBench(3));
     // Programmer 2 serves site 0 and programmer 0 site 2.
-    view().run().setSiteFilter(0, 2);
-    view().run().setSiteFilter(2, 0);
+    chooseSites({2, 1, 0});
     ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) {
         c.chip.ChipTypeName = u"w25q128jv-iq";
         c.chip.ChipJedecID = 0xEF4018;
@@ -156,30 +155,14 @@ TEST_F(ConnectionTest, ChipTypeIsAppliedToEverySiteByTheSiteItServes)
     EXPECT_TRUE(view().run().chipTypeSet());
 }
 
-// A stand-in for the programmer search: kept open, with its Rescan button (3).
-struct FakeSearch {
-    QDialog dialog;
-    QPushButton* rescan;
-    int rescans = 0;
-    FakeSearch()
-    {
-        dialog.setWindowTitle(QStringLiteral("Search for Programmers"));
-        rescan = new QPushButton(QStringLiteral("Rescan"), &dialog);
-        rescan->setObjectName(QStringLiteral("3"));
-        QObject::connect(rescan, &QPushButton::clicked, [this] { ++rescans; });
-        dialog.show();
-    }
-};
-
 // The sites follow the operator's choice to the new engine (TQ600102 on site 1, now
-// programmer 1); the open search then rescans.
-TEST_F(ConnectionTest, RemovalWithTheSearchOpenFollowsTheChoiceAndRescans)
+// programmer 1); a search open meanwhile then lists that choice, as one opened now.
+TEST_F(ConnectionTest, RemovalWithTheSearchOpenFollowsTheChoiceAndTheSearchListsIt)
 {
     start(ZellsBench(3));
-    view().run().setSiteFilter(0, 2);
-    view().run().setSiteFilter(2, 0);
-    view().run().keepSitesAsChosen();
-    FakeSearch search;
+    chooseSites({2, 1, 0});
+    CDlgSearch search(view().run().choice(), view().run().searchProgrammers(), {});
+    search.show();
     const uint64_t before = view().engineGeneration();
     programmer(1).unplug();
     settle();
@@ -189,7 +172,8 @@ TEST_F(ConnectionTest, RemovalWithTheSearchOpenFollowsTheChoiceAndRescans)
     EXPECT_EQ(view().run().siteFilter(0), 1);
     EXPECT_EQ(view().run().siteFilter(1), 0);
     EXPECT_EQ(view().run().siteFilter(2), -1);
-    EXPECT_EQ(search.rescans, 1);
+    EXPECT_EQ(search.rows(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(search.list()->item(0, 2)->text(), QStringLiteral("TQ600102"));
     EXPECT_EQ(recordLines().size(), 2u);
 }
 
@@ -275,7 +259,7 @@ protected:
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
         ASSERT_TRUE(view().engine()->loadImage(file.u16string()));
         settle();
-        view().run().setSiteCount(programmers);
+        ASSERT_EQ(view().run().siteCount(), programmers);  // the search at start listed every one
     }
     bool runAuto() { return view().run().startAutoBatch(); }
 };

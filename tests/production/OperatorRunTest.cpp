@@ -45,7 +45,7 @@ TEST_F(OperatorRunTest, EachOperationLeavesItsCountsAndRecordLine)
         ASSERT_TRUE(view().engine()->applySettings([](Context::CKovaContext& c) { c.Batch_ProductionOption = 0; }));
     };
     auto blink = [this] {
-        view().run().blinkSite(0);
+        view().run().blinkProgrammer(0);
         finishRun();
         view().run().closeRun();
     };
@@ -91,7 +91,12 @@ TEST_F(OperatorRunTest, EachOperationLeavesItsCountsAndRecordLine)
         frame_.reset();
         const bool noImage = std::string(c.name) == "batch with no image";
         start(SiteBench(1, c.emptySocket ? std::set<int>{0} : std::set<int>{}));
-        finishChipBinding();  // the chip the last case's preferences kept
+        // The chip the last case's preferences kept is bound first; the search at
+        // start opens after it.
+        onDialog_ = AcceptSearch;
+        finishChipBinding();
+        onDialog_ = nullptr;
+        ASSERT_EQ(view().run().siteCount(), 1);
         ASSERT_TRUE(view().engine()->applySettings(
             [](Context::CKovaContext& ctx) { ctx.Batch_ProductionOption = kBatchSteps; }));
         chooseChip();
@@ -117,10 +122,7 @@ TEST_F(OperatorRunTest, EachOperationLeavesItsCountsAndRecordLine)
 TEST_F(OperatorRunTest, AReorderedSearchsSitesFollowTheirProgrammersAcrossAnUnplug)
 {
     prepare(SiteBench(3));
-    view().run().setSiteFilter(0, 2);
-    view().run().setSiteFilter(1, 0);
-    view().run().setSiteFilter(2, 1);
-    view().run().keepSitesAsChosen();
+    chooseSites({2, 0, 1});
     onDialog_ = AcceptAsOpened;
     programmer(1).unplug();
     QCoreApplication::processEvents();

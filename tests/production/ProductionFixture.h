@@ -43,6 +43,17 @@ inline std::vector<std::string> CrLfLines(const std::string& text)
     return lines;
 }
 
+// The sites in use as an accepted search leaves them that lists these programmers
+// (indexes of the controller's engine) in this order, under the filter in force.
+inline void ChooseSites(production::RunController& run, const std::vector<int>& programmers)
+{
+    production::SearchAnswer answer;
+    answer.filter = run.choice().filter();
+    const std::vector<production::SearchProgrammer> connected = run.searchProgrammers();
+    for (int d : programmers) answer.sites.push_back(connected.at(size_t(d)));
+    run.acceptSearch(answer);
+}
+
 class ProductionFixture : public ProgramWindowFixture {
 protected:
     void TearDown() override
@@ -104,6 +115,7 @@ protected:
         QCoreApplication::processEvents();
     }
     std::vector<std::u16string> boxes() { return prompt_.texts(); }
+    void chooseSites(const std::vector<int>& programmers) { ChooseSites(view().run(), programmers); }
 
     // The programmer search as the operator accepts it: every model listed, scanned.
     static int AcceptSearch(QDialog& dialog)

@@ -47,9 +47,9 @@ TEST_F(RunControlTest, RunCommandsRefuseWithoutSitesOrChipType)
 {
     startFake(2);
     fake_->calls.clear();
-    view().run().setSiteCount(0);
+    chooseSites({});
     view().OnCommand(ID_AUTO_BATCH);
-    view().run().setSiteCount(2);
+    chooseSites({0, 1});
     view().OnCommand(ID_AUTO_BATCH);
     EXPECT_EQ(boxes(), (std::vector<std::u16string>{u"You need to search and find your programmer.",
                                                     u"You need to load project to set chip type."}));
@@ -62,8 +62,7 @@ TEST_F(RunControlTest, AutoBatchRunsEverySiteAndTheClosedRunWritesOneLinePerSite
 {
     startFake(2);
     setChipType();
-    view().run().setSiteFilter(0, 1);
-    view().run().setSiteFilter(1, 0);
+    chooseSites({1, 0});
     fake_->calls.clear();
     const size_t before = siteLines();
     frame_->action(ID_AUTO_BATCH)->trigger();
@@ -125,8 +124,7 @@ TEST_F(RunControlTest, NotReadyEmptiesTheInformationAndLogsTheHints)
 TEST_F(RunControlTest, StartButtonReleaseRunsTheSiteItsProgrammerServes)
 {
     startFake(3);
-    view().run().setSiteFilter(1, 2);  // programmer 2 serves site 2 (index 1)
-    view().run().setSiteFilter(2, 1);
+    chooseSites({0, 2, 1});  // programmer 2 serves site 2 (index 1)
     fake_->calls.clear();
     fake_->buttonStates = {1, 1, 0};  // pressed: nothing yet
     view().OnLogPollTimer();
@@ -206,9 +204,9 @@ TEST_F(RunControlTest, SitePanelMenuFollowsItsOwnProgrammersFirmware)
 TEST_F(RunControlTest, SitePanelAutoBatchRunsThatSiteAlone)
 {
     startFake(2);
-    view().run().setSiteCount(0);
+    chooseSites({});
     view().sitePanel(1)->OnAutoBatch();
-    view().run().setSiteCount(2);
+    chooseSites({0, 1});
     view().sitePanel(1)->OnAutoBatch();
     EXPECT_EQ(boxes(), (std::vector<std::u16string>{u"You need to search and find your programmer.",
                                                     u"You need to load project."}));
@@ -288,8 +286,7 @@ TEST_F(StartButtonTest, AReleaseRunsTheSiteItsProgrammerServesAndThatSiteOnly)
 {
     prepare(SiteBench(4));
     // Programmer 3 serves site 2, programmer 1 site 4.
-    view().run().setSiteFilter(1, 3);
-    view().run().setSiteFilter(3, 1);
+    chooseSites({0, 3, 2, 1});
     programmer(3).pressButton();
     view().OnLogPollTimer();
     view().OnLogPollTimer();  // held down: nothing yet
@@ -605,7 +602,7 @@ TEST_F(SecondCommandTest, TheControllerRefusesASecondStartWhileItsRunIsOpen)
     run.replaceEngine();
     engine::Engine& e = *run.engine();
     ASSERT_EQ(e.programmerCount(), 8);
-    run.setSiteCount(8);
+    ChooseSites(run, {0, 1, 2, 3, 4, 5, 6, 7});
     auto settle = [&] {
         ASSERT_TRUE(WaitUntil([&] { return !e.status().busy; }));
         QCoreApplication::processEvents();

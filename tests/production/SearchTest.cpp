@@ -44,10 +44,20 @@ TEST(SearchTexts, UidAndSiteTableLines)
 class SearchDialogTest : public ::testing::Test {
 protected:
     void SetUp() override { TestApplication(); }
-    std::unique_ptr<CDlgSearch> open(const std::u16string& productName = u"All")
+    // The programmers as the program first finds them, under this saved filter.
+    void meet(const std::u16string& filter) { choice_.meet(programmers_, filter); }
+    // The search as the view opens it, on the choice as it stands.
+    std::unique_ptr<CDlgSearch> open()
     {
-        return std::make_unique<CDlgSearch>(sites_, choice_, programmers_, productName,
-                                            [this](int site) { blinked_.push_back(site); });
+        return std::make_unique<CDlgSearch>(choice_, programmers_,
+                                            [this](int programmer) { blinked_.push_back(programmer); });
+    }
+    // Accept, and its answer made the sites in use, as the view does.
+    void accept(CDlgSearch& dialog)
+    {
+        dialog.accept();
+        choice_.accept(dialog.answer(), programmers_);
+        choice_.applyTo(sites_, programmers_);
     }
     QString cell(CDlgSearch& d, int row, int column) { return d.list()->item(row, column)->text(); }
     // A programmer whose board names itself "Kovatron <model>", as a board does.
@@ -78,17 +88,16 @@ TEST_F(SearchDialogTest, FilterListsTheModelWholeAndAllListsEvery)
         std::vector<int> programmers;
     } cases[] = {{u"Zell", {0}}, {u"ZellPlus", {1}}, {u"Quor", {2}}, {u"Varn", {}}, {u"All", {0, 1, 2}}};
     for (const Case& c : cases) {
-        sites_ = {};
-        auto dialog = open(c.filter);
-        ASSERT_EQ(dialog->list()->rowCount(), int(c.programmers.size())) << dialog->filter()->currentText().toStdString();
-        EXPECT_EQ(sites_.SiteCount, int(c.programmers.size()));
-        for (size_t k = 0; k < c.programmers.size(); ++k) {
-            EXPECT_EQ(sites_.SiteFilter[k], c.programmers[k]);
+        meet(c.filter);
+        auto dialog = open();
+        ASSERT_EQ(dialog->list()->rowCount(), int(c.programmers.size()))
+            << dialog->filter()->currentText().toStdString();
+        EXPECT_EQ(dialog->rows(), c.programmers);
+        for (size_t k = 0; k < c.programmers.size(); ++k)
             EXPECT_EQ(cell(*dialog, int(k), 0), QStringLiteral("Site #%1").arg(k + 1));
-        }
     }
-    sites_ = {};
-    auto quor = open(u"Quor");
+    meet(u"Quor");
+    auto quor = open();
     EXPECT_EQ(cell(*quor, 0, 1), QStringLiteral("Quor"));
     EXPECT_EQ(cell(*quor, 0, 2), QStringLiteral("TQ700005"));
 }
@@ -96,60 +105,69 @@ TEST_F(SearchDialogTest, FilterListsTheModelWholeAndAllListsEvery)
 TEST_F(SearchDialogTest, NineProgrammersListEight)
 {
     for (int i = 0; i < 9; ++i) add(u"Zell", uint32_t(600100 + i));
+    meet(u"All");
     auto dialog = open();
     EXPECT_EQ(dialog->list()->rowCount(), 8);
+    ASSERT_EQ(dialog->rows().size(), 8u);
+    EXPECT_EQ(dialog->rows()[7], 7);
+    accept(*dialog);
     EXPECT_EQ(sites_.SiteCount, 8);
-    EXPECT_EQ(sites_.SiteFilter[7], 7);
     EXPECT_EQ(sites_.SiteFilter[8], -1);
 }
 
-TEST_F(SearchDialogTest, MovesKeepSiteNumbersCancelRestoresTheOpeningOrderAcceptKeepsTheMoves)
+// The dialog works on a draft: moves, a Rescan and Cancel leave the sites in use as
+// they were; Accept makes the draft the sites in use. A Blink blinks the programmer
+// its row shows.
+TEST_F(SearchDialogTest, MovesAndRescansAreADraftUntilAccept)
 {
     for (int i = 0; i < 3; ++i) add(u"Zell", uint32_t(600100 + i));
-    open()->accept();  // a first search: 0, 1, 2
-    ASSERT_EQ(sites_.SiteCount, 3);
+    meet(u"All");
+    auto dialog = open();
+    EXPECT_EQ(sites_.SiteCount, 0) << "no site in use before the first Accept";
+    accept(*dialog);
+    ASSERT_EQ(siteOrder(), (std::vector<int>{0, 1, 2}));
 
-    auto dialog = open();  // reopened with as many programmers: the saved order, no scan
+    dialog = open();  // reopened: the choice, no scan
     dialog->OnMoveUp();
     EXPECT_EQ(prompt_.texts(), std::vector<std::u16string>{u"No Site is selected."});
     dialog->list()->selectRow(2);
     dialog->OnMoveUp();
-    EXPECT_EQ((std::vector<int>{sites_.SiteFilter[0], sites_.SiteFilter[1], sites_.SiteFilter[2]}),
-              (std::vector<int>{0, 2, 1}));
+    EXPECT_EQ(dialog->rows(), (std::vector<int>{0, 2, 1}));
+    EXPECT_EQ(siteOrder(), (std::vector<int>{0, 1, 2})) << "a move changes the draft only";
     EXPECT_EQ(cell(*dialog, 1, 0), QStringLiteral("Site #2"));
     EXPECT_EQ(cell(*dialog, 1, 2), QStringLiteral("TQ600102"));
     dialog->OnMoveDown();  // row 1 back down, then the last row stays
     dialog->OnMoveDown();
-    EXPECT_EQ(sites_.SiteFilter[2], 2);
+    EXPECT_EQ(dialog->rows()[2], 2);
     dialog->OnMoveUp();
-    // A Blink acts on the order shown now; one without a programmer does nothing.
+    // A Blink acts on the programmer its row shows; one without a programmer does nothing.
     dialog->OnBlink(1);
     dialog->OnBlink(5);
-    EXPECT_EQ(blinked_, std::vector<int>{1});
+    EXPECT_EQ(blinked_, std::vector<int>{2});
     dialog->OnRescan();
     dialog->reject();
-    EXPECT_EQ((std::vector<int>{sites_.SiteFilter[0], sites_.SiteFilter[1], sites_.SiteFilter[2]}),
-              (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(siteOrder(), (std::vector<int>{0, 1, 2}));
 
     dialog = open();
     dialog->list()->selectRow(0);
     dialog->OnMoveDown();
-    dialog->accept();
-    EXPECT_EQ((std::vector<int>{sites_.SiteFilter[0], sites_.SiteFilter[1], sites_.SiteFilter[2]}),
-              (std::vector<int>{1, 0, 2}));
-    EXPECT_EQ(dialog->productName(), u"All");
+    accept(*dialog);
+    EXPECT_EQ(siteOrder(), (std::vector<int>{1, 0, 2}));
+    EXPECT_EQ(choice_.filter(), u"All");
 }
 
 TEST_F(SearchDialogTest, CancelAfterAScanLeavesNoSiteAndAnUnknownModelIsKept)
 {
     add(u"Zell", 600100);
-    auto dialog = open(u"Zellx");
+    meet(u"Zellx");
+    auto dialog = open();
     EXPECT_EQ(dialog->filter()->currentIndex(), -1);
     EXPECT_EQ(dialog->list()->rowCount(), 0);
-    dialog->accept();
-    EXPECT_EQ(dialog->productName(), u"Zellx");
-    dialog = open(u"Zell");
-    ASSERT_EQ(sites_.SiteCount, 1);
+    accept(*dialog);
+    EXPECT_EQ(choice_.filter(), u"Zellx");
+    meet(u"Zell");
+    dialog = open();
+    ASSERT_EQ(dialog->rows().size(), 1u);
     dialog->reject();
     EXPECT_EQ(sites_.SiteCount, 0);
     EXPECT_EQ(sites_.SiteFilter[0], -1);
@@ -157,105 +175,172 @@ TEST_F(SearchDialogTest, CancelAfterAScanLeavesNoSiteAndAnUnknownModelIsKept)
 
 // Two Zells and a ZellPlus, the search filtered to "Zell": the ZellPlus is left out.
 // Reopened, the search lists the sites in use in their order, though fewer than the
-// programmers, and judges the filter by the model; a site the filter then leaves out
-// is neither listed nor kept. Cancel puts the choice back, after moves and after a
-// Rescan that lists every programmer.
-TEST_F(SearchDialogTest, OpensWithTheOperatorsChoiceAndCancelPutsItBack)
+// programmers. Accepted as it opened it keeps the choice; Cancel keeps the sites after
+// moves and after a Rescan that lists every programmer. A filter chosen anew is a new
+// choice of what the list shows.
+TEST_F(SearchDialogTest, OpensWithTheOperatorsChoiceAndAcceptKeepsWhatItLists)
 {
     add(u"Zell", 600100);
     add(u"ZellPlus", 600101);
     add(u"Zell", 600102);
-    auto dialog = open(u"Zell");
+    meet(u"Zell");
+    auto dialog = open();
     dialog->list()->selectRow(0);
     dialog->OnMoveDown();
-    dialog->accept();
+    accept(*dialog);
     ASSERT_EQ(siteOrder(), (std::vector<int>{2, 0}));
 
-    dialog = open(u"Zell");
+    dialog = open();
     ASSERT_EQ(dialog->list()->rowCount(), 2);
     EXPECT_EQ(cell(*dialog, 0, 2), QStringLiteral("TQ600102"));
     EXPECT_EQ(cell(*dialog, 1, 2), QStringLiteral("TQ600100"));
     EXPECT_EQ(cell(*dialog, 0, 1), QStringLiteral("Kovatron Zell"));
+    EXPECT_TRUE(dialog->answer().keepsChoice);
     dialog->list()->selectRow(0);
     dialog->OnMoveDown();
+    EXPECT_FALSE(dialog->answer().keepsChoice);
     dialog->filter()->setCurrentText(QStringLiteral("All"));
     dialog->OnRescan();
-    EXPECT_EQ(siteOrder(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(dialog->rows(), (std::vector<int>{0, 1, 2}));
     dialog->reject();
     EXPECT_EQ(siteOrder(), (std::vector<int>{2, 0}));
     EXPECT_EQ(sites_.SiteFilter[2], -1);
 
-    dialog = open(u"ZellPlus");
-    EXPECT_EQ(dialog->list()->rowCount(), 0);
-    EXPECT_EQ(sites_.SiteCount, 0) << "no site the list does not show";
-    dialog->reject();
-    EXPECT_EQ(siteOrder(), (std::vector<int>{2, 0}));
+    dialog = open();
+    dialog->filter()->setCurrentText(QStringLiteral("ZellPlus"));
+    EXPECT_FALSE(dialog->answer().keepsChoice) << "another filter";
+    dialog->OnRescan();
+    accept(*dialog);
+    EXPECT_EQ(siteOrder(), (std::vector<int>{1}));
+    EXPECT_EQ(choice_.filter(), u"ZellPlus");
 }
 
-// The operator's choice across changes of programmers: the chosen ones that stay
-// keep their order, one newly connected joins when the filter admits its model, one
-// connected before and left out stays out; never more than eight sites.
+// The operator's choice across changes of programmers. Each case accepts a search
+// that lists `chosen` of `before`, then goes through its steps, each the programmers
+// connected after a plug or an unplug and the sites in use that follow (indexes into
+// that step's programmers). The chosen ones that stay keep their order, one that goes
+// keeps its place and takes it again when it comes back; one newly connected joins
+// when the filter admits its model; one connected before and left out stays out,
+// across its own unplug and plug too; a programmer is known by model and serial
+// number, twins by their count; never more than eight sites.
 TEST(SiteChoiceTest, FollowsTheProgrammersTheOperatorChose)
 {
     const auto zell = [](uint32_t serial) { return SearchProgrammer{u"Zell", u"Kovatron Zell", serial, false}; };
     const auto zellPlus = [](uint32_t serial) {
         return SearchProgrammer{u"ZellPlus", u"Kovatron ZellPlus", serial, false};
     };
-    const auto serialsOn = [](const SiteChoice& choice, const std::vector<SearchProgrammer>& connected) {
-        std::vector<uint32_t> serials;
-        for (int d : choice.sitesOn(connected)) serials.push_back(connected[size_t(d)].serial);
-        return serials;
+    constexpr uint32_t kNone = 0xFFFFFF;
+    using Programmers = std::vector<SearchProgrammer>;
+    struct Step {
+        Programmers connected;
+        std::vector<int> sites;
     };
     struct Case {
         const char* name;
         std::u16string filter;
-        std::vector<SearchProgrammer> before;
+        Programmers before;
         std::vector<int> chosen;  // indexes into before, in site order
-        std::vector<SearchProgrammer> after;
-        std::vector<uint32_t> sites;
+        std::vector<Step> steps;
     };
-    std::vector<SearchProgrammer> nine;
+    Programmers nine;
     for (uint32_t i = 0; i < 9; ++i) nine.push_back(zell(10 + i));
-    std::vector<SearchProgrammer> nineAndOne = nine;
+    Programmers nineAndOne = nine;
     nineAndOne.push_back(zell(99));
+    const Programmers abc = {zell(1), zell(2), zell(3)};
     const Case cases[] = {
         {"unplugged",
          u"Zell",
          {zell(1), zellPlus(2), zell(3), zell(4)},
          {3, 0, 2},
-         {zell(1), zellPlus(2), zell(4)},
-         {4, 1}},
+         {{{zell(1), zellPlus(2), zell(4)}, {2, 0}}}},
         {"a model the filter leaves out plugged in",
          u"Zell",
          {zell(1), zell(3)},
          {1, 0},
-         {zell(1), zellPlus(2), zell(3)},
-         {3, 1}},
+         {{{zell(1), zellPlus(2), zell(3)}, {2, 0}}}},
         {"one the filter admits plugged in",
          u"Zell",
          {zell(1), zell(3)},
          {1, 0},
-         {zell(5), zell(1), zell(3)},
-         {3, 1, 5}},
-        {"all admitted", u"All", {zell(1)}, {0}, {zellPlus(2), zell(1)}, {1, 2}},
-        {"left out and replugged in another place", u"Zell", {zell(1), zell(3)}, {0}, {zell(3), zell(1)}, {1}},
-        {"none chosen", u"Zell", {zell(1), zell(3)}, {}, {zell(1), zell(3), zell(5)}, {5}},
-        {"eight at most", u"All", nine, {0, 1, 2, 3, 4, 5, 6, 7}, nineAndOne, {10, 11, 12, 13, 14, 15, 16, 17}},
+         {{{zell(5), zell(1), zell(3)}, {2, 1, 0}}}},
+        {"all admitted", u"All", {zell(1)}, {0}, {{{zellPlus(2), zell(1)}, {1, 0}}}},
+        {"a chosen one out and back takes its own place",
+         u"Zell",
+         abc,
+         {0, 1, 2},
+         {{{zell(1), zell(3)}, {0, 1}}, {{zell(1), zell(3), zell(2)}, {0, 2, 1}}}},
+        {"the first of two out and back",
+         u"Zell",
+         {zell(1), zell(5)},
+         {0, 1},
+         {{{zell(5)}, {0}}, {{zell(5), zell(1)}, {1, 0}}}},
+        {"a left-out one out and back stays out",
+         u"Zell",
+         {zell(1), zell(3)},
+         {0},
+         {{{zell(1)}, {0}}, {{zell(3), zell(1)}, {1}}}},
+        {"a left-out one replugged elsewhere at once", u"Zell", {zell(1), zell(3)}, {0}, {{{zell(3), zell(1)}, {1}}}},
+        {"none chosen", u"Zell", {zell(1), zell(3)}, {}, {{{zell(1), zell(3), zell(5)}, {2}}}},
+        {"eight at most", u"All", nine, {0, 1, 2, 3, 4, 5, 6, 7}, {{nineAndOne, {0, 1, 2, 3, 4, 5, 6, 7}}}},
+        // No serial number: a ZellPlus never takes the place of a Zell that reports none.
+        {"no serial number",
+         u"Zell",
+         {zellPlus(kNone), zell(kNone), zell(1), zell(2)},
+         {1, 2, 3},
+         {{{zellPlus(kNone), zell(kNone), zell(2)}, {1, 2}}, {{zellPlus(kNone), zell(2)}, {1}}}},
+        {"chosen twins stay two sites",
+         u"Zell",
+         {zell(kNone), zell(kNone), zell(3)},
+         {2, 0, 1},
+         {{{zell(kNone), zell(3)}, {1, 0}}, {{zell(kNone), zell(3), zell(kNone)}, {1, 0, 2}}}},
+        {"a left-out twin stays out",
+         u"Zell",
+         {zell(7), zell(7), zell(3)},
+         {2, 0},
+         {{{zell(3), zell(7)}, {0, 1}},
+          {{zell(3), zell(7), zell(7)}, {0, 1}},
+          {{zell(7), zell(3), zell(7), zell(7)}, {1, 0, 2}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SiteChoice choice;
         choice.meet(c.before, c.filter);
-        engine::production::SiteTable table;
-        for (size_t s = 0; s < c.chosen.size(); ++s) table.SiteFilter[s] = c.chosen[s];
-        table.SiteCount = int32_t(c.chosen.size());
-        choice.choose(table, c.before, c.filter);
-        choice.follow(c.after);
-        EXPECT_EQ(serialsOn(choice, c.after), c.sites);
-        choice.applyTo(table, c.after);
-        EXPECT_EQ(table.SiteCount, int32_t(c.sites.size()));
-        EXPECT_EQ(table.SiteFilter[c.sites.size()], -1);
+        SearchAnswer answer{false, {}, c.filter};
+        for (int d : c.chosen) answer.sites.push_back(c.before[size_t(d)]);
+        choice.accept(answer, c.before);
+        for (size_t k = 0; k < c.steps.size(); ++k) {
+            SCOPED_TRACE("step " + std::to_string(k + 1));
+            const Step& step = c.steps[k];
+            choice.follow(step.connected);
+            EXPECT_EQ(choice.sitesOn(step.connected), step.sites);
+            engine::production::SiteTable table;
+            choice.applyTo(table, step.connected);
+            EXPECT_EQ(table.SiteCount, int32_t(step.sites.size()));
+            EXPECT_EQ(table.SiteFilter[step.sites.size()], -1);
+        }
     }
+}
+
+// Until a search is accepted no site is in use, whatever is plugged in; a search
+// accepted as it opened keeps the chosen programmers that are away.
+TEST(SiteChoiceTest, NoSiteBeforeTheFirstAcceptAndAnUnchangedAcceptKeepsThoseAway)
+{
+    const auto zell = [](uint32_t serial) { return SearchProgrammer{u"Zell", u"Kovatron Zell", serial, false}; };
+    SiteChoice choice;
+    choice.meet({zell(1)}, u"All");
+    choice.follow({zell(1), zell(2)});
+    EXPECT_TRUE(choice.sitesOn({zell(1), zell(2)}).empty());
+
+    choice.accept({false, {zell(1), zell(2), zell(3)}, u"All"}, {zell(1), zell(2), zell(3)});
+    choice.follow({zell(1), zell(3)});
+    choice.accept({true, {zell(1), zell(3)}, u"All"}, {zell(1), zell(3)});  // as it opened
+    choice.follow({zell(2), zell(1), zell(3)});
+    EXPECT_EQ(choice.sitesOn({zell(2), zell(1), zell(3)}), (std::vector<int>{1, 0, 2}));
+    // A search changed and accepted makes a new choice of what it lists.
+    choice.accept({false, {zell(3), zell(1)}, u"All"}, {zell(2), zell(1), zell(3)});
+    choice.follow({zell(1), zell(3)});
+    choice.follow({zell(2), zell(1), zell(3)});
+    EXPECT_EQ(choice.sitesOn({zell(2), zell(1), zell(3)}), (std::vector<int>{2, 1}));
 }
 
 TEST_F(SearchDialogTest, WindowIsWhole)
@@ -287,7 +372,7 @@ TEST_F(SearchInWindowTest, BlinkBlinksTheProgrammerShownAndNothingDuringARun)
         return search.result();
     };
     view().OnCommand(ID_SEARCH_PROGRAMMERS);
-    EXPECT_EQ(fake_->calls.front(), "startSite 10 1:0");
+    EXPECT_EQ(fake_->calls.front(), "startSite 10 0:0");  // programmer 0, which serves site 1
     EXPECT_EQ(std::count_if(fake_->calls.begin(), fake_->calls.end(),
                             [](const std::string& c) { return c.rfind("startSite", 0) == 0; }),
               1);

@@ -132,9 +132,7 @@ TEST_F(SiteSetupTest, ChipChosenByHandIsBoundToEverySitesProgrammer)
     dialogsRun_.clear();
     const memory::memory_id chip = DatabaseChip(true, u"Zell", u"W25Q128JV-IQ");
     fake_->detected = {chip};
-    view().run().setSiteCount(2);
-    view().run().setSiteFilter(0, 2);  // programmer 0 serves no site
-    view().run().setSiteFilter(1, 1);
+    chooseSites({2, 1});  // programmer 0 serves no site
     fake_->calls.clear();
     frame_->action(ID_SELECT_CHIP)->trigger();
     // The chip is read on the engine's worker: no dialog yet, the frame busy.
@@ -336,7 +334,7 @@ struct RefusedCase {
 class RefusedInput : public SiteSetupTest, public ::testing::WithParamInterface<RefusedCase> {
 public:
     void command(int id) { view().OnCommand(id); }
-    void noSites() { view().run().setSiteCount(0); }
+    void noSites() { chooseSites({}); }
     void chooseFile(const std::u16string& path) { prompt_.queueFile(path); }
     std::u16string file(const std::string& name) { return project(name); }
     // The download of one of the projects it refuses, named by its file name.
