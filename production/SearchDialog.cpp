@@ -120,7 +120,7 @@ CDlgSearch::CDlgSearch(const SiteChoice& choice, std::vector<SearchProgrammer> p
     connect(accept, &QPushButton::clicked, this, &CDlgSearch::accept);
     connect(cancel, &QPushButton::clicked, this, &CDlgSearch::reject);
 
-    open();
+    listOnOpening();
 }
 
 void CDlgSearch::fitProgrammerColumn()
@@ -135,7 +135,7 @@ void CDlgSearch::fitProgrammerColumn()
                               list_->horizontalHeader()->sizeHint().height() + 4);
 }
 
-void CDlgSearch::open()
+void CDlgSearch::listOnOpening()
 {
     // The choice's model filter; an unknown text leaves the list without a choice.
     const std::u16string& saved = choice_.filter();
@@ -188,7 +188,7 @@ void CDlgSearch::reopen(std::vector<SearchProgrammer> programmers)
 {
     programmers_ = std::move(programmers);
     fitProgrammerColumn();
-    open();
+    listOnOpening();
 }
 
 void CDlgSearch::OnRescan()

@@ -64,7 +64,7 @@ private:
     // The current filter admits a programmer of this model.
     bool passes(const std::u16string& model) const;
     // The filter of the choice selected, then its sites listed, or a scan.
-    void open();
+    void listOnOpening();
     // The rows of the choice's sites whose programmers the filter admits.
     void listChoice(const std::vector<int>& chosen);
     // The Programmer column as wide as the widest text its rows can take.
