@@ -51,8 +51,8 @@ public:
 
     // What Accept leaves: the choice kept as it stands when nothing was moved,
     // rescanned or filtered anew since the dialog listed it; else the rows listed, in
-    // site order, under the filter (the one the dialog opened with when the list has
-    // none chosen).
+    // site order, under the filter selected (the saved one when the drop-down list
+    // has none selected).
     SearchAnswer answer() const;
     // The programmers listed, in row order (indexes into the programmers).
     const std::vector<int>& rows() const { return rows_; }
