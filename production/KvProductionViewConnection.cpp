@@ -1,7 +1,6 @@
 // The production view's connection check, device changes and information boxes.
 #include <QApplication>
 #include <QGroupBox>
-#include <QPushButton>
 
 #include "AppStart.h"
 #include "ChipInfoDb.h"

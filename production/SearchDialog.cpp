@@ -28,8 +28,7 @@ QString SearchUidText(uint32_t serial, bool quor)
     const int32_t number = int32_t(serial);
     if (quor) return QStringLiteral("TQ7%1").arg(number, 5, 10, QLatin1Char('0'));
     const QString digits = QStringLiteral("%1").arg(number, 6, 10, QLatin1Char('0'));
-    if (digits.startsWith(QLatin1Char('6')) || digits.startsWith(QLatin1Char('1')))
-        return QStringLiteral("TQ") + digits;
+    if (digits.startsWith(QLatin1Char('6')) || digits.startsWith(QLatin1Char('1'))) return QStringLiteral("TQ") + digits;
     return QStringLiteral("KV") + digits;
 }
 
