@@ -444,7 +444,11 @@ TEST_F(SearchDraftFixture, TheFilterAcceptedDuringARunIsTheOneTheNextSearchOpens
     }
     finishRun();
     view().OnLogPollTimer();
-    EXPECT_EQ(view().engine()->contextForHandOver().CurProductName, u"Zell");
+    // Saved at the run's end, which reaches the window after the engine is idle.
+    EXPECT_TRUE(WaitUntil([this] {
+        QCoreApplication::processEvents();
+        return view().engine()->contextForHandOver().CurProductName == u"Zell";
+    })) << "the filter was not saved after the run";
     EXPECT_EQ(sitesInUse(), (std::vector<std::string>{"Zell 600100", "Zell 600101", "Zell 600103"}));
     QString filter;
     std::vector<std::string> listedThen;
