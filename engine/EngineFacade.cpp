@@ -177,7 +177,8 @@ public:
             s.programmers.push_back({type, board.FirmwareVersion, board.FpgaVersion, board.HardwareVersion,
                                      board.ProductName, board.SerialNumber, project_.getChipId(i),
                                      project_.programmer(i).resultCode,
-                                     i == 0 ? s.firmwareSupported : i < served && project_.firmwareSupported(i)});
+                                     i == 0 ? s.firmwareSupported : i < served && project_.firmwareSupported(i),
+                                     i < served ? CUSB_GetDeviceName(i) : std::string()});
         }
         return s;
     }

@@ -302,16 +302,18 @@ void CKvProductionView::OnSearchProgrammers()
         sitePanel(s)->setPicture(SITE_READY);
         siteStatusColor_[size_t(s)] = SiteStatusColor(SITE_READY);
     }
-    if (desk::RunModal(dialog) != QDialog::Accepted) return;
-    run_->acceptSearch(dialog.answer());
-    // A run that started while the dialog was open (a start button, a blink) goes on
-    // on its programmer; the sites' lines and firmware checks follow from the idle
-    // engine after it.
-    if (runGoingOn()) {
-        listAfterRun_ = true;
+    if (desk::RunModal(dialog) != QDialog::Accepted) {
+        // The start-up search dismissed: no programmer serves a site.
+        if (!run_->choice().made()) nameProgrammersWithoutSite();
         return;
     }
+    run_->acceptSearch(dialog.answer());
+    // A run that started while the dialog was open (a start button, a blink) goes on
+    // on its programmer with its site: the search takes effect, and the sites' lines
+    // and firmware checks follow, once the engine is idle (the log tick).
+    if (run_->searchPending()) return;
     listSites();
+    nameProgrammersWithoutSite();
 }
 
 void CKvProductionView::OnLoadFile()
@@ -528,6 +530,15 @@ void CKvProductionView::listSites()
     }
 }
 
+void CKvProductionView::nameProgrammersWithoutSite()
+{
+    const std::vector<SearchProgrammer> connected = run_->searchProgrammers();
+    for (const ChoiceRow& row : run_->choiceRows())
+        if (row.away()) AppendLog(AwayLine(SearchProgrammerName(row.who)), false);
+    for (const int d : run_->unservedProgrammers())
+        if (size_t(d) < connected.size()) AppendLog(NoSiteLine(SearchProgrammerName(connected[size_t(d)])), false);
+}
+
 // ---------------------------------------------------------------- site panels
 
 bool CKvProductionView::sitePanelMenuAllowed(int site) const
@@ -572,9 +583,14 @@ void CKvProductionView::OnLogPollTimer()
 {
     if (recheckDue_ && !engineBusy() && !anyCommandOpen() && !otherDialogOpen()) runRecheck();
     if (!engine()) return;
-    if (listAfterRun_ && !runGoingOn()) {
-        listAfterRun_ = false;
-        listSites();
+    // A search accepted during a run: its sites once the run has ended, listed after
+    // the run's own lines.
+    if (run_->searchPending() && !runGoingOn()) {
+        moveQueuedLines();
+        if (run_->applyPendingSearch()) {
+            listSites();
+            nameProgrammersWithoutSite();
+        }
     }
     moveOneQueuedLine();
     run_->pollStartButtons();

@@ -195,6 +195,9 @@ private:
     void showSites();
     // After an accepted search: each site's programmer logged and its firmware checked.
     void listSites();
+    // A line for each chosen programmer that is away and each connected one that
+    // serves no site (after a change of the sites in use, and at start).
+    void nameProgrammersWithoutSite();
     // The frame busy and the command's poll, for a command that runs on the engine.
     void beginCommand(int command, int periodMs);
     // Whether the engine may run now; when not, it has queued the reason.
@@ -221,7 +224,6 @@ private:
     bool initialised_ = false;
     bool downloadAllowed_ = false;
     bool searchAfterBinding_ = false;  // the programmer search waits for the chip's binding
-    bool listAfterRun_ = false;        // a search accepted during a run lists the sites after it
     bool demoMode_ = false;
     std::u16string projectFile_;
     std::map<int, QTimer*> commandPolls_;

@@ -55,6 +55,9 @@ void CKvProductionView::CheckUSBConnection()
             bindChipWithPoll(true);
     }
     UpdateInfoPanels();
+    // After a change of programmers, the ones that serve no site (before the first
+    // search every one does, and the search that follows says so).
+    if (run_->choice().made()) nameProgrammersWithoutSite();
 }
 
 bool CKvProductionView::CreateProject()

@@ -28,6 +28,24 @@ QString DroppedLogLinesNotice(int count)
         .arg(count);
 }
 
+QString NoSiteLine(const QString& programmer)
+{
+    return QStringLiteral("Warning: Programmer ") + programmer +
+           QStringLiteral(" serves no site: its start button starts nothing.");
+}
+
+QString AwayLine(const QString& programmer)
+{
+    return QStringLiteral("Warning: Programmer ") + programmer +
+           QStringLiteral(" chosen for a site is not connected: its place waits for it.");
+}
+
+QString StartButtonNoSiteLine(const QString& programmer)
+{
+    return QStringLiteral("Warning: Programmer ") + programmer +
+           QStringLiteral(" serves no site: Search for Programmers to give it one.");
+}
+
 QString SiteTableLine(int site, uint32_t serial, bool quor, bool zell)
 {
     const int32_t n = int32_t(serial);

@@ -19,6 +19,13 @@ QString SiteRecordText(int site, uint8_t resultCode);
 // take them, by their running total.
 QString DroppedLogLinesNotice(int count);
 
+// The log window's lines on programmers that serve no site (`programmer` names one,
+// "Zell TQ600108"): one connected, one chosen for a site but away, and the start
+// button of one connected pressed.
+QString NoSiteLine(const QString& programmer);
+QString AwayLine(const QString& programmer);
+QString StartButtonNoSiteLine(const QString& programmer);
+
 // The site table's first column for site `site` (0-based) and its programmer:
 // "Site #n - TQ7%05d" for a Quor, "Site #n - TQ%06d" for a Zell numbered 600000 or
 // more or for an odd number, else "Site #n - KV%06d".

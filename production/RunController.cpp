@@ -11,6 +11,7 @@
 #include "EventRelay.h"
 #include "ProductionIds.h"
 #include "ProductionTexts.h"
+#include "SearchDialog.h"
 #include "kova/platform/Folders.h"
 
 namespace kova::production {
@@ -70,6 +71,8 @@ void RunController::SetEngineMaker(EngineMaker maker) { EngineMakerSlot() = std:
 void RunController::replaceEngine()
 {
     const bool change = !programmers_.empty();
+    // A search accepted during the old engine's run is the choice the change follows.
+    takePendingSearch();
     subscription_.reset();
     engine_.reset();  // joins the old engine's workers
     // A run of the old engine gets no end event any more: its record closes as it stands.
@@ -108,10 +111,39 @@ void RunController::applyChoice()
 
 void RunController::acceptSearch(const SearchAnswer& answer)
 {
-    choice_.accept(answer, searchProgrammers());
-    filterUnsaved_ = true;
+    // The sites do not change under a run: a run's lines, rows and record lines keep
+    // naming the site its programmer serves. The search takes effect once the engine
+    // is idle and the run closed.
+    pendingSearch_ = answer;
+    if (!applyPendingSearch()) emit logLine(QStringLiteral("The sites chosen take effect when the run ends."), false);
+}
+
+bool RunController::applyPendingSearch()
+{
+    if (!pendingSearch_ || engineBusy() || commandRun_) return false;
+    takePendingSearch();
     saveModelFilter();
     applyChoice();
+    return true;
+}
+
+void RunController::takePendingSearch()
+{
+    if (!pendingSearch_) return;
+    const SearchAnswer answer = std::move(*pendingSearch_);
+    pendingSearch_.reset();
+    choice_.accept(answer, searchProgrammers());
+    filterUnsaved_ = true;
+}
+
+std::vector<ChoiceRow> RunController::choiceRows() const { return choice_.rowsOn(searchProgrammers()); }
+
+std::vector<int> RunController::unservedProgrammers() const
+{
+    std::vector<int> unserved;
+    for (int d = 0; d < int(programmers_.size()); ++d)
+        if (siteOfProgrammer(d) < 0) unserved.push_back(d);
+    return unserved;
 }
 
 void RunController::saveModelFilter()
@@ -128,7 +160,12 @@ void RunController::dropEngine()
     // posted before the engine went idle, are delivered here at once, so every
     // started site has its result (a destroyed engine sends none).
     // Only a command's run needs its sites' ends; the wait is the engine's own join.
-    while (commandRun_ && engine_ && engine_->status().busy) std::this_thread::yield();
+    // An accepted search's filter reaches the settings the engine writes as it goes,
+    // so that wait covers a search waiting for the run's end too.
+    while ((commandRun_ || pendingSearch_ || filterUnsaved_) && engine_ && engine_->status().busy)
+        std::this_thread::yield();
+    takePendingSearch();
+    saveModelFilter();
     subscription_.reset();
     engine_.reset();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
@@ -207,7 +244,7 @@ std::vector<SearchProgrammer> RunController::searchProgrammers() const
     std::vector<SearchProgrammer> list;
     for (size_t i = 0; i < programmers_.size(); ++i)
         list.push_back({programmers_[i].programmerType, boards_[i].ProgrammerName, programmers_[i].serialNumber,
-                        boards_[i].Is_Quor});
+                        boards_[i].Is_Quor, programmers_[i].deviceName});
     return list;
 }
 
@@ -335,7 +372,9 @@ void RunController::pollStartButtons()
         if (state == 1) {
             const int site = siteOfProgrammer(i);
             const engine::Site run{site, i};
-            if (site >= 0 && engine_->startSite(engine::Operation::Auto, run))
+            if (site < 0 && size_t(i) < programmers_.size())
+                emit logLine(StartButtonNoSiteLine(SearchProgrammerName(searchProgrammers()[size_t(i)])), false);
+            else if (site >= 0 && engine_->startSite(engine::Operation::Auto, run))
                 noteStarted(engine::Operation::Auto, run);
         }
         lastButtonState_[size_t(i)] = state;

@@ -76,9 +76,19 @@ public:
     const engine::production::SiteTable& sites() const { return sites_; }
     // The operator's choice, which the programmer search opens with.
     const SiteChoice& choice() const { return choice_; }
-    // An accepted search's answer made the sites in use; its model filter is saved
-    // in the engine's settings (once the engine is idle, when a run goes on).
+    // An accepted search's answer made the sites in use and its model filter saved
+    // in the engine's settings; while the engine runs, both wait until it is idle
+    // (applyPendingSearch), so that no run's site changes under it.
     void acceptSearch(const SearchAnswer& answer);
+    // A search accepted during a run.
+    bool searchPending() const { return pendingSearch_.has_value(); }
+    // The search accepted during a run made the sites in use, now that the engine is
+    // idle and no command's run is open; false (nothing changed) before that.
+    bool applyPendingSearch();
+    // The operator's choice place by place on the programmers connected now.
+    std::vector<ChoiceRow> choiceRows() const;
+    // The programmers connected that serve no site in use.
+    std::vector<int> unservedProgrammers() const;
     // The site a programmer serves; -1 when it serves none in use.
     int siteOfProgrammer(int programmer) const;
     // A site's text and state for the view (a site in use).
@@ -96,7 +106,7 @@ public:
     // serves or none); counts nothing.
     void blinkProgrammer(int programmer);
     // The start buttons: a release after a press starts Auto Batch on the site the
-    // programmer serves.
+    // programmer serves; one that serves no site says so in the log window.
     void pollStartButtons();
     // Closes a command's run: the record lines of the sites it ran, in one append.
     void closeRun();
@@ -186,6 +196,9 @@ private:
     void bindReport(const memory::memory_id& chip, int programmer);
     // The sites in use set to the choice on the programmers connected now, and told.
     void applyChoice();
+    // A search accepted during a run made the choice (on the programmers connected
+    // now); the sites in use are left to the caller.
+    void takePendingSearch();
     // The choice's model filter into the engine's settings once a search has been
     // accepted; kept for later while the engine runs.
     void saveModelFilter();
@@ -201,6 +214,7 @@ private:
     engine::production::SiteTable sites_;
     SiteChoice choice_;
     bool filterUnsaved_ = false;  // an accepted search's filter is not in the engine's settings yet
+    std::optional<SearchAnswer> pendingSearch_;  // accepted during a run: takes effect when it ends
     std::array<std::optional<Started>, Context::kMaxProgrammers> started_{};
     // The command run whose sites get record lines: site -> result code once ended.
     std::optional<std::map<int, uint8_t>> commandRun_;

@@ -32,6 +32,12 @@ QString SearchUidText(uint32_t serial, bool quor)
     return QStringLiteral("KV") + digits;
 }
 
+QString SearchProgrammerName(const SearchProgrammer& programmer)
+{
+    return QString::fromStdU16String(programmer.model) + QLatin1Char(' ') +
+           SearchUidText(programmer.serial, programmer.quor);
+}
+
 CDlgSearch::CDlgSearch(const SiteChoice& choice, std::vector<SearchProgrammer> programmers,
                        std::function<void(int programmer)> blink, QWidget* parent)
     : QDialog(parent), choice_(choice), programmers_(std::move(programmers)), blink_(std::move(blink))
@@ -128,6 +134,8 @@ void CDlgSearch::fitProgrammerColumn()
     int width = rowText.horizontalAdvance(QStringLiteral("ZellPlus"));
     for (const SearchProgrammer& p : programmers_)
         width = std::max(width, rowText.horizontalAdvance(QString::fromStdU16String(p.boardText)));
+    for (const ChoiceRow& row : choice_.rowsOn(programmers_))
+        width = std::max(width, rowText.horizontalAdvance(QString::fromStdU16String(row.who.boardText)));
     list_->setColumnWidth(1, width + 16);
     list_->setMinimumSize(list_->columnWidth(0) + list_->columnWidth(1) + list_->columnWidth(2) + 4,
                           list_->verticalHeader()->defaultSectionSize() * kRows +
@@ -142,12 +150,16 @@ void CDlgSearch::listOnOpening()
         saved.empty() ? 0
                       : filter_->findText(QString::fromStdU16String(saved), Qt::MatchExactly | Qt::MatchCaseSensitive));
     openingFilter_ = filter_->currentIndex();
-    // The operator's choice while it puts a programmer on a site; else a scan.
-    if (const std::vector<int> chosen = choice_.sitesOn(programmers_); !chosen.empty()) {
-        listChoice(chosen);
+    // The operator's choice whole, whatever the filter: Accept as it opens keeps what
+    // it shows, the places of programmers away included. Without one, a scan.
+    list_->DeleteAllItems();
+    rows_.clear();
+    const std::vector<ChoiceRow> chosen = choice_.rowsOn(programmers_);
+    listsChoice_ = !chosen.empty();
+    if (listsChoice_) {
+        for (const ChoiceRow& row : chosen) addRow({row, row.who.boardText});
     } else {
         OnRescan();
-        listsChoice_ = false;
     }
     changed_ = false;
 }
@@ -157,30 +169,32 @@ bool CDlgSearch::passes(const std::u16string& model) const
     return ModelFilterAdmits(filter_->currentText().toStdU16String(), model);
 }
 
-void CDlgSearch::listChoice(const std::vector<int>& chosen)
+void CDlgSearch::addRow(DraftRow row)
 {
-    // The filter judges the model, as a scan does. A site it does not admit is not
-    // listed, and the list is then no longer the choice: Accept keeps what it shows.
-    list_->DeleteAllItems();
-    rows_.clear();
-    listsChoice_ = true;
-    for (const int d : chosen) {
-        const SearchProgrammer& p = programmers_[size_t(d)];
-        if (rows_.size() == size_t(kRows) || !passes(p.model)) {
-            listsChoice_ = false;
-            continue;
-        }
-        addRow(int(rows_.size()), int(rows_.size()), p.boardText, p.serial, p.quor);
-        rows_.push_back(d);
-    }
+    const int r = int(rows_.size());
+    rows_.push_back(std::move(row));
+    list_->InsertItem(r, QString());
+    showRow(r);
 }
 
-void CDlgSearch::addRow(int row, int site, const std::u16string& programmerText, uint32_t serial, bool quor)
+void CDlgSearch::showRow(int row)
 {
-    list_->InsertItem(row, QStringLiteral("Site #%1").arg(site + 1));
-    list_->SetItemText(row, 1, QString::fromStdU16String(programmerText));
-    list_->SetItemText(row, 2, SearchUidText(serial, quor));
+    const DraftRow& draft = rows_[size_t(row)];
+    const int site =
+        int(std::count_if(rows_.begin(), rows_.begin() + row, [](const DraftRow& r) { return !r.site.away(); }));
+    list_->SetItemText(row, 0, draft.site.away() ? QStringLiteral("Away") : QStringLiteral("Site #%1").arg(site + 1));
+    list_->SetItemText(row, 1, QString::fromStdU16String(draft.programmerText));
+    list_->SetItemText(row, 2, SearchUidText(draft.site.who.serial, draft.site.who.quor));
+    if (ReportRowData* record = list_->rowData(row))
+        record->textColors.assign(3, draft.site.away() ? QColor(0x80, 0x80, 0x80) : QColor(Qt::black));
     for (int c = 0; c < 3; ++c) list_->item(row, c)->setFont(rowFont_);
+}
+
+std::vector<int> CDlgSearch::rows() const
+{
+    std::vector<int> programmers;
+    for (const DraftRow& row : rows_) programmers.push_back(row.site.programmer);
+    return programmers;
 }
 
 void CDlgSearch::reopen(std::vector<SearchProgrammer> programmers)
@@ -198,9 +212,7 @@ void CDlgSearch::OnRescan()
     // At most one programmer per site: a ninth is not listed.
     for (int i = 0; i < int(programmers_.size()) && rows_.size() < size_t(kRows); ++i) {
         const SearchProgrammer& p = programmers_[size_t(i)];
-        if (!passes(p.model)) continue;
-        addRow(int(rows_.size()), int(rows_.size()), p.model, p.serial, p.quor);
-        rows_.push_back(i);
+        if (passes(p.model)) addRow({{p, i}, p.model});
     }
 }
 
@@ -208,12 +220,8 @@ void CDlgSearch::moveRow(int from, int to)
 {
     std::swap(rows_[size_t(from)], rows_[size_t(to)]);
     changed_ = true;
-    for (int c = 1; c < 3; ++c) {
-        const QString a = list_->item(from, c) ? list_->item(from, c)->text() : QString();
-        const QString b = list_->item(to, c) ? list_->item(to, c)->text() : QString();
-        list_->SetItemText(from, c, b);
-        list_->SetItemText(to, c, a);
-    }
+    // A row away between them changes which site each row serves.
+    for (int r = 0; r < int(rows_.size()); ++r) showRow(r);
     list_->selectRow(to);
 }
 
@@ -242,15 +250,16 @@ void CDlgSearch::OnMoveDown()
 
 void CDlgSearch::OnBlink(int row)
 {
-    if (row < 0 || row >= int(rows_.size())) return;
-    if (blink_) blink_(rows_[size_t(row)]);
+    // A row away has no programmer to blink.
+    if (row < 0 || row >= int(rows_.size()) || rows_[size_t(row)].site.away()) return;
+    if (blink_) blink_(rows_[size_t(row)].site.programmer);
 }
 
 SearchAnswer CDlgSearch::answer() const
 {
     SearchAnswer answer;
     answer.keepsChoice = listsChoice_ && !changed_ && filter_->currentIndex() == openingFilter_;
-    for (const int d : rows_) answer.sites.push_back(programmers_[size_t(d)]);
+    for (const DraftRow& row : rows_) answer.sites.push_back(row.site);
     // Without a choice in the list (a saved model none of the five) the saved text stays.
     answer.filter = filter_->currentIndex() >= 0 ? filter_->currentText().toStdU16String() : choice_.filter();
     return answer;

@@ -6,24 +6,28 @@
 
 namespace kova::production {
 
-namespace {
-
-std::pair<std::u16string, uint32_t> KeyOf(const SearchProgrammer& p) { return {p.model, p.serial}; }
-
-bool Holds(const std::vector<int>& indexes, int d)
-{
-    return std::find(indexes.begin(), indexes.end(), d) != indexes.end();
-}
-
-}  // namespace
-
 bool ModelFilterAdmits(std::u16string_view filter, std::u16string_view model)
 {
     return filter == u"All" || filter == model;
 }
 
+std::vector<SiteChoice::Identity> SiteChoice::Identities(const std::vector<SearchProgrammer>& connected)
+{
+    std::vector<Identity> ids;
+    std::map<Key, size_t> seen;
+    for (const SearchProgrammer& p : connected) {
+        if (!p.device.empty())
+            ids.emplace_back(p.device, std::u16string(), 0, 0);
+        else
+            ids.emplace_back(std::string(), p.model, p.serial, seen[KeyOf(p)]++);
+    }
+    return ids;
+}
+
 void SiteChoice::learn(const std::vector<SearchProgrammer>& connected)
 {
+    const std::vector<Identity> ids = Identities(connected);
+    present_ = std::set<Identity>(ids.begin(), ids.end());
     std::map<Key, size_t> now;
     for (const SearchProgrammer& p : connected) ++now[KeyOf(p)];
     for (const auto& [key, count] : now) known_[key] = std::max(known_[key], count);
@@ -31,7 +35,7 @@ void SiteChoice::learn(const std::vector<SearchProgrammer>& connected)
 
 void SiteChoice::meet(const std::vector<SearchProgrammer>& connected, std::u16string filter)
 {
-    chosen_.clear();
+    places_.clear();
     known_.clear();
     learn(connected);
     filter_ = std::move(filter);
@@ -41,8 +45,20 @@ void SiteChoice::meet(const std::vector<SearchProgrammer>& connected, std::u16st
 void SiteChoice::accept(const SearchAnswer& answer, const std::vector<SearchProgrammer>& connected)
 {
     if (!answer.keepsChoice) {
-        chosen_.clear();
-        for (const SearchProgrammer& p : answer.sites) chosen_.push_back(KeyOf(p));
+        // Each site gets the programmer of its row, the one the operator saw and moved;
+        // a row of one away keeps its place for it.
+        const std::vector<Identity> ids = Identities(connected);
+        places_.clear();
+        std::set<int> taken;
+        for (const ChoiceRow& row : answer.sites) {
+            if (places_.size() == size_t(kSiteCount)) break;
+            const int d = row.programmer;
+            if (d >= 0 && size_t(d) < connected.size() && KeyOf(connected[size_t(d)]) == KeyOf(row.who)) {
+                if (taken.insert(d).second) places_.push_back({connected[size_t(d)], ids[size_t(d)], false});
+            } else {
+                places_.push_back({row.who, Identity{}, true});
+            }
+        }
         filter_ = answer.filter;
     }
     made_ = true;
@@ -52,40 +68,67 @@ void SiteChoice::accept(const SearchAnswer& answer, const std::vector<SearchProg
 void SiteChoice::follow(const std::vector<SearchProgrammer>& connected)
 {
     if (made_) {
-        std::vector<int> sites = sitesOn(connected);
+        const std::vector<Identity> ids = Identities(connected);
+        for (Place& place : places_)
+            if (!place.away && std::find(ids.begin(), ids.end(), place.id) == ids.end()) place.away = true;
         // Of each key, the programmers connected beyond the most the operator has had
-        // at once are new; the first of them not serving a chosen place count as such.
+        // at once are new.
         std::map<Key, size_t> fresh;
         for (const SearchProgrammer& p : connected) ++fresh[KeyOf(p)];
         for (auto& [key, count] : fresh) {
             const auto known = known_.find(key);
             count -= std::min(count, known == known_.end() ? size_t(0) : known->second);
         }
-        for (int d = 0; d < int(connected.size()) && sites.size() < size_t(kSiteCount); ++d) {
-            const SearchProgrammer& p = connected[size_t(d)];
+        for (size_t d = 0; d < connected.size(); ++d) {
+            // One that stayed connected keeps its place, or stays out.
+            if (present_.contains(ids[d])) continue;
+            const SearchProgrammer& p = connected[d];
+            const auto kept = std::find_if(places_.begin(), places_.end(), [&](const Place& place) {
+                return place.away && KeyOf(place.who) == KeyOf(p);
+            });
+            if (kept != places_.end()) {
+                *kept = Place{p, ids[d], false};  // back in its own place
+                continue;
+            }
             size_t& left = fresh[KeyOf(p)];
-            if (Holds(sites, d) || left == 0) continue;
+            if (left == 0) continue;  // connected before and left out
             --left;
-            if (!ModelFilterAdmits(filter_, p.model)) continue;
-            chosen_.push_back(KeyOf(p));
-            sites.push_back(d);
+            if (ModelFilterAdmits(filter_, p.model) && places_.size() < size_t(kSiteCount))
+                places_.push_back({p, ids[d], false});
         }
     }
     learn(connected);
 }
 
+std::vector<ChoiceRow> SiteChoice::rowsOn(const std::vector<SearchProgrammer>& connected) const
+{
+    const std::vector<Identity> ids = Identities(connected);
+    std::vector<ChoiceRow> rows;
+    std::set<int> taken;
+    for (const Place& place : places_) {
+        if (rows.size() == size_t(kSiteCount)) break;
+        int found = -1;
+        if (!place.away)
+            for (int d = 0; d < int(ids.size()); ++d)
+                if (ids[size_t(d)] == place.id && !taken.contains(d)) {
+                    found = d;
+                    break;
+                }
+        if (found >= 0) {
+            taken.insert(found);
+            rows.push_back({connected[size_t(found)], found});
+        } else {
+            rows.push_back({place.who, -1});
+        }
+    }
+    return rows;
+}
+
 std::vector<int> SiteChoice::sitesOn(const std::vector<SearchProgrammer>& connected) const
 {
-    // Each chosen place takes the first programmer of its key not placed yet.
     std::vector<int> sites;
-    for (const Key& key : chosen_) {
-        if (sites.size() == size_t(kSiteCount)) break;
-        for (int d = 0; d < int(connected.size()); ++d)
-            if (KeyOf(connected[size_t(d)]) == key && !Holds(sites, d)) {
-                sites.push_back(d);
-                break;
-            }
-    }
+    for (const ChoiceRow& row : rowsOn(connected))
+        if (!row.away()) sites.push_back(row.programmer);
     return sites;
 }
 

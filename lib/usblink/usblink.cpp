@@ -206,6 +206,14 @@ unsigned CUSB_GetUSBDeviceNum()
 {
     return kova::GuardedExport(__func__, [&]() -> unsigned { return Link().count(); });
 }
+std::string CUSB_GetDeviceName(int usbIndex)
+{
+    return kova::GuardedExport(__func__, [&]() -> std::string {
+        auto device = Link().device(usbIndex);
+        return device ? device->name : std::string();
+    });
+}
+
 // Every transfer names its programmer, so there is nothing to select.
 void CUSB_SetDevIndex(int) {}
 void CUSB_SetDevIndex1(int) {}

@@ -172,7 +172,7 @@ TEST_F(ConnectionTest, RemovalWithTheSearchOpenFollowsTheChoiceAndTheSearchLists
     EXPECT_EQ(view().run().siteFilter(0), 1);
     EXPECT_EQ(view().run().siteFilter(1), 0);
     EXPECT_EQ(view().run().siteFilter(2), -1);
-    EXPECT_EQ(search.rows(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(search.rows(), (std::vector<int>{1, -1, 0})) << "the one unplugged is listed away";
     EXPECT_EQ(search.list()->item(0, 2)->text(), QStringLiteral("TQ600102"));
     EXPECT_EQ(recordLines().size(), 2u);
 }

@@ -50,7 +50,7 @@ inline void ChooseSites(production::RunController& run, const std::vector<int>& 
     production::SearchAnswer answer;
     answer.filter = run.choice().filter();
     const std::vector<production::SearchProgrammer> connected = run.searchProgrammers();
-    for (int d : programmers) answer.sites.push_back(connected.at(size_t(d)));
+    for (int d : programmers) answer.sites.push_back({connected.at(size_t(d)), d});
     run.acceptSearch(answer);
 }
 

@@ -5,166 +5,11 @@
 // programmer that comes back takes its own place, programmers are told apart by
 // model and serial number, and the model filter an accepted search used is the one
 // the next search opens with.
-#include <QComboBox>
-
-#include "ProductionTexts.h"
-#include "ReportCtrl.h"
-#include "SiteArt.h"
-#include "SiteBenchFixture.h"
+#include "SearchDraftFixture.h"
 #include "kova/testsupport/TransferHold.h"
 
 namespace kova::test {
 namespace {
-
-using namespace production;
-
-struct BenchProgrammer {
-    const char* model;
-    uint32_t serial;
-    bool plugged = true;
-};
-
-// The programmers, each with a 128 Mbit serial flash on application memory 1.
-std::string MixedBench(const std::vector<BenchProgrammer>& programmers)
-{
-    std::string text = "time_scale = 0\n";
-    for (const BenchProgrammer& p : programmers)
-        text += std::string("[programmer]\nmodel = ") + p.model + "\nserial = " + std::to_string(p.serial) +
-                "\nfirmware = 7.2.8\nplugged = " + (p.plugged ? "yes" : "no") + "\n[chip app1]\ntype = W25Q128JV\n";
-    return text;
-}
-
-using Edit = std::function<void(CDlgSearch&)>;
-
-void Rescan(CDlgSearch& search, const char* filter)
-{
-    search.filter()->setCurrentText(QString::fromLatin1(filter));
-    search.OnRescan();
-}
-
-// The search worked by `edit`, then accepted or dismissed (Cancel, Esc or the close
-// button).
-int Answer(QDialog& dialog, const Edit& edit, bool accept)
-{
-    auto* search = dynamic_cast<CDlgSearch*>(&dialog);
-    if (!search) return int(QDialog::Rejected);
-    if (edit) edit(*search);
-    accept ? search->accept() : search->reject();
-    return dialog.result();
-}
-
-class SearchDraftFixture : public SiteBenchFixture {
-protected:
-    // The search at start filtered to `filter`, scanned, and accepted or dismissed.
-    void startWith(const std::string& bench, const char* filter, bool accept = true)
-    {
-        searchAtStart_ = [filter, accept](QDialog& dialog) {
-            return Answer(
-                dialog, [filter](CDlgSearch& s) { Rescan(s, filter); }, accept);
-        };
-        start(bench);
-        ASSERT_NE(view().engine(), nullptr);
-    }
-    // The batch steps, the chip and an image: ready for Auto Batch.
-    void ready()
-    {
-        ASSERT_TRUE(
-            view().engine()->applySettings([](Context::CKovaContext& c) { c.Batch_ProductionOption = kBatchSteps; }));
-        chooseChip();
-        loadImage();
-    }
-    // The toolbar's Search, answered by `answer`.
-    void search(std::function<int(QDialog&)> answer)
-    {
-        onDialog_ = std::move(answer);
-        giveCommand(ID_SEARCH_PROGRAMMERS);
-        onDialog_ = nullptr;
-    }
-    // The sites reversed in the search and accepted.
-    void reverseSites()
-    {
-        search([](QDialog& dialog) {
-            return Answer(
-                dialog,
-                [](CDlgSearch& s) {
-                    const int n = s.list()->rowCount();
-                    for (int pass = 0; pass + 1 < n; ++pass)
-                        for (int r = 0; r + 1 < n - pass; ++r) {
-                            s.list()->selectRow(r);
-                            s.OnMoveDown();
-                        }
-                },
-                true);
-        });
-    }
-    // A plug or an unplug, the re-check it starts and the chip's binding after it;
-    // a search the re-check opens is answered by onDialog_.
-    void cableEvent(const std::function<void()>& event)
-    {
-        event();
-        QCoreApplication::processEvents();
-        finishChipBinding();
-        QCoreApplication::processEvents();
-    }
-    std::vector<std::string> column(int c)
-    {
-        std::vector<std::string> texts;
-        for (int s = 0; s < view().siteTable()->rowCount(); ++s)
-            texts.push_back(view().siteTable()->item(s, c)->text().toStdString());
-        return texts;
-    }
-    std::vector<std::string> rows() { return column(0); }
-    std::vector<std::string> listed(CDlgSearch& s)
-    {
-        std::vector<std::string> texts;
-        for (int r = 0; r < s.list()->rowCount(); ++r) texts.push_back(s.list()->item(r, 2)->text().toStdString());
-        return texts;
-    }
-    // The engine's programmer of each site in use, by serial number and model.
-    std::vector<std::string> sitesInUse()
-    {
-        std::vector<std::string> out;
-        const std::vector<engine::ProgrammerStatus> programmers = view().engine()->status().programmers;
-        for (int s = 0; s < view().run().siteCount(); ++s) {
-            const int d = view().run().siteFilter(s);
-            if (d < 0 || d >= int(programmers.size())) {
-                out.push_back("none");
-                continue;
-            }
-            out.push_back(QString::fromStdU16String(programmers[size_t(d)].programmerType).toStdString() + " " +
-                          std::to_string(programmers[size_t(d)].serialNumber));
-        }
-        return out;
-    }
-    // Each row names the programmer whose start button runs it: with every chip
-    // spoilt, the buttons of the programmers named, pressed in row order, fail the
-    // rows and panels up to that row, and no other.
-    void expectEachRowRunsByItsProgrammersButton(const std::map<std::string, int>& benchIndexOf)
-    {
-        const std::vector<std::string> names = rows();
-        ASSERT_EQ(int(names.size()), view().run().siteCount()) << "a row for each site in use, no other";
-        loadImage();  // a new engine holds none
-        std::vector<int> buttons;
-        for (const std::string& name : names) {
-            const auto found = benchIndexOf.find(name.substr(name.find(" - ") + 3));
-            ASSERT_NE(found, benchIndexOf.end()) << name;
-            buttons.push_back(found->second);
-            spoilChip(found->second);
-        }
-        for (size_t site = 0; site < names.size(); ++site) {
-            SCOPED_TRACE(names[site]);
-            pressAndRelease(buttons[site]);
-            finishRun();
-            for (size_t s = 0; s < names.size(); ++s) {
-                EXPECT_EQ(view().sitePanel(int(s))->pictureState() == SITE_ERROR, s <= site) << s;
-                EXPECT_EQ(view().siteTable()->item(int(s), 2)->text() ==
-                              QString::fromLatin1(SiteStatusWord(SITE_ERROR)),
-                          s <= site)
-                    << s;
-            }
-        }
-    }
-};
 
 // ---------------------------------------------------------------- a draft until Accept
 
@@ -275,11 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
 // programmers of the sites in use, each the one whose button runs it: the operator's
 // order stays, a programmer that goes leaves no gap, one that comes back takes its
 // own place, a new one joins at the end.
-struct CableEvent {
-    int programmer;  // bench index
-    bool plug;
-    bool nested = false;  // while the search the last event's re-check opened is open
-};
 
 struct CableCase {
     const char* name;
@@ -306,9 +146,16 @@ TEST_P(CableEventTest, TheRowsNameTheProgrammersOfTheSitesInUse)
         cableEvent(
             [&] { e.plug ? programmer(size_t(e.programmer)).plug() : programmer(size_t(e.programmer)).unplug(); });
     };
+    const std::map<std::string, int> benchIndexOf = {
+        {"TQ600100", 0}, {"TQ600101", 1}, {"TQ600102", 2}, {"TQ600103", 3}};
     onDialog_ = [&](QDialog& dialog) {
         dialog.show();
         while (next < c.events.size() && (c.toolbarSearch || c.events[next].nested)) runEvent(c.events[next++]);
+        // With the search still open, the start buttons run the rows it left.
+        if (c.toolbarSearch) {
+            EXPECT_EQ(rows(), c.rows);
+            expectEachRowRunsByItsProgrammersButton(benchIndexOf, false);
+        }
         return Answer(dialog, nullptr, c.accept);
     };
     if (c.toolbarSearch) giveCommand(ID_SEARCH_PROGRAMMERS);
@@ -316,7 +163,7 @@ TEST_P(CableEventTest, TheRowsNameTheProgrammersOfTheSitesInUse)
     onDialog_ = nullptr;
 
     EXPECT_EQ(rows(), c.rows);
-    expectEachRowRunsByItsProgrammersButton({{"TQ600100", 0}, {"TQ600101", 1}, {"TQ600102", 2}, {"TQ600103", 3}});
+    if (!c.toolbarSearch) expectEachRowRunsByItsProgrammersButton(benchIndexOf);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -387,7 +234,7 @@ TEST_F(SearchDraftFixture, ALeftOutProgrammerStaysOutAcrossItsOwnUnplugAndPlug)
 
 // A ZellPlus and a Zell that both report no serial number, then Zells TQ600301 and
 // TQ600302; the search filtered to "Zell" and accepted. TQ600301 unplugged, the
-// search the re-check opens lists both Zells that stay; dismissed or accepted as it
+// search the re-check opens lists the choice (TQ600301 away); dismissed or accepted as it
 // opened, the Zell without a number keeps site 1 and the ZellPlus serves none: the
 // next Auto Batch leaves its chip as it was.
 class TwinTest : public SearchDraftFixture, public ::testing::WithParamInterface<bool> {};
@@ -406,7 +253,7 @@ TEST_P(TwinTest, AProgrammerOfAnotherModelNeverTakesAChosenPlace)
     };
     cableEvent([this] { programmer(2).unplug(); });
     onDialog_ = nullptr;
-    EXPECT_EQ(listedThen, (std::vector<std::string>{"N.A", "TQ600302"}));
+    EXPECT_EQ(listedThen, (std::vector<std::string>{"N.A", "TQ600301", "TQ600302"})) << "TQ600301 listed away";
     EXPECT_EQ(sitesInUse(), (std::vector<std::string>{"Zell 16777215", "Zell 600302"}));
     loadImage();
     runCommand(ID_AUTO_BATCH);

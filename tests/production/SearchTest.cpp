@@ -60,10 +60,12 @@ protected:
         choice_.applyTo(sites_, programmers_);
     }
     QString cell(CDlgSearch& d, int row, int column) { return d.list()->item(row, column)->text(); }
-    // A programmer whose board names itself "Kovatron <model>", as a board does.
+    // A programmer whose board names itself "Kovatron <model>", as a board does, on a
+    // port of its own.
     void add(const char16_t* model, uint32_t serial, bool quor = false)
     {
-        programmers_.push_back({model, u"Kovatron " + std::u16string(model), serial, quor});
+        programmers_.push_back(
+            {model, u"Kovatron " + std::u16string(model), serial, quor, "port" + std::to_string(programmers_.size())});
     }
     std::vector<int> siteOrder() const
     {
@@ -215,25 +217,40 @@ TEST_F(SearchDialogTest, OpensWithTheOperatorsChoiceAndAcceptKeepsWhatItLists)
     EXPECT_EQ(choice_.filter(), u"ZellPlus");
 }
 
+// Zells as the choice sees them: a model, a serial number (0xFFFFFF: none) and the
+// device-interface name of the port each is plugged into.
+SearchProgrammer Zell(uint32_t serial, char port = 'a')
+{
+    return {u"Zell", u"Kovatron Zell", serial, false, "zell-" + std::to_string(serial) + "-" + port};
+}
+SearchProgrammer ZellPlus(uint32_t serial)
+{
+    return {u"ZellPlus", u"Kovatron ZellPlus", serial, false, "zellplus-" + std::to_string(serial)};
+}
+std::vector<ChoiceRow> RowsOf(const std::vector<SearchProgrammer>& connected, const std::vector<int>& chosen)
+{
+    std::vector<ChoiceRow> rows;
+    for (int d : chosen) rows.push_back({connected[size_t(d)], d});
+    return rows;
+}
+
 // The operator's choice across changes of programmers. Each case accepts a search
 // that lists `chosen` of `before`, then goes through its steps, each the programmers
-// connected after a plug or an unplug and the sites in use that follow (indexes into
-// that step's programmers). The chosen ones that stay keep their order, one that goes
-// keeps its place and takes it again when it comes back; one newly connected joins
-// when the filter admits its model; one connected before and left out stays out,
-// across its own unplug and plug too; a programmer is known by model and serial
-// number, twins by their count; never more than eight sites.
+// connected after a plug or an unplug and the places of the choice that follow:
+// the programmer that serves each, in site order, or -1 for one away. The sites in
+// use are those places without the ones away. A programmer that stays connected keeps
+// its place (twins told apart by their ports), or stays out; one that goes keeps its
+// place and takes it again when it comes back; one newly connected joins at the end
+// when the filter admits its model and a place is free (one kept for a programmer
+// away counts); one connected before and left out stays out, across its own unplug
+// and plug too; never more than eight places.
 TEST(SiteChoiceTest, FollowsTheProgrammersTheOperatorChose)
 {
-    const auto zell = [](uint32_t serial) { return SearchProgrammer{u"Zell", u"Kovatron Zell", serial, false}; };
-    const auto zellPlus = [](uint32_t serial) {
-        return SearchProgrammer{u"ZellPlus", u"Kovatron ZellPlus", serial, false};
-    };
     constexpr uint32_t kNone = 0xFFFFFF;
     using Programmers = std::vector<SearchProgrammer>;
     struct Step {
         Programmers connected;
-        std::vector<int> sites;
+        std::vector<int> places;
     };
     struct Case {
         const char* name;
@@ -242,105 +259,192 @@ TEST(SiteChoiceTest, FollowsTheProgrammersTheOperatorChose)
         std::vector<int> chosen;  // indexes into before, in site order
         std::vector<Step> steps;
     };
+    const auto zells = [](std::vector<uint32_t> serials) {
+        Programmers out;
+        for (uint32_t serial : serials) out.push_back(Zell(serial));
+        return out;
+    };
     Programmers nine;
-    for (uint32_t i = 0; i < 9; ++i) nine.push_back(zell(10 + i));
+    for (uint32_t i = 0; i < 9; ++i) nine.push_back(Zell(10 + i));
     Programmers nineAndOne = nine;
-    nineAndOne.push_back(zell(99));
-    const Programmers abc = {zell(1), zell(2), zell(3)};
+    nineAndOne.push_back(Zell(99));
+    const Programmers na = {Zell(kNone, 'a'), Zell(kNone, 'b'), Zell(kNone, 'c')};
     const Case cases[] = {
         {"unplugged",
          u"Zell",
-         {zell(1), zellPlus(2), zell(3), zell(4)},
+         {Zell(1), ZellPlus(2), Zell(3), Zell(4)},
          {3, 0, 2},
-         {{{zell(1), zellPlus(2), zell(4)}, {2, 0}}}},
+         {{{Zell(1), ZellPlus(2), Zell(4)}, {2, 0, -1}}}},
         {"a model the filter leaves out plugged in",
          u"Zell",
-         {zell(1), zell(3)},
+         zells({1, 3}),
          {1, 0},
-         {{{zell(1), zellPlus(2), zell(3)}, {2, 0}}}},
-        {"one the filter admits plugged in",
-         u"Zell",
-         {zell(1), zell(3)},
-         {1, 0},
-         {{{zell(5), zell(1), zell(3)}, {2, 1, 0}}}},
-        {"all admitted", u"All", {zell(1)}, {0}, {{{zellPlus(2), zell(1)}, {1, 0}}}},
+         {{{Zell(1), ZellPlus(2), Zell(3)}, {2, 0}}}},
+        {"one the filter admits plugged in", u"Zell", zells({1, 3}), {1, 0}, {{zells({5, 1, 3}), {2, 1, 0}}}},
+        {"all admitted", u"All", zells({1}), {0}, {{{ZellPlus(2), Zell(1)}, {1, 0}}}},
         {"a chosen one out and back takes its own place",
          u"Zell",
-         abc,
+         zells({1, 2, 3}),
          {0, 1, 2},
-         {{{zell(1), zell(3)}, {0, 1}}, {{zell(1), zell(3), zell(2)}, {0, 2, 1}}}},
+         {{zells({1, 3}), {0, -1, 1}}, {zells({1, 3, 2}), {0, 2, 1}}}},
         {"the first of two out and back",
          u"Zell",
-         {zell(1), zell(5)},
+         zells({1, 5}),
          {0, 1},
-         {{{zell(5)}, {0}}, {{zell(5), zell(1)}, {1, 0}}}},
+         {{zells({5}), {-1, 0}}, {zells({5, 1}), {1, 0}}}},
         {"a left-out one out and back stays out",
          u"Zell",
-         {zell(1), zell(3)},
+         zells({1, 3}),
          {0},
-         {{{zell(1)}, {0}}, {{zell(3), zell(1)}, {1}}}},
-        {"a left-out one replugged elsewhere at once", u"Zell", {zell(1), zell(3)}, {0}, {{{zell(3), zell(1)}, {1}}}},
-        {"none chosen", u"Zell", {zell(1), zell(3)}, {}, {{{zell(1), zell(3), zell(5)}, {2}}}},
+         {{zells({1}), {0}}, {zells({3, 1}), {1}}}},
+        {"a left-out one replugged elsewhere at once", u"Zell", zells({1, 3}), {0}, {{{Zell(3, 'b'), Zell(1)}, {1}}}},
+        {"none chosen", u"Zell", zells({1, 3}), {}, {{zells({1, 3, 5}), {2}}}},
         {"eight at most", u"All", nine, {0, 1, 2, 3, 4, 5, 6, 7}, {{nineAndOne, {0, 1, 2, 3, 4, 5, 6, 7}}}},
+        {"a place kept for one away counts against the eight",
+         u"All",
+         zells({10, 11, 12, 13, 14, 15, 16, 17}),
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         {{zells({10, 11, 12, 14, 15, 16, 17}), {0, 1, 2, -1, 3, 4, 5, 6}},
+          {zells({10, 11, 12, 14, 15, 16, 17, 18}), {0, 1, 2, -1, 3, 4, 5, 6}},
+          {zells({10, 11, 12, 13, 14, 15, 16, 17, 18}), {0, 1, 2, 3, 4, 5, 6, 7}}}},
         // No serial number: a ZellPlus never takes the place of a Zell that reports none.
         {"no serial number",
          u"Zell",
-         {zellPlus(kNone), zell(kNone), zell(1), zell(2)},
+         {ZellPlus(kNone), Zell(kNone), Zell(1), Zell(2)},
          {1, 2, 3},
-         {{{zellPlus(kNone), zell(kNone), zell(2)}, {1, 2}}, {{zellPlus(kNone), zell(2)}, {1}}}},
+         {{{ZellPlus(kNone), Zell(kNone), Zell(2)}, {1, -1, 2}}, {{ZellPlus(kNone), Zell(2)}, {-1, -1, 1}}}},
+        // Twins: programmers that share model and serial number, on ports a, b and c.
         {"chosen twins stay two sites",
          u"Zell",
-         {zell(kNone), zell(kNone), zell(3)},
+         {na[0], na[1], Zell(3)},
          {2, 0, 1},
-         {{{zell(kNone), zell(3)}, {1, 0}}, {{zell(kNone), zell(3), zell(kNone)}, {1, 0, 2}}}},
+         {{{na[0], Zell(3)}, {1, 0, -1}}, {{na[0], Zell(3), na[1]}, {1, 0, 2}}}},
+        {"a twin moved up serves the row it was put on",
+         u"Zell",
+         {na[0], na[1], Zell(102)},
+         {1, 0, 2},
+         {{{na[0], na[1], Zell(102)}, {1, 0, 2}}}},
+        {"a twin that stays keeps its site when the other goes",
+         u"Zell",
+         {na[0], Zell(101), na[1]},
+         {0, 1, 2},
+         {{{Zell(101), na[1]}, {-1, 0, 1}}, {{na[0], Zell(101), na[1]}, {0, 1, 2}}}},
+        {"a twin plugged in for the first time joins at the end",
+         u"Zell",
+         {Zell(100), na[1]},
+         {0, 1},
+         {{{Zell(100), na[0], na[1]}, {0, 2, 1}}}},
+        {"a left-out twin never takes a chosen twin's place",
+         u"Zell",
+         {na[0], na[1], Zell(3)},
+         {0, 2},
+         {{{na[1], Zell(3)}, {-1, 1}}, {{na[0], na[1], Zell(3)}, {0, 2}}}},
         {"a left-out twin stays out",
          u"Zell",
-         {zell(7), zell(7), zell(3)},
+         {Zell(7, 'a'), Zell(7, 'b'), Zell(3)},
          {2, 0},
-         {{{zell(3), zell(7)}, {0, 1}},
-          {{zell(3), zell(7), zell(7)}, {0, 1}},
-          {{zell(7), zell(3), zell(7), zell(7)}, {1, 0, 2}}}},
+         {{{Zell(3), Zell(7, 'a')}, {0, 1}},
+          {{Zell(3), Zell(7, 'a'), Zell(7, 'b')}, {0, 1}},
+          {{Zell(7, 'c'), Zell(3), Zell(7, 'a'), Zell(7, 'b')}, {1, 2, 0}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SiteChoice choice;
         choice.meet(c.before, c.filter);
-        SearchAnswer answer{false, {}, c.filter};
-        for (int d : c.chosen) answer.sites.push_back(c.before[size_t(d)]);
-        choice.accept(answer, c.before);
+        choice.accept({false, RowsOf(c.before, c.chosen), c.filter}, c.before);
         for (size_t k = 0; k < c.steps.size(); ++k) {
             SCOPED_TRACE("step " + std::to_string(k + 1));
             const Step& step = c.steps[k];
             choice.follow(step.connected);
-            EXPECT_EQ(choice.sitesOn(step.connected), step.sites);
+            std::vector<int> places, sites;
+            for (const ChoiceRow& row : choice.rowsOn(step.connected)) places.push_back(row.programmer);
+            EXPECT_EQ(places, step.places);
+            std::copy_if(places.begin(), places.end(), std::back_inserter(sites), [](int d) { return d >= 0; });
+            EXPECT_EQ(choice.sitesOn(step.connected), sites);
             engine::production::SiteTable table;
             choice.applyTo(table, step.connected);
-            EXPECT_EQ(table.SiteCount, int32_t(step.sites.size()));
-            EXPECT_EQ(table.SiteFilter[step.sites.size()], -1);
+            EXPECT_EQ(table.SiteCount, int32_t(sites.size()));
+            EXPECT_EQ(table.SiteFilter[sites.size()], -1);
         }
     }
 }
 
 // Until a search is accepted no site is in use, whatever is plugged in; a search
-// accepted as it opened keeps the chosen programmers that are away.
+// accepted as it opened keeps the chosen programmers that are away; one changed
+// keeps what it lists, a row away included.
 TEST(SiteChoiceTest, NoSiteBeforeTheFirstAcceptAndAnUnchangedAcceptKeepsThoseAway)
 {
-    const auto zell = [](uint32_t serial) { return SearchProgrammer{u"Zell", u"Kovatron Zell", serial, false}; };
     SiteChoice choice;
-    choice.meet({zell(1)}, u"All");
-    choice.follow({zell(1), zell(2)});
-    EXPECT_TRUE(choice.sitesOn({zell(1), zell(2)}).empty());
+    choice.meet({Zell(1)}, u"All");
+    choice.follow({Zell(1), Zell(2)});
+    EXPECT_TRUE(choice.sitesOn({Zell(1), Zell(2)}).empty());
 
-    choice.accept({false, {zell(1), zell(2), zell(3)}, u"All"}, {zell(1), zell(2), zell(3)});
-    choice.follow({zell(1), zell(3)});
-    choice.accept({true, {zell(1), zell(3)}, u"All"}, {zell(1), zell(3)});  // as it opened
-    choice.follow({zell(2), zell(1), zell(3)});
-    EXPECT_EQ(choice.sitesOn({zell(2), zell(1), zell(3)}), (std::vector<int>{1, 0, 2}));
-    // A search changed and accepted makes a new choice of what it lists.
-    choice.accept({false, {zell(3), zell(1)}, u"All"}, {zell(2), zell(1), zell(3)});
-    choice.follow({zell(1), zell(3)});
-    choice.follow({zell(2), zell(1), zell(3)});
-    EXPECT_EQ(choice.sitesOn({zell(2), zell(1), zell(3)}), (std::vector<int>{2, 1}));
+    const std::vector<SearchProgrammer> three = {Zell(1), Zell(2), Zell(3)};
+    choice.accept({false, RowsOf(three, {0, 1, 2}), u"All"}, three);
+    choice.follow({Zell(1), Zell(3)});
+    choice.accept({true, {}, u"All"}, {Zell(1), Zell(3)});  // as it opened
+    choice.follow({Zell(2), Zell(1), Zell(3)});
+    EXPECT_EQ(choice.sitesOn({Zell(2), Zell(1), Zell(3)}), (std::vector<int>{1, 0, 2}));
+    // A search changed and accepted makes a new choice of what it lists: here Zell 2
+    // away moved to the top.
+    choice.follow({Zell(1), Zell(3)});
+    choice.accept({false, {{Zell(2), -1}, {Zell(3), 1}, {Zell(1), 0}}, u"All"}, {Zell(1), Zell(3)});
+    EXPECT_EQ(choice.sitesOn({Zell(1), Zell(3)}), (std::vector<int>{1, 0}));
+    choice.follow({Zell(2), Zell(1), Zell(3)});
+    EXPECT_EQ(choice.sitesOn({Zell(2), Zell(1), Zell(3)}), (std::vector<int>{0, 2, 1}));
+    choice.accept({false, RowsOf({Zell(2), Zell(1), Zell(3)}, {2, 1}), u"All"}, {Zell(2), Zell(1), Zell(3)});
+    choice.follow({Zell(1), Zell(3)});
+    choice.follow({Zell(2), Zell(1), Zell(3)});
+    EXPECT_EQ(choice.sitesOn({Zell(2), Zell(1), Zell(3)}), (std::vector<int>{2, 1}));
+}
+
+// The choice listed whole: a chosen programmer that is away on a grey row "Away"
+// (the sites numbered over the rows that serve), which Blink skips and a move keeps;
+// the filter, chosen anew without a Rescan, hides no chosen programmer then.
+TEST_F(SearchDialogTest, ListsTheChoiceWholeAndMarksThoseAway)
+{
+    add(u"Zell", 600100);
+    add(u"ZellPlus", 600101);
+    add(u"Zell", 600102);
+    meet(u"All");
+    auto dialog = open();
+    dialog->filter()->setCurrentText(QStringLiteral("Zell"));
+    accept(*dialog);
+    ASSERT_EQ(siteOrder(), (std::vector<int>{0, 1, 2}));
+    const SearchProgrammer gone = programmers_.front();
+    programmers_.erase(programmers_.begin());
+    choice_.follow(programmers_);
+    choice_.applyTo(sites_, programmers_);
+    ASSERT_EQ(siteOrder(), (std::vector<int>{0, 1}));
+
+    dialog = open();
+    EXPECT_EQ(dialog->filter()->currentText(), QStringLiteral("Zell"));
+    EXPECT_EQ(dialog->rows(), (std::vector<int>{-1, 0, 1}));
+    const auto column = [&](int c) {
+        std::vector<QString> texts;
+        for (int r = 0; r < dialog->list()->rowCount(); ++r) texts.push_back(cell(*dialog, r, c));
+        return texts;
+    };
+    EXPECT_EQ(column(0),
+              (std::vector<QString>{QStringLiteral("Away"), QStringLiteral("Site #1"), QStringLiteral("Site #2")}));
+    EXPECT_EQ(column(2), (std::vector<QString>{QStringLiteral("TQ600100"), QStringLiteral("TQ600101"),
+                                               QStringLiteral("TQ600102")}));
+    EXPECT_NE(dialog->list()->rowData(0)->textColors.at(0), dialog->list()->rowData(1)->textColors.at(0));
+    EXPECT_TRUE(dialog->answer().keepsChoice);
+    dialog->OnBlink(0);
+    EXPECT_TRUE(blinked_.empty());
+    dialog->list()->selectRow(0);
+    dialog->OnMoveDown();
+    EXPECT_EQ(dialog->rows(), (std::vector<int>{0, -1, 1}));
+    EXPECT_EQ(column(0),
+              (std::vector<QString>{QStringLiteral("Site #1"), QStringLiteral("Away"), QStringLiteral("Site #2")}));
+    accept(*dialog);
+    EXPECT_EQ(siteOrder(), (std::vector<int>{0, 1}));
+    // Back, it takes the place the move gave it.
+    programmers_.insert(programmers_.begin(), gone);
+    choice_.follow(programmers_);
+    choice_.applyTo(sites_, programmers_);
+    EXPECT_EQ(siteOrder(), (std::vector<int>{1, 0, 2}));
 }
 
 TEST_F(SearchDialogTest, WindowIsWhole)
@@ -349,6 +453,11 @@ TEST_F(SearchDialogTest, WindowIsWhole)
     add(u"ZellPlus", 100101);
     add(u"Quor", 42, true);
     add(u"Varn", 0xFFFFFF);
+    meet(u"All");
+    accept(*open());
+    // The Quor unplugged: its place is listed away.
+    programmers_.erase(programmers_.begin() + 2);
+    choice_.follow(programmers_);
     auto dialog = open();
     dialog->list()->selectRow(1);
     ExpectWholeWindow(*dialog, QStringLiteral("kvproduction-search"));

@@ -84,6 +84,7 @@ struct ProgrammerStatus {
     memory::memory_id chip;         // the chip record bound to this programmer
     uint8_t resultCode = 0;         // of the last operation on it
     bool firmwareSupported = false;  // its firmware speaks this software's command set
+    std::string deviceName;          // its device-interface name (tells twins apart while plugged)
 };
 
 // The loaded image as the panels show it.

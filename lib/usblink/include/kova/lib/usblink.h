@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kova/KovaContext.h"
@@ -24,6 +25,9 @@ void CUSB_InitialUSBForProduction(Context::CKovaContext& ctx, const Context::CUS
 // programmers are opened again first and the context's device list refreshed.
 bool CUSB_IsOpen(bool bReDetectUSB);
 unsigned CUSB_GetUSBDeviceNum();
+// The device-interface name of an opened programmer; empty for an index not open. It
+// tells programmers apart that report the same serial number while they stay plugged.
+std::string CUSB_GetDeviceName(int usbIndex);
 // Kept for the callers; every transfer names its programmer itself.
 void CUSB_SetDevIndex(int index);
 void CUSB_SetDevIndex1(int index);
