@@ -140,35 +140,20 @@ protected:
         }
         return out;
     }
-    // Each row names the programmer whose start button runs it: with every chip
-    // spoilt, the buttons of the programmers named, pressed in row order, fail the
-    // rows and panels up to that row, and no other.
-    // Without `load` the engine's image is used as it stands (with none, each run
-    // fails on its row just the same).
+    // Each row names the programmer whose start button runs it (see
+    // expectButtonsRunTheirSites). Without `load` the engine's image is used as it
+    // stands (with none, each run fails on its row just the same).
     void expectEachRowRunsByItsProgrammersButton(const std::map<std::string, int>& benchIndexOf, bool load = true)
     {
         const std::vector<std::string> names = rows();
         ASSERT_EQ(int(names.size()), view().run().siteCount()) << "a row for each site in use, no other";
-        if (load) loadImage();  // a new engine holds none
         std::vector<int> buttons;
         for (const std::string& name : names) {
             const auto found = benchIndexOf.find(name.substr(name.find(" - ") + 3));
             ASSERT_NE(found, benchIndexOf.end()) << name;
             buttons.push_back(found->second);
-            spoilChip(found->second);
         }
-        for (size_t site = 0; site < names.size(); ++site) {
-            SCOPED_TRACE(names[site]);
-            pressAndRelease(buttons[site]);
-            finishRun();
-            for (size_t s = 0; s < names.size(); ++s) {
-                EXPECT_EQ(view().sitePanel(int(s))->pictureState() == SITE_ERROR, s <= site) << s;
-                EXPECT_EQ(view().siteTable()->item(int(s), 2)->text() ==
-                              QString::fromLatin1(SiteStatusWord(SITE_ERROR)),
-                          s <= site)
-                    << s;
-            }
-        }
+        expectButtonsRunTheirSites(buttons, load);
     }
     // The bench index of the programmer serving each site in use (twins apart).
     std::vector<int> owners()
@@ -203,22 +188,27 @@ protected:
         return sites;
     }
     // The site of each owner (bench index), in site order, runs by its owner's start
-    // button: with every owner's chip spoilt, the buttons pressed in site order fail
-    // the rows and panels up to that site and no other, and each run's lines name its
-    // site alone.
+    // button (see expectButtonsRunTheirSites).
     void expectSitesRunByTheirOwnButtons(const std::vector<int>& expected)
     {
         ASSERT_EQ(owners(), expected);
         ASSERT_EQ(view().siteTable()->rowCount(), int(expected.size())) << "a row for each site in use, no other";
-        loadImage();  // a new engine holds none
-        for (int b : expected) spoilChip(b);
-        for (size_t site = 0; site < expected.size(); ++site) {
+        expectButtonsRunTheirSites(expected, true);
+    }
+    // The programmers' start buttons (bench indexes), pressed in site order, each run
+    // its own site: with every chip spoilt, each press fails the rows and panels up
+    // to its site and no other, and the run's lines name its site alone.
+    void expectButtonsRunTheirSites(const std::vector<int>& buttons, bool load)
+    {
+        if (load) loadImage();  // a new engine holds none
+        for (int b : buttons) spoilChip(b);
+        for (size_t site = 0; site < buttons.size(); ++site) {
             SCOPED_TRACE("site " + std::to_string(site + 1));
             const size_t mark = logRows().size();
-            pressAndRelease(expected[site]);
+            pressAndRelease(buttons[site]);
             finishRun();
             EXPECT_EQ(sitesNamed(mark), std::set<int>{int(site) + 1});
-            for (size_t s = 0; s < expected.size(); ++s) {
+            for (size_t s = 0; s < buttons.size(); ++s) {
                 EXPECT_EQ(view().sitePanel(int(s))->pictureState() == SITE_ERROR, s <= site) << s;
                 EXPECT_EQ(view().siteTable()->item(int(s), 2)->text() ==
                               QString::fromLatin1(SiteStatusWord(SITE_ERROR)),
@@ -226,6 +216,17 @@ protected:
                     << s;
             }
         }
+    }
+    // The toolbar's search, accepted as it opens: the filter it opened with and the
+    // UIDs it listed.
+    std::pair<QString, std::vector<std::string>> searchAsOpened()
+    {
+        std::pair<QString, std::vector<std::string>> seen;
+        search([&](QDialog& dialog) {
+            if (auto* s = dynamic_cast<CDlgSearch*>(&dialog)) seen = {s->filter()->currentText(), listed(*s)};
+            return Answer(dialog, nullptr, true);
+        });
+        return seen;
     }
 };
 

@@ -297,15 +297,7 @@ TEST_F(SearchDraftFixture, TheFilterAcceptedDuringARunIsTheOneTheNextSearchOpens
         return view().engine()->contextForHandOver().CurProductName == u"Zell";
     })) << "the filter was not saved after the run";
     EXPECT_EQ(sitesInUse(), (std::vector<std::string>{"Zell 600100", "Zell 600101", "Zell 600103"}));
-    QString filter;
-    std::vector<std::string> listedThen;
-    search([&](QDialog& dialog) {
-        if (auto* s = dynamic_cast<CDlgSearch*>(&dialog)) {
-            filter = s->filter()->currentText();
-            listedThen = listed(*s);
-        }
-        return Answer(dialog, nullptr, true);
-    });
+    const auto [filter, listedThen] = searchAsOpened();
     EXPECT_EQ(filter, QStringLiteral("Zell"));
     EXPECT_EQ(listedThen, (std::vector<std::string>{"TQ600100", "TQ600101", "TQ600103"}));
     EXPECT_EQ(sitesInUse(), (std::vector<std::string>{"Zell 600100", "Zell 600101", "Zell 600103"}));

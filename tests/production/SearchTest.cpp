@@ -67,6 +67,12 @@ protected:
         programmers_.push_back(
             {model, u"Kovatron " + std::u16string(model), serial, quor, "port" + std::to_string(programmers_.size())});
     }
+    // The programmers connected changed: the choice follows and the sites in use with it.
+    void follow()
+    {
+        choice_.follow(programmers_);
+        choice_.applyTo(sites_, programmers_);
+    }
     std::vector<int> siteOrder() const
     {
         return std::vector<int>(sites_.SiteFilter.begin(), sites_.SiteFilter.begin() + sites_.SiteCount);
@@ -413,8 +419,7 @@ TEST_F(SearchDialogTest, ListsTheChoiceWholeAndMarksThoseAway)
     ASSERT_EQ(siteOrder(), (std::vector<int>{0, 1, 2}));
     const SearchProgrammer gone = programmers_.front();
     programmers_.erase(programmers_.begin());
-    choice_.follow(programmers_);
-    choice_.applyTo(sites_, programmers_);
+    follow();
     ASSERT_EQ(siteOrder(), (std::vector<int>{0, 1}));
 
     dialog = open();
@@ -442,8 +447,7 @@ TEST_F(SearchDialogTest, ListsTheChoiceWholeAndMarksThoseAway)
     EXPECT_EQ(siteOrder(), (std::vector<int>{0, 1}));
     // Back, it takes the place the move gave it.
     programmers_.insert(programmers_.begin(), gone);
-    choice_.follow(programmers_);
-    choice_.applyTo(sites_, programmers_);
+    follow();
     EXPECT_EQ(siteOrder(), (std::vector<int>{1, 0, 2}));
 }
 
@@ -457,7 +461,7 @@ TEST_F(SearchDialogTest, WindowIsWhole)
     accept(*open());
     // The Quor unplugged: its place is listed away.
     programmers_.erase(programmers_.begin() + 2);
-    choice_.follow(programmers_);
+    follow();
     auto dialog = open();
     dialog->list()->selectRow(1);
     ExpectWholeWindow(*dialog, QStringLiteral("kvproduction-search"));

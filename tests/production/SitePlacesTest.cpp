@@ -234,15 +234,7 @@ TEST_F(SearchDraftFixture, TheSearchListsAChosenSiteItsFilterWouldHide)
             dialog, [](CDlgSearch& s) { s.filter()->setCurrentText(QStringLiteral("Zell")); }, true);
     });
     ASSERT_EQ(owners(), (std::vector<int>{0, 1, 2}));
-    QString filter;
-    std::vector<std::string> listedThen;
-    search([&](QDialog& dialog) {
-        if (auto* s = dynamic_cast<CDlgSearch*>(&dialog)) {
-            filter = s->filter()->currentText();
-            listedThen = listed(*s);
-        }
-        return Answer(dialog, nullptr, true);
-    });
+    const auto [filter, listedThen] = searchAsOpened();
     EXPECT_EQ(filter, QStringLiteral("Zell"));
     EXPECT_EQ(listedThen, (std::vector<std::string>{"TQ600100", "TQ600101", "TQ600102"}));
     expectSitesRunByTheirOwnButtons({0, 1, 2});
